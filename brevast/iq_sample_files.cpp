@@ -1,0 +1,98 @@
+#include "iq_sample_files.h"
+
+#include <cstdio>
+
+#include "byte_order.h"
+#include "c_numeric_locale.h"
+#include "file_stream.h"
+
+namespace oskel {
+
+namespace {
+
+constexpr size_t kChunkPairs = 4096;
+
+}  // namespace
+
+int32_t Write_IQ_Text_File(const char* path, const double* i_values, const double* q_values, int32_t n) {
+    const C_Numeric_Locale c_locale;
+    File_Writer file(path, "w");
+    if (!file.is_open() || !c_locale.active()) return 1;
+    for (int32_t k = 0; k < n; ++k) {
+        file.Note(std::fprintf(file.get(), "%15.10le,%15.10le\n", i_values[k], q_values[k]) >= 0);
+    }
+    return file.Finish() ? 0 : 1;
+}
+
+int32_t Read_IQ_Text_File(const char* path, double* i_values, double* q_values, uint32_t n) {
+    const C_Numeric_Locale c_locale;
+    File_Reader file(path, "r");
+    if (!file.is_open() || !c_locale.active()) return -1;
+    double i_value = 0.0;
+    double q_value = 0.0;
+    bool converting = true;
+    for (uint32_t k = 0; k < n; ++k) {
+        // Once a conversion has failed nothing further is consumed, so
+        // the remaining elements keep repeating the last values.
+        if (converting && std::fscanf(file.get(), "%le,%le", &i_value, &q_value) != 2) converting = false;
+        i_values[k] = i_value;
+        q_values[k] = q_value;
+    }
+    return 0;
+}
+
+int32_t Count_IQ_Text_Pairs(const char* path, int32_t* count) {
+    const C_Numeric_Locale c_locale;
+    File_Reader file(path, "r");
+    if (!file.is_open() || !c_locale.active()) return -1;
+    int32_t pairs = 0;
+    double i_value = 0.0;
+    double q_value = 0.0;
+    // The count stops at the signed 32-bit limit; the file format cannot
+    // describe more samples than that anyway.
+    while (pairs < INT32_MAX && std::fscanf(file.get(), "%le,%le", &i_value, &q_value) == 2) ++pairs;
+    *count = pairs;
+    return 0;
+}
+
+int32_t Write_IQ_Binary_File(const char* path, const double* i_values, const double* q_values, int32_t n) {
+    File_Writer file(path, "wb");
+    if (!file.is_open()) return 1;
+    unsigned char chunk[kChunkPairs * 16];
+    for (int32_t k = 0; k < n;) {
+        size_t used = 0;
+        for (; k < n && used < sizeof chunk; ++k, used += 16) {
+            Store_Le_Real(i_values[k], chunk + used);
+            Store_Le_Real(q_values[k], chunk + used + 8);
+        }
+        file.Write(chunk, used);
+    }
+    return file.Finish() ? 0 : 1;
+}
+
+int32_t Read_IQ_Binary_File(const char* path, double* i_values, double* q_values, int32_t n) {
+    File_Reader file(path, "rb");
+    if (!file.is_open()) return 1;
+    unsigned char chunk[kChunkPairs * 16];
+    double value = 0.0;  // one temporary serves both components
+    size_t available = 0;  // whole values left in the chunk
+    size_t next = 0;
+    bool at_end = false;
+    auto take = [&](double* out) {
+        if (next == available && !at_end) {
+            const size_t got = std::fread(chunk, 8, sizeof chunk / 8, file.get());
+            at_end = got < sizeof chunk / 8;
+            available = got;
+            next = 0;
+        }
+        if (next < available) value = Load_Le_Real(chunk + 8 * next++);
+        *out = value;
+    };
+    for (int32_t k = 0; k < n; ++k) {
+        take(&i_values[k]);
+        take(&q_values[k]);
+    }
+    return 0;
+}
+
+}  // namespace oskel

@@ -1,0 +1,39 @@
+// Checked conversions and sizes. Every real-to-integer conversion in the
+// libraries goes through Truncate_To_Int32; every byte count derived from
+// outside input goes through the Checked_ helpers before it is allocated.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace oskel {
+
+// Truncates v toward zero into *out. Returns false, leaving *out alone,
+// when v is NaN or its truncation lies outside the signed 32-bit range.
+inline bool Truncate_To_Int32(double v, int32_t* out) {
+    const double t = std::trunc(v);
+    // Both bounds are exact in binary64; the comparisons are false for NaN.
+    if (!(t >= -2147483648.0 && t <= 2147483647.0)) return false;
+    *out = static_cast<int32_t>(t);
+    return true;
+}
+
+// Truncation toward zero for values the caller has already bounded, with
+// NaN and out-of-range values pinned to a stated fallback instead of UB.
+inline int32_t Truncate_Or(double v, int32_t fallback) {
+    int32_t r = fallback;
+    return Truncate_To_Int32(v, &r) ? r : fallback;
+}
+
+inline bool Checked_Mul(size_t a, size_t b, size_t* out) { return !__builtin_mul_overflow(a, b, out); }
+inline bool Checked_Add(size_t a, size_t b, size_t* out) { return !__builtin_add_overflow(a, b, out); }
+
+inline bool Checked_Mul_Int32(int32_t a, int32_t b, int32_t* out) {
+    return !__builtin_mul_overflow(a, b, out);
+}
+inline bool Checked_Add_Int32(int32_t a, int32_t b, int32_t* out) {
+    return !__builtin_add_overflow(a, b, out);
+}
+
+}  // namespace oskel

@@ -1,0 +1,59 @@
+// Owner of one heap block of trivially copyable elements. Allocation reports
+// failure through its result instead of throwing; the block is released
+// when the owner goes out of scope, on every path.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <type_traits>
+
+#include "checked_arithmetic.h"
+
+namespace oskel {
+
+template <class T>
+class Heap_Array {
+    static_assert(std::is_trivially_copyable_v<T>, "plain data only");
+
+public:
+    Heap_Array() = default;
+    Heap_Array(const Heap_Array&) = delete;
+    Heap_Array& operator=(const Heap_Array&) = delete;
+    Heap_Array(Heap_Array&& other) noexcept : data_(other.data_), count_(other.count_) {
+        other.data_ = nullptr;
+        other.count_ = 0;
+    }
+    ~Heap_Array() { Release(); }
+
+    // Takes a block of count elements (zero-filled when asked). A count of 0
+    // still yields a valid, non-null block. False when the byte size
+    // overflows or memory is exhausted; the owner is then empty.
+    [[nodiscard]] bool Allocate(size_t count, bool zero_filled = false) {
+        Release();
+        size_t bytes = 0;
+        if (!Checked_Mul(count, sizeof(T), &bytes)) return false;
+        if (bytes == 0) bytes = sizeof(T);
+        void* p = zero_filled ? std::calloc(bytes / sizeof(T), sizeof(T)) : std::malloc(bytes);
+        if (p == nullptr) return false;
+        data_ = static_cast<T*>(p);
+        count_ = count;
+        return true;
+    }
+
+    void Release() {
+        std::free(data_);
+        data_ = nullptr;
+        count_ = 0;
+    }
+
+    T* get() const { return data_; }
+    size_t size() const { return count_; }
+    T& operator[](size_t i) const { return data_[i]; }
+    explicit operator bool() const { return data_ != nullptr; }
+
+private:
+    T* data_ = nullptr;
+    size_t count_ = 0;
+};
+
+}  // namespace oskel

@@ -1,0 +1,89 @@
+#include "real_sample_files.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "byte_order.h"
+#include "c_numeric_locale.h"
+#include "file_stream.h"
+
+namespace oskel {
+
+namespace {
+
+constexpr size_t kChunkValues = 8192;
+
+}  // namespace
+
+int32_t Write_Real_Text_File(const char* path, const double* values, int32_t n) {
+    const C_Numeric_Locale c_locale;
+    File_Writer file(path, "w");
+    if (!file.is_open() || !c_locale.active()) return 1;
+    for (int32_t k = 0; k < n; ++k) file.Note(std::fprintf(file.get(), "%16.15lf\n", values[k]) >= 0);
+    return file.Finish() ? 0 : 1;
+}
+
+int32_t Read_Real_Text_Lines(const char* path, double* values, size_t capacity, size_t* stored) {
+    const C_Numeric_Locale c_locale;
+    File_Reader file(path, "r");
+    if (!file.is_open() || !c_locale.active()) return -1;
+    char line[128];
+    size_t count = 0;
+    int32_t status = 0;
+    while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+        if (count == capacity) {
+            status = -2;
+            break;
+        }
+        values[count++] = std::atof(line);
+    }
+    if (stored != nullptr) *stored = count;
+    return status;
+}
+
+int32_t Read_Real_Text_File(const char* path, double* values, uint32_t n) {
+    const C_Numeric_Locale c_locale;
+    File_Reader file(path, "r");
+    if (!file.is_open() || !c_locale.active()) return -1;
+    double value = 0.0;
+    for (uint32_t k = 0; k < n; ++k) {
+        if (std::fscanf(file.get(), "%lf", &value) != 1) {
+            // Nothing more converts; the rest repeat the last value.
+            for (; k < n; ++k) values[k] = value;
+            break;
+        }
+        values[k] = value;
+    }
+    return 0;
+}
+
+int32_t Write_Real_Binary_File(const char* path, const double* values, int32_t n) {
+    File_Writer file(path, "wb");
+    if (!file.is_open()) return 1;
+    unsigned char chunk[kChunkValues * 8];
+    for (int32_t k = 0; k < n;) {
+        size_t used = 0;
+        for (; k < n && used < sizeof chunk; ++k, used += 8) Store_Le_Real(values[k], chunk + used);
+        file.Write(chunk, used);
+    }
+    return file.Finish() ? 0 : 1;
+}
+
+int32_t Read_Real_Binary_File(const char* path, double* values, int32_t n) {
+    File_Reader file(path, "rb");
+    if (!file.is_open()) return 1;
+    unsigned char chunk[kChunkValues * 8];
+    double value = 0.0;
+    for (int32_t k = 0; k < n;) {
+        const size_t want = static_cast<size_t>(n - k) < kChunkValues ? static_cast<size_t>(n - k) : kChunkValues;
+        const size_t got = std::fread(chunk, 8, want, file.get());
+        for (size_t i = 0; i < got; ++i) values[k++] = Load_Le_Real(chunk + 8 * i);
+        if (got < want) {
+            if (k > 0) value = values[k - 1];
+            for (; k < n; ++k) values[k] = value;
+        }
+    }
+    return 0;
+}
+
+}  // namespace oskel

@@ -1,0 +1,28 @@
+# Fails unless each library defines exactly its Oskel_ exports as dynamic symbols.
+function(check_library path expected)
+  execute_process(COMMAND ${NM} -D --defined-only --format=posix ${path}
+                  OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${path}")
+  endif()
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(found "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([^ ]+) ([A-Za-z]) ")
+      set(symbol "${CMAKE_MATCH_1}")
+      # Version-script nodes appear as absolute symbols; they are not code.
+      if(NOT CMAKE_MATCH_2 STREQUAL "A")
+        list(APPEND found "${symbol}")
+      endif()
+    endif()
+  endforeach()
+  list(SORT found)
+  list(SORT expected)
+  if(NOT found STREQUAL expected)
+    message(FATAL_ERROR "${path}: defined dynamic symbols\n  ${found}\nexpected\n  ${expected}")
+  endif()
+  message(STATUS "${path}: ${found}")
+endfunction()
+
+check_library(${BREVAST} "Oskel_Clipping_Filecheck;Oskel_Clipping_Tool")
+check_library(${ONDREL} "Oskel_MultiCarr_Assist_Tool")

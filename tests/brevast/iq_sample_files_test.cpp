@@ -1,0 +1,140 @@
+#include "iq_sample_files.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace oskel {
+namespace {
+
+using oskel_test::Read_Bytes;
+using oskel_test::Scratch_Dir;
+using oskel_test::Write_Bytes;
+
+TEST(CountIQTextPairs, CountsThePairsThatConvert) {
+    struct Case {
+        const char* name;
+        const char* text;
+        int32_t count;
+    };
+    const Case cases[] = {
+        {"three lines", "1,2\n3,4\n5,6\n", 3},
+        {"no final line end keeps the last sample", "1,2\n3,4\n5,6", 3},
+        {"empty", "", 0},
+        {"only line ends", "\n\n\n", 0},
+        {"blank lines are skipped", "1,2\n\n\n3,4\n", 2},
+        {"white space before numbers", "  1.5e0,\t-2\n 3 ,4\n", 1},
+        {"header line stops at once", "I,Q\n1,2\n", 0},
+        {"stray word stops the count", "1,2\n3,4\nend\n5,6\n", 2},
+        {"half pair at the end", "1,2\n3\n", 1},
+        {"nan and inf convert", "nan,inf\n-inf,1\n", 2},
+    };
+    Scratch_Dir dir;
+    for (const Case& c : cases) {
+        const std::string path = dir.File("pairs.txt");
+        Write_Bytes(path, c.text);
+        int32_t count = -99;
+        ASSERT_EQ(Count_IQ_Text_Pairs(path.c_str(), &count), 0) << c.name;
+        EXPECT_EQ(count, c.count) << c.name;
+    }
+    int32_t untouched = 42;
+    EXPECT_EQ(Count_IQ_Text_Pairs("/nonexistent-dir/pairs.txt", &untouched), -1);
+    EXPECT_EQ(untouched, 42);
+}
+
+TEST(IQTextFile, WritesTheFixedLineFormatAndReadsBackTo11Digits) {
+    Scratch_Dir dir;
+    const std::string path = dir.File("iq.txt");
+    const double i_values[] = {1.23456789012345, -0.002, 0.0};
+    const double q_values[] = {-98765.4321, 1e-300, -0.0};
+    ASSERT_EQ(Write_IQ_Text_File(path.c_str(), i_values, q_values, 3), 0);
+    EXPECT_EQ(Read_Bytes(path),
+              "1.2345678901e+00,-9.8765432100e+04\n"
+              "-2.0000000000e-03,1.0000000000e-300\n"
+              "0.0000000000e+00,-0.0000000000e+00\n");
+    double i_back[3], q_back[3];
+    ASSERT_EQ(Read_IQ_Text_File(path.c_str(), i_back, q_back, 3), 0);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(i_back[k], i_values[k], std::fabs(i_values[k]) * 1e-10) << k;
+        EXPECT_NEAR(q_back[k], q_values[k], std::fabs(q_values[k]) * 1e-10) << k;
+    }
+}
+
+TEST(IQTextFile, ElementsWithoutAPairRepeatTheLastOrAreZero) {
+    Scratch_Dir dir;
+    const std::string path = dir.File("iq.txt");
+    Write_Bytes(path, "1,2\nbad\n");
+    double i_values[3] = {9, 9, 9}, q_values[3] = {9, 9, 9};
+    ASSERT_EQ(Read_IQ_Text_File(path.c_str(), i_values, q_values, 3), 0);
+    EXPECT_EQ(i_values[2], 1.0);
+    EXPECT_EQ(q_values[2], 2.0);
+
+    Write_Bytes(path, "garbage");
+    ASSERT_EQ(Read_IQ_Text_File(path.c_str(), i_values, q_values, 2), 0);
+    EXPECT_EQ(i_values[0], 0.0);
+    EXPECT_EQ(q_values[1], 0.0);
+    EXPECT_EQ(Read_IQ_Text_File("/nonexistent-dir/x", i_values, q_values, 2), -1);
+}
+
+TEST(IQBinaryFile, SixteenBytesPerSampleAndOneSharedTemporary) {
+    Scratch_Dir dir;
+    const std::string path = dir.File("iq.bin");
+    const double i_values[] = {1.0, 3.0};
+    const double q_values[] = {2.0, 4.0};
+    ASSERT_EQ(Write_IQ_Binary_File(path.c_str(), i_values, q_values, 2), 0);
+    std::string bytes = Read_Bytes(path);
+    ASSERT_EQ(bytes.size(), 32u);
+
+    // Cut the file after the third value: Q[1] then repeats the value last
+    // read, which was I[1].
+    Write_Bytes(path, bytes.substr(0, 24));
+    double i_back[3] = {}, q_back[3] = {};
+    ASSERT_EQ(Read_IQ_Binary_File(path.c_str(), i_back, q_back, 3), 0);
+    EXPECT_EQ(i_back[0], 1.0);
+    EXPECT_EQ(q_back[0], 2.0);
+    EXPECT_EQ(i_back[1], 3.0);
+    EXPECT_EQ(q_back[1], 3.0);
+    EXPECT_EQ(q_back[2], 3.0);
+
+    Write_Bytes(path, "");
+    double i_zero[1] = {5}, q_zero[1] = {5};
+    ASSERT_EQ(Read_IQ_Binary_File(path.c_str(), i_zero, q_zero, 1), 0);
+    EXPECT_EQ(i_zero[0], 0.0);
+    EXPECT_EQ(q_zero[0], 0.0);
+    EXPECT_EQ(Read_IQ_Binary_File("/nonexistent-dir/x", i_zero, q_zero, 1), 1);
+}
+
+TEST(IQSampleFiles, WritersReportFailureAndLeaveNoPartialFile) {
+    std::vector<double> values(100000, 0.5);
+    EXPECT_EQ(Write_IQ_Text_File("/dev/full", values.data(), values.data(), 100000), 1);
+    EXPECT_EQ(Write_IQ_Binary_File("/dev/full", values.data(), values.data(), 100000), 1);
+    EXPECT_TRUE(oskel_test::Exists("/dev/full"));
+    EXPECT_EQ(Write_IQ_Text_File("/nonexistent-dir/x", values.data(), values.data(), 1), 1);
+    Scratch_Dir dir;
+    const std::string empty = dir.File("empty.txt");
+    EXPECT_EQ(Write_IQ_Text_File(empty.c_str(), nullptr, nullptr, 0), 0);
+    EXPECT_EQ(Read_Bytes(empty), "");
+}
+
+TEST(IQSampleFiles, NumbersIgnoreADecimalCommaLocale) {
+    Scratch_Dir dir;
+    const std::string path = dir.File("comma.txt");
+    oskel_test::Comma_Locale comma;
+    ASSERT_TRUE(comma.active()) << "the de_DE.UTF-8 test locale is missing";
+    const double i_values[] = {1.2345678901};
+    const double q_values[] = {-0.5};
+    ASSERT_EQ(Write_IQ_Text_File(path.c_str(), i_values, q_values, 1), 0);
+    EXPECT_EQ(Read_Bytes(path), "1.2345678901e+00,-5.0000000000e-01\n");
+    int32_t count = 0;
+    ASSERT_EQ(Count_IQ_Text_Pairs(path.c_str(), &count), 0);
+    EXPECT_EQ(count, 1);
+    double i_back = 0, q_back = 0;
+    ASSERT_EQ(Read_IQ_Text_File(path.c_str(), &i_back, &q_back, 1), 0);
+    EXPECT_EQ(i_back, 1.2345678901);
+    EXPECT_EQ(q_back, -0.5);
+}
+
+}  // namespace
+}  // namespace oskel
