@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "oskel/brevast.h"
+#include "tagged_file_builder.h"
 #include "test_support.h"
 
 namespace {
@@ -15,6 +16,7 @@ using oskel_test::Exists;
 using oskel_test::Read_Bytes;
 using oskel_test::Scratch_Dir;
 using oskel_test::Write_Bytes;
+using oskel_test::Data_Tag;
 
 Clipping_Settings Mode0(double ratio) {
     Clipping_Settings s{};
@@ -80,6 +82,137 @@ TEST(ClippingTool, UnreadableInputAndUnwritableOutputAre100) {
     EXPECT_EQ(s.Sample_Count, 4);
     s = Mode0(1.0);
     EXPECT_EQ(Oskel_Clipping_Tool(&s, host.probability, host.level, 1, 1, in.c_str(), "/dev/full"), CLIP_STATUS_FILE);
+}
+
+
+// A tagged input of n samples: a slowly turning phasor of varying size.
+std::string Tagged_Input(int n) {
+    std::vector<uint32_t> words;
+    for (int k = 0; k < n; ++k) {
+        const double a = 3000.0 * (1.0 + 0.8 * std::sin(0.05 * k));
+        words.push_back(static_cast<uint32_t>(8192 + std::lround(a * std::cos(0.3 * k))));
+        words.push_back(static_cast<uint32_t>(8192 + std::lround(a * std::sin(0.3 * k))));
+    }
+    return "{SAMPLINGFREQ:1e6}" + Data_Tag(words);
+}
+
+struct File_Report {
+    double fs = -1;
+    int32_t m[8] = {};
+    int32_t count = -1;
+    int32_t status = 99;
+};
+
+File_Report Check_File(const std::string& path) {
+    File_Report r;
+    r.status = Oskel_Clipping_Filecheck(&r.fs, &r.m[0], &r.m[1], &r.m[2], &r.m[3], &r.m[4], &r.m[5], &r.m[6], &r.m[7],
+                                        &r.count, 0, path.c_str());
+    return r;
+}
+
+TEST(ClippingTool, TaggedJobWritesHeaderMarkersAndCcdf) {
+    Scratch_Dir dir;
+    const std::string in = dir.File("in.wv");
+    const std::string out = dir.File("out.wv");
+    Write_Bytes(in, Tagged_Input(1000));
+    Clipping_Settings s = Mode0(0.8);
+    s.Sampling_Freq = 153.6e6;
+    s.Marker1_Mode = 1;
+    s.Marker1_Segment1 = 101;
+    s.Marker1_Segment2 = 50;
+    s.Marker2_Mode = 2;
+    s.Marker2_Segment1 = -3;
+    s.Marker2_Segment2 = 7;
+    Host_Arrays host{};
+    ASSERT_EQ(Oskel_Clipping_Tool(&s, host.probability, host.level, 0, 0, in.c_str(), out.c_str()), 0);
+    EXPECT_EQ(s.Sample_Count, 1000);
+    EXPECT_EQ(s.Bandwidth_Ratio, 153) << "derived from the band edges even in mode 0";
+    const File_Report r = Check_File(out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.fs, 153.6e6);
+    EXPECT_EQ(r.count, 1000);
+    const int32_t expected[8] = {100, 50, 850, 1, -3, 6, 997, 2};
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(r.m[k], expected[k]) << k;
+    for (int b = 1; b < CCDF_BINS; ++b) {
+        EXPECT_LE(host.probability[b], host.probability[b - 1]);
+        EXPECT_GT(host.level[b], host.level[b - 1]);
+    }
+    EXPECT_GT(host.probability[CCDF_BINS - 1], 0.0);
+    const std::string bytes = Read_Bytes(out);
+    const size_t data = bytes.find("{WAVEDATA:8000;");
+    ASSERT_NE(data, std::string::npos);
+    EXPECT_EQ(bytes.size() - data, 15u + 8000u + 1u);
+}
+
+TEST(ClippingTool, CountProblemsAreRefusedBeforeAllocation) {
+    Scratch_Dir dir;
+    const std::string in = dir.File("in.wv");
+    const std::string out = dir.File("out.wv");
+    Host_Arrays host{};
+    struct Case {
+        const char* name;
+        std::string file;
+        int32_t seed, status, count_after;
+    };
+    const Case cases[] = {
+        {"negative seed stands", "{COMMENT:no data}", -5, CLIP_STATUS_FILE, -5},
+        {"huge seed cannot be allocated", "{COMMENT:no data}", 2147483647, CLIP_STATUS_MEMORY, 2147483647},
+        {"empty waveform", Data_Tag({}), 9, CLIP_STATUS_TOO_SHORT, 0},
+        {"invalid byte count", Data_Tag("-16", {1, 2}), 9, CLIP_STATUS_FILE, 9},
+        {"two data sections", Data_Tag({1, 2}) + Data_Tag({3, 4}), 9, CLIP_STATUS_FILE, 1},
+        {"unclosed data", Data_Tag("8", {1, 2}, false), 9, CLIP_STATUS_FILE, 1},
+    };
+    for (const Case& c : cases) {
+        Write_Bytes(in, c.file);
+        Clipping_Settings s = Mode0(1.0);
+        s.Sample_Count = c.seed;
+        EXPECT_EQ(Oskel_Clipping_Tool(&s, host.probability, host.level, 0, 0, in.c_str(), out.c_str()), c.status)
+            << c.name;
+        EXPECT_EQ(s.Sample_Count, c.count_after) << c.name;
+        EXPECT_FALSE(Exists(out)) << c.name;
+    }
+}
+
+TEST(ClippingTool, ShortWaveformsDoNotOverrunTheCcdfScratch) {
+    Scratch_Dir dir;
+    const std::string in = dir.File("in.txt");
+    const std::string out = dir.File("out.wv");
+    Write_Bytes(in, "1,0\n0,0.5\n");
+    Clipping_Settings s = Mode0(0.9);
+    Host_Arrays host{};
+    EXPECT_EQ(Oskel_Clipping_Tool(&s, host.probability, host.level, 1, 0, in.c_str(), out.c_str()), 0);
+    EXPECT_EQ(Check_File(out).count, 2);
+}
+
+TEST(ClippingTool, CcdfFailureStillWritesTheOutput) {
+    Scratch_Dir dir;
+    const std::string in = dir.File("in.txt");
+    const std::string out = dir.File("out.txt");
+    Write_Bytes(in, "0,0\n0,0\n0,0\n");
+    Clipping_Settings s = Mode0(1.0);
+    Host_Arrays host{};
+    host.probability[0] = -7.0;
+    EXPECT_EQ(Oskel_Clipping_Tool(&s, host.probability, host.level, 1, 1, in.c_str(), out.c_str()), CLIP_STATUS_CCDF);
+    EXPECT_TRUE(Exists(out));
+    EXPECT_EQ(host.probability[0], -7.0);
+    const std::string tagged = dir.File("out.wv");
+    EXPECT_EQ(Oskel_Clipping_Tool(&s, host.probability, host.level, 1, 0, in.c_str(), tagged.c_str()),
+              CLIP_STATUS_CCDF);
+    EXPECT_EQ(Check_File(tagged).count, 3);
+}
+
+TEST(ClippingTool, NonFiniteSamplesNeverReachAFile) {
+    Scratch_Dir dir;
+    const std::string in = dir.File("in.txt");
+    Write_Bytes(in, "1,0\nnan,0\n0,inf\n0.5,0.5\n");
+    Host_Arrays host{};
+    for (int32_t format : {0, 1}) {
+        const std::string out = dir.File(format == 0 ? "out.wv" : "out.txt");
+        Clipping_Settings s = Mode0(0.9);
+        const int32_t status = Oskel_Clipping_Tool(&s, host.probability, host.level, 1, format, in.c_str(), out.c_str());
+        EXPECT_TRUE(status == CLIP_STATUS_NOT_FINITE || status == CLIP_STATUS_ENGINE) << status;
+        EXPECT_FALSE(Exists(out));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+#include "tag_scanner.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace oskel {
+
+bool Tag_Scanner::Seek() {
+    std::FILE* f = file_.get();
+    while (current_ != EOF && current_ != '{') current_ = std::getc(f);
+    return current_ != EOF;
+}
+
+void Tag_Scanner::Skip_Counted() {
+    std::FILE* f = file_.get();
+    int32_t skipped = 0;
+    while (current_ != EOF && current_ != '{') {
+        if (skipped == TAG_TOKEN_LIMIT + 1) {
+            status_ = -1;
+            return;
+        }
+        current_ = std::getc(f);
+        ++skipped;
+    }
+}
+
+void Tag_Scanner::Read_Token(char terminator, bool keep_terminator) {
+    std::FILE* f = file_.get();
+    int32_t position = 0;
+    while (current_ != EOF && current_ != static_cast<unsigned char>(terminator)) {
+        current_ = std::getc(f);
+        token_[position++] = static_cast<char>(current_);
+        if (position > TAG_TOKEN_LIMIT) {
+            status_ = -1;
+            break;
+        }
+    }
+    if (keep_terminator) {
+        token_[position] = '\0';
+    } else {
+        token_[position > 0 ? position - 1 : 0] = '\0';
+    }
+}
+
+bool Tag_Scanner::Token_Is(const char* text) const { return std::strcmp(token_, text) == 0; }
+
+double Tag_Scanner::Token_Value() const { return std::strtod(token_, nullptr); }
+
+}  // namespace oskel

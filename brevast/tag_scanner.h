@@ -1,0 +1,64 @@
+// The tag scanner shared by every reader of tagged waveform files: it finds
+// "{", reads keys and fields up to their terminators through a bounded
+// token buffer, and keeps a status that turns to -1 on any failure and
+// stays there.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "c_numeric_locale.h"
+#include "file_stream.h"
+
+namespace oskel {
+
+// A key or field may take this many bytes, its terminator included.
+inline constexpr int32_t TAG_TOKEN_LIMIT = 1022;
+
+class Tag_Scanner {
+public:
+    explicit Tag_Scanner(const char* path) : file_(path, "rb") {}
+
+    // False when the file could not be opened (or numbers could not be
+    // set to the C locale); nothing else may then be called.
+    bool is_open() const { return file_.is_open() && c_locale_.active(); }
+    int32_t status() const { return status_; }
+    void Fail() { status_ = -1; }
+    bool at_end() const { return current_ == EOF; }
+
+    // Skips to the next "{" (or the end of the file); false at the end.
+    bool Seek();
+    // The marker reader's bounded skip: like Seek, but counted against the
+    // token limit, after which it stops with the status set to -1.
+    void Skip_Counted();
+    // Reads a token up to the terminator. A key keeps its terminator; a
+    // field has it replaced by the closing NUL.
+    void Read_Key() { Read_Token(':', true); }
+    void Read_Field(char terminator) { Read_Token(terminator, false); }
+    const char* token() const { return token_; }
+    bool Token_Is(const char* text) const;
+
+    // Sets the current character to a value that is no terminator, so
+    // that a field ending in the same terminator as the last can be read.
+    void Clear_Current() { current_ = 0; }
+    void Read_Byte() { current_ = std::fgetc(file_.get()); }
+    int current() const { return current_; }
+
+    // The token as strtod converts it.
+    double Token_Value() const;
+
+    std::FILE* stream() const { return file_.get(); }
+    // Bytes left in the file after the current position, -1 when unknown.
+    long long Remaining_Bytes() const { return file_.Remaining_Bytes(); }
+
+private:
+    void Read_Token(char terminator, bool keep_terminator);
+
+    C_Numeric_Locale c_locale_;
+    File_Reader file_;
+    int current_ = 0;
+    int32_t status_ = 0;
+    char token_[TAG_TOKEN_LIMIT + 2] = {};
+};
+
+}  // namespace oskel

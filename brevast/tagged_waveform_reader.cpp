@@ -1,0 +1,158 @@
+#include "tagged_waveform_reader.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "byte_order.h"
+#include "checked_arithmetic.h"
+#include "tag_scanner.h"
+
+namespace oskel {
+
+namespace {
+
+constexpr size_t kChunkRecords = 4096;
+
+double Sample_Of(uint32_t word) { return static_cast<double>(static_cast<int32_t>(word & CODE_MASK) - CODE_OFFSET); }
+
+// Reads the byte count after a WAVEDATA key. False for a count that is
+// negative, not finite or beyond the signed 32-bit range.
+bool Read_Byte_Count(Tag_Scanner& scanner, int32_t* records) {
+    scanner.Read_Field(';');
+    int32_t bytes = 0;
+    if (!Truncate_To_Int32(scanner.Token_Value(), &bytes) || bytes < 0) return false;
+    *records = bytes / 4 / 2;
+    return true;
+}
+
+// Whole records the file still holds, or -1 when the size is unknown.
+long long Records_Left(const Tag_Scanner& scanner) {
+    const long long bytes = scanner.Remaining_Bytes();
+    return bytes < 0 ? -1 : bytes / 8;
+}
+
+// Reads count records into out_i / out_q (either may be null to discard).
+// Records missing at the end of the file repeat the last words read, held
+// in *last_i / *last_q. Returns false when the file ended early.
+bool Read_Records(Tag_Scanner& scanner, int32_t count, double* out_i, double* out_q, uint32_t* last_i,
+                  uint32_t* last_q) {
+    unsigned char chunk[kChunkRecords * 8];
+    bool complete = true;
+    for (int32_t done = 0; done < count;) {
+        const size_t want = static_cast<size_t>(count - done) < kChunkRecords ? static_cast<size_t>(count - done)
+                                                                                : kChunkRecords;
+        size_t got = complete ? std::fread(chunk, 8, want, scanner.stream()) : 0;
+        if (got < want) complete = false;
+        for (size_t k = 0; k < want; ++k, ++done) {
+            if (k < got) {
+                *last_i = Load_Le32(chunk + 8 * k);
+                *last_q = Load_Le32(chunk + 8 * k + 4);
+            }
+            if (out_i != nullptr) {
+                out_i[done] = Sample_Of(*last_i);
+                out_q[done] = Sample_Of(*last_q);
+            }
+        }
+    }
+    return complete;
+}
+
+// Skips count records without storing them.
+bool Skip_Records(Tag_Scanner& scanner, int32_t count) {
+    if (scanner.Remaining_Bytes() >= 0) {
+        return std::fseek(scanner.stream(), static_cast<long>(count) * 8, SEEK_CUR) == 0;
+    }
+    uint32_t ignored_i = 0, ignored_q = 0;
+    return Read_Records(scanner, count, nullptr, nullptr, &ignored_i, &ignored_q);
+}
+
+// The byte after a data section must close it.
+bool Closing_Brace(Tag_Scanner& scanner) {
+    scanner.Read_Byte();
+    return scanner.current() == '}';
+}
+
+// Finds the next WAVEDATA key; false at the end of the file.
+bool Next_Data_Section(Tag_Scanner& scanner) {
+    for (;;) {
+        if (!scanner.Seek()) return false;
+        scanner.Read_Key();
+        if (scanner.at_end()) return false;
+        if (scanner.Token_Is("WAVEDATA:")) return true;
+    }
+}
+
+}  // namespace
+
+int32_t Read_Waveform_Length(const char* path, int32_t* count) {
+    Tag_Scanner scanner(path);
+    if (!scanner.is_open()) return -1;
+    bool seen = false;
+    while (Next_Data_Section(scanner)) {
+        int32_t records = 0;
+        if (seen || !Read_Byte_Count(scanner, &records)) return -1;
+        seen = true;
+        *count = records;
+        const long long left = Records_Left(scanner);
+        if (left >= 0 && records > left) return -1;
+        if (!Skip_Records(scanner, records) || !Closing_Brace(scanner)) return -1;
+    }
+    return scanner.status();
+}
+
+int32_t Read_Waveform_Data(const char* path, double* i_values, double* q_values, size_t capacity,
+                           int32_t* count) {
+    Tag_Scanner scanner(path);
+    if (!scanner.is_open()) return -1;
+    bool seen = false;
+    uint32_t last_i = static_cast<uint32_t>(CODE_OFFSET);
+    uint32_t last_q = static_cast<uint32_t>(CODE_OFFSET);
+    while (Next_Data_Section(scanner)) {
+        int32_t records = 0;
+        if (seen || !Read_Byte_Count(scanner, &records)) return -1;
+        seen = true;
+        *count = records;
+        if (static_cast<size_t>(records) > capacity) return -1;
+        if (!Read_Records(scanner, records, i_values, q_values, &last_i, &last_q)) return -1;
+        if (!Closing_Brace(scanner)) return -1;
+    }
+    return scanner.status();
+}
+
+int32_t Read_Waveform_Data_To_Length(const char* path, double* i_values, double* q_values, int32_t wanted) {
+    if (wanted <= 0) return -1;
+    Tag_Scanner scanner(path);
+    if (!scanner.is_open()) return -1;
+    uint32_t last_i = static_cast<uint32_t>(CODE_OFFSET);
+    uint32_t last_q = static_cast<uint32_t>(CODE_OFFSET);
+    bool delivered = false;
+    while (Next_Data_Section(scanner)) {
+        int32_t records = 0;
+        if (!Read_Byte_Count(scanner, &records)) {
+            scanner.Fail();
+            break;
+        }
+        // Positions restart for every data section.
+        const int32_t stored = records < wanted ? records : wanted;
+        bool whole = Read_Records(scanner, stored, i_values, q_values, &last_i, &last_q);
+        if (stored > 0) {
+            delivered = true;
+            for (int32_t j = stored; j < wanted; ++j) {
+                i_values[j] = i_values[j % stored];
+                q_values[j] = q_values[j % stored];
+            }
+        }
+        if (whole && stored < records) whole = Skip_Records(scanner, records - stored);
+        if (!whole || !Closing_Brace(scanner)) {
+            scanner.Fail();
+            break;
+        }
+    }
+    if (!delivered) {
+        for (int32_t j = 0; j < wanted; ++j) i_values[j] = q_values[j] = 0.0;
+        return -1;
+    }
+    return scanner.status();
+}
+
+}  // namespace oskel

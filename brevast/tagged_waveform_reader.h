@@ -1,0 +1,39 @@
+// Readers of the samples of a tagged waveform file. Each data record holds
+// two little-endian 32-bit words; a sample is the word's low 14 bits less
+// 8192, as a real. Statuses: 0, or -1 when the file cannot be opened, a
+// token is too long, or a data section is invalid (see below).
+//
+// A data section is invalid when its byte count is negative, not finite or
+// beyond the signed 32-bit range, when it announces more bytes than the
+// file holds, when it is not closed by "}", or when it is the second one:
+// a file carries one waveform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace oskel {
+
+inline constexpr uint32_t CODE_MASK = 0x3FFF;
+inline constexpr int32_t CODE_OFFSET = 8192;
+
+// Finds the data section and stores its sample count (byte count div 8)
+// in *count; *count is left alone when the file has no (valid) count.
+int32_t Read_Waveform_Length(const char* path, int32_t* count);
+
+// Reads the samples into i_values / q_values, which hold capacity
+// elements; *count receives the section's sample count. A section larger
+// than the capacity is refused (-1) without writing. Samples announced but
+// missing from a short file repeat the code last read for their component
+// (0.0 when none was read), and the status is -1.
+int32_t Read_Waveform_Data(const char* path, double* i_values, double* q_values, size_t capacity,
+                           int32_t* count);
+
+// Reads exactly wanted samples (wanted > 0, else -1 without opening):
+// fewer stored samples are repeated periodically; more are read up to
+// wanted and the rest of the section is skipped before its "}" is checked.
+// A file that yields no sample at all (no data section, or an empty one)
+// fills all wanted elements with 0.0 and returns -1.
+int32_t Read_Waveform_Data_To_Length(const char* path, double* i_values, double* q_values, int32_t wanted);
+
+}  // namespace oskel

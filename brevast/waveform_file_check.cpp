@@ -1,0 +1,74 @@
+#include "waveform_file_check.h"
+
+#include "checked_arithmetic.h"
+#include "tag_scanner.h"
+
+namespace oskel {
+
+namespace {
+
+// After a marker key: "ON;", the polarity, and three segment lengths.
+// False when the marker is not on.
+bool Read_Marker_Fields(Tag_Scanner& scanner, Marker_Report* marker) {
+    scanner.Read_Field(';');
+    if (!scanner.Token_Is("ON")) return false;
+    scanner.Clear_Current();
+    scanner.Read_Field(';');
+    marker->polarity = scanner.Token_Is("POS") ? 1 : scanner.Token_Is("NEG") ? 2 : 0;
+    int32_t* const segments[3] = {&marker->segment1, &marker->segment2, &marker->segment3};
+    for (int32_t* segment : segments) {
+        scanner.Clear_Current();
+        scanner.Read_Field(';');
+        if (!Truncate_To_Int32(scanner.Token_Value(), segment)) {
+            *segment = 0;
+            scanner.Fail();
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t Read_Waveform_Markers(const char* path, Marker_Report* marker1, Marker_Report* marker2) {
+    Tag_Scanner scanner(path);
+    if (!scanner.is_open()) return -1;
+    for (;;) {
+        if (!scanner.Seek()) return scanner.status();
+        scanner.Read_Key();
+        if (scanner.at_end() || scanner.Token_Is("WAVEDATA:")) return scanner.status();
+        if (!scanner.Token_Is("MARKERMODE:")) continue;
+        scanner.Read_Field('}');
+        // The field keeps its "}" here: the value must be exactly "SEQ}".
+        if (!(scanner.Token_Is("SEQ") && scanner.current() == '}')) continue;
+
+        // MARKER1 must open the very next byte.
+        scanner.Read_Byte();
+        scanner.Read_Key();
+        if (scanner.Token_Is("MARKER1:")) Read_Marker_Fields(scanner, marker1);
+
+        // Skip the rest of that tag; MARKER2 must be the tag after it.
+        scanner.Clear_Current();
+        scanner.Read_Byte();
+        scanner.Skip_Counted();
+        scanner.Clear_Current();
+        scanner.Read_Key();
+        if (!scanner.Token_Is("MARKER2:")) continue;
+        Read_Marker_Fields(scanner, marker2);
+    }
+}
+
+int32_t Read_Waveform_Sampling_Frequency(const char* path, double* hz) {
+    Tag_Scanner scanner(path);
+    if (!scanner.is_open()) return -1;
+    for (;;) {
+        if (!scanner.Seek()) return scanner.status();
+        scanner.Read_Key();
+        if (scanner.at_end() || scanner.Token_Is("WAVEDATA:")) return scanner.status();
+        if (!scanner.Token_Is("SAMPLINGFREQ:")) continue;
+        scanner.Clear_Current();
+        scanner.Read_Field('}');
+        *hz = scanner.Token_Value();
+    }
+}
+
+}  // namespace oskel

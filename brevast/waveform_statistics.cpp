@@ -1,0 +1,110 @@
+#include "waveform_statistics.h"
+
+#include <cmath>
+
+namespace oskel {
+
+int32_t Fill_Histogram(const double* values, int32_t n, double base, double top, int32_t* counts, double* centres,
+                       int32_t intervals) {
+    if (!(base < top)) return HISTOGRAM_BASE_NOT_BELOW_TOP;
+    if (n < 1 || intervals < 1) return HISTOGRAM_EMPTY;
+    const double width = (top - base) / intervals;
+    double centre = base + width / 2.0;
+    for (int32_t b = 0; b < intervals; ++b) {
+        centres[b] = centre;
+        centre += width;
+        counts[b] = 0;
+    }
+    const double scale = 1.0 / width;
+    const double limit = static_cast<double>(intervals);
+    for (int32_t k = 0; k < n; ++k) {
+        const double v = values[k];
+        // The bin is tested as a real, so a huge or non-finite value is
+        // simply not counted rather than converted.
+        const double bin = std::floor((v - base) * scale);
+        if (bin >= 0.0 && bin < limit) {
+            ++counts[static_cast<int32_t>(bin)];
+        } else if (v == top) {
+            ++counts[intervals - 1];
+        }
+    }
+    return 0;
+}
+
+int32_t Measure_Power_CCDF(int32_t n, const double* i_values, const double* q_values, double* level,
+                           double* probability, double* power_scratch, int32_t* count_scratch) {
+    if (n < 1) return -1;
+    double peak = 0.0;
+    for (int32_t k = 0; k < n; ++k) {
+        const double p = i_values[k] * i_values[k] + q_values[k] * q_values[k];
+        power_scratch[k] = p;
+        if (p > peak) peak = p;
+    }
+    const double floor_power = ACTIVE_POWER_FLOOR * peak;
+    int32_t active = 0;
+    double sum = 0.0;
+    for (int32_t k = 0; k < n; ++k) {
+        if (power_scratch[k] > floor_power) {
+            ++active;
+            sum += power_scratch[k];
+        }
+    }
+    if (active < 1) return -1;
+    const double mean = sum / active;
+    if (mean < POWER_EPSILON) return -1;
+
+    double centres[CCDF_BINS];
+    const int32_t status = Fill_Histogram(power_scratch, n, 0.0, peak, count_scratch, centres, CCDF_BINS);
+    if (status != 0) return status;
+    double running = 0.0;
+    for (int32_t b = CCDF_BINS - 1; b >= 0; --b) {
+        running += static_cast<double>(count_scratch[b]) / active;
+        probability[b] = running;
+    }
+    for (int32_t b = 0; b < CCDF_BINS; ++b) level[b] = 10.0 * std::log10(centres[b] / mean);
+    return 0;
+}
+
+int32_t Measure_PAPR(int32_t n, const double* i_values, const double* q_values, double* papr_i, double* papr_q,
+                     double* papr_complex) {
+    *papr_i = 0.0;
+    *papr_q = 0.0;
+    *papr_complex = 0.0;
+    double peak_i = 0.0, peak_q = 0.0, peak_p = 0.0;
+    double sum_i = 0.0, sum_q = 0.0, sum_p = 0.0;
+    int32_t active = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const double ii = i_values[k] * i_values[k];
+        const double qq = q_values[k] * q_values[k];
+        const double p = ii + qq;
+        if (ii > peak_i) peak_i = ii;
+        if (qq > peak_q) peak_q = qq;
+        if (p > peak_p) peak_p = p;
+        if (p > POWER_EPSILON) {
+            ++active;
+            sum_i += ii;
+            sum_q += qq;
+            sum_p += p;
+        }
+    }
+    if (active <= 0) return -1;
+    auto ratio_db = [active](double peak, double sum) {
+        const double mean = sum / active;
+        return 10.0 * std::log10(mean > POWER_EPSILON ? peak / mean : 1.0);
+    };
+    *papr_i = ratio_db(peak_i, sum_i);
+    *papr_q = ratio_db(peak_q, sum_q);
+    *papr_complex = ratio_db(peak_p, sum_p);
+    return 0;
+}
+
+void Find_Peak_Magnitude(const double* values, int32_t n, double* peak) {
+    double largest = 0.0;
+    for (int32_t k = 0; k < n; ++k) {
+        const double a = std::fabs(values[k]);
+        if (a > largest) largest = a;
+    }
+    *peak = largest;
+}
+
+}  // namespace oskel

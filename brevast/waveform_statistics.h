@@ -1,0 +1,47 @@
+// CCDF, PAPR and peak measurements of I/Q arrays, and the histogram they
+// use. Nothing is allocated; every output belongs to the caller.
+#pragma once
+
+#include <cstdint>
+
+#include "oskel/brevast.h"
+
+namespace oskel {
+
+// A sample is active for the CCDF when its power exceeds this fraction of
+// the peak power (40 dB below the peak).
+inline constexpr double ACTIVE_POWER_FLOOR = 1e-4;
+// Powers and means at or below this are treated as zero.
+inline constexpr double POWER_EPSILON = 1e-12;
+
+inline constexpr int32_t HISTOGRAM_BASE_NOT_BELOW_TOP = -20101;
+inline constexpr int32_t HISTOGRAM_EMPTY = -20003;
+
+// CCDF of the instantaneous power I^2 + Q^2 over CCDF_BINS equal bins from 0
+// to the peak power. probability[b]: samples with power in bin b or above,
+// over the active samples (bin 0 also counts inactive ones, so it may
+// exceed 1); level[b]: the bin's centre in dB over the mean active power.
+// power_scratch holds n reals, count_scratch CCDF_BINS integers.
+// Returns 0; -1 for n < 1, no active sample or a mean below POWER_EPSILON
+// (outputs untouched); or a Fill_Histogram status.
+int32_t Measure_Power_CCDF(int32_t n, const double* i_values, const double* q_values, double* level,
+                           double* probability, double* power_scratch, int32_t* count_scratch);
+
+// Counts values into intervals equal intervals of [base, top]; the top
+// value itself belongs to the last interval; other values outside, and
+// NaN, are not counted. centres receives each interval's middle.
+// HISTOGRAM_BASE_NOT_BELOW_TOP or HISTOGRAM_EMPTY (n or intervals < 1),
+// tested in that order, write nothing.
+int32_t Fill_Histogram(const double* values, int32_t n, double base, double top, int32_t* counts, double* centres,
+                       int32_t intervals);
+
+// Peak-to-average power ratios in dB of I, of Q and of the complex
+// envelope, averaged over the samples whose power exceeds POWER_EPSILON.
+// Returns -1 with all three 0.0 when there is no such sample.
+int32_t Measure_PAPR(int32_t n, const double* i_values, const double* q_values, double* papr_i, double* papr_q,
+                     double* papr_complex);
+
+// The largest absolute value (0.0 for n <= 0).
+void Find_Peak_Magnitude(const double* values, int32_t n, double* peak);
+
+}  // namespace oskel

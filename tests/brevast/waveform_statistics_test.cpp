@@ -1,0 +1,129 @@
+#include "waveform_statistics.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace oskel {
+namespace {
+
+struct Ccdf {
+    double level[CCDF_BINS];
+    double probability[CCDF_BINS];
+    int32_t status;
+};
+
+Ccdf Measure(const std::vector<double>& i_values, const std::vector<double>& q_values) {
+    Ccdf c{};
+    for (double& v : c.level) v = -99.0;
+    for (double& v : c.probability) v = -99.0;
+    std::vector<double> power(i_values.size());
+    int32_t counts[CCDF_BINS];
+    c.status = Measure_Power_CCDF(static_cast<int32_t>(i_values.size()), i_values.data(), q_values.data(), c.level,
+                                  c.probability, power.data(), counts);
+    return c;
+}
+
+TEST(MeasurePowerCcdf, ConstantEnvelopeFillsTheTopBin) {
+    // Powers exactly equal, so that every one meets the top value.
+    std::vector<double> i_values(64), q_values(64);
+    for (int k = 0; k < 64; ++k) {
+        i_values[k] = k % 2 ? 2.0 : -2.0;
+        q_values[k] = k % 3 ? 0.0 : -0.0;
+    }
+    const Ccdf c = Measure(i_values, q_values);
+    ASSERT_EQ(c.status, 0);
+    for (int b = 0; b < CCDF_BINS; ++b) EXPECT_EQ(c.probability[b], 1.0) << b;
+    EXPECT_NEAR(c.level[49], 10 * std::log10(0.99), 1e-12);
+    EXPECT_NEAR(c.level[0], -20.0, 1e-12);
+}
+
+TEST(MeasurePowerCcdf, InactiveSamplesCountOnlyInBinZero) {
+    std::vector<double> i_values(40, 0.0), q_values(40, 0.0);
+    for (int k = 0; k < 20; ++k) i_values[2 * k] = 1.0;
+    const Ccdf c = Measure(i_values, q_values);
+    ASSERT_EQ(c.status, 0);
+    EXPECT_EQ(c.probability[0], 2.0);
+    for (int b = 1; b < CCDF_BINS; ++b) EXPECT_EQ(c.probability[b], 1.0);
+}
+
+TEST(MeasurePowerCcdf, DegenerateInputsLeaveTheOutputsUntouched) {
+    for (const auto& input : {std::vector<double>(10, 0.0), std::vector<double>(10, 1e-7), std::vector<double>{}}) {
+        const Ccdf c = Measure(input, input);
+        EXPECT_EQ(c.status, -1);
+        EXPECT_EQ(c.level[0], -99.0);
+        EXPECT_EQ(c.probability[49], -99.0);
+    }
+}
+
+TEST(MeasurePowerCcdf, ProbabilitiesFallWithLevel) {
+    std::vector<double> i_values, q_values;
+    for (int k = 0; k < 1000; ++k) {
+        i_values.push_back(std::sin(0.01 * k * k));
+        q_values.push_back(std::cos(0.7 * k) * std::sin(0.013 * k));
+    }
+    const Ccdf c = Measure(i_values, q_values);
+    ASSERT_EQ(c.status, 0);
+    for (int b = 1; b < CCDF_BINS; ++b) {
+        EXPECT_LE(c.probability[b], c.probability[b - 1]);
+        EXPECT_GT(c.level[b], c.level[b - 1]);
+    }
+    EXPECT_GT(c.probability[49], 0.0);
+}
+
+TEST(FillHistogram, StatusesAndTheTopValue) {
+    int32_t counts[4] = {-1, -1, -1, -1};
+    double centres[4] = {-1, -1, -1, -1};
+    const double values[] = {0.0, 0.99, 1.0, 2.0, 4.0, -0.5, 4.5, NAN, INFINITY, -INFINITY, 1e300};
+    EXPECT_EQ(Fill_Histogram(values, 0, 1.0, 1.0, counts, centres, 4), HISTOGRAM_BASE_NOT_BELOW_TOP);
+    EXPECT_EQ(Fill_Histogram(values, 3, NAN, 1.0, counts, centres, 4), HISTOGRAM_BASE_NOT_BELOW_TOP);
+    EXPECT_EQ(Fill_Histogram(values, 0, 0.0, 1.0, counts, centres, 4), HISTOGRAM_EMPTY);
+    EXPECT_EQ(Fill_Histogram(values, 3, 0.0, 1.0, counts, centres, 0), HISTOGRAM_EMPTY);
+    EXPECT_EQ(counts[0], -1);
+    EXPECT_EQ(centres[0], -1.0);
+    ASSERT_EQ(Fill_Histogram(values, 11, 0.0, 4.0, counts, centres, 4), 0);
+    EXPECT_EQ(counts[0], 2);  // 0.0, 0.99
+    EXPECT_EQ(counts[1], 1);  // 1.0
+    EXPECT_EQ(counts[2], 1);  // 2.0
+    EXPECT_EQ(counts[3], 1);  // 4.0, the top value; nothing else counts
+    EXPECT_EQ(centres[0], 0.5);
+    EXPECT_EQ(centres[3], 3.5);
+}
+
+TEST(MeasurePapr, Cases) {
+    struct Case {
+        std::vector<double> i_values, q_values;
+        int32_t status;
+        double papr_i, papr_q, papr_complex;
+    };
+    const std::vector<Case> cases = {
+        {{3.0}, {4.0}, 0, 0.0, 0.0, 0.0},
+        {{1.0, -1.0, 1.0, -1.0}, {0.0, 0.0, 0.0, 0.0}, 0, 0.0, 0.0, 0.0},
+        {{2.0, 0.0, 0.0, 0.0}, {0.0, 0.0, 0.0, 0.0}, 0, 0.0, 0.0, 0.0},
+        {{2.0, 1.0, 1.0, 0.0}, {0.0, 0.0, 0.0, 1e-9}, 0, 10 * std::log10(4.0 / 2.0), 0.0, 10 * std::log10(4.0 / 2.0)},
+        {{0.0, 0.0}, {0.0, 0.0}, -1, 0.0, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        double pi = -9, pq = -9, pc = -9;
+        EXPECT_EQ(Measure_PAPR(static_cast<int32_t>(c.i_values.size()), c.i_values.data(), c.q_values.data(), &pi, &pq,
+                               &pc),
+                  c.status);
+        EXPECT_NEAR(pi, c.papr_i, 1e-12);
+        EXPECT_NEAR(pq, c.papr_q, 1e-12);
+        EXPECT_NEAR(pc, c.papr_complex, 1e-12);
+    }
+}
+
+TEST(FindPeakMagnitude, LargestAbsoluteValue) {
+    const double values[] = {-3.0, 2.0};
+    double peak = -1;
+    Find_Peak_Magnitude(values, 2, &peak);
+    EXPECT_EQ(peak, 3.0);
+    Find_Peak_Magnitude(values, 0, &peak);
+    EXPECT_EQ(peak, 0.0);
+}
+
+}  // namespace
+}  // namespace oskel
