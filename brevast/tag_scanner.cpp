@@ -11,6 +11,12 @@ bool Tag_Scanner::Seek() {
     return current_ != EOF;
 }
 
+bool Tag_Scanner::Next_Key() {
+    if (!Seek()) return false;
+    Read_Key();
+    return !at_end();
+}
+
 void Tag_Scanner::Skip_Counted() {
     std::FILE* f = file_.get();
     int32_t skipped = 0;

@@ -28,6 +28,11 @@ public:
 
     // Skips to the next "{" (or the end of the file); false at the end.
     bool Seek();
+    // Seek, then read the key; false when the file ends first.
+    bool Next_Key();
+    // Next_Key for the header readers: false also at the data section,
+    // which is never scanned as text.
+    bool Next_Header_Key() { return Next_Key() && !Token_Is("WAVEDATA:"); }
     // The marker reader's bounded skip: like Seek, but counted against the
     // token limit, after which it stops with the status set to -1.
     void Skip_Counted();

@@ -74,12 +74,10 @@ bool Closing_Brace(Tag_Scanner& scanner) {
 
 // Finds the next WAVEDATA key; false at the end of the file.
 bool Next_Data_Section(Tag_Scanner& scanner) {
-    for (;;) {
-        if (!scanner.Seek()) return false;
-        scanner.Read_Key();
-        if (scanner.at_end()) return false;
+    while (scanner.Next_Key()) {
         if (scanner.Token_Is("WAVEDATA:")) return true;
     }
+    return false;
 }
 
 }  // namespace

@@ -32,10 +32,7 @@ bool Read_Marker_Fields(Tag_Scanner& scanner, Marker_Report* marker) {
 int32_t Read_Waveform_Markers(const char* path, Marker_Report* marker1, Marker_Report* marker2) {
     Tag_Scanner scanner(path);
     if (!scanner.is_open()) return -1;
-    for (;;) {
-        if (!scanner.Seek()) return scanner.status();
-        scanner.Read_Key();
-        if (scanner.at_end() || scanner.Token_Is("WAVEDATA:")) return scanner.status();
+    while (scanner.Next_Header_Key()) {
         if (!scanner.Token_Is("MARKERMODE:")) continue;
         scanner.Read_Field('}');
         // The field keeps its "}" here: the value must be exactly "SEQ}".
@@ -55,20 +52,19 @@ int32_t Read_Waveform_Markers(const char* path, Marker_Report* marker1, Marker_R
         if (!scanner.Token_Is("MARKER2:")) continue;
         Read_Marker_Fields(scanner, marker2);
     }
+    return scanner.status();
 }
 
 int32_t Read_Waveform_Sampling_Frequency(const char* path, double* hz) {
     Tag_Scanner scanner(path);
     if (!scanner.is_open()) return -1;
-    for (;;) {
-        if (!scanner.Seek()) return scanner.status();
-        scanner.Read_Key();
-        if (scanner.at_end() || scanner.Token_Is("WAVEDATA:")) return scanner.status();
+    while (scanner.Next_Header_Key()) {
         if (!scanner.Token_Is("SAMPLINGFREQ:")) continue;
         scanner.Clear_Current();
         scanner.Read_Field('}');
         *hz = scanner.Token_Value();
     }
+    return scanner.status();
 }
 
 }  // namespace oskel
