@@ -46,6 +46,17 @@ public:
         count_ = 0;
     }
 
+    // Hands the block to a long-lived owner that has no destructor of its
+    // own (module state must not run code when the library is unloaded);
+    // that owner gives it back through Dispose.
+    [[nodiscard]] T* Detach() {
+        T* p = data_;
+        data_ = nullptr;
+        count_ = 0;
+        return p;
+    }
+    static void Dispose(T* block) { std::free(block); }
+
     T* get() const { return data_; }
     size_t size() const { return count_; }
     T& operator[](size_t i) const { return data_[i]; }

@@ -1,0 +1,372 @@
+#include "fir_filtering.h"
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+#include "cpu_features.h"
+#include "heap_array.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace oskel {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// One output of the cyclic filter by its definition, with the index
+// wrapped by a running counter instead of a division per tap.
+inline double Cyclic_Output(int32_t n, const double* x, int32_t taps_count, const double* h, int32_t i) {
+    const int32_t half = (taps_count - 1) / 2;
+    int32_t index = i - half + n;  // never negative: half <= n
+    if (index >= n) index -= n;
+    double sum = 0.0;
+    for (int32_t j = 0; j < taps_count; ++j) {
+        sum += x[index] * h[taps_count - 1 - j];
+        if (++index == n) index = 0;
+    }
+    return sum;
+}
+
+// Interior outputs i in [first, last) touch x[i - half .. i - half + L - 1]
+// without wrapping. Vectorised across outputs: each lane keeps its own sum
+// and adds the taps in the same ascending order as the definition, so the
+// results are identical to the scalar loop.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void Interior_Avx2(const double* x, int32_t taps_count, const double* h,
+                                                   double* y, int32_t first, int32_t last) {
+    const int32_t half = (taps_count - 1) / 2;
+    const double* rev = h + taps_count - 1;
+    int32_t i = first;
+    for (; i + 16 <= last; i += 16) {
+        __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
+        __m256d a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
+        const double* base = x + i - half;
+        for (int32_t j = 0; j < taps_count; ++j) {
+            const __m256d tap = _mm256_broadcast_sd(rev - j);
+            const double* p = base + j;
+            a0 = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_loadu_pd(p), tap));
+            a1 = _mm256_add_pd(a1, _mm256_mul_pd(_mm256_loadu_pd(p + 4), tap));
+            a2 = _mm256_add_pd(a2, _mm256_mul_pd(_mm256_loadu_pd(p + 8), tap));
+            a3 = _mm256_add_pd(a3, _mm256_mul_pd(_mm256_loadu_pd(p + 12), tap));
+        }
+        _mm256_storeu_pd(y + i, a0);
+        _mm256_storeu_pd(y + i + 4, a1);
+        _mm256_storeu_pd(y + i + 8, a2);
+        _mm256_storeu_pd(y + i + 12, a3);
+    }
+    for (; i + 4 <= last; i += 4) {
+        __m256d a0 = _mm256_setzero_pd();
+        const double* base = x + i - half;
+        for (int32_t j = 0; j < taps_count; ++j) {
+            a0 = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_loadu_pd(base + j), _mm256_broadcast_sd(rev - j)));
+        }
+        _mm256_storeu_pd(y + i, a0);
+    }
+    for (; i < last; ++i) {
+        double sum = 0.0;
+        const double* base = x + i - half;
+        for (int32_t j = 0; j < taps_count; ++j) sum += base[j] * rev[-j];
+        y[i] = sum;
+    }
+}
+
+// The x86-64 baseline (SSE2): two outputs per register.
+void Interior_Sse2(const double* x, int32_t taps_count, const double* h, double* y, int32_t first, int32_t last) {
+    const int32_t half = (taps_count - 1) / 2;
+    const double* rev = h + taps_count - 1;
+    int32_t i = first;
+    for (; i + 8 <= last; i += 8) {
+        __m128d a0 = _mm_setzero_pd(), a1 = _mm_setzero_pd();
+        __m128d a2 = _mm_setzero_pd(), a3 = _mm_setzero_pd();
+        const double* base = x + i - half;
+        for (int32_t j = 0; j < taps_count; ++j) {
+            const __m128d tap = _mm_set1_pd(rev[-j]);
+            const double* p = base + j;
+            a0 = _mm_add_pd(a0, _mm_mul_pd(_mm_loadu_pd(p), tap));
+            a1 = _mm_add_pd(a1, _mm_mul_pd(_mm_loadu_pd(p + 2), tap));
+            a2 = _mm_add_pd(a2, _mm_mul_pd(_mm_loadu_pd(p + 4), tap));
+            a3 = _mm_add_pd(a3, _mm_mul_pd(_mm_loadu_pd(p + 6), tap));
+        }
+        _mm_storeu_pd(y + i, a0);
+        _mm_storeu_pd(y + i + 2, a1);
+        _mm_storeu_pd(y + i + 4, a2);
+        _mm_storeu_pd(y + i + 6, a3);
+    }
+    for (; i < last; ++i) {
+        double sum = 0.0;
+        const double* base = x + i - half;
+        for (int32_t j = 0; j < taps_count; ++j) sum += base[j] * rev[-j];
+        y[i] = sum;
+    }
+}
+#endif
+
+void Interior_Scalar(const double* x, int32_t taps_count, const double* h, double* y, int32_t first, int32_t last) {
+    const int32_t half = (taps_count - 1) / 2;
+    const double* rev = h + taps_count - 1;
+    for (int32_t i = first; i < last; ++i) {
+        double sum = 0.0;
+        const double* base = x + i - half;
+        for (int32_t j = 0; j < taps_count; ++j) sum += base[j] * rev[-j];
+        y[i] = sum;
+    }
+}
+
+Fir_Kernel Resolve(Fir_Kernel kernel) {
+    if (kernel == Fir_Kernel::Automatic) return Cpu_Has_Avx2() ? Fir_Kernel::Avx2 : Fir_Kernel::Sse2;
+    return Fir_Kernel_Available(kernel) ? kernel : Fir_Kernel::Scalar;
+}
+
+void Interior(Fir_Kernel kernel, const double* x, int32_t taps_count, const double* h, double* y, int32_t first,
+              int32_t last) {
+    switch (Resolve(kernel)) {
+#if defined(__x86_64__)
+        case Fir_Kernel::Avx2: Interior_Avx2(x, taps_count, h, y, first, last); return;
+        case Fir_Kernel::Sse2: Interior_Sse2(x, taps_count, h, y, first, last); return;
+#endif
+        default: Interior_Scalar(x, taps_count, h, y, first, last); return;
+    }
+}
+
+// The rectangle frequency pulse of one symbol at P samples per symbol:
+// P taps of 0.5 and one 0.0, as the convolution of every other sample
+// with {0.5, 0.5}.
+int32_t Rectangle_Pulse(int32_t p, Heap_Array<double>& source, Heap_Array<double>& rectangle) {
+    if (!source.Allocate(static_cast<size_t>(p), true)) return -1;
+    for (int32_t k = 0; k < p; k += 2) source[k] = 1.0;
+    if (!rectangle.Allocate(static_cast<size_t>(p) + 1)) return -1;
+    const double pair[2] = {0.5, 0.5};
+    Convolve_Linear(p, source.get(), 2, pair, rectangle.get());
+    return 0;
+}
+
+// The frequency pulse of the CPM family at P = 2 S samples per symbol:
+// the rectangle, convolved with the caller's pulse when one is given.
+int32_t Pulse_Taps(int32_t pulse_count, const double* pulse, int32_t samples_per_symbol, Heap_Array<double>& source,
+                   Heap_Array<double>& rectangle, Heap_Array<double>& combined, const double** taps,
+                   int32_t* taps_count) {
+    const int32_t p = 2 * samples_per_symbol;
+    if (Rectangle_Pulse(p, source, rectangle) != 0) return -1;
+    *taps = rectangle.get();
+    *taps_count = p + 1;
+    if (pulse != nullptr) {
+        if (!combined.Allocate(static_cast<size_t>(p) + static_cast<size_t>(pulse_count))) return -1;
+        Convolve_Linear(p + 1, rectangle.get(), pulse_count, pulse, combined.get());
+        *taps = combined.get();
+        *taps_count = p + pulse_count;
+    }
+    return 0;
+}
+
+// work holds the frequency signal f at work[S .. S + M2 - 1]. Delays it
+// cyclically by S samples in place (the last S samples move to the front),
+// accumulates the phase from index start and writes cos and sin of every
+// second phase.
+void Accumulate_Phase(int32_t k_symbols, double* work, double* phase, int32_t start, int32_t samples_per_symbol,
+                      double modulation_index, double* out_i, double* out_q) {
+    const int32_t s = samples_per_symbol;
+    const int32_t m2 = 2 * k_symbols * s;
+    for (int32_t i = 0; i < s; ++i) work[i] = work[m2 + i];
+    const double start_phase = *phase;
+    double previous = start_phase;
+    for (int32_t i = 0; i < start; ++i) work[i] = start_phase;
+    const double step = kPi * modulation_index;
+    for (int32_t i = start; i < m2; ++i) {
+        previous = previous + step * work[i] / s;
+        work[i] = previous;
+    }
+    *phase = previous;
+    for (int32_t j = 0; j < k_symbols * s; ++j) {
+        out_i[j] = std::cos(work[2 * j]);
+        out_q[j] = std::sin(work[2 * j]);
+    }
+}
+
+// Frequency signal, half-symbol delay and phase of the two modulators.
+int32_t Modulate(int32_t k_symbols, const double* x, double* phase, int32_t start, int32_t pulse_count,
+                 const double* pulse, int32_t samples_per_symbol, double modulation_index, double* out_i,
+                 double* out_q) {
+    const size_t m2 = 2 * static_cast<size_t>(k_symbols) * samples_per_symbol;
+    Heap_Array<double> source, rectangle, combined, work;
+    const double* taps = nullptr;
+    int32_t taps_count = 0;
+    if (Pulse_Taps(pulse_count, pulse, samples_per_symbol, source, rectangle, combined, &taps, &taps_count) != 0 ||
+        !work.Allocate(m2 + samples_per_symbol)) {
+        return -1;
+    }
+    Interpolate_Cyclic(k_symbols, x, taps_count, taps, 2 * samples_per_symbol, work.get() + samples_per_symbol);
+    Accumulate_Phase(k_symbols, work.get(), phase, start, samples_per_symbol, modulation_index, out_i, out_q);
+    return 0;
+}
+
+bool Index_In_Range(double h) { return h >= 0.1 && h <= 2.0; }
+
+// Checks shared by Modulate_CPM and Shape_CPM_Frequency.
+int32_t Check_Cpm(int32_t k_symbols, int32_t pulse_count, int32_t samples_per_symbol, double modulation_index) {
+    if (k_symbols < 6 || k_symbols > 1048576) return 1;
+    if (samples_per_symbol < 4 || samples_per_symbol > 128) return 2;
+    const int64_t ks = static_cast<int64_t>(k_symbols) * samples_per_symbol;
+    if (pulse_count < 4 || pulse_count > 5121 || pulse_count > 2 * ks + 1) return 3;
+    if (ks > 4194304) return 4;
+    if (!Index_In_Range(modulation_index)) return 5;
+    return 0;
+}
+
+}  // namespace
+
+int32_t Convolve_Linear(int32_t n, const double* x, int32_t m, const double* h, double* y) {
+    if (n < 1) return 1;
+    if (m < 1) return 2;
+    const int64_t outputs = static_cast<int64_t>(n) + m - 1;
+    for (int64_t i = 0; i < outputs; ++i) {
+        const int64_t lo = i - m + 1 > 0 ? i - m + 1 : 0;
+        const int64_t hi = i < n - 1 ? i : n - 1;
+        double sum = 0.0;
+        for (int64_t j = lo; j <= hi; ++j) sum += x[j] * h[i - j];
+        y[i] = sum;
+    }
+    return 0;
+}
+
+void Filter_Cyclic_Reference(int32_t n, const double* x, int32_t taps_count, const double* h, double* y) {
+    const int32_t half = (taps_count - 1) / 2;
+    for (int32_t i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (int32_t j = 0; j < taps_count; ++j) {
+            sum += x[(static_cast<int64_t>(i) - half + j + n) % n] * h[taps_count - 1 - j];
+        }
+        y[i] = sum;
+    }
+}
+
+bool Fir_Kernel_Available(Fir_Kernel kernel) {
+    switch (kernel) {
+#if defined(__x86_64__)
+        case Fir_Kernel::Avx2: return Cpu_Has_Avx2();
+        case Fir_Kernel::Sse2: return true;
+#endif
+        case Fir_Kernel::Automatic:
+        case Fir_Kernel::Scalar: return true;
+        default: return false;
+    }
+}
+
+int32_t Filter_Cyclic(int32_t n, const double* x, int32_t taps_count, const double* h, double* y) {
+    return Filter_Cyclic_Using(Fir_Kernel::Automatic, n, x, taps_count, h, y);
+}
+
+int32_t Filter_Cyclic_Using(Fir_Kernel kernel, int32_t n, const double* x, int32_t taps_count, const double* h,
+                            double* y) {
+    if (n < 1) return 1;
+    if (taps_count < 1 || taps_count > 2 * static_cast<int64_t>(n) + 1) return 2;
+    const int32_t half = (taps_count - 1) / 2;
+    // Outputs whose taps stay inside the array take the fast path; the
+    // others wrap around the ends.
+    const int32_t first = half;
+    const int32_t last = n - (taps_count - 1 - half);
+    if (last <= first) {
+        for (int32_t i = 0; i < n; ++i) y[i] = Cyclic_Output(n, x, taps_count, h, i);
+        return 0;
+    }
+    for (int32_t i = 0; i < first; ++i) y[i] = Cyclic_Output(n, x, taps_count, h, i);
+    Interior(kernel, x, taps_count, h, y, first, last);
+    for (int32_t i = last; i < n; ++i) y[i] = Cyclic_Output(n, x, taps_count, h, i);
+    return 0;
+}
+
+int32_t Interpolate_Cyclic(int32_t k_symbols, const double* x, int32_t taps_count, const double* h,
+                           int32_t samples_per_symbol, double* y) {
+    const int64_t m = static_cast<int64_t>(k_symbols) * samples_per_symbol;
+    if (k_symbols < 1 || m > INT32_MAX) return 1;
+    if (samples_per_symbol < 4 || samples_per_symbol > 256) return 2;
+    if (taps_count < 1 || taps_count > 2 * m + 1) return 3;
+    const int64_t s = samples_per_symbol;
+    const int64_t half = (taps_count - 1) / 2;
+    for (int64_t i = 0; i < m; ++i) {
+        const int64_t a = i - half + m;
+        const int64_t r = a % s;
+        double sum = 0.0;
+        for (int64_t j = r == 0 ? 0 : s - r; j <= taps_count - 1; j += s) {
+            sum += x[((a + j) % m) / s] * h[taps_count - 1 - j];
+        }
+        y[i] = sum;
+    }
+    return 0;
+}
+
+int32_t Interpolate_Symbols(int32_t k_symbols, const double* x, int32_t taps_count, const double* h,
+                            int32_t samples_per_symbol, int32_t hold, double* y) {
+    if (k_symbols < 6 || k_symbols > 1048576) return 1;
+    if (samples_per_symbol < 4 || samples_per_symbol > 128) return 2;
+    const int64_t ks = static_cast<int64_t>(k_symbols) * samples_per_symbol;
+    if (taps_count < 4 || taps_count > 2561 || taps_count > ks + 1) return 3;
+    if (ks > 4194304) return 4;
+    if (hold != 0 && hold != 1) return 5;
+    if (hold == 0) return Interpolate_Cyclic(k_symbols, x, taps_count, h, samples_per_symbol, y);
+    Heap_Array<double> box, held;
+    if (!box.Allocate(static_cast<size_t>(samples_per_symbol))) return -1;
+    if (!held.Allocate(static_cast<size_t>(taps_count) + samples_per_symbol - 1)) return -1;
+    for (int32_t k = 0; k < samples_per_symbol; ++k) box[k] = 1.0 / samples_per_symbol;
+    Convolve_Linear(taps_count, h, samples_per_symbol, box.get(), held.get());
+    Interpolate_Cyclic(k_symbols, x, taps_count + samples_per_symbol - 1, held.get(), samples_per_symbol, y);
+    return 0;
+}
+
+int32_t Filter_Cyclic_Checked(int32_t n, const double* x, int32_t taps_count, const double* h, double* y) {
+    if (n < 24 || n > 4194304) return 1;
+    if (taps_count < 4 || taps_count > 761 || taps_count > 2 * n + 1) return 2;
+    return Filter_Cyclic(n, x, taps_count, h, y);
+}
+
+int32_t Decimate_Prototype(const double* prototype, int32_t samples_per_symbol, double* taps) {
+    if (samples_per_symbol < 4 || samples_per_symbol > 128) return 1;
+    const int32_t step = PROTOTYPE_SPS / samples_per_symbol;
+    const int32_t half = PROTOTYPE_CENTRE / step;
+    for (int32_t m = 0; m <= half; ++m) {
+        const double value = prototype[PROTOTYPE_CENTRE + m * step];
+        taps[half + m] = value;
+        taps[half - m] = value;
+    }
+    double sum = taps[half];
+    for (int32_t m = 1; m <= half; ++m) sum += 2.0 * taps[half + m];
+    for (int32_t k = 0; k <= 2 * half; ++k) taps[k] /= sum;
+    return 0;
+}
+
+int32_t Modulate_CPFSK(int32_t k_symbols, const double* x, double* phase, int32_t start, int32_t samples_per_symbol,
+                       double modulation_index, double* out_i, double* out_q) {
+    if (k_symbols < 6 || k_symbols > 1048576) return 1;
+    if (samples_per_symbol < 4 || samples_per_symbol > 128) return 2;
+    const int64_t ks = static_cast<int64_t>(k_symbols) * samples_per_symbol;
+    if (ks > 4194304) return 3;
+    if (!Index_In_Range(modulation_index)) return 4;
+    if (start < 0 || start > 2 * ks - 1) return 5;
+    return Modulate(k_symbols, x, phase, start, 0, nullptr, samples_per_symbol, modulation_index, out_i, out_q);
+}
+
+int32_t Modulate_CPM(int32_t k_symbols, const double* x, double* phase, int32_t pulse_count, const double* pulse,
+                     int32_t samples_per_symbol, double modulation_index, double* out_i, double* out_q) {
+    const int32_t status = Check_Cpm(k_symbols, pulse_count, samples_per_symbol, modulation_index);
+    if (status != 0) return status;
+    return Modulate(k_symbols, x, phase, 0, pulse_count, pulse, samples_per_symbol, modulation_index, out_i, out_q);
+}
+
+int32_t Shape_CPM_Frequency(int32_t k_symbols, const double* x, int32_t pulse_count, const double* pulse,
+                            int32_t samples_per_symbol, double modulation_index, double* y) {
+    const int32_t status = Check_Cpm(k_symbols, pulse_count, samples_per_symbol, modulation_index);
+    if (status != 0) return status;
+    Heap_Array<double> source, rectangle, combined;
+    const double* taps = nullptr;
+    int32_t taps_count = 0;
+    if (Pulse_Taps(pulse_count, pulse, samples_per_symbol, source, rectangle, combined, &taps, &taps_count) != 0) {
+        return -1;
+    }
+    Interpolate_Cyclic(k_symbols, x, taps_count, taps, 2 * samples_per_symbol, y);
+    return 0;
+}
+
+}  // namespace oskel

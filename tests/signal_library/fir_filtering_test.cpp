@@ -1,0 +1,260 @@
+#include "fir_filtering.h"
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace oskel {
+namespace {
+
+std::vector<double> Random(int n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> v(n);
+    for (double& x : v) x = u(rng);
+    return v;
+}
+
+bool Bit_Identical(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+TEST(FilterCyclic, EveryKernelIsBitIdenticalToTheDefinition) {
+    struct Case {
+        int n, taps;
+    };
+    const Case cases[] = {{1, 1}, {1, 3}, {5, 11}, {7, 4}, {95, 191}, {96, 191}, {200, 191}, {1000, 191},
+                          {1003, 190}, {64, 17}, {33, 66}, {4099, 31}, {20, 41}};
+    for (const Case& c : cases) {
+        const auto x = Random(c.n, 1 + c.n);
+        const auto h = Random(c.taps, 2 + c.taps);
+        std::vector<double> expected(c.n);
+        Filter_Cyclic_Reference(c.n, x.data(), c.taps, h.data(), expected.data());
+        for (Fir_Kernel kernel : {Fir_Kernel::Automatic, Fir_Kernel::Scalar, Fir_Kernel::Sse2, Fir_Kernel::Avx2}) {
+            if (!Fir_Kernel_Available(kernel)) continue;
+            std::vector<double> y(c.n, NAN);
+            ASSERT_EQ(Filter_Cyclic_Using(kernel, c.n, x.data(), c.taps, h.data(), y.data()), 0);
+            EXPECT_TRUE(Bit_Identical(y, expected)) << c.n << " x " << c.taps << " kernel " << static_cast<int>(kernel);
+        }
+    }
+}
+
+TEST(FilterCyclic, ReferenceIsTheCentredCyclicSum) {
+    const int n = 10;
+    const auto x = Random(n, 5);
+    const double h[] = {0.5, -1.0, 2.0, 0.25, 3.0};  // odd: centre tap 2 multiplies x[i]
+    std::vector<double> y(n);
+    ASSERT_EQ(Filter_Cyclic(n, x.data(), 5, h, y.data()), 0);
+    for (int i = 0; i < n; ++i) {
+        double expected = 0.0;
+        for (int k = 0; k < 5; ++k) expected += h[k] * x[((i + 2 - k) % n + n) % n];
+        EXPECT_NEAR(y[i], expected, 1e-14);
+    }
+}
+
+TEST(FilterCyclic, ShiftsAndChecks) {
+    const int n = 8;
+    const auto x = Random(n, 9);
+    std::vector<double> y(n);
+    const double delay[] = {0, 0, 1};
+    ASSERT_EQ(Filter_Cyclic(n, x.data(), 3, delay, y.data()), 0);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(y[i], x[(i + n - 1) % n]);
+    const double advance[] = {1, 0, 0};
+    ASSERT_EQ(Filter_Cyclic(n, x.data(), 3, advance, y.data()), 0);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(y[i], x[(i + 1) % n]);
+    const double one[] = {1.0};
+    ASSERT_EQ(Filter_Cyclic(n, x.data(), 1, one, y.data()), 0);
+    EXPECT_EQ(y, x);
+
+    std::vector<double> taps(191, 0.01), long_x(95, 1.0), long_y(95, 0.0);
+    EXPECT_EQ(Filter_Cyclic(95, long_x.data(), 191, taps.data(), long_y.data()), 0);
+    EXPECT_EQ(Filter_Cyclic(94, long_x.data(), 191, taps.data(), long_y.data()), 2);
+    EXPECT_EQ(Filter_Cyclic(0, long_x.data(), 1, taps.data(), long_y.data()), 1);
+    EXPECT_EQ(Filter_Cyclic(5, long_x.data(), 0, taps.data(), long_y.data()), 2);
+    EXPECT_EQ(Filter_Cyclic_Checked(23, long_x.data(), 5, taps.data(), long_y.data()), 1);
+    EXPECT_EQ(Filter_Cyclic_Checked(24, long_x.data(), 762, taps.data(), long_y.data()), 2);
+    EXPECT_EQ(Filter_Cyclic_Checked(24, long_x.data(), 3, taps.data(), long_y.data()), 2);
+    EXPECT_EQ(Filter_Cyclic_Checked(24, long_x.data(), 49, taps.data(), long_y.data()), 0);
+}
+
+TEST(ConvolveLinear, DirectSumAndChecks) {
+    const double x[] = {1, 2, 3};
+    const double h[] = {1, -1};
+    double y[4];
+    ASSERT_EQ(Convolve_Linear(3, x, 2, h, y), 0);
+    EXPECT_EQ(y[0], 1);
+    EXPECT_EQ(y[1], 1);
+    EXPECT_EQ(y[2], 1);
+    EXPECT_EQ(y[3], -3);
+    EXPECT_EQ(Convolve_Linear(0, x, 2, h, y), 1);
+    EXPECT_EQ(Convolve_Linear(3, x, 0, h, y), 2);
+}
+
+// Zero-stuffing followed by the plain cyclic filter: the definition that
+// the interpolator computes without the zero products.
+std::vector<double> Upsample_And_Filter(const std::vector<double>& x, const std::vector<double>& h, int s) {
+    const int m = static_cast<int>(x.size()) * s;
+    std::vector<double> u(m, 0.0), y(m);
+    for (size_t k = 0; k < x.size(); ++k) u[k * s] = x[k];
+    Filter_Cyclic_Reference(m, u.data(), static_cast<int>(h.size()), h.data(), y.data());
+    return y;
+}
+
+TEST(InterpolateCyclic, EqualsZeroStuffingThenFiltering) {
+    for (int taps : {1, 4, 33, 64, 97}) {
+        const auto x = Random(12, 3);
+        const auto h = Random(taps, 4);
+        std::vector<double> y(48);
+        ASSERT_EQ(Interpolate_Cyclic(12, x.data(), taps, h.data(), 4, y.data()), 0);
+        const auto expected = Upsample_And_Filter(x, h, 4);
+        for (int i = 0; i < 48; ++i) EXPECT_NEAR(y[i], expected[i], 1e-14) << taps << " " << i;
+    }
+    const auto x = Random(6, 1);
+    const double one[] = {1.0};
+    std::vector<double> y(24);
+    ASSERT_EQ(Interpolate_Cyclic(6, x.data(), 1, one, 4, y.data()), 0);
+    for (int i = 0; i < 24; ++i) EXPECT_EQ(y[i], i % 4 == 0 ? x[i / 4] : 0.0);
+    EXPECT_EQ(Interpolate_Cyclic(0, x.data(), 1, one, 4, y.data()), 1);
+    EXPECT_EQ(Interpolate_Cyclic(6, x.data(), 1, one, 3, y.data()), 2);
+    EXPECT_EQ(Interpolate_Cyclic(6, x.data(), 50, one, 4, y.data()), 3);
+    EXPECT_EQ(Interpolate_Cyclic(1 << 30, x.data(), 1, one, 4, y.data()), 1) << "K S beyond 32 bits";
+}
+
+TEST(InterpolateSymbols, HoldConvolvesWithABoxAndChecksComeInOrder) {
+    const auto x = Random(8, 7);
+    const auto h = Random(9, 8);
+    std::vector<double> y(32), expected(32);
+    ASSERT_EQ(Interpolate_Symbols(8, x.data(), 9, h.data(), 4, 0, y.data()), 0);
+    ASSERT_EQ(Interpolate_Cyclic(8, x.data(), 9, h.data(), 4, expected.data()), 0);
+    EXPECT_EQ(y, expected);
+    ASSERT_EQ(Interpolate_Symbols(8, x.data(), 9, h.data(), 4, 1, y.data()), 0);
+    std::vector<double> held(12, 0.0);
+    for (int i = 0; i < 9; ++i) {
+        for (int j = 0; j < 4; ++j) held[i + j] += h[i] * 0.25;
+    }
+    ASSERT_EQ(Interpolate_Cyclic(8, x.data(), 12, held.data(), 4, expected.data()), 0);
+    for (int i = 0; i < 32; ++i) EXPECT_NEAR(y[i], expected[i], 1e-14);
+
+    EXPECT_EQ(Interpolate_Symbols(5, x.data(), 9, h.data(), 4, 0, y.data()), 1);
+    EXPECT_EQ(Interpolate_Symbols(8, x.data(), 9, h.data(), 129, 7, y.data()), 2);
+    EXPECT_EQ(Interpolate_Symbols(8, x.data(), 8 * 4 + 2, h.data(), 4, 0, y.data()), 3);
+    EXPECT_EQ(Interpolate_Symbols(1048576, x.data(), 9, h.data(), 8, 0, y.data()), 4);
+    EXPECT_EQ(Interpolate_Symbols(8, x.data(), 9, h.data(), 4, 2, y.data()), 5);
+}
+
+TEST(DecimatePrototype, TakesEveryStepThTapAtUnitSum) {
+    std::vector<double> prototype(761);
+    for (int k = 0; k < 761; ++k) prototype[k] = std::exp(-std::pow((k - 380) / 90.0, 2));
+    struct Case {
+        int sps, taps;
+    };
+    for (const Case& c : {Case{4, 23}, Case{8, 47}, Case{16, 95}, Case{32, 191}, Case{64, 381}, Case{128, 761},
+                          Case{5, 31}}) {
+        std::vector<double> taps(c.taps + 1, -1.0);
+        ASSERT_EQ(Decimate_Prototype(prototype.data(), c.sps, taps.data()), 0);
+        EXPECT_EQ(taps[c.taps], -1.0) << "exactly " << c.taps << " taps";
+        double sum = 0.0;
+        for (int k = 0; k < c.taps; ++k) sum += taps[k];
+        EXPECT_NEAR(sum, 1.0, 1e-12);
+        const int step = 128 / c.sps, half = (c.taps - 1) / 2;
+        EXPECT_NEAR(taps[half + 1] / taps[half], prototype[380 + step] / prototype[380], 1e-12);
+    }
+    double taps[1];
+    EXPECT_EQ(Decimate_Prototype(prototype.data(), 3, taps), 1);
+    EXPECT_EQ(Decimate_Prototype(prototype.data(), 129, taps), 1);
+}
+
+TEST(ModulateCpfsk, PhaseTurnsByPiHPerSymbol) {
+    const int K = 8, S = 4;
+    std::vector<double> x(K, 1.0), i_out(K * S), q_out(K * S);
+    double phase = 0.0;
+    ASSERT_EQ(Modulate_CPFSK(K, x.data(), &phase, 0, S, 0.5, i_out.data(), q_out.data()), 0);
+    EXPECT_NEAR(phase, K * std::numbers::pi / 2, 1e-12);
+    // Symbol k occupies internal samples 2kS .. 2kS + 2S - 1 after the delay,
+    // so output j = kS sits at the end of symbol k-1's turn.
+    for (int k = 1; k < K; ++k) {
+        const double expected = k * std::numbers::pi / 2 + std::numbers::pi / (4 * S);
+        EXPECT_NEAR(i_out[k * S], std::cos(expected), 1e-12) << k;
+        EXPECT_NEAR(q_out[k * S], std::sin(expected), 1e-12) << k;
+    }
+}
+
+TEST(ModulateCpfsk, SamplesBeforeTheStartHoldTheStartingPhase) {
+    const int K = 6, S = 4;
+    std::vector<double> x(K, -1.0), i_out(K * S), q_out(K * S);
+    double phase = 0.7;
+    ASSERT_EQ(Modulate_CPFSK(K, x.data(), &phase, 10, S, 1.0, i_out.data(), q_out.data()), 0);
+    for (int j = 0; j < 5; ++j) {
+        EXPECT_EQ(i_out[j], std::cos(0.7));
+        EXPECT_EQ(q_out[j], std::sin(0.7));
+    }
+    // 48 internal samples, 38 of them turning by -pi/(2S) each.
+    EXPECT_NEAR(phase, 0.7 - 38 * std::numbers::pi / 8, 1e-12);
+}
+
+TEST(ModulateCpm, ArgumentChecksInOrder) {
+    std::vector<double> x(16, 1.0), pulse(8, 0.125), out_i(4096, -7.0), out_q(4096, -7.0), f(4096);
+    double phase = 0;
+    struct Case {
+        const char* name;
+        int32_t got, status;
+    };
+    const Case cases[] = {
+        {"cpfsk K", Modulate_CPFSK(5, x.data(), &phase, 0, 4, 0.5, out_i.data(), out_q.data()), 1},
+        {"cpfsk S", Modulate_CPFSK(6, x.data(), &phase, 0, 3, 0.5, out_i.data(), out_q.data()), 2},
+        {"cpfsk KS", Modulate_CPFSK(1048576, x.data(), &phase, 0, 8, 0.5, out_i.data(), out_q.data()), 3},
+        {"cpfsk h", Modulate_CPFSK(6, x.data(), &phase, 0, 4, 2.01, out_i.data(), out_q.data()), 4},
+        {"cpfsk h NaN", Modulate_CPFSK(6, x.data(), &phase, 0, 4, NAN, out_i.data(), out_q.data()), 4},
+        {"cpfsk start", Modulate_CPFSK(6, x.data(), &phase, 48, 4, 0.5, out_i.data(), out_q.data()), 5},
+        {"cpfsk start negative", Modulate_CPFSK(6, x.data(), &phase, -1, 4, 0.5, out_i.data(), out_q.data()), 5},
+        {"cpm K", Modulate_CPM(5, x.data(), &phase, 8, pulse.data(), 4, 0.5, out_i.data(), out_q.data()), 1},
+        {"cpm S", Modulate_CPM(6, x.data(), &phase, 8, pulse.data(), 129, 0.5, out_i.data(), out_q.data()), 2},
+        {"cpm B", Modulate_CPM(6, x.data(), &phase, 3, pulse.data(), 4, 0.5, out_i.data(), out_q.data()), 3},
+        {"cpm B long", Modulate_CPM(6, x.data(), &phase, 50, pulse.data(), 4, 0.5, out_i.data(), out_q.data()), 3},
+        {"cpm KS", Modulate_CPM(1048576, x.data(), &phase, 8, pulse.data(), 8, 0.5, out_i.data(), out_q.data()), 4},
+        {"cpm h", Modulate_CPM(6, x.data(), &phase, 8, pulse.data(), 4, 0.09, out_i.data(), out_q.data()), 5},
+        {"shape h", Shape_CPM_Frequency(6, x.data(), 8, pulse.data(), 4, 0.09, f.data()), 5},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.status) << c.name;
+    EXPECT_EQ(out_i[0], -7.0);
+    EXPECT_EQ(phase, 0.0);
+}
+
+TEST(ModulateCpm, FrequencySignalIsTheRectangleConvolvedWithThePulse) {
+    const int K = 6, S = 4, P = 2 * S, B = 5;
+    const auto x = Random(K, 11);
+    const auto pulse = Random(B, 12);
+    std::vector<double> f(K * P);
+    ASSERT_EQ(Shape_CPM_Frequency(K, x.data(), B, pulse.data(), S, 0.5, f.data()), 0);
+    std::vector<double> rectangle(P + 1, 0.5);
+    rectangle[P] = 0.0;
+    std::vector<double> combined(P + B, 0.0);
+    for (int i = 0; i <= P; ++i) {
+        for (int j = 0; j < B; ++j) combined[i + j] += rectangle[i] * pulse[j];
+    }
+    const auto expected = Upsample_And_Filter(x, combined, P);
+    for (int i = 0; i < K * P; ++i) EXPECT_NEAR(f[i], expected[i], 1e-14);
+
+    // The modulator integrates that signal, delayed by half a symbol.
+    std::vector<double> out_i(K * S), out_q(K * S);
+    double phase = 0.25;
+    ASSERT_EQ(Modulate_CPM(K, x.data(), &phase, B, pulse.data(), S, 0.5, out_i.data(), out_q.data()), 0);
+    double running = 0.25;
+    std::vector<double> phases(K * P);
+    for (int i = 0; i < K * P; ++i) {
+        running += std::numbers::pi * 0.5 * f[(i - S + K * P) % (K * P)] / S;
+        phases[i] = running;
+    }
+    for (int j = 0; j < K * S; ++j) {
+        EXPECT_NEAR(out_i[j], std::cos(phases[2 * j]), 1e-12);
+        EXPECT_NEAR(out_q[j], std::sin(phases[2 * j]), 1e-12);
+    }
+    EXPECT_NEAR(phase, running, 1e-12);
+}
+
+}  // namespace
+}  // namespace oskel
