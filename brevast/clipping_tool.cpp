@@ -1,10 +1,12 @@
 // The exported entry points of Brevast and the driver of one clipping job.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
+#include "band_shift.h"
 #include "checked_arithmetic.h"
+#include "clipping_engine.h"
 #include "clipping_settings_check.h"
+#include "clipping_work_area.h"
 #include "heap_array.h"
 #include "iq_sample_files.h"
 #include "oskel/brevast.h"
@@ -40,9 +42,6 @@ void Marker_Segments(int32_t mode, int32_t segment1, int32_t segment2, int32_t n
     out[2] = rest < INT32_MIN ? INT32_MIN : rest > INT32_MAX ? INT32_MAX : static_cast<int32_t>(rest);
 }
 
-// Still to join the job: filter design, band centring and the
-// clip-and-filter pass (the output is the input until then), and the IF
-// conversion.
 int32_t Run_Clipping_Job(Clipping_Settings& settings, double* ccdf_probability, double* ccdf_level_db,
                          int32_t input_format, int32_t output_format, const char* input_path,
                          const char* output_path) {
@@ -56,7 +55,8 @@ int32_t Run_Clipping_Job(Clipping_Settings& settings, double* ccdf_probability, 
     settings.Sample_Count = count;
     // A negative count (a seed left in place) is no waveform.
     if (read_status != 0 || count < 0) return CLIP_STATUS_FILE;
-    if (count == 0) return CLIP_STATUS_TOO_SHORT;
+    // The shaping filter spans 191 samples and needs at least 95.
+    if (count == 0 || (settings.Clip_Mode == 1 && count < (CLIP_FILTER_TAPS - 1) / 2)) return CLIP_STATUS_TOO_SHORT;
     const size_t n = static_cast<size_t>(count);
 
     Heap_Array<double> samples;
@@ -65,6 +65,9 @@ int32_t Run_Clipping_Job(Clipping_Settings& settings, double* ccdf_probability, 
     size_t code_elements = 0;
     if (!Checked_Mul(n, 4, &sample_elements) || !samples.Allocate(sample_elements, true)) return CLIP_STATUS_MEMORY;
     if (!Checked_Mul(n, 2, &code_elements) || !codes.Allocate(code_elements)) return CLIP_STATUS_MEMORY;
+    Heap_Array<double> work;
+    size_t work_bytes = 0;
+    if (!Work_Area_Bytes(n, &work_bytes) || !work.Allocate((work_bytes + 7) / 8)) return CLIP_STATUS_MEMORY;
     double* const in_i = samples.get();
     double* const in_q = in_i + n;
     double* const out_i = in_q + n;
@@ -85,7 +88,6 @@ int32_t Run_Clipping_Job(Clipping_Settings& settings, double* ccdf_probability, 
         }
         settings.Bandwidth_Ratio = ratio;
     }
-    (void)centre_band;
 
     if (input_format == 0) {
         int32_t data_count = count;
@@ -97,9 +99,16 @@ int32_t Run_Clipping_Job(Clipping_Settings& settings, double* ccdf_probability, 
     } else {
         Read_IQ_Text_File(input_path, in_i, in_q, static_cast<uint32_t>(count));
     }
+    // A text file may hold "nan" or "inf"; no pass can make codes of them.
+    if (!All_Finite(in_i, n) || !All_Finite(in_q, n)) return CLIP_STATUS_NOT_FINITE;
 
-    std::memcpy(out_i, in_i, n * sizeof(double));
-    std::memcpy(out_q, in_q, n * sizeof(double));
+    if (Design_Clipping_Filter(work.get(), settings.Bandwidth_Ratio, count) != 0) return CLIP_STATUS_FILTER_DESIGN;
+    const double band_centre = 0.5 * (settings.Band_Upper + settings.Band_Lower);
+    if (centre_band) Shift_Frequency(count, in_i, in_q, -band_centre, settings.Sampling_Freq);
+    if (Clip_And_Filter(work.get(), count, settings.Clip_Ratio, in_i, in_q, out_i, out_q, settings.Clip_Mode) != 0) {
+        return CLIP_STATUS_ENGINE;
+    }
+    if (centre_band) Shift_Frequency(count, out_i, out_q, band_centre, settings.Sampling_Freq);
 
     int32_t status = 0;
     // The CCDF counts in scratch of its own, so short waveforms cannot
@@ -109,7 +118,10 @@ int32_t Run_Clipping_Job(Clipping_Settings& settings, double* ccdf_probability, 
         status = CLIP_STATUS_CCDF;
     }
 
-    // Nothing non-finite is ever written: such a result has no codes.
+    if (settings.IF_Output == 1) Convert_To_IF(count, out_i, out_q, settings.IF_Freq, settings.Sampling_Freq);
+
+    // Nothing non-finite is ever written (a zero sampling frequency makes
+    // the shifts non-finite): such a result has no codes.
     if (!All_Finite(out_i, n) || !All_Finite(out_q, n)) return CLIP_STATUS_NOT_FINITE;
 
     int32_t written = 0;

@@ -1,6 +1,8 @@
 // Oskel_Clipping_Tool and Oskel_Clipping_Filecheck through libbrevast.so,
 // called exactly as a host calls them.
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -210,9 +212,212 @@ TEST(ClippingTool, NonFiniteSamplesNeverReachAFile) {
         const std::string out = dir.File(format == 0 ? "out.wv" : "out.txt");
         Clipping_Settings s = Mode0(0.9);
         const int32_t status = Oskel_Clipping_Tool(&s, host.probability, host.level, 1, format, in.c_str(), out.c_str());
-        EXPECT_TRUE(status == CLIP_STATUS_NOT_FINITE || status == CLIP_STATUS_ENGINE) << status;
+        EXPECT_EQ(status, CLIP_STATUS_NOT_FINITE);
         EXPECT_FALSE(Exists(out));
     }
+}
+
+
+// Text I/Q input of a multi-carrier signal: carriers at the given
+// frequencies (Hz) with scattered phases.
+std::string Carriers_Text(int n, double fs, const std::vector<double>& freqs) {
+    std::string text;
+    for (int k = 0; k < n; ++k) {
+        std::complex<double> x = 0;
+        for (size_t c = 0; c < freqs.size(); ++c) {
+            x += std::polar(1.0, 2 * std::numbers::pi * freqs[c] / fs * k + 2.39996 * c * c);
+        }
+        char line[80];
+        std::snprintf(line, sizeof line, "%.15e,%.15e\n", x.real(), x.imag());
+        text += line;
+    }
+    return text;
+}
+
+std::vector<std::complex<double>> Read_Text_Pairs(const std::string& path) {
+    std::vector<std::complex<double>> v;
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    double i = 0, q = 0;
+    while (f != nullptr && std::fscanf(f, "%lf,%lf", &i, &q) == 2) v.emplace_back(i, q);
+    if (f != nullptr) std::fclose(f);
+    return v;
+}
+
+// Power of x at one frequency (correlation with the tone), relative to n.
+double Tone_Power(const std::vector<std::complex<double>>& x, double f, double fs) {
+    std::complex<double> sum = 0;
+    for (size_t k = 0; k < x.size(); ++k) sum += x[k] * std::polar(1.0, -2 * std::numbers::pi * f / fs * k);
+    return std::norm(sum / static_cast<double>(x.size()));
+}
+
+TEST(ClippingTool, Mode1WithRatioOneIsTheInputThroughTheShapingFilter) {
+    Scratch_Dir dir;
+    const std::string in = dir.File("in.txt");
+    const std::string out = dir.File("out.txt");
+    const int n = 300;
+    Write_Bytes(in, Carriers_Text(n, 10e6, {1e5, -7e5, 1.3e6}));
+    const auto input = Read_Text_Pairs(in);
+    Clipping_Settings s = Mode0(1.0);
+    s.Clip_Mode = 1;
+    s.Bandwidth_Ratio = 4;
+    Host_Arrays host{};
+    ASSERT_EQ(Oskel_Clipping_Tool(&s, host.probability, host.level, 1, 1, in.c_str(), out.c_str()), 0);
+    const auto output = Read_Text_Pairs(out);
+    ASSERT_EQ(output.size(), static_cast<size_t>(n));
+    // The raised cosine of 191 taps at 2 samples per symbol, roll-off 0.1,
+    // by its closed form, applied cyclically by its definition.
+    std::vector<double> taps(191);
+    for (int k = 0; k < 191; ++k) {
+        const double t = (k - 95) / 2.0;
+        taps[k] = t == 0 ? 1.0
+                         : (std::fabs(std::fabs(t) - 5.0) < 1e-12
+                                ? 0.05 * std::sin(std::numbers::pi / 0.2)
+                                : std::sin(std::numbers::pi * t) / (std::numbers::pi * t) *
+                                      std::cos(std::numbers::pi * 0.1 * t) / (1 - 0.04 * t * t));
+    }
+    for (int i = 0; i < n; ++i) {
+        std::complex<double> expected = 0;
+        for (int k = 0; k < 191; ++k) expected += taps[k] * input[((i + 95 - k) % n + n) % n];
+        EXPECT_NEAR(std::abs(output[i] - expected), 0.0, 1e-9 * (1 + std::abs(expected))) << i;
+    }
+}
+
+double Papr_Tag_Complex(const std::string& bytes) {
+    const size_t at = bytes.find("{PAPR:");
+    return at == std::string::npos ? NAN : std::atof(bytes.c_str() + at + 6);
+}
+
+TEST(ClippingTool, LowerRatiosGiveLowerMeasuredPapr) {
+    Scratch_Dir dir;
+    const std::string in = dir.File("in.txt");
+    std::vector<double> freqs;
+    for (int c = -12; c <= 12; ++c) freqs.push_back(c * 97e3);
+    Write_Bytes(in, Carriers_Text(6000, 30.72e6, freqs));
+    Host_Arrays host{};
+    double previous = 1e9;
+    for (double r : {1.0, 0.9, 0.8, 0.7}) {
+        const std::string out = dir.File("out.wv");
+        Clipping_Settings s = Mode0(r);
+        s.Sampling_Freq = 30.72e6;
+        s.Clip_Mode = 1;
+        s.Band_Upper = 1.25e6;
+        s.Band_Lower = -1.25e6;
+        ASSERT_EQ(Oskel_Clipping_Tool(&s, host.probability, host.level, 1, 0, in.c_str(), out.c_str()), 0) << r;
+        const double papr = Papr_Tag_Complex(Read_Bytes(out));
+        EXPECT_LT(papr, previous) << r;
+        previous = papr;
+    }
+}
+
+TEST(ClippingTool, DerivedBandIsCentredForTheFilterAndMovedBack) {
+    Scratch_Dir dir;
+    const std::string in = dir.File("in.txt");
+    const double fs = 61.44e6;
+    // A 12 MHz carrier in the 10..14 MHz band, and a -20 MHz one outside it.
+    Write_Bytes(in, Carriers_Text(4096, fs, {12e6, -20e6}));
+    Host_Arrays host{};
+    auto run = [&](int32_t ratio, const std::string& out) {
+        Clipping_Settings s = Mode0(1.0);
+        s.Sampling_Freq = fs;
+        s.Clip_Mode = 1;
+        s.Band_Lower = 10e6;
+        s.Band_Upper = 14e6;
+        s.Bandwidth_Ratio = ratio;
+        EXPECT_EQ(Oskel_Clipping_Tool(&s, host.probability, host.level, 1, 1, in.c_str(), out.c_str()), 0);
+        return s.Bandwidth_Ratio;
+    };
+    const std::string centred = dir.File("centred.txt");
+    const std::string uncentred = dir.File("uncentred.txt");
+    EXPECT_EQ(run(0, centred), 30) << "floor(61.44 / 2)";
+    run(30, uncentred);
+    const auto a = Read_Text_Pairs(centred);
+    const auto b = Read_Text_Pairs(uncentred);
+    // Centred: the in-band carrier passes with the filter's gain (about 15),
+    // the out-of-band one is suppressed. A given ratio centres nothing, so the
+    // low-pass filter at zero frequency removes the in-band carrier as well.
+    const double passed = Tone_Power(a, 12e6, fs);
+    EXPECT_GT(passed, 100.0);
+    EXPECT_LT(Tone_Power(a, -20e6, fs), 1e-4 * passed);
+    EXPECT_LT(Tone_Power(b, 12e6, fs), 1e-4 * passed);
+}
+
+TEST(ClippingTool, JobsTheEngineCannotRunAreRefused) {
+    Scratch_Dir dir;
+    const std::string in = dir.File("in.txt");
+    const std::string out = dir.File("out.wv");
+    Host_Arrays host{};
+    struct Case {
+        const char* name;
+        int samples;
+        void (*change)(Clipping_Settings&);
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"mode 1 below 95 samples", 94, [](Clipping_Settings& s) { s.Clip_Mode = 1; }, CLIP_STATUS_TOO_SHORT},
+        {"mode 1 at 95 samples", 95, [](Clipping_Settings& s) { s.Clip_Mode = 1; }, 0},
+        {"ratio 1 given", 200,
+         [](Clipping_Settings& s) {
+             s.Clip_Mode = 1;
+             s.Bandwidth_Ratio = 1;
+         },
+         CLIP_STATUS_FILTER_DESIGN},
+        {"ratio derived as 0", 200,
+         [](Clipping_Settings& s) {
+             s.Clip_Mode = 1;
+             s.Sampling_Freq = 0.0;
+         },
+         CLIP_STATUS_FILTER_DESIGN},
+        {"ratio beyond 32 bits", 200,
+         [](Clipping_Settings& s) {
+             s.Band_Upper = 1e-11;
+             s.Band_Lower = -1e-11;
+         },
+         CLIP_STATUS_FILTER_DESIGN},
+        {"IF at zero sampling frequency", 200,
+         [](Clipping_Settings& s) {
+             s.Sampling_Freq = 0.0;
+             s.Bandwidth_Ratio = 4;
+             s.IF_Output = 1;
+             s.IF_Freq = 1e6;
+         },
+         CLIP_STATUS_NOT_FINITE},
+    };
+    for (const Case& c : cases) {
+        Write_Bytes(in, Carriers_Text(c.samples, 10e6, {1e5, 2e5}));
+        std::remove(out.c_str());
+        Clipping_Settings s = Mode0(0.8);
+        c.change(s);
+        EXPECT_EQ(Oskel_Clipping_Tool(&s, host.probability, host.level, 1, 0, in.c_str(), out.c_str()), c.status)
+            << c.name;
+        EXPECT_EQ(Exists(out), c.status == 0) << c.name;
+    }
+    Write_Bytes(in, "");
+    Clipping_Settings s = Mode0(0.8);
+    EXPECT_EQ(Oskel_Clipping_Tool(&s, host.probability, host.level, 1, 0, in.c_str(), out.c_str()),
+              CLIP_STATUS_TOO_SHORT);
+}
+
+TEST(ClippingTool, IfOutputIsRealAndWrittenAfterTheCcdf) {
+    Scratch_Dir dir;
+    const std::string in = dir.File("in.txt");
+    const std::string out = dir.File("out.txt");
+    Write_Bytes(in, Carriers_Text(256, 10e6, {3e5}));
+    Clipping_Settings s = Mode0(1.0);
+    s.IF_Output = 1;
+    s.IF_Freq = 2.5e6;
+    Host_Arrays host{};
+    ASSERT_EQ(Oskel_Clipping_Tool(&s, host.probability, host.level, 1, 1, in.c_str(), out.c_str()), 0);
+    const auto input = Read_Text_Pairs(in);
+    const auto output = Read_Text_Pairs(out);
+    ASSERT_EQ(output.size(), 256u);
+    for (int k = 0; k < 256; ++k) {
+        EXPECT_EQ(output[k].imag(), 0.0);
+        const double expected = (input[k] * std::polar(1.0, 2 * std::numbers::pi * 0.25 * k)).real();
+        EXPECT_NEAR(output[k].real(), expected, 1e-9);
+    }
+    // The CCDF describes the complex result: a single carrier's envelope is
+    // constant, so every bin is 1.
+    EXPECT_NEAR(host.probability[CCDF_BINS - 1], 1.0, 1e-12);
 }
 
 }  // namespace

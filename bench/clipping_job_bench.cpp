@@ -1,0 +1,203 @@
+// The whole clipping job through the export (tagged file in, tagged file
+// out, mode 1, 1 536 000 samples of a multi-carrier waveform) and each of
+// its stages on the same data.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "band_shift.h"
+#include "clipping_engine.h"
+#include "clipping_work_area.h"
+#include "heap_array.h"
+#include "oskel/brevast.h"
+#include "sample_quantisation.h"
+#include "tagged_waveform_reader.h"
+#include "tagged_waveform_writer.h"
+#include "waveform_statistics.h"
+
+namespace {
+
+constexpr int32_t kSamples = 1536000;
+constexpr double kRate = 153.6e6;
+
+struct Job_Data {
+    std::string input = "/tmp/oskel-bench-in-" + std::to_string(getpid()) + ".wv";
+    std::string output = "/tmp/oskel-bench-out-" + std::to_string(getpid()) + ".wv";
+    std::vector<double> i_values = std::vector<double>(kSamples), q_values = std::vector<double>(kSamples);
+    std::vector<int32_t> i_codes = std::vector<int32_t>(kSamples), q_codes = std::vector<int32_t>(kSamples);
+
+    Job_Data() {
+        // Four 5 MHz carriers of 16 tones each, scattered phases.
+        for (int c = 0; c < 64; ++c) {
+            const double f = (-7.5e6 + 5e6 * (c / 16)) + (c % 16 - 7.5) * 200e3;
+            const double phase = std::fmod(2.39996 * c * c, 2 * std::numbers::pi);
+            const double w = 2 * std::numbers::pi * f / kRate;
+            for (int32_t k = 0; k < kSamples; ++k) {
+                i_values[k] += std::cos(w * k + phase);
+                q_values[k] += std::sin(w * k + phase);
+            }
+        }
+        auto i_copy = i_values, q_copy = q_values;
+        double pi = 0, pq = 0;
+        oskel::Find_Peak_Magnitude(i_copy.data(), kSamples, &pi);
+        oskel::Find_Peak_Magnitude(q_copy.data(), kSamples, &pq);
+        oskel::Quantise_Samples(i_copy.data(), i_codes.data(), kSamples, std::max(pi, pq), oskel::QUANT_BITS);
+        oskel::Quantise_Samples(q_copy.data(), q_codes.data(), kSamples, std::max(pi, pq), oskel::QUANT_BITS);
+        oskel::Write_Waveform_File(input.c_str(), i_codes.data(), q_codes.data(), 0, 0, 0, kRate, kSamples, 0, 0, 0, 0,
+                                   0, 0, 0, 0);
+    }
+    ~Job_Data() {
+        std::remove(input.c_str());
+        std::remove(output.c_str());
+    }
+};
+
+Job_Data& Data() {
+    static Job_Data data;
+    return data;
+}
+
+Clipping_Settings Settings() {
+    Clipping_Settings s{};
+    s.Sampling_Freq = kRate;
+    s.Clip_Ratio = 0.8;
+    s.Band_Upper = 11e6;
+    s.Band_Lower = -9e6;
+    s.Clip_Mode = 1;
+    s.Marker1_Mode = 1;
+    s.Marker1_Segment1 = 100;
+    s.Marker1_Segment2 = 100;
+    return s;
+}
+
+void BM_ClippingJob_Export(benchmark::State& state) {
+    Job_Data& d = Data();
+    double probability[CCDF_BINS], level[CCDF_BINS];
+    for (auto _ : state) {
+        Clipping_Settings s = Settings();
+        if (Oskel_Clipping_Tool(&s, probability, level, 0, 0, d.input.c_str(), d.output.c_str()) != 0) {
+            state.SkipWithError("job failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_ClippingJob_Export)->Unit(benchmark::kMillisecond);
+
+void BM_Stage_Read(benchmark::State& state) {
+    Job_Data& d = Data();
+    std::vector<double> i(kSamples), q(kSamples);
+    for (auto _ : state) {
+        int32_t count = 0;
+        oskel::Read_Waveform_Length(d.input.c_str(), &count);
+        oskel::Read_Waveform_Data(d.input.c_str(), i.data(), q.data(), kSamples, &count);
+    }
+}
+BENCHMARK(BM_Stage_Read)->Unit(benchmark::kMillisecond);
+
+struct Work {
+    oskel::Heap_Array<double> block;
+    Work() {
+        size_t bytes = 0;
+        oskel::Work_Area_Bytes(kSamples, &bytes);
+        if (!block.Allocate((bytes + 7) / 8)) std::abort();
+        oskel::Design_Clipping_Filter(block.get(), 15, kSamples);
+    }
+};
+
+void BM_Stage_FilterDesign(benchmark::State& state) {
+    Work w;
+    for (auto _ : state) oskel::Design_Clipping_Filter(w.block.get(), 15, kSamples);
+}
+BENCHMARK(BM_Stage_FilterDesign)->Unit(benchmark::kMicrosecond);
+
+void BM_Stage_TwoShifts(benchmark::State& state) {
+    Job_Data& d = Data();
+    auto i = d.i_values, q = d.q_values;
+    for (auto _ : state) {
+        oskel::Shift_Frequency(kSamples, i.data(), q.data(), -1e6, kRate);
+        oskel::Shift_Frequency(kSamples, i.data(), q.data(), 1e6, kRate);
+    }
+}
+BENCHMARK(BM_Stage_TwoShifts)->Unit(benchmark::kMillisecond);
+
+void BM_Stage_Engine(benchmark::State& state) {
+    Job_Data& d = Data();
+    Work w;
+    std::vector<double> i(kSamples), q(kSamples);
+    for (auto _ : state) {
+        oskel::Clip_And_Filter(w.block.get(), kSamples, 0.8, d.i_values.data(), d.q_values.data(), i.data(), q.data(),
+                               1);
+    }
+}
+BENCHMARK(BM_Stage_Engine)->Unit(benchmark::kMillisecond);
+
+// The engine's per-sample work alone (envelope, phase, gain lookup and the
+// rebuilt output), to hold against its three filter passes.
+void BM_Stage_Engine_GainCurve(benchmark::State& state) {
+    Job_Data& d = Data();
+    Work w;
+    const oskel::Gain_Region gain = oskel::Layout_Gain_Region(w.block.get(), kSamples);
+    std::vector<double> i(kSamples), q(kSamples);
+    for (auto _ : state) {
+        oskel::Apply_Gain_Curve(kSamples, d.i_values.data(), d.q_values.data(), i.data(), q.data(), 0.6, gain);
+    }
+}
+BENCHMARK(BM_Stage_Engine_GainCurve)->Unit(benchmark::kMillisecond);
+
+void BM_Stage_Engine_ThreeFilterPasses(benchmark::State& state) {
+    Job_Data& d = Data();
+    Work w;
+    const oskel::Gain_Region gain = oskel::Layout_Gain_Region(w.block.get(), kSamples);
+    const oskel::Filter_Region filter = oskel::Layout_Filter_Region(gain.end, kSamples);
+    std::vector<double> out(kSamples);
+    for (auto _ : state) {
+        for (int pass = 0; pass < 3; ++pass) oskel::Filter_Shaping(kSamples, d.i_values.data(), out.data(), filter.taps);
+    }
+}
+BENCHMARK(BM_Stage_Engine_ThreeFilterPasses)->Unit(benchmark::kMillisecond);
+
+void BM_Stage_Ccdf(benchmark::State& state) {
+    Job_Data& d = Data();
+    std::vector<double> scratch(kSamples);
+    double probability[CCDF_BINS], level[CCDF_BINS];
+    int32_t counts[CCDF_BINS];
+    for (auto _ : state) {
+        oskel::Measure_Power_CCDF(kSamples, d.i_values.data(), d.q_values.data(), level, probability, scratch.data(),
+                                  counts);
+    }
+}
+BENCHMARK(BM_Stage_Ccdf)->Unit(benchmark::kMillisecond);
+
+void BM_Stage_PaprAndQuantise(benchmark::State& state) {
+    Job_Data& d = Data();
+    std::vector<int32_t> codes(kSamples);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto i = d.i_values, q = d.q_values;
+        state.ResumeTiming();
+        double a, b, c, pi, pq;
+        oskel::Measure_PAPR(kSamples, i.data(), q.data(), &a, &b, &c);
+        oskel::Find_Peak_Magnitude(i.data(), kSamples, &pi);
+        oskel::Find_Peak_Magnitude(q.data(), kSamples, &pq);
+        oskel::Quantise_Samples(i.data(), codes.data(), kSamples, std::max(pi, pq), oskel::QUANT_BITS);
+        oskel::Quantise_Samples(q.data(), codes.data(), kSamples, std::max(pi, pq), oskel::QUANT_BITS);
+    }
+}
+BENCHMARK(BM_Stage_PaprAndQuantise)->Unit(benchmark::kMillisecond);
+
+void BM_Stage_Write(benchmark::State& state) {
+    Job_Data& d = Data();
+    for (auto _ : state) {
+        oskel::Write_Waveform_File(d.output.c_str(), d.i_codes.data(), d.q_codes.data(), 1, 2, 3, kRate, kSamples, 100,
+                                   100, kSamples - 200, 1, 0, 0, 0, 0);
+    }
+}
+BENCHMARK(BM_Stage_Write)->Unit(benchmark::kMillisecond);
+
+}  // namespace

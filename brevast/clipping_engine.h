@@ -1,0 +1,47 @@
+// One clip-and-filter pass over an I/Q waveform, in the work area whose
+// shaping taps Design_Clipping_Filter has placed.
+#pragma once
+
+#include <cstdint>
+
+#include "clipping_work_area.h"
+
+namespace oskel {
+
+struct Envelope_Stats {
+    double peak;            // largest |v|
+    double sum_of_squares;  // sum of v^2
+    double crest;           // peak / sqrt(sum_of_squares / n)
+};
+
+// Mode 0: each component limited to r times the peak envelope. Mode 1: the
+// envelope shaped by a half-cosine gain curve above a knee, then both
+// components through the 191-tap shaping filter (n >= 95). Returns 0, or 1
+// when mode 1 cannot place an envelope value in the gain table (non-finite
+// samples) or the waveform is too short for the shaping filter; the output
+// is then incomplete.
+int32_t Clip_And_Filter(void* work_area, int32_t n, double clip_ratio, const double* in_i, const double* in_q,
+                        double* out_i, double* out_q, int32_t clip_mode);
+
+void Compute_Envelope(int32_t n, const double* i_values, const double* q_values, double* envelope);
+Envelope_Stats Envelope_Statistics(int32_t n, const double* v);
+void Clip_Components(int32_t n, const double* envelope, const double* in_i, const double* in_q, double* out_i,
+                     double* out_q, double clip_ratio);
+void Clip_Envelope(int32_t n, const double* envelope, double* clipped, double clip_ratio);
+// Filter_Cyclic with the shaping taps; its status (non-zero for n < 95).
+int32_t Filter_Shaping(int32_t n, const double* in, double* out, const double* taps);
+// The knee as a fraction of the envelope range.
+double Knee_Scale(double clipped_power, double filtered_power, double peak, double clipped_crest, double clip_ratio);
+// Fills the gain table from the knee and rebuilds every sample with its
+// phase kept and its envelope multiplied by the gain. 0, or 1 from
+// Quantise_Envelope_Index.
+int32_t Apply_Gain_Curve(int32_t n, const double* in_i, const double* in_q, double* out_i, double* out_q,
+                         double scale, const Gain_Region& region);
+// Maps each envelope value to 0 .. 2^bits - 1 over the range around mid;
+// a half range below 1e-18 in magnitude means the envelope's own range,
+// written back. 1 when a value falls outside the range or is NaN, or bits
+// lies outside 1..31.
+int32_t Quantise_Envelope_Index(double* position, const double* envelope, int32_t* index, int32_t n,
+                                double* half_range, int32_t bits);
+
+}  // namespace oskel

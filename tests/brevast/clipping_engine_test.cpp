@@ -1,0 +1,210 @@
+#include "clipping_engine.h"
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fir_filtering.h"
+
+namespace oskel {
+namespace {
+
+// A work area with its shaping filter designed, for n samples.
+class Engine : public ::testing::Test {
+protected:
+    void Prepare(int32_t n, int32_t ratio = 4) {
+        size_t bytes = 0;
+        ASSERT_TRUE(Work_Area_Bytes(n, &bytes));
+        block_.assign((bytes + 7) / 8, -123.0);
+        ASSERT_EQ(Design_Clipping_Filter(block_.data(), ratio, n), 0);
+        gain_ = Layout_Gain_Region(block_.data(), n);
+        filter_ = Layout_Filter_Region(gain_.end, n);
+    }
+    std::vector<double> block_;
+    Gain_Region gain_{};
+    Filter_Region filter_{};
+};
+
+// A multi-carrier test waveform with a high peak-to-average ratio.
+void Multi_Carrier(int n, std::vector<double>& i_values, std::vector<double>& q_values) {
+    i_values.assign(n, 0.0);
+    q_values.assign(n, 0.0);
+    // Carriers with scattered phases line up now and then: high peaks.
+    for (int c = -8; c <= 8; ++c) {
+        const double phase = std::fmod(2.39996 * c * c * c + 1.1 * c, 2 * std::numbers::pi);
+        for (int k = 0; k < n; ++k) {
+            const double a = 2 * std::numbers::pi * c * k / 97.0 + phase;
+            i_values[k] += std::cos(a);
+            q_values[k] += std::sin(a);
+        }
+    }
+}
+
+TEST_F(Engine, Mode0ClipsEachComponentAtRTimesThePeakEnvelope) {
+    // Peak envelope 1.25 from the last sample, so T = 0.8 x 1.25 = 1.0.
+    const double in_i[] = {-1.0, -1.2, 0.5, 0.75};
+    const double in_q[] = {0.3, 0.3, -1.1, 1.0};
+    double out_i[4], out_q[4];
+    Prepare(4);
+    ASSERT_EQ(Clip_And_Filter(block_.data(), 4, 0.8, in_i, in_q, out_i, out_q, 0), 0);
+    EXPECT_EQ(out_i[0], -1.0);
+    EXPECT_EQ(out_q[0], 0.3);
+    EXPECT_EQ(out_i[1], -1.0);
+    EXPECT_EQ(out_q[1], 0.3);
+    EXPECT_EQ(out_q[2], -1.0);
+    EXPECT_EQ(out_i[3], 0.75);
+    EXPECT_EQ(out_q[3], 1.0);
+
+    std::vector<double> i_values, q_values;
+    Multi_Carrier(300, i_values, q_values);
+    std::vector<double> o_i(300), o_q(300);
+    Prepare(300);
+    ASSERT_EQ(Clip_And_Filter(block_.data(), 300, 1.0, i_values.data(), q_values.data(), o_i.data(), o_q.data(), 0), 0);
+    EXPECT_EQ(o_i, i_values);
+    EXPECT_EQ(o_q, q_values);
+}
+
+TEST(KneeScale, WorkedExample) {
+    const double scale = Knee_Scale(0.25, 1.0, 1.0, 2.0, 0.8);
+    EXPECT_NEAR(scale, 0.59225, 1e-12);
+    EXPECT_EQ(static_cast<int>(65536 * scale), 38813);
+    EXPECT_NEAR(Knee_Scale(3.0, 5.0, 2.0, 1.5, 1.0), 1.15, 1e-15);
+}
+
+TEST_F(Engine, GainTableFollowsTheHalfCosineAboveTheKnee) {
+    const int n = 100;
+    Prepare(n);
+    std::vector<double> in(n, 0.5), out_i(n), out_q(n);
+    ASSERT_EQ(Apply_Gain_Curve(n, in.data(), in.data(), out_i.data(), out_q.data(), 0.59225, gain_), 0);
+    const double* table = gain_.gain_table;
+    EXPECT_EQ(table[38812], 1.0);
+    EXPECT_EQ(table[38813], 1.0);
+    EXPECT_NEAR(table[65535], 3.5e-9, 0.1e-9);
+    EXPECT_NEAR(table[38813 + (65536 - 38813) / 2], 0.5, 1e-4);
+    for (int k = 38814; k < 65536; ++k) ASSERT_LE(table[k], table[k - 1]);
+
+    ASSERT_EQ(Apply_Gain_Curve(n, in.data(), in.data(), out_i.data(), out_q.data(), -0.5, gain_), 0);
+    EXPECT_LT(table[0], 1.0) << "a negative knee starts below 1";
+    ASSERT_EQ(Apply_Gain_Curve(n, in.data(), in.data(), out_i.data(), out_q.data(), NAN, gain_), 0);
+    EXPECT_EQ(table[65535], 1.0) << "no finite knee: the table stays at 1";
+    ASSERT_EQ(Apply_Gain_Curve(n, in.data(), in.data(), out_i.data(), out_q.data(), -1e300, gain_), 0);
+    EXPECT_NEAR(table[0], 0.0, 1e-9);
+}
+
+TEST_F(Engine, RebuiltSamplesAgreeWithTheLiteralPhaseFormula) {
+    // out = cos(atan2(Q, I)) g |x| and sin(atan2(Q, I)) g |x|, evaluated
+    // literally, against the engine's quotient form: within a few ulps of
+    // the sample's magnitude g |x|.
+    const int n = 5000;
+    std::vector<double> i_values(n), q_values(n);
+    for (int k = 0; k < n; ++k) {
+        i_values[k] = std::sin(1.7 * k) * std::exp(std::sin(0.01 * k) * 3);
+        q_values[k] = std::cos(2.3 * k + 0.4) * (k % 7 == 0 ? 1e-9 : 1.0);
+    }
+    i_values[10] = 0.0;
+    q_values[10] = 0.0;
+    i_values[11] = -0.0;
+    q_values[11] = 2.0;
+    Prepare(n);
+    std::vector<double> out_i(n), out_q(n);
+    ASSERT_EQ(Apply_Gain_Curve(n, i_values.data(), q_values.data(), out_i.data(), out_q.data(), 0.6, gain_), 0);
+    for (int k = 0; k < n; ++k) {
+        const double envelope = std::sqrt(i_values[k] * i_values[k] + q_values[k] * q_values[k]);
+        const double shaped = gain_.gain_table[gain_.gain_index[k]] * envelope;
+        const double phase = std::atan2(q_values[k], i_values[k]);
+        const double ulp = std::nextafter(shaped, INFINITY) - shaped;
+        EXPECT_NEAR(out_i[k], std::cos(phase) * shaped, 4 * ulp) << k;
+        EXPECT_NEAR(out_q[k], std::sin(phase) * shaped, 4 * ulp) << k;
+    }
+}
+
+TEST(QuantiseEnvelopeIndex, RangeMapping) {
+    std::vector<double> envelope = {2.0, 2.0, 2.0}, position(3);
+    std::vector<int32_t> index(3);
+    double half = 0.0;
+    ASSERT_EQ(Quantise_Envelope_Index(position.data(), envelope.data(), index.data(), 3, &half, 16), 0);
+    for (int32_t i : index) EXPECT_EQ(i, 32767);
+    envelope = {1.0, 3.0, 2.0};
+    half = 0.0;
+    ASSERT_EQ(Quantise_Envelope_Index(position.data(), envelope.data(), index.data(), 3, &half, 16), 0);
+    EXPECT_EQ(half, 1.0);
+    EXPECT_EQ(index[0], 0);
+    EXPECT_EQ(index[1], 65534);
+    EXPECT_EQ(index[2], 32767);
+    envelope = {1.0, NAN, 2.0};
+    half = 0.0;
+    EXPECT_EQ(Quantise_Envelope_Index(position.data(), envelope.data(), index.data(), 3, &half, 16), 1);
+    envelope = {1.0, 5.0};
+    half = 1.0;  // given: mid 0, so 5 lies outside
+    EXPECT_EQ(Quantise_Envelope_Index(position.data(), envelope.data(), index.data(), 2, &half, 16), 1);
+    EXPECT_EQ(Quantise_Envelope_Index(position.data(), envelope.data(), index.data(), 0, &half, 16), 0);
+}
+
+TEST_F(Engine, Mode1WithRatioOneIsTheShapingFilterAlone) {
+    const int n = 400;
+    std::vector<double> i_values, q_values;
+    Multi_Carrier(n, i_values, q_values);
+    Prepare(n);
+    std::vector<double> out_i(n), out_q(n);
+    ASSERT_EQ(Clip_And_Filter(block_.data(), n, 1.0, i_values.data(), q_values.data(), out_i.data(), out_q.data(), 1),
+              0);
+    for (int k = 0; k < GAIN_TABLE_SIZE; ++k) ASSERT_EQ(gain_.gain_table[k], 1.0);
+    std::vector<double> expected_i(n), expected_q(n);
+    Filter_Cyclic_Reference(n, i_values.data(), CLIP_FILTER_TAPS, filter_.taps, expected_i.data());
+    Filter_Cyclic_Reference(n, q_values.data(), CLIP_FILTER_TAPS, filter_.taps, expected_q.data());
+    for (int k = 0; k < n; ++k) {
+        EXPECT_NEAR(out_i[k], expected_i[k], 1e-12);
+        EXPECT_NEAR(out_q[k], expected_q[k], 1e-12);
+    }
+}
+
+TEST_F(Engine, Mode1LowersThePeakToAverageRatio) {
+    const int n = 4000;
+    std::vector<double> i_values, q_values;
+    Multi_Carrier(n, i_values, q_values);
+    auto papr = [n](const std::vector<double>& i, const std::vector<double>& q) {
+        double peak = 0, sum = 0;
+        for (int k = 0; k < n; ++k) {
+            const double p = i[k] * i[k] + q[k] * q[k];
+            peak = std::max(peak, p);
+            sum += p;
+        }
+        return 10 * std::log10(peak / (sum / n));
+    };
+    Prepare(n, 8);
+    double previous = papr(i_values, q_values);
+    for (double r : {1.0, 0.9, 0.8, 0.7}) {
+        std::vector<double> out_i(n), out_q(n);
+        ASSERT_EQ(Clip_And_Filter(block_.data(), n, r, i_values.data(), q_values.data(), out_i.data(), out_q.data(), 1),
+                  0);
+        const double now = papr(out_i, out_q);
+        if (r < 1.0) {
+            EXPECT_LT(now, previous) << r;
+        }
+        previous = now;
+    }
+}
+
+TEST_F(Engine, Mode1EdgeInputs) {
+    const int n = 200;
+    Prepare(n);
+    std::vector<double> zero(n, 0.0), out_i(n, 7.0), out_q(n, 7.0);
+    ASSERT_EQ(Clip_And_Filter(block_.data(), n, 0.8, zero.data(), zero.data(), out_i.data(), out_q.data(), 1), 0);
+    for (int k = 0; k < n; ++k) {
+        EXPECT_EQ(out_i[k], 0.0);
+        EXPECT_EQ(out_q[k], 0.0);
+    }
+    std::vector<double> bad(n, 0.5);
+    bad[17] = NAN;
+    EXPECT_EQ(Clip_And_Filter(block_.data(), n, 0.8, bad.data(), zero.data(), out_i.data(), out_q.data(), 1), 1);
+    bad[17] = INFINITY;
+    EXPECT_EQ(Clip_And_Filter(block_.data(), n, 0.8, bad.data(), zero.data(), out_i.data(), out_q.data(), 1), 1);
+    Prepare(94);
+    EXPECT_EQ(Clip_And_Filter(block_.data(), 94, 0.8, zero.data(), zero.data(), out_i.data(), out_q.data(), 1), 1)
+        << "too short for the shaping filter";
+}
+
+}  // namespace
+}  // namespace oskel
