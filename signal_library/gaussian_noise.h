@@ -1,0 +1,50 @@
+// Gaussian noise, its scaling to a level in dB, and the fixed-frame
+// combination of up to four carriers. The uniform generator keeps one
+// shared state per library (module state: callers serialise the routines
+// that draw from it). Statuses: 0, or the number of the first failed check,
+// made before any array is touched.
+#pragma once
+
+#include <cstdint>
+
+namespace oskel {
+
+inline constexpr int32_t CARRIER_FRAME_LENGTH = 1536000;
+inline constexpr double CARRIER_FRAME_RATE = 153600000.0;
+
+// A uniform deviate in (0, 1), at most 0.99999988, from the minimal
+// standard generator with a shuffle table. A seed of 0 or below, or the
+// first draw, (re)initialises the generator from the seed's magnitude.
+double Uniform_Deviate(int32_t* seed);
+
+// Two independent standard normal deviates (polar method).
+void Gaussian_Pair(double* first, double* second, int32_t* seed);
+
+// I[i], Q[i] from one pair per index. 1: count outside 24 .. 4194304.
+int32_t Fill_Gaussian_Noise(int32_t count, int32_t* seed, double* i_values, double* q_values);
+
+// out = noise x 10^(-ratio_db / 20) x (rms_signal / rms_noise) x (factor / divisor).
+// 1: count outside 24 .. 4194304; 2: ratio_db outside -3 .. 80 or NaN;
+// 3: factor outside 1 .. 2 or NaN; 4: divisor outside 1 .. 8192;
+// 5: the noise has no power (its RMS is 0 or not finite), nothing written.
+int32_t Scale_Noise_To_Signal(int32_t count, const double* signal_i, const double* signal_q, const double* noise_i,
+                              const double* noise_q, double ratio_db, double factor, int32_t divisor, double* out_i,
+                              double* out_q);
+
+// Scales the noise to factor x sqrt(sum levels^2) x 10^(-ratio_db / 20) RMS.
+// 1: count not 1536000; 2: level count outside 1 .. 4; 3: ratio_db outside
+// -3 .. 80 or NaN; 4: factor outside 1 .. 2 or NaN; 5: the noise has no power.
+int32_t Scale_Noise_To_Carriers(int32_t count, const double* noise_i, const double* noise_q, int32_t level_count,
+                                const double* levels, double ratio_db, double factor, double* out_i, double* out_q);
+
+// Adds the input, delayed by delay_select fifths of the frame and shifted
+// up by freq_select x 5 MHz at 153.6 MHz, into the accumulators.
+// 1: count not 1536000; 2: delay_select outside 0..3; 3: freq_select
+// outside 0..3; 4: exactly one of the two selectors is 0.
+int32_t Combine_Carrier(int32_t count, const double* in_i, const double* in_q, int32_t delay_select,
+                        int32_t freq_select, double* acc_i, double* acc_q);
+
+// The generator's state, for tests: the carried value (0 before the first draw).
+int32_t Uniform_Carried_Value();
+
+}  // namespace oskel
