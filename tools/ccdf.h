@@ -1,0 +1,36 @@
+// CCDF curves as the clipping tool returns them, and what people read off
+// them: the peak-to-average ratio and the probability of exceeding a level.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "oskel/brevast.h"
+
+namespace oskel_cli {
+
+struct Ccdf {
+    double level_db[CCDF_BINS] = {};   // bin centres, dB over the mean power
+    double probability[CCDF_BINS] = {};  // samples in the bin or above, over the active samples
+    bool valid = false;
+
+    // Peak-to-average power ratio: bin 0's centre lies at 1/100 of the peak.
+    double Papr_Db() const { return level_db[0] + 20.0; }
+    // Probability that the power lies at least db above the mean.
+    double Exceeding(double db) const;
+    // The curve's points: the lower edge of each bin b >= 1 in dB with its
+    // probability, while it is above zero.
+    std::vector<std::pair<double, double>> Points() const;
+};
+
+struct Curve {
+    std::string label;
+    const Ccdf* ccdf;
+};
+
+// Writes the curves on a logarithmic probability axis against dB above the
+// mean power, with axes, labels and a legend. False when the file cannot be
+// written.
+bool Write_Ccdf_Svg(const std::string& path, const std::string& title, const std::vector<Curve>& curves);
+
+}  // namespace oskel_cli

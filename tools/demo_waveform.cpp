@@ -1,0 +1,95 @@
+#include "demo_waveform.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "fft.h"
+#include "ofdm_helpers.h"
+#include "pn_sequences.h"
+#include "sample_quantisation.h"
+#include "symbol_mapping.h"
+#include "tagged_waveform_writer.h"
+#include "waveform_statistics.h"
+
+namespace oskel_cli {
+
+namespace {
+
+constexpr int32_t kSubcarriers = 1024;  // spectrum of 1024 x 4 bins
+constexpr int32_t kOversampling = 4;
+constexpr int32_t kBins = kSubcarriers * kOversampling;
+constexpr int32_t kActive = 600;  // sub-carriers -300 .. -1 and 1 .. 300
+constexpr int32_t kPrefix = 288;
+constexpr int32_t kRamp = 32;
+constexpr int32_t kSymbols = 20;
+constexpr double kSpacing = 15e3;
+
+bool Check(int32_t status, const char* step, std::string* error) {
+    if (status != 0) *error = std::string(step) + " failed with status " + std::to_string(status);
+    return status == 0;
+}
+
+}  // namespace
+
+bool Write_Demo_Waveform(const std::string& path, Demo_Waveform* info, std::string* error) {
+    using namespace oskel;
+    const int32_t symbol_length = kBins + kPrefix;
+    const int32_t total = kSymbols * symbol_length;
+    std::vector<double> wave_i(total), wave_q(total);
+    std::vector<int32_t> indices;
+    for (int32_t k = -kActive / 2; k <= kActive / 2; ++k) {
+        if (k != 0) indices.push_back(k);
+    }
+    std::vector<int32_t> bits(kActive * 4), symbols(kActive), gray(kActive), level_i(kActive), level_q(kActive);
+    std::vector<double> point_i(kActive), point_q(kActive), re(kBins), im(kBins);
+    std::vector<double> block_i(symbol_length), block_q(symbol_length);
+    int32_t pn_state = 0x7FFFFF;
+    for (int32_t s = 0; s < kSymbols; ++s) {
+        if (!Check(Generate_Pn23(kActive * 4, &pn_state, bits.data()), "PN generation", error) ||
+            !Check(Pack_Bits_To_Symbols(kActive * 4, bits.data(), MOD_QAM16, kActive, symbols.data()), "packing", error) ||
+            !Check(Gray_Map_Symbols(kActive, symbols.data(), gray.data()), "Gray mapping", error) ||
+            !Check(Map_Symbols_To_Levels(kActive, gray.data(), MOD_QAM16, level_i.data(), level_q.data()), "mapping",
+                   error) ||
+            !Check(Scale_Levels(kActive, level_i.data(), MOD_QAM16, point_i.data()), "scaling", error) ||
+            !Check(Scale_Levels(kActive, level_q.data(), MOD_QAM16, point_q.data()), "scaling", error) ||
+            !Check(Zero_Real_Array(kBins, re.data()), "clearing", error) ||
+            !Check(Zero_Real_Array(kBins, im.data()), "clearing", error) ||
+            !Check(Place_On_Bins(kActive, point_i.data(), point_q.data(), indices.data(), kSubcarriers, kOversampling,
+                                 re.data(), im.data()),
+                   "placement", error) ||
+            !Check(Fft_Transform(kBins, re.data(), im.data(), FFT_INVERSE), "inverse FFT", error) ||
+            !Check(Add_Cyclic_Prefix(kBins, kPrefix, re.data(), block_i.data()), "cyclic prefix", error) ||
+            !Check(Add_Cyclic_Prefix(kBins, kPrefix, im.data(), block_q.data()), "cyclic prefix", error) ||
+            !Check(Window_Block_Edges(symbol_length, kRamp, block_i.data(), block_i.data()), "windowing", error) ||
+            !Check(Window_Block_Edges(symbol_length, kRamp, block_q.data(), block_q.data()), "windowing", error)) {
+            return false;
+        }
+        std::copy(block_i.begin(), block_i.end(), wave_i.begin() + s * symbol_length);
+        std::copy(block_q.begin(), block_q.end(), wave_q.begin() + s * symbol_length);
+    }
+    Fft_Release_Tables();
+
+    double peak_i = 0, peak_q = 0;
+    Find_Peak_Magnitude(wave_i.data(), total, &peak_i);
+    Find_Peak_Magnitude(wave_q.data(), total, &peak_q);
+    const double peak = std::max(peak_i, peak_q);
+    std::vector<int32_t> code_i(total), code_q(total);
+    double papr_i = 0, papr_q = 0, papr_c = 0;
+    Measure_PAPR(total, wave_i.data(), wave_q.data(), &papr_i, &papr_q, &papr_c);
+    if (!Check(Quantise_Samples(wave_i.data(), code_i.data(), total, peak, QUANT_BITS), "quantisation", error) ||
+        !Check(Quantise_Samples(wave_q.data(), code_q.data(), total, peak, QUANT_BITS), "quantisation", error)) {
+        return false;
+    }
+    info->sampling_freq = kBins * kSpacing;
+    info->band_upper = (kActive / 2) * kSpacing;
+    info->band_lower = -info->band_upper;
+    info->samples = total;
+    if (Write_Waveform_File(path.c_str(), code_i.data(), code_q.data(), papr_i, papr_q, papr_c, info->sampling_freq,
+                            total, 0, 0, 0, 0, 0, 0, 0, 0) != 0) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace oskel_cli
