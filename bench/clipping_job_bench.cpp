@@ -15,6 +15,7 @@
 #include "clipping_engine.h"
 #include "clipping_work_area.h"
 #include "heap_array.h"
+#include "iq_sample_files.h"
 #include "oskel/brevast.h"
 #include "sample_quantisation.h"
 #include "tagged_waveform_reader.h"
@@ -199,5 +200,24 @@ void BM_Stage_Write(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Stage_Write)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Text I/Q files of the same frame: write, count and read.
+void BM_Text_WriteCountRead(benchmark::State& state) {
+    Job_Data& d = Data();
+    const std::string path = d.output + ".txt";
+    std::vector<double> i(kSamples), q(kSamples);
+    for (auto _ : state) {
+        oskel::Write_IQ_Text_File(path.c_str(), d.i_values.data(), d.q_values.data(), kSamples);
+        int32_t count = 0;
+        oskel::Count_IQ_Text_Pairs(path.c_str(), &count);
+        oskel::Read_IQ_Text_File(path.c_str(), i.data(), q.data(), static_cast<uint32_t>(count));
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_Text_WriteCountRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace

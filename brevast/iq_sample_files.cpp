@@ -5,6 +5,7 @@
 #include "byte_order.h"
 #include "c_numeric_locale.h"
 #include "file_stream.h"
+#include "number_text.h"
 
 namespace oskel {
 
@@ -15,12 +16,23 @@ constexpr size_t kChunkPairs = 4096;
 }  // namespace
 
 int32_t Write_IQ_Text_File(const char* path, const double* i_values, const double* q_values, int32_t n) {
-    const C_Numeric_Locale c_locale;
     File_Writer file(path, "w");
-    if (!file.is_open() || !c_locale.active()) return 1;
+    if (!file.is_open()) return 1;
+    // Lines of "%15.10le,%15.10le\n", formatted into a block at a time.
+    constexpr size_t kLine = 2 * 400 + 2;
+    char block[64 * 1024];
+    size_t used = 0;
     for (int32_t k = 0; k < n; ++k) {
-        file.Note(std::fprintf(file.get(), "%15.10le,%15.10le\n", i_values[k], q_values[k]) >= 0);
+        if (used + kLine > sizeof block) {
+            file.Write(block, used);
+            used = 0;
+        }
+        used += Format_Real(i_values[k], 10, 15, false, block + used);
+        block[used++] = ',';
+        used += Format_Real(q_values[k], 10, 15, false, block + used);
+        block[used++] = '\n';
     }
+    file.Write(block, used);
     return file.Finish() ? 0 : 1;
 }
 
@@ -28,13 +40,19 @@ int32_t Read_IQ_Text_File(const char* path, double* i_values, double* q_values, 
     const C_Numeric_Locale c_locale;
     File_Reader file(path, "r");
     if (!file.is_open() || !c_locale.active()) return -1;
+    Number_Text_Reader reader(file.get());
     double i_value = 0.0;
     double q_value = 0.0;
-    bool converting = true;
     for (uint32_t k = 0; k < n; ++k) {
-        // Once a conversion has failed nothing further is consumed, so
-        // the remaining elements keep repeating the last values.
-        if (converting && std::fscanf(file.get(), "%le,%le", &i_value, &q_value) != 2) converting = false;
+        // A failed conversion leaves its temporaries as they were. Once
+        // the text has ended nothing more can convert.
+        if (reader.Read_Pair(&i_value, &q_value) == EOF) {
+            for (; k < n; ++k) {
+                i_values[k] = i_value;
+                q_values[k] = q_value;
+            }
+            break;
+        }
         i_values[k] = i_value;
         q_values[k] = q_value;
     }
@@ -45,12 +63,13 @@ int32_t Count_IQ_Text_Pairs(const char* path, int32_t* count) {
     const C_Numeric_Locale c_locale;
     File_Reader file(path, "r");
     if (!file.is_open() || !c_locale.active()) return -1;
+    Number_Text_Reader reader(file.get());
     int32_t pairs = 0;
     double i_value = 0.0;
     double q_value = 0.0;
     // The count stops at the signed 32-bit limit; the file format cannot
     // describe more samples than that anyway.
-    while (pairs < INT32_MAX && std::fscanf(file.get(), "%le,%le", &i_value, &q_value) == 2) ++pairs;
+    while (pairs < INT32_MAX && reader.Read_Pair(&i_value, &q_value) == 2) ++pairs;
     *count = pairs;
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "byte_order.h"
 #include "c_numeric_locale.h"
 #include "file_stream.h"
+#include "number_text.h"
 
 namespace oskel {
 
@@ -16,10 +17,21 @@ constexpr size_t kChunkValues = 8192;
 }  // namespace
 
 int32_t Write_Real_Text_File(const char* path, const double* values, int32_t n) {
-    const C_Numeric_Locale c_locale;
     File_Writer file(path, "w");
-    if (!file.is_open() || !c_locale.active()) return 1;
-    for (int32_t k = 0; k < n; ++k) file.Note(std::fprintf(file.get(), "%16.15lf\n", values[k]) >= 0);
+    if (!file.is_open()) return 1;
+    // Lines of "%16.15lf\n", formatted into a block at a time.
+    constexpr size_t kLine = 400 + 1;
+    char block[64 * 1024];
+    size_t used = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        if (used + kLine > sizeof block) {
+            file.Write(block, used);
+            used = 0;
+        }
+        used += Format_Real(values[k], 15, 16, true, block + used);
+        block[used++] = '\n';
+    }
+    file.Write(block, used);
     return file.Finish() ? 0 : 1;
 }
 
@@ -45,10 +57,12 @@ int32_t Read_Real_Text_File(const char* path, double* values, uint32_t n) {
     const C_Numeric_Locale c_locale;
     File_Reader file(path, "r");
     if (!file.is_open() || !c_locale.active()) return -1;
+    Number_Text_Reader reader(file.get());
     double value = 0.0;
     for (uint32_t k = 0; k < n; ++k) {
-        if (std::fscanf(file.get(), "%lf", &value) != 1) {
-            // Nothing more converts; the rest repeat the last value.
+        // A text that does not convert is not consumed, so nothing after it
+        // converts either: the rest repeat the last value.
+        if (reader.Read_Number(&value) != 1) {
             for (; k < n; ++k) values[k] = value;
             break;
         }

@@ -1,0 +1,123 @@
+#include "number_text.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "c_numeric_locale.h"
+#include "test_support.h"
+
+namespace oskel {
+namespace {
+
+TEST(FormatReal, MatchesPrintf) {
+    std::vector<double> values = {0.0,   -0.0,  1.0,     -1.0,    0.5,     1e-300, 1e300, 5e-324, 2.2250738585072014e-308,
+                                  1e22,  1e23,  123.456, 9.99999999995, 0.00012345678905, 1.5e-7,
+                                  std::numeric_limits<double>::max(), INFINITY, -INFINITY, NAN, -NAN};
+    std::mt19937_64 rng(42);
+    for (int k = 0; k < 20000; ++k) {
+        uint64_t bits = rng();
+        double v = 0.0;
+        std::memcpy(&v, &bits, sizeof v);
+        values.push_back(v);
+        values.push_back(std::ldexp(static_cast<double>(rng() % 100000) - 50000.0, static_cast<int>(rng() % 80) - 40));
+    }
+    for (double v : values) {
+        char mine[512], theirs[512];
+        size_t length = Format_Real(v, 10, 15, false, mine);
+        std::snprintf(theirs, sizeof theirs, "%15.10le", v);
+        ASSERT_EQ(std::string(mine, length), theirs) << v;
+        if (std::isfinite(v) && std::fabs(v) > 1e30) continue;  // fixed-point text of huge values is long
+        length = Format_Real(v, 15, 16, true, mine);
+        std::snprintf(theirs, sizeof theirs, "%16.15lf", v);
+        ASSERT_EQ(std::string(mine, length), theirs) << v;
+    }
+}
+
+// Runs the same conversions through the reader and through fscanf on the
+// same text and requires the same results call by call.
+void Expect_Same_As_Fscanf(const std::string& text, bool pairs) {
+    oskel_test::Scratch_Dir dir;
+    const std::string path = dir.File("numbers.txt");
+    oskel_test::Write_Bytes(path, text);
+    const C_Numeric_Locale c_locale;
+    std::FILE* ours = std::fopen(path.c_str(), "r");
+    std::FILE* theirs = std::fopen(path.c_str(), "r");
+    ASSERT_NE(ours, nullptr);
+    ASSERT_NE(theirs, nullptr);
+    {
+        Number_Text_Reader reader(ours);
+        double a1 = -7, b1 = -7, a2 = -7, b2 = -7;
+        for (int call = 0; call < 60; ++call) {
+            const int r1 = pairs ? reader.Read_Pair(&a1, &b1) : reader.Read_Number(&a1);
+            const int r2 = pairs ? std::fscanf(theirs, "%le,%le", &a2, &b2) : std::fscanf(theirs, "%le", &a2);
+            ASSERT_EQ(r1, r2) << "call " << call << " of [" << text << "]";
+            ASSERT_EQ(std::memcmp(&a1, &a2, sizeof a1), 0) << a1 << " vs " << a2 << " in [" << text << "]";
+            ASSERT_EQ(std::memcmp(&b1, &b2, sizeof b1), 0) << b1 << " vs " << b2 << " in [" << text << "]";
+            if (r1 == EOF) break;
+        }
+    }
+    std::fclose(ours);
+    std::fclose(theirs);
+}
+
+TEST(NumberTextReader, GivesExactlyWhatFscanfGives) {
+    const std::vector<std::string> texts = {
+        "1.2345678901e+00,-9.8765432100e+04\n2,3\n",
+        "1,2\n3,4",
+        "  \n 1,2\n\n\t3.5 ,4\n5,6\n",
+        "1,\n 2\n",
+        "1e,2\n",
+        "1e+,2\n",
+        "1.2.3,4\n",
+        "0x1p3,2\n",
+        "10x,1\n",
+        "inf,-inf\nnan,nan(abc)\n1,2\n",
+        "+.5,-.25\n-0,+0\n",
+        "1e400,1e-400\n2.4703282292062327e-324,4.9e-324\n",
+        "123456789012345678901234567890,0.000000000000000000000000000001234567890123456789\n",
+        "1,2x\n3,4\n",
+        "1,2e5e\n3,4\n",
+        "1,abc\n3,4\n",
+        "1 ,2\n3,4\n5 , 6\n7,8\n",
+        ".,1\n",
+        "-,1\n",
+        "9007199254740993,1e22\n1e23,8.5e-23\n",
+        "",
+        "\n\n",
+        "I,Q\n1,2\n",
+    };
+    for (const std::string& text : texts) {
+        Expect_Same_As_Fscanf(text, true);
+        Expect_Same_As_Fscanf(text, false);
+    }
+}
+
+TEST(NumberTextReader, RandomNumberTextsMatchFscanf) {
+    std::mt19937 rng(7);
+    const char alphabet[] = "0123456789.,eE+-  \n\tx";
+    for (int trial = 0; trial < 400; ++trial) {
+        std::string text;
+        const int length = static_cast<int>(rng() % 60);
+        for (int k = 0; k < length; ++k) text += alphabet[rng() % (sizeof alphabet - 1)];
+        Expect_Same_As_Fscanf(text, true);
+        Expect_Same_As_Fscanf(text, false);
+    }
+    for (int trial = 0; trial < 50; ++trial) {
+        std::string text;
+        for (int k = 0; k < 200; ++k) {
+            char line[80];
+            std::snprintf(line, sizeof line, "%.*e,%.*g\n", static_cast<int>(rng() % 17),
+                          std::ldexp(static_cast<double>(rng()), static_cast<int>(rng() % 200) - 100),
+                          static_cast<int>(1 + rng() % 17), -std::ldexp(static_cast<double>(rng()), -40));
+            text += line;
+        }
+        Expect_Same_As_Fscanf(text, true);
+    }
+}
+
+}  // namespace
+}  // namespace oskel
