@@ -18,21 +18,15 @@ constexpr size_t kChunkPairs = 4096;
 int32_t Write_IQ_Text_File(const char* path, const double* i_values, const double* q_values, int32_t n) {
     File_Writer file(path, "w");
     if (!file.is_open()) return 1;
-    // Lines of "%15.10le,%15.10le\n", formatted into a block at a time.
-    constexpr size_t kLine = 2 * 400 + 2;
-    char block[64 * 1024];
-    size_t used = 0;
+    // Lines of "%15.10le,%15.10le\n".
+    Text_Block_Writer text(file);
     for (int32_t k = 0; k < n; ++k) {
-        if (used + kLine > sizeof block) {
-            file.Write(block, used);
-            used = 0;
-        }
-        used += Format_Real(i_values[k], 10, 15, false, block + used);
-        block[used++] = ',';
-        used += Format_Real(q_values[k], 10, 15, false, block + used);
-        block[used++] = '\n';
+        text.Real(i_values[k], 10, 15, false);
+        text.Char(',');
+        text.Real(q_values[k], 10, 15, false);
+        text.Char('\n');
     }
-    file.Write(block, used);
+    text.Flush();
     return file.Finish() ? 0 : 1;
 }
 

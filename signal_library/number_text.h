@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "file_stream.h"
 #include "heap_array.h"
 
 namespace oskel {
@@ -14,6 +15,35 @@ namespace oskel {
 // Writes value as printf's "%<width>.<precision>e" (or "f" when fixed) into
 // out, which has room for at least 400 characters; returns the length.
 size_t Format_Real(double value, int precision, int width, bool fixed, char* out);
+
+// Collects formatted text into blocks and hands each full block to a file.
+class Text_Block_Writer {
+public:
+    explicit Text_Block_Writer(File_Writer& file) : file_(file) {}
+    // As printf's "%<width>.<precision>e" (or "f" when fixed).
+    void Real(double value, int precision, int width, bool fixed) {
+        Make_Room(400);
+        used_ += Format_Real(value, precision, width, fixed, block_ + used_);
+    }
+    void Char(char c) {
+        Make_Room(1);
+        block_[used_++] = c;
+    }
+    // Writes what is collected; call before the file is finished.
+    void Flush() {
+        file_.Write(block_, used_);
+        used_ = 0;
+    }
+
+private:
+    void Make_Room(size_t bytes) {
+        if (used_ + bytes > sizeof block_) Flush();
+    }
+
+    File_Writer& file_;
+    char block_[64 * 1024];
+    size_t used_ = 0;
+};
 
 // Reads numbers from a whole file as fscanf with "%le" conversions reads
 // them. Plain decimal numbers are parsed in memory; at the first text that

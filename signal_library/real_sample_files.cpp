@@ -19,19 +19,13 @@ constexpr size_t kChunkValues = 8192;
 int32_t Write_Real_Text_File(const char* path, const double* values, int32_t n) {
     File_Writer file(path, "w");
     if (!file.is_open()) return 1;
-    // Lines of "%16.15lf\n", formatted into a block at a time.
-    constexpr size_t kLine = 400 + 1;
-    char block[64 * 1024];
-    size_t used = 0;
+    // Lines of "%16.15lf\n".
+    Text_Block_Writer text(file);
     for (int32_t k = 0; k < n; ++k) {
-        if (used + kLine > sizeof block) {
-            file.Write(block, used);
-            used = 0;
-        }
-        used += Format_Real(values[k], 15, 16, true, block + used);
-        block[used++] = '\n';
+        text.Real(values[k], 15, 16, true);
+        text.Char('\n');
     }
-    file.Write(block, used);
+    text.Flush();
     return file.Finish() ? 0 : 1;
 }
 
