@@ -341,6 +341,33 @@ TEST(ClippingTool, DerivedBandIsCentredForTheFilterAndMovedBack) {
     EXPECT_LT(Tone_Power(b, 12e6, fs), 1e-4 * passed);
 }
 
+TEST(ClippingTool, BandwidthRatioIsDerivedOnlyWhenZero) {
+    Scratch_Dir dir;
+    const std::string in = dir.File("in.txt");
+    const std::string out = dir.File("out.txt");
+    Write_Bytes(in, Carriers_Text(200, 10e6, {1e5}));
+    Host_Arrays host{};
+    struct Case {
+        double lower, upper;
+        int32_t given, mode, after;
+    };
+    const Case cases[] = {
+        {-0.5e6, 0.5e6, 0, 1, 20},  // 1 MHz apart at 10 MHz
+        {2e6, 2e6, 0, 1, 4},        // equal edges away from zero
+        {2e6, 2e6, 0, 0, 4},        // derived in mode 0 as well
+        {1e6, 3e6, 6, 1, 6},        // a given ratio stands
+    };
+    for (const Case& c : cases) {
+        Clipping_Settings s = Mode0(0.9);
+        s.Clip_Mode = c.mode;
+        s.Band_Lower = c.lower;
+        s.Band_Upper = c.upper;
+        s.Bandwidth_Ratio = c.given;
+        EXPECT_EQ(Oskel_Clipping_Tool(&s, host.probability, host.level, 1, 1, in.c_str(), out.c_str()), 0);
+        EXPECT_EQ(s.Bandwidth_Ratio, c.after) << c.lower << " " << c.upper;
+    }
+}
+
 TEST(ClippingTool, JobsTheEngineCannotRunAreRefused) {
     Scratch_Dir dir;
     const std::string in = dir.File("in.txt");
