@@ -21,7 +21,9 @@ constexpr double kPi = std::numbers::pi;
 // wrapped by a running counter instead of a division per tap.
 inline double Cyclic_Output(int32_t n, const double* x, int32_t taps_count, const double* h, int32_t i) {
     const int32_t half = (taps_count - 1) / 2;
-    int32_t index = i - half + n;  // never negative: half <= n
+    // Never negative (half <= n), and formed in 64 bits so that it cannot
+    // overflow for the longest arrays.
+    int64_t index = static_cast<int64_t>(i) - half + n;
     if (index >= n) index -= n;
     double sum = 0.0;
     for (int32_t j = 0; j < taps_count; ++j) {

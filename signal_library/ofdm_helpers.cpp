@@ -49,8 +49,11 @@ int32_t Add_Cyclic_Prefix(int32_t block_length, int32_t prefix_length, const dou
     if (prefix_length < 32 || prefix_length > block_length) return 2;
     // Backwards, so that working in place never overwrites a sample
     // before it is copied.
-    for (int32_t i = block_length - 1; i >= 0; --i) out[prefix_length + i] = in[i];
-    for (int32_t i = 0; i < prefix_length; ++i) out[i] = out[block_length + i];
+    // Indices in 64 bits: N + G may exceed the 32-bit range.
+    const int64_t n = block_length;
+    const int64_t g = prefix_length;
+    for (int64_t i = n - 1; i >= 0; --i) out[g + i] = in[i];
+    for (int64_t i = 0; i < g; ++i) out[i] = out[n + i];
     return 0;
 }
 
