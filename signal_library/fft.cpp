@@ -132,6 +132,14 @@ void Cyclic_Convolve_Small(int32_t n, double* a_re, double* a_im, double* b_re, 
     a_im[0] = pi;
 }
 
+// The inverse transform's division of every value by n.
+void Divide_By_Count(int32_t n, double* re, double* im) {
+    for (int32_t k = 0; k < n; ++k) {
+        re[k] /= n;
+        im[k] /= n;
+    }
+}
+
 // Two zero-filled blocks of 2 p reals (real half, then imaginary half).
 bool Padded_Pair(int32_t p, Heap_Array<double>& first, Heap_Array<double>& second) {
     return first.Allocate(2 * static_cast<size_t>(p), true) && second.Allocate(2 * static_cast<size_t>(p), true);
@@ -200,12 +208,7 @@ int32_t Fft_Transform_Radix2(int32_t n, double* re, double* im, int32_t directio
     if (direction != FFT_FORWARD && direction != FFT_INVERSE) return 2;
     if (!Ensure_Tables(n)) return -1;
     Radix2_Core(n, re, im, direction == FFT_FORWARD ? 1.0 : -1.0);
-    if (direction == FFT_INVERSE) {
-        for (int32_t k = 0; k < n; ++k) {
-            re[k] /= n;
-            im[k] /= n;
-        }
-    }
+    if (direction == FFT_INVERSE) Divide_By_Count(n, re, im);
     return 0;
 }
 
@@ -253,12 +256,7 @@ int32_t Fft_Transform_Chirp(int32_t n, double* re, double* im, int32_t direction
         re[j] = a_re[j] * w_re[j] - a_im[j] * w_im[j];
         im[j] = w_re[j] * a_im[j] + a_re[j] * w_im[j];
     }
-    if (direction == FFT_INVERSE) {
-        for (int32_t j = 0; j < n; ++j) {
-            re[j] /= n;
-            im[j] /= n;
-        }
-    }
+    if (direction == FFT_INVERSE) Divide_By_Count(n, re, im);
     return 0;
 }
 
