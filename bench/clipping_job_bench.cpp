@@ -2,7 +2,6 @@
 // out, mode 1, 1 536 000 samples of a multi-carrier waveform) and each of
 // its stages on the same data.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -158,7 +157,8 @@ void BM_Stage_Engine_ThreeFilterPasses(benchmark::State& state) {
     const oskel::Filter_Region filter = oskel::Layout_Filter_Region(gain.end, kSamples);
     std::vector<double> out(kSamples);
     for (auto _ : state) {
-        for (int pass = 0; pass < 3; ++pass) oskel::Filter_Shaping(kSamples, d.i_values.data(), out.data(), filter.taps);
+        for (int pass = 0; pass < 3; ++pass)
+            oskel::Filter_Shaping(kSamples, d.i_values.data(), out.data(), filter.taps);
     }
 }
 BENCHMARK(BM_Stage_Engine_ThreeFilterPasses)->Unit(benchmark::kMillisecond);

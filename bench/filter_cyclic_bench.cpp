@@ -30,9 +30,8 @@ Frame& Shared_Frame() {
 
 void Report(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kSamples);
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(static_cast<double>(kSamples), benchmark::Counter::kIsIterationInvariantRate |
-                                                              benchmark::Counter::kInvert);
+    state.counters["ns_per_sample"] = benchmark::Counter(
+        static_cast<double>(kSamples), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_FilterCyclic_ScalarReference(benchmark::State& state) {

@@ -52,8 +52,8 @@ double Knee_Scale(double clipped_power, double filtered_power, double peak, doub
     return s * (1.15 * clip_ratio);
 }
 
-int32_t Quantise_Envelope_Index(double* position, const double* envelope, int32_t* index, int32_t n,
-                                double* half_range, int32_t bits) {
+int32_t Quantise_Envelope_Index(double* position, const double* envelope, int32_t* index, int32_t n, double* half_range,
+                                int32_t bits) {
     if (bits < 1 || bits > 31) return 1;
     if (n < 1) return 0;
     const double levels = std::pow(2.0, bits);
@@ -105,8 +105,8 @@ void Fill_Gain_Table(double* table, double scale) {
 
 }  // namespace
 
-int32_t Apply_Gain_Curve(int32_t n, const double* in_i, const double* in_q, double* out_i, double* out_q,
-                         double scale, const Gain_Region& region) {
+int32_t Apply_Gain_Curve(int32_t n, const double* in_i, const double* in_q, double* out_i, double* out_q, double scale,
+                         const Gain_Region& region) {
     Fill_Gain_Table(region.gain_table, scale);
     double* const envelope = region.envelope_scratch;
     for (int32_t k = 0; k < n; ++k) envelope[k] = std::sqrt(in_i[k] * in_i[k] + in_q[k] * in_q[k]);

@@ -35,13 +35,13 @@ double Knee_Scale(double clipped_power, double filtered_power, double peak, doub
 // Fills the gain table from the knee and rebuilds every sample with its
 // phase kept and its envelope multiplied by the gain. 0, or 1 from
 // Quantise_Envelope_Index.
-int32_t Apply_Gain_Curve(int32_t n, const double* in_i, const double* in_q, double* out_i, double* out_q,
-                         double scale, const Gain_Region& region);
+int32_t Apply_Gain_Curve(int32_t n, const double* in_i, const double* in_q, double* out_i, double* out_q, double scale,
+                         const Gain_Region& region);
 // Maps each envelope value to 0 .. 2^bits - 1 over the range around mid;
 // a half range below 1e-18 in magnitude means the envelope's own range,
 // written back. 1 when a value falls outside the range or is NaN, or bits
 // lies outside 1..31.
-int32_t Quantise_Envelope_Index(double* position, const double* envelope, int32_t* index, int32_t n,
-                                double* half_range, int32_t bits);
+int32_t Quantise_Envelope_Index(double* position, const double* envelope, int32_t* index, int32_t n, double* half_range,
+                                int32_t bits);
 
 }  // namespace oskel

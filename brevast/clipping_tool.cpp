@@ -43,8 +43,7 @@ void Marker_Segments(int32_t mode, int32_t segment1, int32_t segment2, int32_t n
 }
 
 int32_t Run_Clipping_Job(Clipping_Settings& settings, double* ccdf_probability, double* ccdf_level_db,
-                         int32_t input_format, int32_t output_format, const char* input_path,
-                         const char* output_path) {
+                         int32_t input_format, int32_t output_format, const char* input_path, const char* output_path) {
     const uint32_t flags = Check_Clipping_Settings(settings, input_format, output_format);
     if (flags != 0) return static_cast<int32_t>(flags);
 
@@ -149,8 +148,8 @@ int32_t Run_Clipping_Job(Clipping_Settings& settings, double* ccdf_probability, 
     return status;
 }
 
-int32_t Run_File_Check(double* sampling_frequency, int32_t* const markers[8], int32_t* sample_count,
-                       int32_t clear_only, const char* file_path) {
+int32_t Run_File_Check(double* sampling_frequency, int32_t* const markers[8], int32_t* sample_count, int32_t clear_only,
+                       const char* file_path) {
     for (int k = 0; k < 8; ++k) *markers[k] = 0;
     if (clear_only != 0) return 0;
     Marker_Report marker1{0, 0, 0, 0};
@@ -175,9 +174,8 @@ int32_t Run_File_Check(double* sampling_frequency, int32_t* const markers[8], in
 }  // namespace oskel
 
 extern "C" OSKEL_EXPORT int32_t Oskel_Clipping_Tool(Clipping_Settings* settings, double* ccdf_probability,
-                                                    double* ccdf_level_db, int32_t input_format,
-                                                    int32_t output_format, const char* input_path,
-                                                    const char* output_path) {
+                                                    double* ccdf_level_db, int32_t input_format, int32_t output_format,
+                                                    const char* input_path, const char* output_path) {
     if (settings == nullptr || ccdf_probability == nullptr || ccdf_level_db == nullptr) {
         return static_cast<int32_t>(CLIP_FLAG_REJECTED);
     }

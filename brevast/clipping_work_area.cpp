@@ -52,6 +52,8 @@ int32_t Design_Clipping_Filter(void* work_area, int32_t bandwidth_ratio, int32_t
 }
 
 void Load_Fixed_Lowpass_Taps(double* taps) {
+    // Rows of eight, taps 0 to 70 (the centre).
+    // clang-format off
     static constexpr double kHalf[71] = {
         0.003178,  -0.003168, -0.002277, -0.001731, -0.001263, -0.000735, -0.000113, 0.000559,
         0.001182,  0.001634,  0.001802,  0.001618,  0.001075,  0.000243,  -0.000740, -0.001683,
@@ -62,6 +64,7 @@ void Load_Fixed_Lowpass_Taps(double* taps) {
         -0.003934, 0.001737,  0.007759,  0.012950,  0.016148,  0.016433,  0.013336,  0.006980,
         -0.001866, -0.011830, -0.021103, -0.027702, -0.029756, -0.025834, -0.015215, 0.001946,
         0.024549,  0.050651,  0.077676,  0.102748,  0.123066,  0.136295,  0.140885};
+    // clang-format on
     for (int32_t k = 0; k <= 70; ++k) {
         taps[k] = kHalf[k];
         taps[FIXED_LOWPASS_TAPS - 1 - k] = kHalf[k];

@@ -87,7 +87,7 @@ int32_t Read_IQ_Binary_File(const char* path, double* i_values, double* q_values
     File_Reader file(path, "rb");
     if (!file.is_open()) return 1;
     unsigned char chunk[kChunkPairs * 16];
-    double value = 0.0;  // one temporary serves both components
+    double value = 0.0;    // one temporary serves both components
     size_t available = 0;  // whole values left in the chunk
     size_t next = 0;
     bool at_end = false;

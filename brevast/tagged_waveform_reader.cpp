@@ -39,8 +39,8 @@ bool Read_Records(Tag_Scanner& scanner, int32_t count, double* out_i, double* ou
     unsigned char chunk[kChunkRecords * 8];
     bool complete = true;
     for (int32_t done = 0; done < count;) {
-        const size_t want = static_cast<size_t>(count - done) < kChunkRecords ? static_cast<size_t>(count - done)
-                                                                                : kChunkRecords;
+        const size_t want =
+            static_cast<size_t>(count - done) < kChunkRecords ? static_cast<size_t>(count - done) : kChunkRecords;
         size_t got = complete ? std::fread(chunk, 8, want, scanner.stream()) : 0;
         if (got < want) complete = false;
         for (size_t k = 0; k < want; ++k, ++done) {
@@ -98,8 +98,7 @@ int32_t Read_Waveform_Length(const char* path, int32_t* count) {
     return scanner.status();
 }
 
-int32_t Read_Waveform_Data(const char* path, double* i_values, double* q_values, size_t capacity,
-                           int32_t* count) {
+int32_t Read_Waveform_Data(const char* path, double* i_values, double* q_values, size_t capacity, int32_t* count) {
     Tag_Scanner scanner(path);
     if (!scanner.is_open()) return -1;
     bool seen = false;

@@ -26,8 +26,7 @@ int32_t Read_Waveform_Length(const char* path, int32_t* count);
 // than the capacity is refused (-1) without writing. Samples announced but
 // missing from a short file repeat the code last read for their component
 // (0.0 when none was read), and the status is -1.
-int32_t Read_Waveform_Data(const char* path, double* i_values, double* q_values, size_t capacity,
-                           int32_t* count);
+int32_t Read_Waveform_Data(const char* path, double* i_values, double* q_values, size_t capacity, int32_t* count);
 
 // Reads exactly wanted samples (wanted > 0, else -1 without opening):
 // fewer stored samples are repeated periodically; more are read up to

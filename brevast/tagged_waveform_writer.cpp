@@ -77,9 +77,9 @@ int32_t Write_Tagged(const char* path, const Header& header, const int32_t* i_co
 }  // namespace
 
 int32_t Write_Waveform_File(const char* path, const int32_t* i_codes, const int32_t* q_codes, double papr_i,
-                            double papr_q, double papr_complex, double sampling_freq, int32_t n,
-                            int32_t marker1_s1, int32_t marker1_s2, int32_t marker1_s3, int32_t marker1_mode,
-                            int32_t marker2_s1, int32_t marker2_s2, int32_t marker2_s3, int32_t marker2_mode) {
+                            double papr_q, double papr_complex, double sampling_freq, int32_t n, int32_t marker1_s1,
+                            int32_t marker1_s2, int32_t marker1_s3, int32_t marker1_mode, int32_t marker2_s1,
+                            int32_t marker2_s2, int32_t marker2_s3, int32_t marker2_mode) {
     const Header header{"MultiCarrier Clipping Tool", "%e", true};
     const int32_t marker1[3] = {marker1_s1, marker1_s2, marker1_s3};
     const int32_t marker2[3] = {marker2_s1, marker2_s2, marker2_s3};
@@ -91,8 +91,8 @@ int32_t Write_OFDM_Waveform_File(const char* path, const int32_t* i_codes, const
                                  double papr_q, double papr_complex, double sampling_freq, int32_t n) {
     const Header header{"OFDM waveform generator", "%f", false};
     const int32_t none[3] = {0, 0, 0};
-    return Write_Tagged(path, header, i_codes, q_codes, papr_i, papr_q, papr_complex, sampling_freq, n, none, 0,
-                        none, 0);
+    return Write_Tagged(path, header, i_codes, q_codes, papr_i, papr_q, papr_complex, sampling_freq, n, none, 0, none,
+                        0);
 }
 
 }  // namespace oskel

@@ -18,9 +18,9 @@ inline constexpr int32_t MAX_FILE_SAMPLES = 268435455;
 // (the incomplete file is removed), or n lies outside 0 .. MAX_FILE_SAMPLES;
 // 0 otherwise.
 int32_t Write_Waveform_File(const char* path, const int32_t* i_codes, const int32_t* q_codes, double papr_i,
-                            double papr_q, double papr_complex, double sampling_freq, int32_t n,
-                            int32_t marker1_s1, int32_t marker1_s2, int32_t marker1_s3, int32_t marker1_mode,
-                            int32_t marker2_s1, int32_t marker2_s2, int32_t marker2_s3, int32_t marker2_mode);
+                            double papr_q, double papr_complex, double sampling_freq, int32_t n, int32_t marker1_s1,
+                            int32_t marker1_s2, int32_t marker1_s3, int32_t marker1_mode, int32_t marker2_s1,
+                            int32_t marker2_s2, int32_t marker2_s3, int32_t marker2_mode);
 
 // The variant without markers: another comment and a fixed-point
 // sampling frequency. Same statuses.

@@ -43,9 +43,9 @@ int32_t Run_Assist(Assist_Settings& settings, int32_t rate_mode) {
     double frequency = 0.0;
     int32_t multiplier = 0;
     int32_t blocks = 0;
-    const int32_t status = Search_Output_Plan(work.get(), fs, scaled_length, in.Carrier_Spacing, in.Max_Output_Freq,
-                                              in.Min_Output_Freq, in.Max_Length, in.Output_Freq_Rule, &frequency,
-                                              &multiplier, &blocks);
+    const int32_t status =
+        Search_Output_Plan(work.get(), fs, scaled_length, in.Carrier_Spacing, in.Max_Output_Freq, in.Min_Output_Freq,
+                           in.Max_Length, in.Output_Freq_Rule, &frequency, &multiplier, &blocks);
     if (status == -20 || status == -70) {
         settings.Output_Sampling_Freq = 0.0;
         settings.Total_Length = 0;

@@ -29,11 +29,7 @@ inline int32_t Truncate_Or(double v, int32_t fallback) {
 inline bool Checked_Mul(size_t a, size_t b, size_t* out) { return !__builtin_mul_overflow(a, b, out); }
 inline bool Checked_Add(size_t a, size_t b, size_t* out) { return !__builtin_add_overflow(a, b, out); }
 
-inline bool Checked_Mul_Int32(int32_t a, int32_t b, int32_t* out) {
-    return !__builtin_mul_overflow(a, b, out);
-}
-inline bool Checked_Add_Int32(int32_t a, int32_t b, int32_t* out) {
-    return !__builtin_add_overflow(a, b, out);
-}
+inline bool Checked_Mul_Int32(int32_t a, int32_t b, int32_t* out) { return !__builtin_mul_overflow(a, b, out); }
+inline bool Checked_Add_Int32(int32_t a, int32_t b, int32_t* out) { return !__builtin_add_overflow(a, b, out); }
 
 }  // namespace oskel

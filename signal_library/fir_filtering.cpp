@@ -38,8 +38,8 @@ inline double Cyclic_Output(int32_t n, const double* x, int32_t taps_count, cons
 // and adds the taps in the same ascending order as the definition, so the
 // results are identical to the scalar loop.
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void Interior_Avx2(const double* x, int32_t taps_count, const double* h,
-                                                   double* y, int32_t first, int32_t last) {
+__attribute__((target("avx2"))) void Interior_Avx2(const double* x, int32_t taps_count, const double* h, double* y,
+                                                   int32_t first, int32_t last) {
     const int32_t half = (taps_count - 1) / 2;
     const double* rev = h + taps_count - 1;
     int32_t i = first;

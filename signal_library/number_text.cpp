@@ -117,8 +117,10 @@ bool Number_Text_Reader::Fast_Number(size_t* position, double* value) const {
         if (q < size_ && (text[q] == '+' || text[q] == '-')) negative = text[q++] == '-';
         if (q >= size_ || !Is_Digit(text[q])) return false;
         for (; q < size_ && Is_Digit(text[q]); ++q) {
-            if (exponent > 100000) exponent_fits = false;
-            else exponent = exponent * 10 + (text[q] - '0');
+            if (exponent > 100000)
+                exponent_fits = false;
+            else
+                exponent = exponent * 10 + (text[q] - '0');
         }
         if (negative) exponent = -exponent;
         p = q;

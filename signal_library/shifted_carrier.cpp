@@ -9,9 +9,8 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 }
 
-int32_t Accumulate_Shifted_Carrier(int32_t count, const double* in_i, const double* in_q, double* acc_i,
-                                   double* acc_q, double freq, int32_t delay, double gain_db, double fs,
-                                   double* phase) {
+int32_t Accumulate_Shifted_Carrier(int32_t count, const double* in_i, const double* in_q, double* acc_i, double* acc_q,
+                                   double freq, int32_t delay, double gain_db, double fs, double* phase) {
     if (count < 1) return 1;
     if (delay < 0 || delay > count) return 2;
     if (!(fs > 0.0)) return 3;

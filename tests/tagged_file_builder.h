@@ -15,8 +15,7 @@ inline std::string Le32(uint32_t v) {
 }
 
 // "{WAVEDATA:<count>;" + records + "}" (the count text is given verbatim).
-inline std::string Data_Tag(const std::string& count_text, const std::vector<uint32_t>& words,
-                            bool closed = true) {
+inline std::string Data_Tag(const std::string& count_text, const std::vector<uint32_t>& words, bool closed = true) {
     std::string s = "{WAVEDATA:" + count_text + ";";
     for (uint32_t w : words) s += Le32(w);
     if (closed) s += "}";

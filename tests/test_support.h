@@ -2,14 +2,14 @@
 // whole-file reads and writes, and a scoped process locale.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace oskel_test {
 

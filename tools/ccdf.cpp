@@ -36,10 +36,14 @@ struct File_Closer {
 std::string Escape(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '&') out += "&amp;";
-        else out += c;
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '&')
+            out += "&amp;";
+        else
+            out += c;
     }
     return out;
 }
@@ -66,12 +70,14 @@ bool Write_Ccdf_Svg(const std::string& path, const std::string& title, const std
     auto py = [&](double p) { return top + height * (-std::log10(p)) / decades; };
 
     std::fprintf(f, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-    std::fprintf(f, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"700\" height=\"480\" viewBox=\"0 0 700 480\" "
-                    "font-family=\"sans-serif\" font-size=\"13\">\n");
+    std::fprintf(f,
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"700\" height=\"480\" viewBox=\"0 0 700 480\" "
+                 "font-family=\"sans-serif\" font-size=\"13\">\n");
     std::fprintf(f, "<rect width=\"700\" height=\"480\" fill=\"white\"/>\n");
     // Curves are cut to the plotting area (the lowest bins lie below 0 dB).
-    std::fprintf(f, "<defs><clipPath id=\"plot-area\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>"
-                    "</clipPath></defs>\n",
+    std::fprintf(f,
+                 "<defs><clipPath id=\"plot-area\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>"
+                 "</clipPath></defs>\n",
                  left, top, width, height);
     std::fprintf(f, "<text x=\"350\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">%s</text>\n",
                  Escape(title).c_str());
@@ -82,8 +88,7 @@ bool Write_Ccdf_Svg(const std::string& path, const std::string& title, const std
                      left + width, y);
         static const char* names[] = {"1", "0.1", "0.01"};
         const std::string label = d < 3 ? names[d] : "1e-" + std::to_string(d);
-        std::fprintf(f, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", left - 6, y + 4,
-                     label.c_str());
+        std::fprintf(f, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", left - 6, y + 4, label.c_str());
     }
     for (int db = 0; db <= static_cast<int>(x_max); db += (x_max > 16 ? 2 : 1)) {
         const double x = px(db);

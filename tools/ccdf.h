@@ -10,7 +10,7 @@
 namespace oskel_cli {
 
 struct Ccdf {
-    double level_db[CCDF_BINS] = {};   // bin centres, dB over the mean power
+    double level_db[CCDF_BINS] = {};     // bin centres, dB over the mean power
     double probability[CCDF_BINS] = {};  // samples in the bin or above, over the active samples
     bool valid = false;
 

@@ -46,7 +46,8 @@ bool Write_Demo_Waveform(const std::string& path, Demo_Waveform* info, std::stri
     int32_t pn_state = 0x7FFFFF;
     for (int32_t s = 0; s < kSymbols; ++s) {
         if (!Check(Generate_Pn23(kActive * 4, &pn_state, bits.data()), "PN generation", error) ||
-            !Check(Pack_Bits_To_Symbols(kActive * 4, bits.data(), MOD_QAM16, kActive, symbols.data()), "packing", error) ||
+            !Check(Pack_Bits_To_Symbols(kActive * 4, bits.data(), MOD_QAM16, kActive, symbols.data()), "packing",
+                   error) ||
             !Check(Gray_Map_Symbols(kActive, symbols.data(), gray.data()), "Gray mapping", error) ||
             !Check(Map_Symbols_To_Levels(kActive, gray.data(), MOD_QAM16, level_i.data(), level_q.data()), "mapping",
                    error) ||

@@ -60,7 +60,8 @@ std::vector<std::string> Flag_Messages(uint32_t flags) {
 std::string Clip_Status_Text(int32_t status) {
     switch (status) {
         case 0: return "done";
-        case CLIP_STATUS_ENGINE: return "the clip-and-filter pass failed: the waveform holds values that are not finite";
+        case CLIP_STATUS_ENGINE:
+            return "the clip-and-filter pass failed: the waveform holds values that are not finite";
         case CLIP_STATUS_FILTER_DESIGN:
             return "the shaping filter cannot be designed: the bandwidth ratio must be at least 2 and fit 32 bits";
         case CLIP_STATUS_CCDF: return "written, but the CCDF could not be measured (the waveform has no power)";
@@ -80,7 +81,8 @@ std::string Assist_Status_Text(int32_t status) {
         case ASSIST_NO_MEMORY: return "not enough memory";
         case ASSIST_BAD_RATE_MODE: return "invalid rate mode";
         case ASSIST_RATE_NOT_POSITIVE: return "a sampling frequency is zero or negative";
-        case ASSIST_DEGENERATE: return "the working sampling frequency or the block length times the spacing is below 1";
+        case ASSIST_DEGENERATE:
+            return "the working sampling frequency or the block length times the spacing is below 1";
         case ASSIST_RATE_NOT_WHOLE: return "with two sampling frequencies, both must be whole numbers of Hz";
         case ASSIST_TOO_LONG: return "the base length at the working sampling frequency exceeds the length limit";
         case ASSIST_MAX_BELOW_TWICE:
@@ -122,9 +124,9 @@ struct File_Header {
 
 File_Header Check_File(const std::string& path) {
     File_Header h;
-    h.status = Oskel_Clipping_Filecheck(&h.sampling_freq, &h.markers[0], &h.markers[1], &h.markers[2], &h.markers[3],
-                                        &h.markers[4], &h.markers[5], &h.markers[6], &h.markers[7], &h.count, 0,
-                                        path.c_str());
+    h.status =
+        Oskel_Clipping_Filecheck(&h.sampling_freq, &h.markers[0], &h.markers[1], &h.markers[2], &h.markers[3],
+                                 &h.markers[4], &h.markers[5], &h.markers[6], &h.markers[7], &h.count, 0, path.c_str());
     return h;
 }
 
@@ -168,13 +170,14 @@ bool Input_Ccdf(const std::string& input, int32_t input_format, Ccdf* ccdf, int3
 std::string Marker_Text(int32_t polarity, const int32_t* segments) {
     if (polarity == 0 && segments[0] == 0 && segments[1] == 0 && segments[2] == 0) return "off";
     const char* name = polarity == 1 ? "positive" : polarity == 2 ? "negative" : "unknown polarity";
-    return std::string(name) + ", segments " + std::to_string(segments[0]) + ", " + std::to_string(segments[1]) +
-           ", " + std::to_string(segments[2]);
+    return std::string(name) + ", segments " + std::to_string(segments[0]) + ", " + std::to_string(segments[1]) + ", " +
+           std::to_string(segments[2]);
 }
 
 Json Ccdf_Json(const Ccdf& c) {
     Json j;
-    std::vector<double> level(c.level_db, c.level_db + CCDF_BINS), probability(c.probability, c.probability + CCDF_BINS);
+    std::vector<double> level(c.level_db, c.level_db + CCDF_BINS),
+        probability(c.probability, c.probability + CCDF_BINS);
     j.Real("papr_db", c.Papr_Db()).Add("level_db", Json::Array(level)).Add("probability", Json::Array(probability));
     return j;
 }
@@ -269,7 +272,8 @@ int Run_Clip(const Clip_Options& o) {
     const int32_t status = Oskel_Clipping_Tool(&s, after.probability, after.level_db, input_format, output_format,
                                                o.input.c_str(), o.output.c_str());
     if (status < 0) {
-        for (const std::string& m : Flag_Messages(static_cast<uint32_t>(status))) std::fprintf(stderr, "oskel: %s\n", m.c_str());
+        for (const std::string& m : Flag_Messages(static_cast<uint32_t>(status)))
+            std::fprintf(stderr, "oskel: %s\n", m.c_str());
         return 1;
     }
     after.valid = status == 0;
@@ -282,8 +286,10 @@ int Run_Clip(const Clip_Options& o) {
     }
     if (o.json) {
         Json j;
-        j.Text("input", o.input).Text("output", o.output).Integer("status", status).Text("status_text",
-                                                                                         Clip_Status_Text(status));
+        j.Text("input", o.input)
+            .Text("output", o.output)
+            .Integer("status", status)
+            .Text("status_text", Clip_Status_Text(status));
         j.Integer("samples", s.Sample_Count).Integer("bandwidth_ratio", s.Bandwidth_Ratio);
         if (before.valid && after.valid) j.Object("ccdf", Comparison_Json(before, after));
         if (plotted) j.Text("plot", o.plot);
@@ -314,22 +320,26 @@ int Run_Check(const std::string& path, bool json) {
         for (int m = 0; m < 2; ++m) {
             Json marker;
             const int32_t* v = h.markers + 4 * m;
-            marker.Integer("polarity", v[3]).Integer("segment1", v[0]).Integer("segment2", v[1]).Integer("segment3",
-                                                                                                          v[2]);
+            marker.Integer("polarity", v[3])
+                .Integer("segment1", v[0])
+                .Integer("segment2", v[1])
+                .Integer("segment3", v[2]);
             j.Object(m == 0 ? "marker1" : "marker2", marker);
         }
         std::printf("%s\n", j.str().c_str());
     } else {
         std::printf("file:               %s\n", path.c_str());
-        std::printf("sampling frequency: %s\n",
-                    std::isnan(h.sampling_freq) ? "not given" : (Format("%.6f", h.sampling_freq / 1e6) + " MHz").c_str());
+        std::printf("sampling frequency: %s\n", std::isnan(h.sampling_freq)
+                                                    ? "not given"
+                                                    : (Format("%.6f", h.sampling_freq / 1e6) + " MHz").c_str());
         std::printf("samples:            %s\n", h.count >= 0 ? std::to_string(h.count).c_str() : "no data section");
         std::printf("marker 1:           %s\n", Marker_Text(h.markers[3], h.markers).c_str());
         std::printf("marker 2:           %s\n", Marker_Text(h.markers[7], h.markers + 4).c_str());
     }
     if (h.status != 0) {
-        return Fail(path + " is not a complete tagged waveform file (an over-long tag, or a data section that is "
-                           "invalid or not closed)");
+        return Fail(path +
+                    " is not a complete tagged waveform file (an over-long tag, or a data section that is "
+                    "invalid or not closed)");
     }
     return 0;
 }
@@ -359,8 +369,9 @@ int Run_Plan(const Plan_Options& o) {
     const bool planned = status == ASSIST_OK || status == ASSIST_FALLBACK;
     if (o.json) {
         Json j;
-        j.Integer("status", status).Text("status_text", Assist_Status_Text(status)).Flag("fallback",
-                                                                                         status == ASSIST_FALLBACK);
+        j.Integer("status", status)
+            .Text("status_text", Assist_Status_Text(status))
+            .Flag("fallback", status == ASSIST_FALLBACK);
         if (planned) {
             j.Real("output_sampling_frequency_hz", s.Output_Sampling_Freq)
                 .Integer("total_length", s.Total_Length)
@@ -431,8 +442,10 @@ int Run_Demo(const std::string& folder, double ratio, bool json) {
         Json check;
         check.Real("sampling_frequency_hz", h.sampling_freq).Integer("samples", h.count);
         Json j;
-        j.Object("files", files).Object("file_check", check).Real("clip_ratio", ratio).Integer("bandwidth_ratio",
-                                                                                               s.Bandwidth_Ratio);
+        j.Object("files", files)
+            .Object("file_check", check)
+            .Real("clip_ratio", ratio)
+            .Integer("bandwidth_ratio", s.Bandwidth_Ratio);
         j.Object("ccdf", Comparison_Json(before, after));
         std::printf("%s\n", j.str().c_str());
         return 0;
@@ -448,9 +461,10 @@ int Run_Demo(const std::string& folder, double ratio, bool json) {
 }
 
 int Main(int argc, char** argv) {
-    CLI::App app{"Waveform tools for an I/Q signal generator: clip a waveform's peaks, check a waveform file, plan "
-                 "multi-carrier waveforms.",
-                 "oskel"};
+    CLI::App app{
+        "Waveform tools for an I/Q signal generator: clip a waveform's peaks, check a waveform file, plan "
+        "multi-carrier waveforms.",
+        "oskel"};
     app.set_version_flag("--version", kVersion);
     app.require_subcommand(1);
 
@@ -465,19 +479,18 @@ int Main(int argc, char** argv) {
     clip_cmd->add_option("--fs", clip.fs, "Sampling frequency in Hz (default: the input file's)");
     clip_cmd->add_option("--band-lower", clip.band_lower, "Lower edge of the occupied band in Hz");
     clip_cmd->add_option("--band-upper", clip.band_upper, "Upper edge of the occupied band in Hz");
-    clip_cmd->add_option("--bandwidth-ratio", clip.bandwidth_ratio,
-                         "Shaping filter ratio (0 = derive from the band edges and centre the band)")
+    clip_cmd
+        ->add_option("--bandwidth-ratio", clip.bandwidth_ratio,
+                     "Shaping filter ratio (0 = derive from the band edges and centre the band)")
         ->capture_default_str();
     clip_cmd->add_option("--if-freq", clip.if_freq, "IF frequency in Hz for --if-output");
     clip_cmd->add_flag("--if-output", clip.if_output, "Write a real signal at the IF frequency");
     clip_cmd->add_option("--marker1", clip.marker1, "Marker 1: off, pos or neg")
         ->check(CLI::IsMember({"off", "pos", "neg"}));
-    clip_cmd->add_option("--marker1-segments", clip.marker1_segments, "Marker 1 segment lengths S1 S2")
-        ->expected(2);
+    clip_cmd->add_option("--marker1-segments", clip.marker1_segments, "Marker 1 segment lengths S1 S2")->expected(2);
     clip_cmd->add_option("--marker2", clip.marker2, "Marker 2: off, pos or neg")
         ->check(CLI::IsMember({"off", "pos", "neg"}));
-    clip_cmd->add_option("--marker2-segments", clip.marker2_segments, "Marker 2 segment lengths S1 S2")
-        ->expected(2);
+    clip_cmd->add_option("--marker2-segments", clip.marker2_segments, "Marker 2 segment lengths S1 S2")->expected(2);
     clip_cmd->add_option("--input-format", clip.input_format, "Override the input format")
         ->check(CLI::IsMember({"tagged", "text"}));
     clip_cmd->add_option("--output-format", clip.output_format, "Override the output format")
@@ -502,8 +515,10 @@ int Main(int argc, char** argv) {
                          "A second sampling frequency in Hz; the working rate is then their least common multiple");
     plan_cmd->add_option("--max-length", plan.max_length, "Length limit in samples at the working rate")
         ->capture_default_str();
-    plan_cmd->add_option("--rule", plan.rule, "highest: highest rate not above --max-rate; lowest: lowest not below "
-                                              "--min-rate")
+    plan_cmd
+        ->add_option("--rule", plan.rule,
+                     "highest: highest rate not above --max-rate; lowest: lowest not below "
+                     "--min-rate")
         ->check(CLI::IsMember({"highest", "lowest"}))
         ->capture_default_str();
     plan_cmd->add_flag("--json", plan.json, "Machine-readable output");

@@ -1,11 +1,11 @@
 #include "band_shift.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <complex>
 #include <numbers>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace oskel {
 namespace {

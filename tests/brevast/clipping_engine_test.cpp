@@ -1,10 +1,10 @@
 #include "clipping_engine.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <numbers>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fir_filtering.h"
 

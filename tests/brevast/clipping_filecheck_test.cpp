@@ -25,8 +25,9 @@ Report Check(const std::string& path, int32_t clear_only = 0) {
     return r;
 }
 
-const std::string kHead = "{COMMENT:MultiCarrier Clipping Tool}{DATE:2004/07/15;13:05:09}{PAPR:1;2;3}"
-                          "{IQFILTER:FLT50M}{IQGAIN:1.0;1.0}{IQOFFSET:0.0;0.0}";
+const std::string kHead =
+    "{COMMENT:MultiCarrier Clipping Tool}{DATE:2004/07/15;13:05:09}{PAPR:1;2;3}"
+    "{IQFILTER:FLT50M}{IQGAIN:1.0;1.0}{IQOFFSET:0.0;0.0}";
 const std::string kTail = "{SAMPLINGFREQ:1.536000e+08}{IQOUTPUT:FIX}";
 
 std::string File_With(const std::string& markers, int samples = 1000) {
@@ -67,7 +68,8 @@ TEST(ClippingFilecheck, MarkerArrangements) {
         {"line ends between the markers",
          "{MARKERMODE:SEQ}{MARKER1:ON;POS;100;200;700;1}\r\n\r\n{MARKER2:ON;NEG;50;50;900;1}",
          {100, 200, 700, 1, 50, 50, 900, 2}},
-        {"marker 1 off", "{MARKERMODE:SEQ}{MARKER1:OFF;POS;100;200;700;1}{MARKER2:ON;POS;8;8;984;1}",
+        {"marker 1 off",
+         "{MARKERMODE:SEQ}{MARKER1:OFF;POS;100;200;700;1}{MARKER2:ON;POS;8;8;984;1}",
          {0, 0, 0, 0, 8, 8, 984, 1}},
         {"odd polarity", "{MARKERMODE:SEQ}{MARKER1:ON;XYZ;1.9;-2.9;3e2;1}", {1, -2, 300, 0, 0, 0, 0, 0}},
         {"mode not SEQ", "{MARKERMODE:SEQX}{MARKER1:ON;POS;100;200;700;1}", {0, 0, 0, 0, 0, 0, 0, 0}},

@@ -1,8 +1,8 @@
 #include "clipping_settings_check.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace oskel {
 namespace {
@@ -44,11 +44,21 @@ TEST(CheckClippingSettings, EachBitFromItsOwnField) {
         {"ratio 1.0001", [](Clipping_Settings& s) { s.Clip_Ratio = 1.0001; }, 0, 0, 0x002},
         {"ratio NaN", [](Clipping_Settings& s) { s.Clip_Ratio = NAN; }, 0, 0, 0x002},
         {"band order", [](Clipping_Settings& s) { s.Band_Lower = 3e6; }, 0, 0, 0x004},
-        {"band NaN", [](Clipping_Settings& s) { s.Band_Lower = NAN; s.Band_Upper = NAN; }, 0, 0, 0},
+        {"band NaN",
+         [](Clipping_Settings& s) {
+             s.Band_Lower = NAN;
+             s.Band_Upper = NAN;
+         },
+         0, 0, 0},
         {"IF above", [](Clipping_Settings& s) { s.IF_Freq = 100000000.5; }, 0, 0, 0x008},
         {"IF below", [](Clipping_Settings& s) { s.IF_Freq = -100000000.5; }, 0, 0, 0x008},
         {"IF NaN", [](Clipping_Settings& s) { s.IF_Freq = NAN; }, 0, 0, 0x008},
-        {"edges at zero", [](Clipping_Settings& s) { s.Band_Upper = 0.0; s.Band_Lower = -1e-13; }, 0, 0, 0x010},
+        {"edges at zero",
+         [](Clipping_Settings& s) {
+             s.Band_Upper = 0.0;
+             s.Band_Lower = -1e-13;
+         },
+         0, 0, 0x010},
         {"edges at zero, ratio given",
          [](Clipping_Settings& s) {
              s.Band_Upper = 0.0;

@@ -2,9 +2,9 @@
 // called exactly as a host calls them.
 #include <cmath>
 #include <complex>
-#include <numbers>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -14,11 +14,11 @@
 
 namespace {
 
+using oskel_test::Data_Tag;
 using oskel_test::Exists;
 using oskel_test::Read_Bytes;
 using oskel_test::Scratch_Dir;
 using oskel_test::Write_Bytes;
-using oskel_test::Data_Tag;
 
 Clipping_Settings Mode0(double ratio) {
     Clipping_Settings s{};
@@ -43,8 +43,9 @@ TEST(ClippingTool, RejectedSettingsReturnTheFlagWordAndReadNothing) {
     const Clipping_Settings before = s;
     Host_Arrays host{};
     const std::string out = dir.File("out.txt");
-    EXPECT_EQ(static_cast<uint32_t>(Oskel_Clipping_Tool(&s, host.probability, host.level, 0, 2, "missing", out.c_str())),
-              0x80000000u | 0x002u | 0x020u | 0x100u);
+    EXPECT_EQ(
+        static_cast<uint32_t>(Oskel_Clipping_Tool(&s, host.probability, host.level, 0, 2, "missing", out.c_str())),
+        0x80000000u | 0x002u | 0x020u | 0x100u);
     EXPECT_EQ(std::memcmp(&s, &before, sizeof s), 0);
     EXPECT_FALSE(Exists(out));
 }
@@ -85,7 +86,6 @@ TEST(ClippingTool, UnreadableInputAndUnwritableOutputAre100) {
     s = Mode0(1.0);
     EXPECT_EQ(Oskel_Clipping_Tool(&s, host.probability, host.level, 1, 1, in.c_str(), "/dev/full"), CLIP_STATUS_FILE);
 }
-
 
 // A tagged input of n samples: a slowly turning phasor of varying size.
 std::string Tagged_Input(int n) {
@@ -211,12 +211,12 @@ TEST(ClippingTool, NonFiniteSamplesNeverReachAFile) {
     for (int32_t format : {0, 1}) {
         const std::string out = dir.File(format == 0 ? "out.wv" : "out.txt");
         Clipping_Settings s = Mode0(0.9);
-        const int32_t status = Oskel_Clipping_Tool(&s, host.probability, host.level, 1, format, in.c_str(), out.c_str());
+        const int32_t status =
+            Oskel_Clipping_Tool(&s, host.probability, host.level, 1, format, in.c_str(), out.c_str());
         EXPECT_EQ(status, CLIP_STATUS_NOT_FINITE);
         EXPECT_FALSE(Exists(out));
     }
 }
-
 
 // Text I/Q input of a multi-carrier signal: carriers at the given
 // frequencies (Hz) with scattered phases.

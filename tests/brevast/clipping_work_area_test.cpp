@@ -1,10 +1,10 @@
 #include "clipping_work_area.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace oskel {
 namespace {

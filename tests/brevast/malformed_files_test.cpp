@@ -46,8 +46,13 @@ TEST(MalformedFiles, TaggedInputsEndInDocumentedStatuses) {
     Scratch_Dir dir;
     const std::string in = dir.File("in.wv");
     const std::string out = dir.File("out.wv");
-    const std::set<int32_t> clip_statuses = {0, CLIP_STATUS_ENGINE, CLIP_STATUS_FILTER_DESIGN, CLIP_STATUS_CCDF,
-                                             CLIP_STATUS_FILE, CLIP_STATUS_MEMORY, CLIP_STATUS_TOO_SHORT,
+    const std::set<int32_t> clip_statuses = {0,
+                                             CLIP_STATUS_ENGINE,
+                                             CLIP_STATUS_FILTER_DESIGN,
+                                             CLIP_STATUS_CCDF,
+                                             CLIP_STATUS_FILE,
+                                             CLIP_STATUS_MEMORY,
+                                             CLIP_STATUS_TOO_SHORT,
                                              CLIP_STATUS_NOT_FINITE};
     std::mt19937 rng(2024);
     const std::string valid = Valid_File(120);
@@ -91,7 +96,8 @@ TEST(MalformedFiles, TextInputsEndInDocumentedStatuses) {
             s.Bandwidth_Ratio = 6;
             double probability[CCDF_BINS], level[CCDF_BINS];
             const std::string out = dir.File(output_format == 0 ? "out.wv" : "out.txt");
-            const int32_t status = Oskel_Clipping_Tool(&s, probability, level, 1, output_format, in.c_str(), out.c_str());
+            const int32_t status =
+                Oskel_Clipping_Tool(&s, probability, level, 1, output_format, in.c_str(), out.c_str());
             ASSERT_TRUE(status == 0 || status == CLIP_STATUS_CCDF || status == CLIP_STATUS_TOO_SHORT ||
                         status == CLIP_STATUS_NOT_FINITE)
                 << status;

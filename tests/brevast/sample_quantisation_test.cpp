@@ -1,8 +1,8 @@
 #include "sample_quantisation.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace oskel {
 namespace {

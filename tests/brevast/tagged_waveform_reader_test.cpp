@@ -66,13 +66,9 @@ TEST_F(TaggedReader, ByteCountsConvertLikeReals) {
         int32_t records, status, count;
     };
     const std::vector<Case> cases = {
-        {"1.6e1", 2, 0, 2},
-        {"  16", 2, 0, 2},
-        {"16.9", 2, 0, 2},
-        {"12", 1, -1, 1},       // next byte is data, not "}"
-        {"0", 0, 0, 0},
-        {"7", 0, -1, 0},        // 0 records, then a data byte
-        {"abc", 0, 0, 0},       // no number: 0 bytes
+        {"1.6e1", 2, 0, 2}, {"  16", 2, 0, 2}, {"16.9", 2, 0, 2}, {"12", 1, -1, 1},  // next byte is data, not "}"
+        {"0", 0, 0, 0},     {"7", 0, -1, 0},                                         // 0 records, then a data byte
+        {"abc", 0, 0, 0},                                                            // no number: 0 bytes
     };
     for (const Case& c : cases) {
         std::vector<uint32_t> words(2 * c.records + (c.status != 0 ? 1 : 0), 0x11111111);

@@ -28,9 +28,9 @@ TEST(WriteWaveformFile, ProducesTheExactBytes) {
     const std::string path = dir.File("w.wv");
     const int32_t i_codes[] = {0, 8191, 16383};
     const int32_t q_codes[] = {16382, 1, 0x12345};
-    ASSERT_EQ(Write_Waveform_File(path.c_str(), i_codes, q_codes, 9.8, 9.7, 9.5, 153.6e6, 3, 100, 200, -297, 1, 0, 0,
-                                  0, 0),
-              0);
+    ASSERT_EQ(
+        Write_Waveform_File(path.c_str(), i_codes, q_codes, 9.8, 9.7, 9.5, 153.6e6, 3, 100, 200, -297, 1, 0, 0, 0, 0),
+        0);
     const std::string expected = std::string("{COMMENT:MultiCarrier Clipping Tool}{DATE:*}") +
                                  "{PAPR:9.500000;9.800000;9.700000}{IQFILTER:FLT50M}{IQGAIN:1.0;1.0}" +
                                  "{IQOFFSET:0.0;0.0}{MARKERMODE:SEQ}{MARKER1:ON;POS;100;200;-297;1}" +
@@ -57,9 +57,9 @@ TEST(WriteWaveformFile, MarkerTagsFollowPolarityThenNumber) {
     Scratch_Dir dir;
     const std::string path = dir.File("m.wv");
     for (const Case& c : cases) {
-        ASSERT_EQ(Write_Waveform_File(path.c_str(), nullptr, nullptr, 0, 0, 0, 1.0, 0, 1, 2, 3, c.mode1, 4, 5, 6,
-                                      c.mode2),
-                  0);
+        ASSERT_EQ(
+            Write_Waveform_File(path.c_str(), nullptr, nullptr, 0, 0, 0, 1.0, 0, 1, 2, 3, c.mode1, 4, 5, 6, c.mode2),
+            0);
         EXPECT_NE(Read_Bytes(path).find(c.tags), std::string::npos) << c.mode1 << "," << c.mode2;
     }
 }
@@ -89,9 +89,9 @@ TEST(WriteWaveformFile, FailuresReturnOneAndLeaveNoFile) {
     EXPECT_EQ(Write_Waveform_File("/dev/full", codes.data(), codes.data(), 0, 0, 0, 1, 200000, 0, 0, 0, 0, 0, 0, 0, 0),
               1);
     EXPECT_TRUE(oskel_test::Exists("/dev/full"));
-    EXPECT_EQ(Write_Waveform_File("/nonexistent-dir/x.wv", codes.data(), codes.data(), 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0,
-                                  0, 0),
-              1);
+    EXPECT_EQ(
+        Write_Waveform_File("/nonexistent-dir/x.wv", codes.data(), codes.data(), 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0),
+        1);
     const std::string path = dir.File("bad.wv");
     // Counts the byte-count field cannot describe are refused, not wrapped.
     EXPECT_EQ(Write_Waveform_File(path.c_str(), codes.data(), codes.data(), 0, 0, 0, 1, -1, 0, 0, 0, 0, 0, 0, 0, 0), 1);

@@ -1,10 +1,10 @@
 #include "waveform_statistics.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace oskel {
 namespace {
@@ -107,9 +107,9 @@ TEST(MeasurePapr, Cases) {
     };
     for (const Case& c : cases) {
         double pi = -9, pq = -9, pc = -9;
-        EXPECT_EQ(Measure_PAPR(static_cast<int32_t>(c.i_values.size()), c.i_values.data(), c.q_values.data(), &pi, &pq,
-                               &pc),
-                  c.status);
+        EXPECT_EQ(
+            Measure_PAPR(static_cast<int32_t>(c.i_values.size()), c.i_values.data(), c.q_values.data(), &pi, &pq, &pc),
+            c.status);
         EXPECT_NEAR(pi, c.papr_i, 1e-12);
         EXPECT_NEAR(pq, c.papr_q, 1e-12);
         EXPECT_NEAR(pc, c.papr_complex, 1e-12);

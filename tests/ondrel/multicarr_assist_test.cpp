@@ -1,9 +1,9 @@
 // Oskel_MultiCarr_Assist_Tool through libondrel.so, as a host calls it.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <random>
-
-#include <gtest/gtest.h>
 
 #include "oskel/ondrel.h"
 
@@ -93,7 +93,12 @@ TEST(AssistTool, EarlyRejectionsLeaveTheRecordUntouched) {
         {"rate mode 3", 3, [](Assist_Settings&) {}, -2},
         {"rate mode -1", -1, [](Assist_Settings&) {}, -2},
         {"too long", 1, [](Assist_Settings& s) { s.Max_Length = 999; }, -60},
-        {"not whole", 2, [](Assist_Settings& s) { s.Base_Sampling_Freq = 1000000.5; s.Second_Sampling_Freq = 10; }, -40},
+        {"not whole", 2,
+         [](Assist_Settings& s) {
+             s.Base_Sampling_Freq = 1000000.5;
+             s.Second_Sampling_Freq = 10;
+         },
+         -40},
         {"second zero", 2, [](Assist_Settings& s) { s.Second_Sampling_Freq = 0; }, -10},
         {"base length 0", 1, [](Assist_Settings& s) { s.Base_Length = 0; }, ASSIST_BAD_BASE_LENGTH},
         {"base length negative", 1, [](Assist_Settings& s) { s.Base_Length = -5; }, ASSIST_BAD_BASE_LENGTH},

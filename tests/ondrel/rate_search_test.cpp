@@ -1,8 +1,8 @@
 #include "rate_search.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace oskel {
 namespace {
@@ -70,9 +70,9 @@ TEST_P(SearchOutputPlan, GivesThePlanOrTheStatus) {
     Candidate_Table work{};
     double d = -1.0;
     int32_t r = -1, b = -1;
-    EXPECT_EQ(Search_Output_Plan(&work, c.fs, c.length, c.spacing, c.max_out, c.min_out, c.max_length, c.rule, &d, &r,
-                                 &b),
-              c.status);
+    EXPECT_EQ(
+        Search_Output_Plan(&work, c.fs, c.length, c.spacing, c.max_out, c.min_out, c.max_length, c.rule, &d, &r, &b),
+        c.status);
     if (c.status == 0 || c.status == -50) {
         EXPECT_EQ(d, c.frequency);
         EXPECT_EQ(r, c.multiplier);
@@ -104,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         Search_Case{"spacing above fs", 1e6, 1000, 1.5e6 + 0.25, 10.5e6, 7.5e6, 1000, 0, ASSIST_SPACING_ABOVE_RATE, 0,
                     0, 0},
         Search_Case{"kmax beyond 32 bits", 1.0, 1, 1.0, 1e12, 0, 100, 0, ASSIST_OUT_OF_RANGE, 0, 0, 0},
-        Search_Case{"spacing product beyond 32 bits", 1e6, 1000, 1e10, 10.5e6, 7.5e6, 100000, 0, ASSIST_OUT_OF_RANGE,
-                    0, 0, 0}),
+        Search_Case{"spacing product beyond 32 bits", 1e6, 1000, 1e10, 10.5e6, 7.5e6, 100000, 0, ASSIST_OUT_OF_RANGE, 0,
+                    0, 0}),
     [](const ::testing::TestParamInfo<Search_Case>& param_info) {
         std::string name = param_info.param.name;
         for (char& ch : name) {

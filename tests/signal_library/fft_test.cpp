@@ -1,12 +1,12 @@
 #include "fft.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <complex>
 #include <numbers>
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace oskel {
 namespace {
@@ -29,7 +29,8 @@ Signal Direct_Dft(const Signal& x, bool forward) {
     for (int k = 0; k < n; ++k) {
         std::complex<long double> sum = 0;
         for (int m = 0; m < n; ++m) {
-            const long double angle = sign * 2.0L * std::numbers::pi_v<long double> * ((static_cast<long long>(m) * k) % n) / n;
+            const long double angle =
+                sign * 2.0L * std::numbers::pi_v<long double> * ((static_cast<long long>(m) * k) % n) / n;
             sum += std::complex<long double>(x[m].real(), x[m].imag()) * std::polar(1.0L, angle);
         }
         if (!forward) sum /= static_cast<long double>(n);

@@ -1,12 +1,12 @@
 #include "fir_filtering.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace oskel {
 namespace {
@@ -27,8 +27,8 @@ TEST(FilterCyclic, EveryKernelIsBitIdenticalToTheDefinition) {
     struct Case {
         int n, taps;
     };
-    const Case cases[] = {{1, 1}, {1, 3}, {5, 11}, {7, 4}, {95, 191}, {96, 191}, {200, 191}, {1000, 191},
-                          {1003, 190}, {64, 17}, {33, 66}, {4099, 31}, {20, 41}};
+    const Case cases[] = {{1, 1},      {1, 3},      {5, 11},  {7, 4},   {95, 191},  {96, 191}, {200, 191},
+                          {1000, 191}, {1003, 190}, {64, 17}, {33, 66}, {4099, 31}, {20, 41}};
     for (const Case& c : cases) {
         const auto x = Random(c.n, 1 + c.n);
         const auto h = Random(c.taps, 2 + c.taps);
@@ -152,8 +152,8 @@ TEST(DecimatePrototype, TakesEveryStepThTapAtUnitSum) {
     struct Case {
         int sps, taps;
     };
-    for (const Case& c : {Case{4, 23}, Case{8, 47}, Case{16, 95}, Case{32, 191}, Case{64, 381}, Case{128, 761},
-                          Case{5, 31}}) {
+    for (const Case& c :
+         {Case{4, 23}, Case{8, 47}, Case{16, 95}, Case{32, 191}, Case{64, 381}, Case{128, 761}, Case{5, 31}}) {
         std::vector<double> taps(c.taps + 1, -1.0);
         ASSERT_EQ(Decimate_Prototype(prototype.data(), c.sps, taps.data()), 0);
         EXPECT_EQ(taps[c.taps], -1.0) << "exactly " << c.taps << " taps";

@@ -1,10 +1,10 @@
 #include "frequency_offset.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <complex>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace oskel {
 namespace {
@@ -85,8 +85,8 @@ TEST(OffsetFrequency, ChecksInOrderAndNothingWritten) {
     for (const Case& c : {Case{23, 1e6, 1, 1, 1}, Case{4194305, 1e6, 1, 1, 1}, Case{30, 0.0, 1, 1, 2},
                           Case{30, 200000000.5, 1, 1, 2}, Case{30, NAN, 1, 1, 2}, Case{30, 1e6, 0, 1, 3},
                           Case{30, 1e6, 2, 1, 3}, Case{30, 1e6, 1, 0.0, 4}, Case{30, 1e6, 1, NAN, 4}}) {
-        EXPECT_EQ(Offset_Frequency_With_FM(c.count, in.i.data(), in.q.data(), 1, c.fs, c.sign, 1, c.mod_freq,
-                                           oi.data(), oq.data()),
+        EXPECT_EQ(Offset_Frequency_With_FM(c.count, in.i.data(), in.q.data(), 1, c.fs, c.sign, 1, c.mod_freq, oi.data(),
+                                           oq.data()),
                   c.status);
         if (c.status < 4) {
             EXPECT_EQ(Offset_Frequency(c.count, in.i.data(), in.q.data(), 1, c.fs, c.sign, oi.data(), oq.data()),

@@ -1,10 +1,10 @@
 #include "gaussian_noise.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <complex>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace oskel {
 namespace {
@@ -124,9 +124,8 @@ TEST(ScaleNoiseToSignal, RatioSetsTheNoiseLevel) {
     }
     std::vector<double> silent(n, 0.0);
     oi.assign(n, 9.0);
-    EXPECT_EQ(Scale_Noise_To_Signal(n, si.data(), sq.data(), silent.data(), silent.data(), 0, 1, 1, oi.data(),
-                                    oq.data()),
-              5);
+    EXPECT_EQ(
+        Scale_Noise_To_Signal(n, si.data(), sq.data(), silent.data(), silent.data(), 0, 1, 1, oi.data(), oq.data()), 5);
     EXPECT_EQ(oi[0], 9.0);
     EXPECT_EQ(Scale_Noise_To_Signal(23, si.data(), sq.data(), ni.data(), nq.data(), 0, 1, 1, oi.data(), oq.data()), 1);
 }
@@ -170,8 +169,7 @@ TEST_F(FrameTest, CombineCarrierDelaysAndShifts) {
     const double step = 6.283185307179586 * 5e6 / 153.6e6;
     for (int k : {0, 1, 307200, 307201, 1000000, n - 1}) {
         const int m = (k - 307200 + n) % n;
-        const std::complex<double> expected =
-            std::complex<double>(in_i[m], in_q[m]) * std::polar(1.0, step * k);
+        const std::complex<double> expected = std::complex<double>(in_i[m], in_q[m]) * std::polar(1.0, step * k);
         EXPECT_NEAR(acc_i[k], expected.real(), 1e-8) << k;
         EXPECT_NEAR(acc_q[k], expected.imag(), 1e-8) << k;
     }

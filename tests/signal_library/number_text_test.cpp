@@ -14,9 +14,26 @@ namespace oskel {
 namespace {
 
 TEST(FormatReal, MatchesPrintf) {
-    std::vector<double> values = {0.0,   -0.0,  1.0,     -1.0,    0.5,     1e-300, 1e300, 5e-324, 2.2250738585072014e-308,
-                                  1e22,  1e23,  123.456, 9.99999999995, 0.00012345678905, 1.5e-7,
-                                  std::numeric_limits<double>::max(), INFINITY, -INFINITY, NAN, -NAN};
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1.0,
+                                  -1.0,
+                                  0.5,
+                                  1e-300,
+                                  1e300,
+                                  5e-324,
+                                  2.2250738585072014e-308,
+                                  1e22,
+                                  1e23,
+                                  123.456,
+                                  9.99999999995,
+                                  0.00012345678905,
+                                  1.5e-7,
+                                  std::numeric_limits<double>::max(),
+                                  INFINITY,
+                                  -INFINITY,
+                                  NAN,
+                                  -NAN};
     std::mt19937_64 rng(42);
     for (int k = 0; k < 20000; ++k) {
         uint64_t bits = rng();

@@ -1,10 +1,10 @@
 #include "ofdm_helpers.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <numbers>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace oskel {
 namespace {

@@ -1,10 +1,10 @@
 // One OFDM symbol built the way a user composes the library: PN bits,
 // packed, Gray-mapped and scaled 16-QAM points, placed on bins, inverse
 // FFT, cyclic prefix and edge window; a forward FFT must give the points back.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fft.h"
 #include "ofdm_helpers.h"

@@ -1,8 +1,8 @@
 #include "pn_sequences.h"
 
-#include <vector>
-
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace oskel {
 namespace {

@@ -1,10 +1,10 @@
 #include "pulse_shaping.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <numbers>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace oskel {
 namespace {
@@ -22,8 +22,7 @@ double Raised_Cosine(double t, double a) {
 double Root_Raised_Cosine(double t, double a) {
     if (t == 0.0) return 1 - a + 4 * a / kPi;
     if (std::fabs(std::fabs(t) - 1.0 / (4 * a)) < 1e-9) {
-        return a / std::sqrt(2.0) *
-               ((1 + 2 / kPi) * std::sin(kPi / (4 * a)) + (1 - 2 / kPi) * std::cos(kPi / (4 * a)));
+        return a / std::sqrt(2.0) * ((1 + 2 / kPi) * std::sin(kPi / (4 * a)) + (1 - 2 / kPi) * std::cos(kPi / (4 * a)));
     }
     return (std::sin(kPi * t * (1 - a)) + 4 * a * t * std::cos(kPi * t * (1 + a))) /
            (kPi * t * (1 - 16 * a * a * t * t));
@@ -34,8 +33,8 @@ TEST(DesignRaisedCosine, MatchesTheClosedFormIncludingSingularPoints) {
         int32_t taps, sps;
         double alpha;
     };
-    for (const Case& c : {Case{191, 2, 0.1}, Case{191, 10, 0.1}, Case{33, 1, 0.5}, Case{64, 4, 0.25},
-                          Case{41, 4, 0.99}, Case{21, -4, 0.35}}) {
+    for (const Case& c : {Case{191, 2, 0.1}, Case{191, 10, 0.1}, Case{33, 1, 0.5}, Case{64, 4, 0.25}, Case{41, 4, 0.99},
+                          Case{21, -4, 0.35}}) {
         std::vector<double> taps(c.taps, NAN);
         ASSERT_EQ(Design_Raised_Cosine(c.taps, c.sps, c.alpha, taps.data()), 0);
         const double m = (c.taps - 1) / 2.0;

@@ -17,8 +17,7 @@ TEST(RealTextFile, WritesFixedPointLinesAndReadsThemBack) {
     const std::string path = dir.File("values.txt");
     const double values[] = {1.5, -0.25, 123.000000000000001, 0.0};
     ASSERT_EQ(Write_Real_Text_File(path.c_str(), values, 4), 0);
-    EXPECT_EQ(Read_Bytes(path),
-              "1.500000000000000\n-0.250000000000000\n123.000000000000000\n0.000000000000000\n");
+    EXPECT_EQ(Read_Bytes(path), "1.500000000000000\n-0.250000000000000\n123.000000000000000\n0.000000000000000\n");
 
     double back[4] = {};
     ASSERT_EQ(Read_Real_Text_File(path.c_str(), back, 4), 0);

@@ -1,9 +1,9 @@
 #include "shifted_carrier.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace oskel {
 namespace {
@@ -24,8 +24,8 @@ TEST(AccumulateShiftedCarrier, MatchesTheDirectFormula) {
     double phase = 0.3;
     const double freq = 1.25e6, fs = 10e6, gain_db = -6.0;
     const int delay = 5;
-    ASSERT_EQ(Accumulate_Shifted_Carrier(n, in_i.data(), in_q.data(), acc_i.data(), acc_q.data(), freq, delay,
-                                         gain_db, fs, &phase),
+    ASSERT_EQ(Accumulate_Shifted_Carrier(n, in_i.data(), in_q.data(), acc_i.data(), acc_q.data(), freq, delay, gain_db,
+                                         fs, &phase),
               0);
     const double amplitude = std::pow(10.0, gain_db / 20.0);
     for (int i = 0; i < n; ++i) {
@@ -50,8 +50,8 @@ TEST(AccumulateShiftedCarrier, TwoBlocksContinueLikeOne) {
                                &phase_one);
     for (int half = 0; half < 2; ++half) {
         const int off = half * 1000;
-        Accumulate_Shifted_Carrier(1000, in_i.data() + off, in_q.data() + off, two_i.data() + off,
-                                   two_q.data() + off, 3.3e3, 0, 1.0, 48e3, &phase_two);
+        Accumulate_Shifted_Carrier(1000, in_i.data() + off, in_q.data() + off, two_i.data() + off, two_q.data() + off,
+                                   3.3e3, 0, 1.0, 48e3, &phase_two);
     }
     for (int i = 0; i < n; ++i) {
         EXPECT_NEAR(one_i[i], two_i[i], 1e-9) << i;
@@ -66,9 +66,9 @@ TEST(AccumulateShiftedCarrier, ZeroShiftAddsTheInputAndReducesThePhase) {
     const auto in_q = Ramp(n, 2.0);
     std::vector<double> acc_i(n, 0.0), acc_q(n, 0.0);
     double phase = 3 * kTwoPi;  // whole turns: the carrier is 1
-    ASSERT_EQ(Accumulate_Shifted_Carrier(n, in_i.data(), in_q.data(), acc_i.data(), acc_q.data(), 0.0, n, 0.0, 1.0,
-                                         &phase),
-              0);
+    ASSERT_EQ(
+        Accumulate_Shifted_Carrier(n, in_i.data(), in_q.data(), acc_i.data(), acc_q.data(), 0.0, n, 0.0, 1.0, &phase),
+        0);
     for (int i = 0; i < n; ++i) {
         EXPECT_NEAR(acc_i[i], in_i[i], 1e-12);
         EXPECT_NEAR(acc_q[i], in_q[i], 1e-12);

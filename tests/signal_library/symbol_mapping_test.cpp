@@ -1,9 +1,9 @@
 #include "symbol_mapping.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace oskel {
 namespace {

@@ -148,7 +148,7 @@ TEST_F(DemoFiles, ClipReportsPaprAndPlots) {
     const std::string out = dir_->File("clipped.txt");
     const std::string plot = dir_->File("ccdf.svg");
     const Run_Result r = Run_Tool("clip " + Quote(File("demo_input.wv")) + " " + Quote(out) +
-                             " --ratio 0.75 --band-lower -4.5e6 --band-upper 4.5e6 --plot " + Quote(plot));
+                                  " --ratio 0.75 --band-lower -4.5e6 --band-upper 4.5e6 --plot " + Quote(plot));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Contains(r.out, "bandwidth ratio 13")) << r.out;
     EXPECT_TRUE(Contains(r.out, "reduced")) << r.out;
@@ -157,8 +157,8 @@ TEST_F(DemoFiles, ClipReportsPaprAndPlots) {
     EXPECT_EQ(Count_Curves(Read_Bytes(plot), &well_formed), 2);
     EXPECT_TRUE(well_formed);
 
-    const Run_Result json = Run_Tool("clip --json --mode 0 --ratio 0.9 " + Quote(File("demo_input.wv")) + " " +
-                                Quote(dir_->File("c.wv")));
+    const Run_Result json =
+        Run_Tool("clip --json --mode 0 --ratio 0.9 " + Quote(File("demo_input.wv")) + " " + Quote(dir_->File("c.wv")));
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_TRUE(Contains(json.out, "\"papr_reduction_db\":")) << json.out;
     EXPECT_EQ(json.out.front(), '{');
@@ -166,7 +166,7 @@ TEST_F(DemoFiles, ClipReportsPaprAndPlots) {
 
 TEST_F(DemoFiles, RejectedSettingsAreExplainedBitByBit) {
     const Run_Result r = Run_Tool("clip " + Quote(File("demo_input.wv")) + " " + Quote(dir_->File("x.wv")) +
-                             " --ratio 0.5 --if-freq 5e8");
+                                  " --ratio 0.5 --if-freq 5e8");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Contains(r.err, "clip ratio must lie between 0.7 and 1.0")) << r.err;
     EXPECT_TRUE(Contains(r.err, "IF frequency")) << r.err;
@@ -190,8 +190,9 @@ TEST(OskelCli, PlanPrintsThePlanAndItsStatus) {
     const Run_Result none = Run_Tool("plan --base-rate 1e6 --length 1000 --spacing 12500 --max-rate 1.9e6");
     EXPECT_EQ(none.status, 1);
     EXPECT_TRUE(Contains(none.err, "below twice")) << none.err;
-    const Run_Result second = Run_Tool("plan --base-rate 3840000 --second-rate 1228800 --length 100 --spacing 15000 "
-                                  "--max-rate 250e6 --json");
+    const Run_Result second = Run_Tool(
+        "plan --base-rate 3840000 --second-rate 1228800 --length 100 --spacing 15000 "
+        "--max-rate 250e6 --json");
     EXPECT_TRUE(second.status == 0) << second.err;
 }
 
