@@ -6,6 +6,7 @@
 
 #include "checked_arithmetic.h"
 #include "fir_filtering.h"
+#include "offset_binary.h"
 
 namespace oskel {
 
@@ -56,8 +57,6 @@ int32_t Quantise_Envelope_Index(double* position, const double* envelope, int32_
                                 int32_t bits) {
     if (bits < 1 || bits > 31) return 1;
     if (n < 1) return 0;
-    const double levels = std::pow(2.0, bits);
-    const double top = levels - 1.0;
     double half = *half_range;
     double mid = 0.0;
     if (std::fabs(half) < 1e-18) {
@@ -75,13 +74,7 @@ int32_t Quantise_Envelope_Index(double* position, const double* envelope, int32_
         position[k] = (envelope[k] - mid) / (half + 1e-10);
         if (!(position[k] >= -1.0 && position[k] <= 1.0)) return 1;
     }
-    for (int32_t k = 0; k < n; ++k) position[k] += 1.0;
-    for (int32_t k = 0; k < n; ++k) position[k] *= 0.5;
-    // Every position now lies in 0 .. 1, so the index fits.
-    for (int32_t k = 0; k < n; ++k) {
-        position[k] *= top;
-        index[k] = static_cast<int32_t>(position[k]);
-    }
+    Unit_Range_To_Codes(position, index, n, bits);
     return 0;
 }
 
