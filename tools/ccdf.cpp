@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <memory>
+
+#include "file_stream.h"
 
 namespace oskel_cli {
 
@@ -29,10 +30,6 @@ std::vector<std::pair<double, double>> Ccdf::Points() const {
 
 namespace {
 
-struct File_Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 std::string Escape(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -51,8 +48,9 @@ std::string Escape(const std::string& text) {
 }  // namespace
 
 bool Write_Ccdf_Svg(const std::string& path, const std::string& title, const std::vector<Curve>& curves) {
-    std::unique_ptr<std::FILE, File_Closer> file(std::fopen(path.c_str(), "w"));
-    if (!file) return false;
+    // Closed on every path; an unfinished or failed plot is removed.
+    oskel::File_Writer file(path.c_str(), "w");
+    if (!file.is_open()) return false;
     std::FILE* f = file.get();
 
     double x_max = 10.0;
@@ -121,8 +119,7 @@ bool Write_Ccdf_Svg(const std::string& path, const std::string& title, const std
         ++index;
     }
     std::fprintf(f, "</svg>\n");
-    const bool ok = std::ferror(f) == 0;
-    return std::fclose(file.release()) == 0 && ok;
+    return file.Finish();
 }
 
 }  // namespace oskel_cli

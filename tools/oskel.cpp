@@ -154,16 +154,15 @@ private:
 
 // The input's own CCDF: a pass with clip ratio 1 in the clipping mode
 // changes nothing, so the CCDF it returns describes the input.
-bool Input_Ccdf(const std::string& input, int32_t input_format, Ccdf* ccdf, int32_t* status) {
+bool Input_Ccdf(const std::string& input, int32_t input_format, Ccdf* ccdf) {
     Scratch_File scratch;
     if (scratch.path().empty()) return false;
     Clipping_Settings s{};
     s.Clip_Ratio = 1.0;
     s.Clip_Mode = 0;
     s.Bandwidth_Ratio = 4;
-    *status = Oskel_Clipping_Tool(&s, ccdf->probability, ccdf->level_db, input_format, 0, input.c_str(),
-                                  scratch.path().c_str());
-    ccdf->valid = *status == 0;
+    ccdf->valid = Oskel_Clipping_Tool(&s, ccdf->probability, ccdf->level_db, input_format, 0, input.c_str(),
+                                      scratch.path().c_str()) == 0;
     return ccdf->valid;
 }
 
@@ -217,6 +216,14 @@ int Fail(const std::string& message) {
     return 1;
 }
 
+// A job that wrote nothing: one message per rejected setting, or the
+// status in words. Returns the tool's failure exit status.
+int Report_Clip_Failure(int32_t status) {
+    if (status >= 0) return Fail(Clip_Status_Text(status));
+    for (const std::string& m : Flag_Messages(static_cast<uint32_t>(status))) Fail(m);
+    return 1;
+}
+
 // ---- clip -----------------------------------------------------------------
 
 struct Clip_Options {
@@ -266,18 +273,12 @@ int Run_Clip(const Clip_Options& o) {
     }
 
     Ccdf before;
-    int32_t before_status = 0;
-    Input_Ccdf(o.input, input_format, &before, &before_status);
+    Input_Ccdf(o.input, input_format, &before);
     Ccdf after;
     const int32_t status = Oskel_Clipping_Tool(&s, after.probability, after.level_db, input_format, output_format,
                                                o.input.c_str(), o.output.c_str());
-    if (status < 0) {
-        for (const std::string& m : Flag_Messages(static_cast<uint32_t>(status)))
-            std::fprintf(stderr, "oskel: %s\n", m.c_str());
-        return 1;
-    }
+    if (status != 0 && status != CLIP_STATUS_CCDF) return Report_Clip_Failure(status);
     after.valid = status == 0;
-    if (status != 0 && status != CLIP_STATUS_CCDF) return Fail(Clip_Status_Text(status));
 
     bool plotted = false;
     if (!o.plot.empty() && before.valid && after.valid) {
@@ -406,8 +407,7 @@ int Run_Demo(const std::string& folder, double ratio, bool json) {
     if (!Write_Demo_Waveform(input, &info, &error)) return Fail(error);
 
     Ccdf before;
-    int32_t before_status = 0;
-    if (!Input_Ccdf(input, 0, &before, &before_status)) return Fail("cannot measure the demo waveform");
+    if (!Input_Ccdf(input, 0, &before)) return Fail("cannot measure the demo waveform");
     Clipping_Settings s{};
     s.Sampling_Freq = info.sampling_freq;
     s.Clip_Ratio = ratio;
@@ -420,15 +420,7 @@ int Run_Demo(const std::string& folder, double ratio, bool json) {
     Ccdf after;
     const int32_t status =
         Oskel_Clipping_Tool(&s, after.probability, after.level_db, 0, 0, input.c_str(), output.c_str());
-    if (status != 0) {
-        if (status < 0) {
-            for (const std::string& m : Flag_Messages(static_cast<uint32_t>(status))) {
-                std::fprintf(stderr, "oskel: %s\n", m.c_str());
-            }
-            return 1;
-        }
-        return Fail(Clip_Status_Text(status));
-    }
+    if (status != 0) return Report_Clip_Failure(status);
     after.valid = true;
     const File_Header h = Check_File(output);
     if (h.status != 0 || h.count != info.samples) return Fail("the clipped file does not check out");
