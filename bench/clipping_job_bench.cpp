@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "band_shift.h"
-#include "clipping_engine.h"
-#include "clipping_work_area.h"
-#include "heap_array.h"
-#include "iq_sample_files.h"
+#include "brevast/band_shift.h"
+#include "brevast/clipping_engine.h"
+#include "brevast/clipping_work_area.h"
+#include "brevast/iq_sample_files.h"
+#include "brevast/sample_quantisation.h"
+#include "brevast/tagged_waveform_reader.h"
+#include "brevast/tagged_waveform_writer.h"
+#include "brevast/waveform_statistics.h"
 #include "oskel/brevast.h"
-#include "sample_quantisation.h"
-#include "tagged_waveform_reader.h"
-#include "tagged_waveform_writer.h"
-#include "waveform_statistics.h"
+#include "support/heap_array.h"
 
 namespace {
 

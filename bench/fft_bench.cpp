@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "fft.h"
+#include "signal_library/fft.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "fir_filtering.h"
-#include "pulse_shaping.h"
+#include "signal_library/fir_filtering.h"
+#include "signal_library/pulse_shaping.h"
 
 namespace {
 

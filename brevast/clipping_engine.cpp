@@ -1,12 +1,12 @@
-#include "clipping_engine.h"
+#include "brevast/clipping_engine.h"
 
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
-#include "checked_arithmetic.h"
-#include "fir_filtering.h"
-#include "offset_binary.h"
+#include "signal_library/fir_filtering.h"
+#include "signal_library/offset_binary.h"
+#include "support/checked_arithmetic.h"
 
 namespace oskel {
 

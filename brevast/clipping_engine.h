@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "clipping_work_area.h"
+#include "brevast/clipping_work_area.h"
 
 namespace oskel {
 

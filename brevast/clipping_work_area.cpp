@@ -1,9 +1,9 @@
-#include "clipping_work_area.h"
+#include "brevast/clipping_work_area.h"
 
 #include <cstdint>
 
-#include "checked_arithmetic.h"
-#include "pulse_shaping.h"
+#include "signal_library/pulse_shaping.h"
+#include "support/checked_arithmetic.h"
 
 namespace oskel {
 

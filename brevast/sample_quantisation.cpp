@@ -1,7 +1,7 @@
-#include "sample_quantisation.h"
+#include "brevast/sample_quantisation.h"
 
-#include "offset_binary.h"
-#include "waveform_statistics.h"
+#include "brevast/waveform_statistics.h"
+#include "signal_library/offset_binary.h"
 
 namespace oskel {
 

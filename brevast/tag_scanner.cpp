@@ -1,4 +1,4 @@
-#include "tag_scanner.h"
+#include "brevast/tag_scanner.h"
 
 #include <cstdlib>
 #include <cstring>

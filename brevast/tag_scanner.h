@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "c_numeric_locale.h"
-#include "file_stream.h"
+#include "support/c_numeric_locale.h"
+#include "support/file_stream.h"
 
 namespace oskel {
 

@@ -1,11 +1,11 @@
-#include "tagged_waveform_reader.h"
+#include "brevast/tagged_waveform_reader.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "byte_order.h"
-#include "checked_arithmetic.h"
-#include "tag_scanner.h"
+#include "brevast/tag_scanner.h"
+#include "support/byte_order.h"
+#include "support/checked_arithmetic.h"
 
 namespace oskel {
 

@@ -1,11 +1,11 @@
-#include "tagged_waveform_writer.h"
+#include "brevast/tagged_waveform_writer.h"
 
 #include <cstdio>
 #include <ctime>
 
-#include "byte_order.h"
-#include "c_numeric_locale.h"
-#include "file_stream.h"
+#include "support/byte_order.h"
+#include "support/c_numeric_locale.h"
+#include "support/file_stream.h"
 
 namespace oskel {
 

@@ -1,7 +1,7 @@
-#include "waveform_file_check.h"
+#include "brevast/waveform_file_check.h"
 
-#include "checked_arithmetic.h"
-#include "tag_scanner.h"
+#include "brevast/tag_scanner.h"
+#include "support/checked_arithmetic.h"
 
 namespace oskel {
 

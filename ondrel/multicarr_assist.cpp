@@ -1,10 +1,10 @@
 // The exported entry point of Ondrel: plans a multi-carrier waveform.
 #include <cstdint>
 
-#include "checked_arithmetic.h"
-#include "heap_array.h"
+#include "ondrel/rate_search.h"
 #include "oskel/ondrel.h"
-#include "rate_search.h"
+#include "support/checked_arithmetic.h"
+#include "support/heap_array.h"
 
 namespace oskel {
 

@@ -1,8 +1,8 @@
-#include "rate_search.h"
+#include "ondrel/rate_search.h"
 
 #include <cmath>
 
-#include "checked_arithmetic.h"
+#include "support/checked_arithmetic.h"
 
 namespace oskel {
 

@@ -1,10 +1,10 @@
-#include "fft.h"
+#include "signal_library/fft.h"
 
 #include <cmath>
 #include <cstdio>
 #include <numbers>
 
-#include "heap_array.h"
+#include "support/heap_array.h"
 
 namespace oskel {
 

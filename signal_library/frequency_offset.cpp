@@ -1,4 +1,4 @@
-#include "frequency_offset.h"
+#include "signal_library/frequency_offset.h"
 
 #include <cmath>
 

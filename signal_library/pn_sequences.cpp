@@ -1,4 +1,4 @@
-#include "pn_sequences.h"
+#include "signal_library/pn_sequences.h"
 
 namespace oskel {
 

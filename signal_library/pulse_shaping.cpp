@@ -1,4 +1,4 @@
-#include "pulse_shaping.h"
+#include "signal_library/pulse_shaping.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,4 +1,4 @@
-#include "shifted_carrier.h"
+#include "signal_library/shifted_carrier.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "symbol_mapping.h"
+#include "signal_library/symbol_mapping.h"
 
 namespace oskel {
 

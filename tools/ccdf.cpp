@@ -1,10 +1,10 @@
-#include "ccdf.h"
+#include "tools/ccdf.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "file_stream.h"
+#include "support/file_stream.h"
 
 namespace oskel_cli {
 

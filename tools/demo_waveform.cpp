@@ -1,15 +1,15 @@
-#include "demo_waveform.h"
+#include "tools/demo_waveform.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "fft.h"
-#include "ofdm_helpers.h"
-#include "pn_sequences.h"
-#include "sample_quantisation.h"
-#include "symbol_mapping.h"
-#include "tagged_waveform_writer.h"
-#include "waveform_statistics.h"
+#include "brevast/sample_quantisation.h"
+#include "brevast/tagged_waveform_writer.h"
+#include "brevast/waveform_statistics.h"
+#include "signal_library/fft.h"
+#include "signal_library/ofdm_helpers.h"
+#include "signal_library/pn_sequences.h"
+#include "signal_library/symbol_mapping.h"
 
 namespace oskel_cli {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "ccdf.h"
-#include "demo_waveform.h"
-#include "json_writer.h"
 #include "oskel/brevast.h"
 #include "oskel/ondrel.h"
+#include "tools/ccdf.h"
+#include "tools/demo_waveform.h"
+#include "tools/json_writer.h"
 
 namespace oskel_cli {
 namespace {

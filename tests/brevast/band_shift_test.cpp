@@ -1,4 +1,4 @@
-#include "band_shift.h"
+#include "brevast/band_shift.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "clipping_engine.h"
+#include "brevast/clipping_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "fir_filtering.h"
+#include "signal_library/fir_filtering.h"
 
 namespace oskel {
 namespace {

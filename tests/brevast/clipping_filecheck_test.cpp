@@ -2,8 +2,8 @@
 #include <string>
 
 #include "oskel/brevast.h"
-#include "tagged_file_builder.h"
-#include "test_support.h"
+#include "tests/tagged_file_builder.h"
+#include "tests/test_support.h"
 
 namespace {
 

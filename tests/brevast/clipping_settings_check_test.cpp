@@ -1,4 +1,4 @@
-#include "clipping_settings_check.h"
+#include "brevast/clipping_settings_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "clipping_work_area.h"
+#include "brevast/clipping_work_area.h"
 
 #include <gtest/gtest.h>
 

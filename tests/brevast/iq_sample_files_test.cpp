@@ -1,10 +1,10 @@
-#include "iq_sample_files.h"
+#include "brevast/iq_sample_files.h"
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "tests/test_support.h"
 
 namespace oskel {
 namespace {

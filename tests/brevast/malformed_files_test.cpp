@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "oskel/brevast.h"
-#include "tagged_file_builder.h"
-#include "test_support.h"
+#include "tests/tagged_file_builder.h"
+#include "tests/test_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sample_quantisation.h"
+#include "brevast/sample_quantisation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "tagged_waveform_reader.h"
+#include "brevast/tagged_waveform_reader.h"
 
 #include <string>
 #include <vector>
 
-#include "tagged_file_builder.h"
-#include "tagged_waveform_writer.h"
-#include "test_support.h"
+#include "brevast/tagged_waveform_writer.h"
+#include "tests/tagged_file_builder.h"
+#include "tests/test_support.h"
 
 namespace oskel {
 namespace {

@@ -1,11 +1,11 @@
-#include "tagged_waveform_writer.h"
+#include "brevast/tagged_waveform_writer.h"
 
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "tagged_file_builder.h"
-#include "test_support.h"
+#include "tests/tagged_file_builder.h"
+#include "tests/test_support.h"
 
 namespace oskel {
 namespace {

@@ -1,4 +1,4 @@
-#include "waveform_statistics.h"
+#include "brevast/waveform_statistics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "rate_search.h"
+#include "ondrel/rate_search.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "fft.h"
+#include "signal_library/fft.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "gaussian_noise.h"
+#include "signal_library/gaussian_noise.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ofdm_helpers.h"
+#include "signal_library/ofdm_helpers.h"
 
 #include <gtest/gtest.h>
 

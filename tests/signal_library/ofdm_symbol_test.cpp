@@ -6,10 +6,10 @@
 #include <cmath>
 #include <vector>
 
-#include "fft.h"
-#include "ofdm_helpers.h"
-#include "pn_sequences.h"
-#include "symbol_mapping.h"
+#include "signal_library/fft.h"
+#include "signal_library/ofdm_helpers.h"
+#include "signal_library/pn_sequences.h"
+#include "signal_library/symbol_mapping.h"
 
 namespace oskel {
 namespace {

@@ -1,4 +1,4 @@
-#include "number_text.h"
+#include "support/number_text.h"
 
 #include <cmath>
 #include <cstring>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "c_numeric_locale.h"
-#include "test_support.h"
+#include "support/c_numeric_locale.h"
+#include "tests/test_support.h"
 
 namespace oskel {
 namespace {

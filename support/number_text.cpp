@@ -1,4 +1,4 @@
-#include "number_text.h"
+#include "support/number_text.h"
 
 #include <sys/stat.h>
 

@@ -1,9 +1,9 @@
-#include "real_sample_files.h"
+#include "support/real_sample_files.h"
 
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "tests/test_support.h"
 
 namespace oskel {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "file_stream.h"
-#include "heap_array.h"
+#include "support/file_stream.h"
+#include "support/heap_array.h"
 
 namespace oskel {
 

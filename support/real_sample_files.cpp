@@ -1,12 +1,12 @@
-#include "real_sample_files.h"
+#include "support/real_sample_files.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "byte_order.h"
-#include "c_numeric_locale.h"
-#include "file_stream.h"
-#include "number_text.h"
+#include "support/byte_order.h"
+#include "support/c_numeric_locale.h"
+#include "support/file_stream.h"
+#include "support/number_text.h"
 
 namespace oskel {
 

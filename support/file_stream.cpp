@@ -1,4 +1,4 @@
-#include "file_stream.h"
+#include "support/file_stream.h"
 
 #include <sys/stat.h>
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include "checked_arithmetic.h"
+#include "support/checked_arithmetic.h"
 
 namespace oskel {
 
