@@ -32,6 +32,12 @@ struct Error {
     explicit operator bool() const { return kind != Error_Kind::None; }
 };
 
+// A File error for path: "PATH: REASON", the reason from the system's
+// errno (strerror, independent of the process locale).
+Error File_Error(const std::string& path, int system_errno);
+// An error of the given kind with a message and no path.
+Error Make_Error(Error_Kind kind, std::string message, int32_t status = 0);
+
 // Remarks on a result that succeeded but may surprise (a bandwidth ratio
 // that band-limits nothing, an odd marker length lowered by one, ...).
 using Warnings = std::vector<std::string>;
