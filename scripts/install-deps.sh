@@ -1,7 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and tests need, only those missing.
 set -euo pipefail
-packages=(g++ cmake ninja-build pkgconf libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libexpat1-dev locales binutils)
+# One package a line.
+packages=(
+  g++
+  cmake
+  ninja-build
+  pkgconf
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev
+  libcli11-dev
+  libexpat1-dev
+  locales
+  binutils
+)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
