@@ -42,8 +42,6 @@ struct Clip_Settings {
     // to the input's RMS level, so results do not depend on the input level.
     // false: the export's behaviour on the values as given.
     bool normalise_level = true;
-    // Quantise the output as a tagged file would (14-bit codes).
-    bool quantise = false;
 };
 
 struct Clip_Result {
@@ -51,7 +49,6 @@ struct Clip_Result {
     // CCDF could not be measured (the output is still valid).
     int32_t status = 0;
     std::vector<double> i, q;      // output, at the input's level when normalised
-    std::vector<int32_t> code_i, code_q;  // 14-bit codes when quantise was asked
     int32_t bandwidth_ratio = 0;   // the ratio used (derived or given)
     Ccdf input_ccdf, output_ccdf;  // output_ccdf is what the export returns
     Papr input_papr, output_papr;
