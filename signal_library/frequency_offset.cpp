@@ -2,11 +2,11 @@
 
 #include <cmath>
 
+#include "signal_library/phasor.h"
+
 namespace oskel {
 
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
 
 int32_t Check(int32_t count, double fs, int32_t sign) {
     if (count < 24 || count > 4194304) return 1;
@@ -15,34 +15,23 @@ int32_t Check(int32_t count, double fs, int32_t sign) {
     return 0;
 }
 
-// The phasor x + jy, advanced by a fixed step without renormalising.
-struct Phasor {
-    double c, s, x = 1.0, y = 0.0;
-    void Advance() {
-        const double nx = c * x - s * y;
-        const double ny = c * y + s * x;
-        x = nx;
-        y = ny;
-    }
-};
-
 }  // namespace
 
 int32_t Offset_Frequency(int32_t count, const double* in_i, const double* in_q, double freq, double fs, int32_t sign,
                          double* out_i, double* out_q) {
     const int32_t status = Check(count, fs, sign);
     if (status != 0) return status;
-    const double step = kTwoPi * freq / fs;
-    Phasor phasor{std::cos(step), std::sin(step)};
+    const double step = TWO_PI * freq / fs;
+    Phasor phasor(step);
     out_i[0] = in_i[0];
     out_q[0] = in_q[0];
     for (int32_t k = 1; k < count; ++k) {
         phasor.Advance();
-        const double y = sign * phasor.y;
+        const double y = sign * phasor.y();
         const double i = in_i[k];
         const double q = in_q[k];
-        out_i[k] = phasor.x * i + y * q;
-        out_q[k] = -y * i + phasor.x * q;
+        out_i[k] = phasor.x() * i + y * q;
+        out_q[k] = -y * i + phasor.x() * q;
     }
     return 0;
 }
@@ -52,15 +41,15 @@ int32_t Offset_Frequency_With_FM(int32_t count, const double* in_i, const double
     int32_t status = Check(count, fs, sign);
     if (status == 0 && (mod_freq == 0.0 || std::isnan(mod_freq))) status = 4;
     if (status != 0) return status;
-    const double omega = kTwoPi * freq / fs;
-    const double mod_step = kTwoPi * mod_freq / fs;
+    const double omega = TWO_PI * freq / fs;
+    const double mod_step = TWO_PI * mod_freq / fs;
     const double beta = deviation / mod_freq;
-    Phasor modulation{std::cos(mod_step), std::sin(mod_step)};
+    Phasor modulation(mod_step);
     out_i[0] = in_i[0];
     out_q[0] = in_q[0];
     for (int32_t k = 1; k < count; ++k) {
         modulation.Advance();
-        const double phi = omega * k + beta * modulation.y;
+        const double phi = omega * k + beta * modulation.y();
         const double u = std::cos(phi);
         const double w = sign * std::sin(phi);
         const double i = in_i[k];

@@ -1,16 +1,15 @@
-// Gaussian noise, its scaling to a level in dB, and the fixed-frame
-// combination of up to four carriers. The uniform generator keeps one
-// shared state per library (module state: callers serialise the routines
-// that draw from it). Statuses: 0, or the number of the first failed check,
+// Gaussian noise and its scaling to a level in dB below a signal or below a
+// set of carrier levels (on the carrier frame of carrier_combination.h). The
+// uniform generator keeps one shared state per library (module state:
+// callers serialise the routines that draw from it). Statuses: 0, or the number of the first failed check,
 // made before any array is touched.
 #pragma once
 
 #include <cstdint>
 
-namespace oskel {
+#include "signal_library/carrier_combination.h"
 
-inline constexpr int32_t CARRIER_FRAME_LENGTH = 1536000;
-inline constexpr double CARRIER_FRAME_RATE = 153600000.0;
+namespace oskel {
 
 // A uniform deviate in (0, 1), at most 0.99999988, from the minimal
 // standard generator with a shuffle table. A seed of 0 or below, or the
@@ -36,13 +35,6 @@ int32_t Scale_Noise_To_Signal(int32_t count, const double* signal_i, const doubl
 // -3 .. 80 or NaN; 4: factor outside 1 .. 2 or NaN; 5: the noise has no power.
 int32_t Scale_Noise_To_Carriers(int32_t count, const double* noise_i, const double* noise_q, int32_t level_count,
                                 const double* levels, double ratio_db, double factor, double* out_i, double* out_q);
-
-// Adds the input, delayed by delay_select fifths of the frame and shifted
-// up by freq_select x 5 MHz at 153.6 MHz, into the accumulators.
-// 1: count not 1536000; 2: delay_select outside 0..3; 3: freq_select
-// outside 0..3; 4: exactly one of the two selectors is 0.
-int32_t Combine_Carrier(int32_t count, const double* in_i, const double* in_q, int32_t delay_select,
-                        int32_t freq_select, double* acc_i, double* acc_q);
 
 // The generator's state, for tests: the carried value (0 before the first draw).
 int32_t Uniform_Carried_Value();

@@ -3,11 +3,9 @@
 #include <cmath>
 #include <cstdint>
 
-namespace oskel {
+#include "signal_library/phasor.h"
 
-namespace {
-constexpr double kTwoPi = 6.283185307179586;
-}
+namespace oskel {
 
 int32_t Accumulate_Shifted_Carrier(int32_t count, const double* in_i, const double* in_q, double* acc_i, double* acc_q,
                                    double freq, int32_t delay, double gain_db, double fs, double* phase) {
@@ -15,7 +13,7 @@ int32_t Accumulate_Shifted_Carrier(int32_t count, const double* in_i, const doub
     if (delay < 0 || delay > count) return 2;
     if (!(fs > 0.0)) return 3;
     const double amplitude = std::pow(10.0, gain_db / 20.0);
-    const double step = kTwoPi * freq / fs;
+    const double step = TWO_PI * freq / fs;
     const double start = *phase;
     // A delay equal to the count is a whole period, the same as none.
     const int32_t shift = delay == count ? 0 : delay;
@@ -28,7 +26,7 @@ int32_t Accumulate_Shifted_Carrier(int32_t count, const double* in_i, const doub
         acc_q[i] += (in_q[m] * c + in_i[m] * s) * amplitude;
     }
     const double end = step * count + start;
-    *phase = end - kTwoPi * std::trunc(end / kTwoPi);
+    *phase = end - TWO_PI * std::trunc(end / TWO_PI);
     return 0;
 }
 

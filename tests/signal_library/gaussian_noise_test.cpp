@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <vector>
 
 namespace oskel {
@@ -152,28 +151,6 @@ TEST_F(FrameTest, ScaleNoiseToCarriersSetsTheRms) {
     EXPECT_EQ(Scale_Noise_To_Carriers(n, in_i.data(), in_q.data(), 5, levels, 20, 1, oi.data(), oq.data()), 2);
     EXPECT_EQ(Scale_Noise_To_Carriers(n, in_i.data(), in_q.data(), 2, levels, 81, 1, oi.data(), oq.data()), 3);
     EXPECT_EQ(Scale_Noise_To_Carriers(n, in_i.data(), in_q.data(), 2, levels, 20, 3, oi.data(), oq.data()), 4);
-}
-
-TEST_F(FrameTest, CombineCarrierDelaysAndShifts) {
-    ASSERT_EQ(Combine_Carrier(n, in_i.data(), in_q.data(), 0, 0, acc_i.data(), acc_q.data()), 0);
-    EXPECT_EQ(acc_i[12345], in_i[12345]);
-    EXPECT_EQ(Combine_Carrier(n, in_i.data(), in_q.data(), 0, 1, acc_i.data(), acc_q.data()), 4);
-    EXPECT_EQ(Combine_Carrier(n, in_i.data(), in_q.data(), 2, 0, acc_i.data(), acc_q.data()), 4);
-    EXPECT_EQ(Combine_Carrier(n, in_i.data(), in_q.data(), 4, 1, acc_i.data(), acc_q.data()), 2);
-    EXPECT_EQ(Combine_Carrier(n, in_i.data(), in_q.data(), 1, 4, acc_i.data(), acc_q.data()), 3);
-    EXPECT_EQ(Combine_Carrier(n + 1, in_i.data(), in_q.data(), 1, 1, acc_i.data(), acc_q.data()), 1);
-
-    std::fill(acc_i.begin(), acc_i.end(), 0.0);
-    std::fill(acc_q.begin(), acc_q.end(), 0.0);
-    ASSERT_EQ(Combine_Carrier(n, in_i.data(), in_q.data(), 1, 1, acc_i.data(), acc_q.data()), 0);
-    const double step = 6.283185307179586 * 5e6 / 153.6e6;
-    for (int k : {0, 1, 307200, 307201, 1000000, n - 1}) {
-        const int m = (k - 307200 + n) % n;
-        const std::complex<double> expected = std::complex<double>(in_i[m], in_q[m]) * std::polar(1.0, step * k);
-        EXPECT_NEAR(acc_i[k], expected.real(), 1e-8) << k;
-        EXPECT_NEAR(acc_q[k], expected.imag(), 1e-8) << k;
-    }
-    EXPECT_EQ(acc_i[0], in_i[n - 307200]) << "index 0 uses the phasor 1";
 }
 
 }  // namespace
