@@ -8,6 +8,7 @@ namespace oskel {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
+constexpr double kTwoOverPi = 2.0 * std::numbers::inv_pi;  // 0.6366197723675814
 
 bool In_Range(double v, double lo, double hi) { return v >= lo && v <= hi; }  // false for NaN
 
@@ -59,7 +60,7 @@ int32_t Design_Root_Raised_Cosine(int32_t taps_count, int32_t samples_per_symbol
             // At t = +-1/(4 alpha) the general formula is 0/0.
             if (den > -1e-10 && den < 1e-10) {
                 const double theta = kPi * (1.0 - a) / (4.0 * a);
-                return a * (std::cos(theta) + 0.6366197723675814 * std::sin(theta));
+                return a * (std::cos(theta) + kTwoOverPi * std::sin(theta));
             }
             return (std::sin(kPi * (1.0 - a) * t) + 4.0 * a * t * std::cos(kPi * (1.0 + a) * t)) / (kPi * t * den);
         },

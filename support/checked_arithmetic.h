@@ -19,13 +19,6 @@ inline bool Truncate_To_Int32(double v, int32_t* out) {
     return true;
 }
 
-// Truncation toward zero for values the caller has already bounded, with
-// NaN and out-of-range values pinned to a stated fallback instead of UB.
-inline int32_t Truncate_Or(double v, int32_t fallback) {
-    int32_t r = fallback;
-    return Truncate_To_Int32(v, &r) ? r : fallback;
-}
-
 inline bool Checked_Mul(size_t a, size_t b, size_t* out) { return !__builtin_mul_overflow(a, b, out); }
 inline bool Checked_Add(size_t a, size_t b, size_t* out) { return !__builtin_add_overflow(a, b, out); }
 

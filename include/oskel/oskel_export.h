@@ -9,14 +9,11 @@
 #endif
 
 #ifdef __cplusplus
-#define OSKEL_EXTERN_C extern "C"
 #define OSKEL_STATIC_ASSERT(cond, name) static_assert(cond, #name)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#define OSKEL_EXTERN_C
 #define OSKEL_STATIC_ASSERT(cond, name) _Static_assert(cond, #name)
 #else
 /* C99: a negative array size stops the compiler when the layout is wrong. */
-#define OSKEL_EXTERN_C
 #define OSKEL_STATIC_ASSERT(cond, name) typedef char oskel_check_##name[(cond) ? 1 : -1]
 #endif
 
