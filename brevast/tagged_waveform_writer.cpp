@@ -1,5 +1,6 @@
 #include "brevast/tagged_waveform_writer.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 
@@ -15,15 +16,19 @@ constexpr size_t kChunkRecords = 4096;
 
 struct Header {
     const char* comment;
-    const char* frequency_format;
+    bool scientific_frequency;  // the sampling frequency as %e, else as %f
     bool markers;
 };
 
 void Put(File_Writer& file, const char* text) { file.Note(std::fputs(text, file.get()) >= 0); }
 
-template <class... Args>
-void Put_Formatted(File_Writer& file, const char* format, Args... args) {
-    file.Note(std::fprintf(file.get(), format, args...) >= 0);
+// printf into the file; the attribute lets the compiler check every format
+// against its arguments.
+__attribute__((format(printf, 2, 3))) void Put_Formatted(File_Writer& file, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    file.Note(std::vfprintf(file.get(), format, args) >= 0);
+    va_end(args);
 }
 
 int32_t Write_Tagged(const char* path, const Header& header, const int32_t* i_codes, const int32_t* q_codes,
@@ -42,8 +47,7 @@ int32_t Write_Tagged(const char* path, const Header& header, const int32_t* i_co
     Put_Formatted(file, "{COMMENT:%s}", header.comment);
     Put_Formatted(file, "{DATE:%4d/%02d/%02d;%02d:%02d:%02d}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                   local.tm_hour, local.tm_min, local.tm_sec);
-    Put_Formatted(file, "{PAPR:%f;%f;%f", papr_complex, papr_i, papr_q);
-    Put(file, "}");
+    Put_Formatted(file, "{PAPR:%f;%f;%f}", papr_complex, papr_i, papr_q);
     Put(file, "{IQFILTER:FLT50M}");
     Put(file, "{IQGAIN:1.0;1.0}");
     Put(file, "{IQOFFSET:0.0;0.0}");
@@ -55,9 +59,11 @@ int32_t Write_Tagged(const char* path, const Header& header, const int32_t* i_co
         if (marker1_mode == 2) Put_Formatted(file, "{MARKER1:ON;NEG;%d;%d;%d;1}", marker1[0], marker1[1], marker1[2]);
         if (marker2_mode == 2) Put_Formatted(file, "{MARKER2:ON;NEG;%d;%d;%d;1}", marker2[0], marker2[1], marker2[2]);
     }
-    Put(file, "{SAMPLINGFREQ:");
-    Put_Formatted(file, header.frequency_format, sampling_freq);
-    Put(file, "}");
+    if (header.scientific_frequency) {
+        Put_Formatted(file, "{SAMPLINGFREQ:%e}", sampling_freq);
+    } else {
+        Put_Formatted(file, "{SAMPLINGFREQ:%f}", sampling_freq);
+    }
     Put(file, "{IQOUTPUT:FIX}");
     Put_Formatted(file, "{WAVEDATA:%d;", n * 8);
 
@@ -80,7 +86,7 @@ int32_t Write_Waveform_File(const char* path, const int32_t* i_codes, const int3
                             double papr_q, double papr_complex, double sampling_freq, int32_t n, int32_t marker1_s1,
                             int32_t marker1_s2, int32_t marker1_s3, int32_t marker1_mode, int32_t marker2_s1,
                             int32_t marker2_s2, int32_t marker2_s3, int32_t marker2_mode) {
-    const Header header{"MultiCarrier Clipping Tool", "%e", true};
+    const Header header{"MultiCarrier Clipping Tool", true, true};
     const int32_t marker1[3] = {marker1_s1, marker1_s2, marker1_s3};
     const int32_t marker2[3] = {marker2_s1, marker2_s2, marker2_s3};
     return Write_Tagged(path, header, i_codes, q_codes, papr_i, papr_q, papr_complex, sampling_freq, n, marker1,
@@ -89,7 +95,7 @@ int32_t Write_Waveform_File(const char* path, const int32_t* i_codes, const int3
 
 int32_t Write_OFDM_Waveform_File(const char* path, const int32_t* i_codes, const int32_t* q_codes, double papr_i,
                                  double papr_q, double papr_complex, double sampling_freq, int32_t n) {
-    const Header header{"OFDM waveform generator", "%f", false};
+    const Header header{"OFDM waveform generator", false, false};
     const int32_t none[3] = {0, 0, 0};
     return Write_Tagged(path, header, i_codes, q_codes, papr_i, papr_q, papr_complex, sampling_freq, n, none, 0, none,
                         0);
