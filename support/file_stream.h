@@ -1,10 +1,28 @@
-// Owners of an open stream. File_Reader closes on every path. File_Writer
-// creates its file, reports whether every write and the close succeeded,
-// and removes an incomplete regular file it created instead of leaving a
-// truncated one behind. Streams never outlive the operation that opens them.
+// Owners of an open stream. File_Reader closes on every path.
+//
+// File_Writer replaces a regular file whole or not at all: it writes into a
+// new temporary file in the target's folder (a hidden name made unique the
+// way mkstemp does) and renames it over the target in Finish, only when
+// every write and the close succeeded. On failure, or when the writer is
+// destroyed unfinished, the temporary is removed and an earlier file of
+// that name is left byte for byte as it was. A symbolic link is followed:
+// the file it leads to is replaced, the link stays. The new file gets the
+// permissions a plain create would give (0666 less the umask) or, when it
+// replaces one, that file's permissions and, where allowed, its owner.
+// An existing file the process may not write is refused, as a plain open
+// refuses it. The new content is not synced to disk.
+//
+// Devices, pipes, sockets, names under /proc (such as /dev/stdout or
+// /dev/fd/1, which lead to streams the process already holds) and modes
+// other than "w"/"wb" are written directly; nothing is removed after a
+// failure there. Streams never outlive the operation that opens them.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdio>
+
+#include "support/heap_array.h"
 
 namespace oskel {
 
@@ -25,29 +43,51 @@ private:
     std::FILE* stream_ = nullptr;
 };
 
+inline constexpr size_t TEMPORARY_PATH_CAPACITY = 4096;
+
+// Caller-owned place where a writer publishes the name of its temporary
+// file, so that a SIGINT/SIGTERM handler can remove it:
+//     if (slot.live.load() != 0) unlink(slot.path);
+// `live` is 1 from just after the temporary is created until just after
+// it has been renamed into place or removed; `path` holds its name then.
+// Reading both from a signal handler is async-signal-safe. One slot serves
+// one writer at a time.
+struct Temporary_File_Slot {
+    char path[TEMPORARY_PATH_CAPACITY] = {};
+    std::atomic<int> live{0};
+};
+static_assert(std::atomic<int>::is_always_lock_free, "read from signal handlers");
+
 class File_Writer {
 public:
-    File_Writer(const char* path, const char* mode);
+    // Opens path for writing as described above. slot, when given, must
+    // outlive the writer.
+    File_Writer(const char* path, const char* mode, Temporary_File_Slot* slot = nullptr);
     File_Writer(const File_Writer&) = delete;
     File_Writer& operator=(const File_Writer&) = delete;
-    // An unfinished writer counts as failed: its regular file is removed.
+    // An unfinished writer counts as failed: its temporary is removed.
     ~File_Writer();
 
     bool is_open() const { return stream_ != nullptr; }
     std::FILE* get() const { return stream_; }
+    // The temporary being written, or nullptr when writing directly or
+    // once finished.
+    const char* Temporary_Path() const { return temporary_ ? names_.get() + temp_offset_ : nullptr; }
     // Marks a write as failed when the stream reports an error.
     void Note(bool ok) { failed_ = failed_ || !ok; }
     bool Write(const void* bytes, size_t count);
-    // Flushes and closes. True only when every write and the close
-    // succeeded; otherwise the file is removed when it is a regular file.
+    // Flushes and closes, then renames the temporary into place. True only
+    // when every write, the close and the rename succeeded.
     bool Finish();
 
 private:
-    void Abandon();
+    void Drop_Temporary();
 
     std::FILE* stream_ = nullptr;
-    const char* path_ = nullptr;
-    bool regular_ = false;
+    Heap_Array<char> names_;  // the target's resolved name, then the temporary's
+    size_t temp_offset_ = 0;
+    Temporary_File_Slot* slot_ = nullptr;
+    bool temporary_ = false;
     bool failed_ = false;
 };
 
