@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace oskel {
@@ -71,6 +72,86 @@ TEST(MeasurePowerCcdf, ProbabilitiesFallWithLevel) {
         EXPECT_GT(c.level[b], c.level[b - 1]);
     }
     EXPECT_GT(c.probability[49], 0.0);
+}
+
+// Complex Gaussian noise has an exponentially distributed power: the share
+// of samples at or above x times the mean power is e^-x. Each bin's lower
+// edge, relative to the mean, follows from the bin's level: the centre of
+// bin b lies at (b + 1/2) widths and its lower edge at b widths.
+TEST(MeasurePowerCcdf, GaussianNoiseFollowsTheExponentialTail) {
+    const int n = 1 << 17;
+    std::mt19937_64 rng(20261224);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::vector<double> i_values(n), q_values(n);
+    for (int k = 0; k < n; ++k) {
+        i_values[k] = normal(rng);
+        q_values[k] = normal(rng);
+    }
+    const Ccdf c = Measure(i_values, q_values);
+    ASSERT_EQ(c.status, 0);
+    for (int b = 1; b < CCDF_BINS; ++b) {
+        const double edge = b / (b + 0.5) * std::pow(10.0, c.level[b] / 10.0);
+        const double expected = std::exp(-edge);
+        // Five standard deviations of a count of n draws, and 1 % for the
+        // mean and the active share being measured rather than known.
+        const double tolerance = 5.0 * std::sqrt(expected * (1.0 - expected) / n) + 0.01 * expected;
+        EXPECT_NEAR(c.probability[b], expected, tolerance) << "bin " << b << " at " << edge << " x the mean";
+    }
+    // About 12 times the mean for the peak of 2^17 draws: the bins span it.
+    const double top_edge = 49.0 / 49.5 * std::pow(10.0, c.level[49] / 10.0);
+    EXPECT_GT(top_edge, 9.0);
+    EXPECT_LT(top_edge, 16.0);
+    EXPECT_GE(c.probability[0], 1.0);
+    EXPECT_LT(c.probability[0], 1.01) << "almost every sample is active";
+}
+
+// A small fixture whose powers are whole numbers, many of them exactly on a
+// bin edge: the peak power is 100, so the bins are 2 wide and bin b starts
+// at 2b. Each probability is checked against a direct count of the samples
+// at or above the bin's lower edge; the levels against the mean computed
+// here from the active samples.
+TEST(MeasurePowerCcdf, ProbabilitiesAreDirectCountsAtOrAboveEachLowerEdge) {
+    std::vector<double> i_values, q_values;
+    for (int i = -7; i <= 7; ++i) {
+        for (int q = 0; q <= 7; q += 1 + (i & 1)) {
+            i_values.push_back(i);
+            q_values.push_back(q);
+        }
+    }
+    i_values.push_back(10.0);  // the peak, exactly at the top
+    q_values.push_back(0.0);
+    i_values.push_back(0.05);  // power 0.0025: below 1e-4 of the peak, inactive
+    q_values.push_back(0.0);
+    const int n = static_cast<int>(i_values.size());
+
+    std::vector<double> power(n);
+    int active = 0;
+    double active_sum = 0.0;
+    for (int k = 0; k < n; ++k) {
+        power[k] = i_values[k] * i_values[k] + q_values[k] * q_values[k];
+        if (power[k] > 0.01) {
+            ++active;
+            active_sum += power[k];
+        }
+    }
+    const double mean = active_sum / active;
+
+    const Ccdf c = Measure(i_values, q_values);
+    ASSERT_EQ(c.status, 0);
+    EXPECT_NEAR(c.probability[0], static_cast<double>(n) / active, 1e-12) << "bin 0 counts every sample";
+    int on_an_edge = 0;
+    for (int b = 1; b < CCDF_BINS; ++b) {
+        int at_or_above = 0;
+        for (double p : power) {
+            at_or_above += p >= 2.0 * b ? 1 : 0;
+            on_an_edge += p == 2.0 * b ? 1 : 0;
+        }
+        EXPECT_NEAR(c.probability[b], static_cast<double>(at_or_above) / active, 1e-12) << "bin " << b;
+    }
+    for (int b = 0; b < CCDF_BINS; ++b) {
+        EXPECT_NEAR(c.level[b], 10.0 * std::log10((2.0 * b + 1.0) / mean), 1e-9) << "bin " << b;
+    }
+    EXPECT_GT(on_an_edge, 20) << "the fixture tells at-or-above from above";
 }
 
 TEST(FillHistogram, StatusesAndTheTopValue) {
