@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
+
+#include "tests/filter_response.h"
 
 namespace oskel {
 namespace {
@@ -55,6 +58,35 @@ TEST(DesignRaisedCosine, ClippingFilterShape) {
     EXPECT_NEAR(taps[105], 0.0, 1e-15);
     ASSERT_EQ(Design_Raised_Cosine(33, 1, 0.5, taps.data()), 0);
     EXPECT_NEAR(taps[15], 0.0, 1e-15) << "t = -1: 0.25 sin(pi)";
+}
+
+// The raised cosine is specified by its spectrum: the transform of the
+// taps, divided by S (the designs are not normalised, so their d.c. gain is
+// S), must follow the closed form, flat to (1 - a) / (2S), one half (-6 dB)
+// at the symbol-rate edge 1 / (2S), cosine-shaped to zero at (1 + a) / (2S).
+// The tolerance holds what truncating the pulse to L taps leaves; the
+// shorter the pulse in symbols and the smaller the roll-off, the more.
+TEST(DesignRaisedCosine, SpectrumFollowsTheClosedForm) {
+    struct Case {
+        int32_t taps, sps;
+        double alpha, tolerance;
+    };
+    for (const Case& c : {Case{191, 2, 0.1, 1.5e-3}, Case{191, 4, 0.1, 5e-3}, Case{129, 4, 0.35, 1e-3},
+                          Case{64, 4, 0.25, 1e-2}, Case{255, 8, 0.5, 5e-4}, Case{101, 4, 0.99, 3e-4}}) {
+        std::vector<double> taps(c.taps);
+        ASSERT_EQ(Design_Raised_Cosine(c.taps, c.sps, c.alpha, taps.data()), 0);
+        const auto fit = oskel_test::Fit_Raised_Cosine(taps.data(), c.taps, c.sps, c.sps, c.alpha);
+        const std::string name = std::to_string(c.taps) + " taps, S " + std::to_string(c.sps);
+        EXPECT_LE(fit.passband, c.tolerance) << name;
+        EXPECT_LE(fit.transition, c.tolerance) << name;
+        EXPECT_LE(fit.stopband, c.tolerance) << name;
+        EXPECT_NEAR(fit.edge, 0.5, c.tolerance) << name;
+    }
+    // The fit tells roll-offs a tenth apart: 0.11 is far outside the
+    // tolerance of the 0.1 mask.
+    std::vector<double> taps(191);
+    ASSERT_EQ(Design_Raised_Cosine(191, 2, 0.11, taps.data()), 0);
+    EXPECT_GT(oskel_test::Fit_Raised_Cosine(taps.data(), 191, 2, 2, 0.1).transition, 10 * 1.5e-3);
 }
 
 TEST(DesignRootRaisedCosine, MatchesTheClosedFormAndItsSquareIsNyquist) {
