@@ -64,7 +64,7 @@ TEST(ClippingTool, TextJobWithRatioOneReproducesTheInput) {
     Clipping_Settings s = Mode0(1.0);
     Host_Arrays host{};
     const int32_t status = Oskel_Clipping_Tool(&s, host.probability, host.level, 1, 1, in.c_str(), out.c_str());
-    EXPECT_TRUE(status == 0 || status == CLIP_STATUS_CCDF) << status;
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(s.Sample_Count, 200);
     EXPECT_EQ(Read_Bytes(out), text);
 }

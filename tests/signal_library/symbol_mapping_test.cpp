@@ -131,21 +131,48 @@ TEST(MapAndScale, OutOfTableValuesAreRefused) {
     EXPECT_EQ(Scale_Levels(1048577, symbols.data(), 0, nullptr), 1);
 }
 
-TEST(MapBitsMixedModulation, MatchesTheChainedStepsPerSymbol) {
-    const int32_t modulations[] = {0, 1, 2, 4, 3, 5};
-    const int32_t bits[] = {1, 0, 1, 1, 0, 0, 1, 1, 1, 0, 0, 1, 0, 1, 1, 0, 1, 1, 0, 1, 0, 1, 1, 0};  // 1+2+4+8+6+1
-    for (int32_t gray : {0, 1}) {
+// Worked by hand from the serpentine square: the upper half of the symbol's
+// bits give the I level index u, the lower half v, Q rising with v on even
+// rows and falling on odd ones; with the Gray step the symbol is first
+// replaced by the number whose Gray code it is (its prefix XOR).
+TEST(MapBitsMixedModulation, WorkedPointsPerSymbolWithAndWithoutGray) {
+    const int32_t modulations[] = {MOD_BPSK, MOD_QPSK, MOD_QAM16, MOD_QAM256, MOD_QAM64, MOD_BPSK_ALT};
+    // 1 | 01 | 1001 | 11001011 | 011010 | 1, then two bits left over.
+    const int32_t bits[] = {1, 0, 1, 1, 0, 0, 1, 1, 1, 0, 0, 1, 0, 1, 1, 0, 1, 1, 0, 1, 0, 1, 1, 0};
+    const double qpsk = 0.7071067811865476, qam16 = 0.31622776601683794, qam256 = 0.07669649888473705,
+                 qam64 = 0.1543033499620919;
+    struct Point {
+        double i, q;
+    };
+    struct Case {
+        int32_t gray;
+        Point points[6];
+    };
+    const Case cases[] = {
+        // 1; 1 (u 0, v 1); 9 (u 2, v 1); 203 (u 12, v 11); 26 (u 3, v 2, odd row); 1.
+        {0,
+         {{1, 0},
+          {-1 * qpsk, 1 * qpsk},
+          {1 * qam16, -1 * qam16},
+          {9 * qam256, 7 * qam256},
+          {-1 * qam64, 3 * qam64},
+          {1, 0}}},
+        // Prefix XOR: 1; 1; 1001 -> 14 (u 3, v 2, odd row); 11001011 -> 141
+        // (u 8, v 13); 011010 -> 19 (u 2, v 3); 1.
+        {1,
+         {{1, 0},
+          {-1 * qpsk, 1 * qpsk},
+          {3 * qam16, -1 * qam16},
+          {1 * qam256, 11 * qam256},
+          {-3 * qam64, -1 * qam64},
+          {1, 0}}},
+    };
+    for (const Case& c : cases) {
         double i_out[6], q_out[6];
-        ASSERT_EQ(Map_Bits_Mixed_Modulation(6, modulations, bits, 22, gray, i_out, q_out), 0);
-        int cursor = 0;
+        ASSERT_EQ(Map_Bits_Mixed_Modulation(6, modulations, bits, 22, c.gray, i_out, q_out), 0);
         for (int k = 0; k < 6; ++k) {
-            const int b = Bits_Per_Symbol[modulations[k]];
-            int n = 0;
-            for (int j = 0; j < b; ++j) n = 2 * n + bits[cursor + j];
-            cursor += b;
-            if (gray == 1) n = Gray_Table[n];
-            EXPECT_EQ(i_out[k], Norm_Factor[modulations[k]] * Level_Table_I[modulations[k]][n]) << k;
-            EXPECT_EQ(q_out[k], Norm_Factor[modulations[k]] * Level_Table_Q[modulations[k]][n]) << k;
+            EXPECT_DOUBLE_EQ(i_out[k], c.points[k].i) << "gray " << c.gray << ", symbol " << k;
+            EXPECT_DOUBLE_EQ(q_out[k], c.points[k].q) << "gray " << c.gray << ", symbol " << k;
         }
     }
     double i_out[3] = {7, 7, 7}, q_out[3];
