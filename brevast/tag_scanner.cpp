@@ -41,14 +41,16 @@ void Tag_Scanner::Read_Token(char terminator, bool keep_terminator) {
             break;
         }
     }
-    if (keep_terminator) {
-        token_[position] = '\0';
-    } else {
-        token_[position > 0 ? position - 1 : 0] = '\0';
-    }
+    token_length_ = keep_terminator || position == 0 ? position : position - 1;
+    token_[token_length_] = '\0';
 }
 
-bool Tag_Scanner::Token_Is(const char* text) const { return std::strcmp(token_, text) == 0; }
+// The whole token, NUL bytes read from the file included: "SEQ", a NUL
+// and more is not "SEQ".
+bool Tag_Scanner::Token_Is(const char* text) const {
+    const size_t length = std::strlen(text);
+    return length == static_cast<size_t>(token_length_) && std::memcmp(token_, text, length) == 0;
+}
 
 double Tag_Scanner::Token_Value() const { return std::strtod(token_, nullptr); }
 

@@ -41,6 +41,7 @@ public:
     void Read_Key() { Read_Token(':', true); }
     void Read_Field(char terminator) { Read_Token(terminator, false); }
     const char* token() const { return token_; }
+    // True when the whole token, terminator excluded for a field, is text.
     bool Token_Is(const char* text) const;
 
     // Sets the current character to a value that is no terminator, so
@@ -63,6 +64,7 @@ private:
     File_Reader file_;
     int current_ = 0;
     int32_t status_ = 0;
+    int32_t token_length_ = 0;  // bytes of the token read, before its closing NUL
     char token_[TAG_TOKEN_LIMIT + 2] = {};
 };
 

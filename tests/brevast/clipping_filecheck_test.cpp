@@ -10,6 +10,7 @@ namespace {
 using oskel_test::Data_Tag;
 using oskel_test::Scratch_Dir;
 using oskel_test::Write_Bytes;
+using namespace std::string_literals;
 
 struct Report {
     double fs = -1.0;
@@ -73,6 +74,12 @@ TEST(ClippingFilecheck, MarkerArrangements) {
          {0, 0, 0, 0, 8, 8, 984, 1}},
         {"odd polarity", "{MARKERMODE:SEQ}{MARKER1:ON;XYZ;1.9;-2.9;3e2;1}", {1, -2, 300, 0, 0, 0, 0, 0}},
         {"mode not SEQ", "{MARKERMODE:SEQX}{MARKER1:ON;POS;100;200;700;1}", {0, 0, 0, 0, 0, 0, 0, 0}},
+        // A NUL byte is part of the field it stands in.
+        {"mode SEQ and a NUL", "{MARKERMODE:SEQ\0}{MARKER1:ON;POS;100;200;700;1}"s, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"ON and a NUL",
+         "{MARKERMODE:SEQ}{MARKER1:ON\0;POS;100;200;700;1}{MARKER2:ON;NEG;50;50;900;1}"s,
+         {0, 0, 0, 0, 50, 50, 900, 2}},
+        {"POS and a NUL", "{MARKERMODE:SEQ}{MARKER1:ON;POS\0;1;2;3;1}"s, {1, 2, 3, 0, 0, 0, 0, 0}},
     };
     Scratch_Dir dir;
     const std::string path = dir.File("f.wv");
