@@ -50,7 +50,7 @@ int32_t Read_IQ_Text_File(const char* path, double* i_values, double* q_values, 
         i_values[k] = i_value;
         q_values[k] = q_value;
     }
-    return 0;
+    return reader.failed() ? -1 : 0;
 }
 
 int32_t Count_IQ_Text_Pairs(const char* path, int32_t* count) {
@@ -64,6 +64,7 @@ int32_t Count_IQ_Text_Pairs(const char* path, int32_t* count) {
     // The count stops at the signed 32-bit limit; the file format cannot
     // describe more samples than that anyway.
     while (pairs < INT32_MAX && reader.Read_Pair(&i_value, &q_value) == 2) ++pairs;
+    if (reader.failed()) return -1;
     *count = pairs;
     return 0;
 }

@@ -1,8 +1,9 @@
 // Header-less I/Q files: text pairs ("I,Q" per line) and raw pairs
 // (interleaved little-endian binary64, 16 bytes per sample). Statuses as for
 // the single-column files: writers 1 on a failed create, write or close
-// (the incomplete file is removed), raw reader 1 and text readers -1 when
-// the file cannot be opened, 0 otherwise.
+// (an earlier file of that name then stays as it was), raw reader 1 when the
+// file cannot be opened, text readers -1 when it cannot be opened or a read
+// fails part-way, 0 otherwise.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,8 @@ int32_t Write_IQ_Text_File(const char* path, const double* i_values, const doubl
 int32_t Read_IQ_Text_File(const char* path, double* i_values, double* q_values, uint32_t n);
 
 // Counts the pairs that convert, from the start of the file up to the first
-// text that is not a pair or the end of the file. *count is written on 0.
+// text that is not a pair or the end of the file. *count is written on 0
+// only.
 int32_t Count_IQ_Text_Pairs(const char* path, int32_t* count);
 
 int32_t Write_IQ_Binary_File(const char* path, const double* i_values, const double* q_values, int32_t n);

@@ -12,8 +12,11 @@
 namespace oskel {
 
 // A uniform deviate in (0, 1), at most 0.99999988, from the minimal
-// standard generator with a shuffle table. A seed of 0 or below, or the
-// first draw, (re)initialises the generator from the seed's magnitude.
+// standard generator with a shuffle table. A negative seed re-initialises
+// the generator from its magnitude (taken modulo 2^31 - 1, 0 read as 1); a
+// seed of 0 re-initialises it as 1 does. The first draw initialises it even
+// from a positive seed, and then as from 1: seeds 12345 and -1 give the same
+// first deviate. Later positive seeds carry the sequence on.
 double Uniform_Deviate(int32_t* seed);
 
 // Two independent standard normal deviates (polar method).

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "support/checked_arithmetic.h"
+
 namespace oskel {
 
 size_t Format_Real(double value, int precision, int width, bool fixed, char* out) {
-    char digits[400];
+    char digits[REAL_TEXT_CAPACITY];
     size_t length = 0;
     if (std::isnan(value)) {
         // printf writes the sign of a NaN too.
@@ -19,9 +21,11 @@ size_t Format_Real(double value, int precision, int width, bool fixed, char* out
     } else {
         const auto format = fixed ? std::chars_format::fixed : std::chars_format::scientific;
         const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value, format, precision);
+        if (r.ec != std::errc()) return 0;  // the digits did not fit; r.ptr is then the end
         length = static_cast<size_t>(r.ptr - digits);
     }
-    size_t pad = width > 0 && static_cast<size_t>(width) > length ? static_cast<size_t>(width) - length : 0;
+    const size_t pad = width > 0 && static_cast<size_t>(width) > length ? static_cast<size_t>(width) - length : 0;
+    if (pad > REAL_TEXT_CAPACITY - length) return 0;
     std::memset(out, ' ', pad);
     std::memcpy(out + pad, digits, length);
     return pad + length;
@@ -78,12 +82,23 @@ Number_Text_Reader::Number_Text_Reader(std::FILE* stream) : stream_(stream) {
     struct stat info {};
     // Regular files are read whole; anything else goes to fscanf directly.
     if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return;
-    const auto bytes = static_cast<size_t>(info.st_size);
-    if (!text_.Allocate(bytes + 1)) return;
-    size_ = std::fread(text_.get(), 1, bytes, stream);
+    Load(static_cast<size_t>(info.st_size));
+}
+
+Number_Text_Reader::Number_Text_Reader(std::FILE* stream, size_t bytes) : stream_(stream) { Load(bytes); }
+
+void Number_Text_Reader::Load(size_t bytes) {
+    size_t room = 0;
+    // Without the memory, fscanf reads the stream, still at its start.
+    if (!Checked_Add(bytes, 1, &room) || !text_.Allocate(room)) return;
+    size_ = std::fread(text_.get(), 1, bytes, stream_);
     text_[size_] = '\0';
-    // A read error mid-way leaves the stream where it stopped; fall back.
-    if (std::ferror(stream) != 0) return;
+    // A read error mid-way leaves the stream part-way: nothing after it
+    // can be trusted, in memory or from the stream.
+    if (std::ferror(stream_) != 0) {
+        failed_ = true;
+        return;
+    }
     in_memory_ = true;
 }
 
@@ -147,9 +162,12 @@ void Number_Text_Reader::Hand_Over() {
     // fmemopen of an empty range may be refused; an empty stream gives EOF
     // exactly as the real one at its end.
     if (rest_ == nullptr) rest_ = std::fopen("/dev/null", "r");
+    // Neither stream to be had: the rest cannot be read.
+    if (rest_ == nullptr) failed_ = true;
 }
 
 int Number_Text_Reader::Read_Pair(double* first, double* second) {
+    if (failed_) return EOF;
     if (in_memory_) {
         size_t p = position_;
         double a = 0.0, b = 0.0;
@@ -163,12 +181,24 @@ int Number_Text_Reader::Read_Pair(double* first, double* second) {
             }
         }
         Hand_Over();
+        if (failed_) return EOF;
     }
     std::FILE* f = rest_ != nullptr ? rest_ : stream_;
-    return std::fscanf(f, "%le,%le", first, second);
+    // fscanf reads on after an error and may cut a number short at one:
+    // values are kept only from a conversion that met no error.
+    double a = *first, b = *second;
+    const int result = std::fscanf(f, "%le,%le", &a, &b);
+    if (std::ferror(f) != 0) {
+        failed_ = true;
+        return EOF;
+    }
+    *first = a;
+    *second = b;
+    return result;
 }
 
 int Number_Text_Reader::Read_Number(double* value) {
+    if (failed_) return EOF;
     if (in_memory_) {
         size_t p = position_;
         double a = 0.0;
@@ -178,9 +208,17 @@ int Number_Text_Reader::Read_Number(double* value) {
             return 1;
         }
         Hand_Over();
+        if (failed_) return EOF;
     }
     std::FILE* f = rest_ != nullptr ? rest_ : stream_;
-    return std::fscanf(f, "%le", value);
+    double a = *value;
+    const int result = std::fscanf(f, "%le", &a);
+    if (std::ferror(f) != 0) {
+        failed_ = true;
+        return EOF;
+    }
+    *value = a;
+    return result;
 }
 
 }  // namespace oskel

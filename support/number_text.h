@@ -12,8 +12,13 @@
 
 namespace oskel {
 
+// Room Format_Real needs in its output.
+inline constexpr size_t REAL_TEXT_CAPACITY = 400;
+
 // Writes value as printf's "%<width>.<precision>e" (or "f" when fixed) into
-// out, which has room for at least 400 characters; returns the length.
+// out, which has room for REAL_TEXT_CAPACITY characters; returns the length.
+// Returns 0, writing nothing, when the text would not fit (a precision or
+// width of hundreds, or the fixed form of a huge value).
 size_t Format_Real(double value, int precision, int width, bool fixed, char* out);
 
 // Collects formatted text into blocks and hands each full block to a file.
@@ -21,9 +26,12 @@ class Text_Block_Writer {
 public:
     explicit Text_Block_Writer(File_Writer& file) : file_(file) {}
     // As printf's "%<width>.<precision>e" (or "f" when fixed).
+    // A value whose text does not fit fails the file.
     void Real(double value, int precision, int width, bool fixed) {
-        Make_Room(400);
-        used_ += Format_Real(value, precision, width, fixed, block_ + used_);
+        Make_Room(REAL_TEXT_CAPACITY);
+        const size_t length = Format_Real(value, precision, width, fixed, block_ + used_);
+        file_.Note(length > 0);
+        used_ += length;
     }
     void Char(char c) {
         Make_Room(1);
@@ -49,10 +57,16 @@ private:
 // them. Plain decimal numbers are parsed in memory; at the first text that
 // is not one, the reader hands the rest of the file to fscanf itself, so
 // every input gives exactly the results of the stream conversions.
+// A read error is no end of text: the reader then reports EOF for every
+// later conversion and failed() turns true, so that no value is taken from
+// a stream left part-way.
 class Number_Text_Reader {
 public:
     // The caller keeps the numeric locale at "C" while the reader is used.
+    // A regular file is read whole; any other stream goes to fscanf.
     explicit Number_Text_Reader(std::FILE* stream);
+    // Reads `bytes` bytes of stream whole (fewer when it ends first).
+    Number_Text_Reader(std::FILE* stream, size_t bytes);
     Number_Text_Reader(const Number_Text_Reader&) = delete;
     Number_Text_Reader& operator=(const Number_Text_Reader&) = delete;
     ~Number_Text_Reader();
@@ -62,8 +76,11 @@ public:
     int Read_Pair(double* first, double* second);
     // One "%le" (that is "%lf") conversion.
     int Read_Number(double* value);
+    // True once reading the text failed: results are then not the file's.
+    bool failed() const { return failed_; }
 
 private:
+    void Load(size_t bytes);
     bool Fast_Number(size_t* position, double* value) const;
     void Hand_Over();
 
@@ -72,6 +89,7 @@ private:
     size_t size_ = 0;
     size_t position_ = 0;
     bool in_memory_ = false;
+    bool failed_ = false;
     std::FILE* rest_ = nullptr;  // fscanf's view of the text from position_ on
 };
 

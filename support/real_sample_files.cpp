@@ -43,6 +43,7 @@ int32_t Read_Real_Text_Lines(const char* path, double* values, size_t capacity, 
         }
         values[count++] = std::atof(line);
     }
+    if (std::ferror(file.get()) != 0) status = -1;
     if (stored != nullptr) *stored = count;
     return status;
 }
@@ -62,7 +63,7 @@ int32_t Read_Real_Text_File(const char* path, double* values, uint32_t n) {
         }
         values[k] = value;
     }
-    return 0;
+    return reader.failed() ? -1 : 0;
 }
 
 int32_t Write_Real_Binary_File(const char* path, const double* values, int32_t n) {

@@ -39,9 +39,14 @@ TEST(CountIQTextPairs, CountsThePairsThatConvert) {
         ASSERT_EQ(Count_IQ_Text_Pairs(path.c_str(), &count), 0) << c.name;
         EXPECT_EQ(count, c.count) << c.name;
     }
-    int32_t untouched = 42;
-    EXPECT_EQ(Count_IQ_Text_Pairs("/nonexistent-dir/pairs.txt", &untouched), -1);
-    EXPECT_EQ(untouched, 42);
+    // A name that cannot be opened, and a folder, which opens but cannot be read.
+    for (const std::string& path : {std::string("/nonexistent-dir/pairs.txt"), dir.File("")}) {
+        int32_t untouched = 42;
+        EXPECT_EQ(Count_IQ_Text_Pairs(path.c_str(), &untouched), -1) << path;
+        EXPECT_EQ(untouched, 42) << path;
+        double i[2] = {}, q[2] = {};
+        EXPECT_EQ(Read_IQ_Text_File(path.c_str(), i, q, 2), -1) << path;
+    }
 }
 
 TEST(IQTextFile, WritesTheFixedLineFormatAndReadsBackTo11Digits) {

@@ -42,6 +42,22 @@ TEST(UniformDeviate, FirstValuesFromSeedMinusOne) {
     EXPECT_NE(Uniform_Carried_Value(), 0);
 }
 
+// Seeds of 0 and below restart from their magnitude, 0 and multiples of the
+// modulus counting as 1.
+TEST(UniformDeviate, NonPositiveSeedsRestartFromTheirMagnitude) {
+    struct Case {
+        int32_t seed;
+        int64_t start;
+    };
+    const Case cases[] = {{-1, 1},          {0, 1},        {-12345, 12345}, {-2147483646, 2147483646},
+                          {-2147483647, 1}, {INT32_MIN, 1}};
+    for (const Case& c : cases) {
+        int32_t seed = c.seed;
+        Reference_Uniform reference(c.start);
+        for (int k = 0; k < 5; ++k) EXPECT_NEAR(Uniform_Deviate(&seed), reference.Next(), 1e-15) << c.seed << " " << k;
+    }
+}
+
 TEST(UniformDeviate, PositiveSeedsContinueAndExtremeSeedsStayDefined) {
     int32_t seed = -1;
     Uniform_Deviate(&seed);

@@ -1,5 +1,7 @@
 #include "support/number_text.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -51,6 +53,35 @@ TEST(FormatReal, MatchesPrintf) {
         length = Format_Real(v, 15, 16, true, mine);
         std::snprintf(theirs, sizeof theirs, "%16.15lf", v);
         ASSERT_EQ(std::string(mine, length), theirs) << v;
+    }
+}
+
+// Texts longer than the output's room are refused whole, never cut.
+TEST(FormatReal, RefusesTextsLongerThanItsRoom) {
+    struct Case {
+        double value;
+        int precision;
+        int width;
+        bool fixed;
+    };
+    const Case cases[] = {
+        {1.0, 390, 0, false},       {1.0, 394, 0, false},  {1.0, 395, 0, false},  {1e308, 15, 16, true},
+        {1e308, 100, 16, true},     {-1e308, 80, 0, true}, {1.0, 10, 399, false}, {1.0, 10, 400, false},
+        {1.0, 10, 401, false},      {1.0, 10, 5000, true}, {NAN, 3, 400, false},  {NAN, 3, 401, false},
+        {-INFINITY, 3, 1000, true},
+    };
+    for (const Case& c : cases) {
+        char theirs[8192];
+        const int expected =
+            std::snprintf(theirs, sizeof theirs, c.fixed ? "%*.*f" : "%*.*e", c.width, c.precision, c.value);
+        std::string mine(REAL_TEXT_CAPACITY + 16, '#');
+        const size_t length = Format_Real(c.value, c.precision, c.width, c.fixed, mine.data());
+        if (static_cast<size_t>(expected) <= REAL_TEXT_CAPACITY) {
+            EXPECT_EQ(mine.substr(0, length), theirs) << c.value << " " << c.precision << " " << c.width;
+        } else {
+            EXPECT_EQ(length, 0u) << c.value << " " << c.precision << " " << c.width;
+        }
+        EXPECT_EQ(mine.substr(REAL_TEXT_CAPACITY), std::string(16, '#')) << "nothing past the room";
     }
 }
 
@@ -133,6 +164,60 @@ TEST(NumberTextReader, RandomNumberTextsMatchFscanf) {
             text += line;
         }
         Expect_Same_As_Fscanf(text, true);
+    }
+}
+
+// A stream of fixed pieces whose second read fails once; later reads go
+// on with the rest, as after a transient error.
+struct Failing_Source {
+    std::string first, rest;
+    int reads = 0;
+};
+
+ssize_t Failing_Read(void* cookie, char* buffer, size_t size) {
+    auto* source = static_cast<Failing_Source*>(cookie);
+    const int read = source->reads++;
+    if (read == 1) {
+        errno = EIO;
+        return -1;
+    }
+    std::string& piece = read == 0 ? source->first : source->rest;
+    const size_t n = std::min(size, piece.size());
+    std::memcpy(buffer, piece.data(), n);
+    piece.erase(0, n);
+    return static_cast<ssize_t>(n);
+}
+
+// A read error part-way is a failure from there on: no value may come from
+// the text after it, whether the text was being read whole or by fscanf.
+TEST(NumberTextReader, AReadErrorEndsTheTextAsAFailure) {
+    struct Case {
+        const char* name;
+        bool whole;                     // read in memory, size given
+        std::vector<int> pair_results;  // Read_Pair, call by call
+    };
+    const Case cases[] = {
+        {"read whole", true, {EOF, EOF}},
+        {"read by fscanf", false, {2, EOF, EOF}},
+    };
+    const C_Numeric_Locale c_locale;
+    for (const Case& c : cases) {
+        Failing_Source source{"1.5,2.5\n", "3.5,4.5\n"};
+        std::FILE* stream = fopencookie(&source, "r", cookie_io_functions_t{Failing_Read, nullptr, nullptr, nullptr});
+        ASSERT_NE(stream, nullptr);
+        {
+            Number_Text_Reader reader = c.whole ? Number_Text_Reader(stream, 16) : Number_Text_Reader(stream);
+            for (size_t call = 0; call < c.pair_results.size(); ++call) {
+                double a = -7, b = -7;
+                EXPECT_EQ(reader.Read_Pair(&a, &b), c.pair_results[call]) << c.name << " call " << call;
+                if (c.pair_results[call] == 2) {
+                    EXPECT_EQ(a, 1.5) << c.name;
+                }
+                EXPECT_NE(a, 3.5) << c.name << ": a value from after the error";
+            }
+            EXPECT_TRUE(reader.failed()) << c.name;
+        }
+        std::fclose(stream);
     }
 }
 

@@ -118,6 +118,13 @@ TEST(RealSampleFiles, UnopenableFilesGiveTheirKindsStatus) {
     EXPECT_EQ(Read_Real_Text_File(missing, v, 2), -1);
     EXPECT_EQ(Read_Real_Text_Lines(missing, v, 2, &stored), -1);
     EXPECT_EQ(stored, 7u);
+
+    // A folder opens but cannot be read: the text readers fail.
+    Scratch_Dir dir;
+    const std::string folder = dir.File("");
+    EXPECT_EQ(Read_Real_Text_File(folder.c_str(), v, 2), -1);
+    EXPECT_EQ(Read_Real_Text_Lines(folder.c_str(), v, 2, &stored), -1);
+    EXPECT_EQ(stored, 0u);
 }
 
 TEST(RealSampleFiles, FailedWritesAreReported) {
