@@ -14,6 +14,11 @@ packages=(
   libexpat1-dev
   locales
   binutils
+  python3-dev
+  python3-numpy
+  python3-pytest
+  pybind11-dev
+  python3-pybind11
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,187 @@
+#include "python/array_support.h"
+
+#include <string.h>
+
+#include <limits>
+
+namespace oskel_python {
+
+std::mutex& Signal_State_Lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+int32_t Count_Of_Size(size_t n, const char* name) {
+    if (n > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        throw py::value_error(std::string(name) + " holds more than 2147483647 elements");
+    }
+    return static_cast<int32_t>(n);
+}
+
+int32_t Count_Of(const py::array& a, const char* name) { return Count_Of_Size(static_cast<size_t>(a.size()), name); }
+
+int32_t Length_Of(const py::object& obj, const char* name) {
+    const py::array a = py::array::ensure(obj);
+    if (!a) {
+        PyErr_Clear();
+        throw py::type_error(std::string(name) + " must be an array");
+    }
+    if (a.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional");
+    return Count_Of(a, name);
+}
+
+Real_Array New_Real(size_t n) { return Real_Array(static_cast<py::ssize_t>(n)); }
+Complex_Array New_Complex(size_t n) { return Complex_Array(static_cast<py::ssize_t>(n)); }
+Int_Array New_Int(size_t n) { return Int_Array(static_cast<py::ssize_t>(n)); }
+
+namespace {
+
+template <typename Array>
+Array As_One_Dimensional(const py::object& obj, const char* name, const char* kind) {
+    if (obj.is_none()) throw py::type_error(std::string(name) + " must be an array of " + kind + ", not None");
+    Array a;
+    try {
+        a = Array::ensure(obj);
+    } catch (py::error_already_set&) {
+        a = Array();
+    }
+    if (!a) {
+        PyErr_Clear();
+        throw py::type_error(std::string(name) + " must be an array of " + kind);
+    }
+    if (a.ndim() != 1) {
+        throw py::value_error(std::string(name) + " must be one-dimensional (it has " + std::to_string(a.ndim()) +
+                              " dimensions)");
+    }
+    return a;
+}
+
+}  // namespace
+
+Real_Array As_Real(const py::object& obj, const char* name) {
+    if (Is_Complex(obj)) throw py::type_error(std::string(name) + " must be real, not complex");
+    return As_One_Dimensional<Real_Array>(obj, name, "reals");
+}
+
+Int_Array As_Int(const py::object& obj, const char* name) {
+    // Reals would be truncated silently by the conversion; integers only.
+    py::array probe = py::array::ensure(obj);
+    if (probe) {
+        const char kind = probe.dtype().kind();
+        if (kind != 'i' && kind != 'u' && kind != 'b') {
+            throw py::type_error(std::string(name) + " must be an array of integers");
+        }
+    } else {
+        PyErr_Clear();
+    }
+    return As_One_Dimensional<Int_Array>(obj, name, "integers");
+}
+
+Complex_Array As_Complex(const py::object& obj, const char* name) {
+    return As_One_Dimensional<Complex_Array>(obj, name, "complex samples");
+}
+
+bool Is_Complex(const py::object& obj) {
+    if (py::isinstance<py::array>(obj)) return py::reinterpret_borrow<py::array>(obj).dtype().kind() == 'c';
+    py::array probe = py::array::ensure(obj);
+    if (!probe) {
+        PyErr_Clear();
+        return false;
+    }
+    return probe.dtype().kind() == 'c';
+}
+
+void Deinterleave(const std::complex<double>* iq, size_t n, double* i, double* q) {
+    for (size_t k = 0; k < n; ++k) {
+        i[k] = iq[k].real();
+        q[k] = iq[k].imag();
+    }
+}
+
+Iq_Input::Iq_Input(const py::object& obj, const char* name) {
+    if (py::isinstance<py::tuple>(obj)) {
+        const auto pair = py::reinterpret_borrow<py::tuple>(obj);
+        if (pair.size() != 2) {
+            throw py::value_error(std::string(name) + " as a tuple must be (i, q), two real arrays");
+        }
+        i_array_ = As_Real(pair[0], (std::string(name) + "[0]").c_str());
+        q_array_ = As_Real(pair[1], (std::string(name) + "[1]").c_str());
+        if (i_array_.size() != q_array_.size()) {
+            throw py::value_error(std::string(name) + ": i and q differ in length (" + std::to_string(i_array_.size()) +
+                                  " and " + std::to_string(q_array_.size()) + ")");
+        }
+        i_ptr_ = i_array_.data();
+        q_ptr_ = q_array_.data();
+        n_ = static_cast<size_t>(i_array_.size());
+        pair_ = true;
+        return;
+    }
+    const Complex_Array iq = As_Complex(obj, name);
+    n_ = static_cast<size_t>(iq.size());
+    i_split_.resize(n_);
+    q_split_.resize(n_);
+    Deinterleave(iq.data(), n_, i_split_.data(), q_split_.data());
+    i_ptr_ = i_split_.data();
+    q_ptr_ = q_split_.data();
+}
+
+Complex_Array Interleave(const double* i, const double* q, size_t n) {
+    Complex_Array out = New_Complex(n);
+    std::complex<double>* p = out.mutable_data();
+    for (size_t k = 0; k < n; ++k) p[k] = {i[k], q[k]};
+    return out;
+}
+
+Real_Array Adopt(std::vector<double>&& v) {
+    auto* owned = new std::vector<double>(std::move(v));
+    py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+    return Real_Array(static_cast<py::ssize_t>(owned->size()), owned->data(), owner);
+}
+
+void Check_Status(int32_t status, const char* routine, std::initializer_list<const char*> messages) {
+    if (status == 0) return;
+    if (status == -1) {
+        PyErr_SetString(PyExc_MemoryError, (std::string(routine) + ": not enough memory").c_str());
+        throw py::error_already_set();
+    }
+    if (status >= 1 && static_cast<size_t>(status) <= messages.size()) {
+        throw py::value_error(std::string(routine) + ": " + messages.begin()[status - 1]);
+    }
+    throw std::runtime_error(std::string(routine) + " failed with status " + std::to_string(status));
+}
+
+void Raise(const oskel::api::Error& error) {
+    using oskel::api::Error_Kind;
+    switch (error.kind) {
+        case Error_Kind::File: {
+            if (error.system_errno != 0) {
+                // OSError(errno, reason, path) becomes FileNotFoundError,
+                // PermissionError, ... as Python's own calls do.
+                const char* reason = strerrordesc_np(error.system_errno);
+                py::object e = py::reinterpret_steal<py::object>(PyObject_CallFunction(
+                    PyExc_OSError, "isz", error.system_errno, reason != nullptr ? reason : error.message.c_str(),
+                    error.path.empty() ? nullptr : error.path.c_str()));
+                if (!e) throw py::error_already_set();
+                PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.ptr())), e.ptr());
+                throw py::error_already_set();
+            }
+            py::object e =
+                py::reinterpret_steal<py::object>(PyObject_CallFunction(PyExc_OSError, "s", error.message.c_str()));
+            if (!e) throw py::error_already_set();
+            if (!error.path.empty()) e.attr("filename") = error.path;
+            PyErr_SetObject(PyExc_OSError, e.ptr());
+            throw py::error_already_set();
+        }
+        case Error_Kind::Memory: {
+            PyErr_SetString(PyExc_MemoryError, error.message.c_str());
+            throw py::error_already_set();
+        }
+        case Error_Kind::Bad_Setting:
+        case Error_Kind::Format: throw py::value_error(error.message);
+        case Error_Kind::Processing:
+        case Error_Kind::None: break;
+    }
+    throw std::runtime_error(error.message.empty() ? "the job failed" : error.message);
+}
+
+}  // namespace oskel_python

@@ -1,0 +1,98 @@
+// Conversions between numpy arrays and the pointer-and-count shape of the
+// library routines, and the translation of statuses and API errors into
+// Python exceptions.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <complex>
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "oskel/error.hpp"
+
+namespace oskel_python {
+
+namespace py = pybind11;
+
+// A contiguous float64 array: numpy arrays of that layout are used in place,
+// anything else (other dtypes, lists, strided views) is converted once.
+using Real_Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Int_Array = py::array_t<int32_t, py::array::c_style | py::array::forcecast>;
+using Complex_Array = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>;
+
+// The FFT table cache and the noise generator are state shared by every call
+// into this module's copy of the signal library; calls that reach them hold
+// this lock (taken after the GIL is released).
+std::mutex& Signal_State_Lock();
+
+// The length of a 1-D array as the routines' signed 32-bit count, or a
+// ValueError naming the argument.
+int32_t Count_Of(const py::array& a, const char* name);
+int32_t Count_Of_Size(size_t n, const char* name);
+// The length of any 1-D array-like argument.
+int32_t Length_Of(const py::object& obj, const char* name);
+
+// A 1-D float64 array of n elements, or a 1-D complex128 one.
+Real_Array New_Real(size_t n);
+Complex_Array New_Complex(size_t n);
+Int_Array New_Int(size_t n);
+
+// Converts obj to a 1-D array of the given kind, rejecting other shapes.
+Real_Array As_Real(const py::object& obj, const char* name);
+Int_Array As_Int(const py::object& obj, const char* name);
+Complex_Array As_Complex(const py::object& obj, const char* name);
+bool Is_Complex(const py::object& obj);
+
+// I/Q samples from either a complex array (complex128 de-interleaved,
+// other dtypes converted) or a tuple (i, q) of two real arrays of equal
+// length, which are used in place when they are contiguous float64.
+class Iq_Input {
+public:
+    Iq_Input(const py::object& obj, const char* name);
+    const double* i() const { return i_ptr_; }
+    const double* q() const { return q_ptr_; }
+    size_t size() const { return n_; }
+    // True when the caller gave a pair of real arrays.
+    bool is_pair() const { return pair_; }
+
+private:
+    Real_Array i_array_, q_array_;
+    std::vector<double> i_split_, q_split_;
+    const double* i_ptr_ = nullptr;
+    const double* q_ptr_ = nullptr;
+    size_t n_ = 0;
+    bool pair_ = false;
+};
+
+// A complex128 array of the samples i[k] + j q[k].
+Complex_Array Interleave(const double* i, const double* q, size_t n);
+// Splits a complex array into two real arrays.
+void Deinterleave(const std::complex<double>* iq, size_t n, double* i, double* q);
+
+// Moves a vector into a numpy array that owns it, without copying.
+Real_Array Adopt(std::vector<double>&& v);
+
+// Raises ValueError("routine: MESSAGE") for a failed check, where
+// MESSAGE is messages[status - 1]; status -1 raises MemoryError. Other
+// statuses raise RuntimeError naming the number.
+void Check_Status(int32_t status, const char* routine, std::initializer_list<const char*> messages);
+
+// Raises the Python exception of an API error: ValueError for settings,
+// OSError (errno, message, path) for files, ValueError for file contents,
+// MemoryError, RuntimeError for processing failures.
+[[noreturn]] void Raise(const oskel::api::Error& error);
+inline void Raise_If(const oskel::api::Error& error) {
+    if (error) Raise(error);
+}
+
+void Bind_Signal(py::module_& m);
+void Bind_Waveform(py::module_& m);
+void Bind_Clip(py::module_& m);
+void Bind_Plan(py::module_& m);
+
+}  // namespace oskel_python
