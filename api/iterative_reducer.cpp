@@ -1,0 +1,195 @@
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <string>
+
+#include "brevast/waveform_statistics.h"
+#include "oskel/iterative.hpp"
+#include "signal_library/fft.h"
+
+// The mask is applied to one transform of the whole waveform rather than
+// by overlap-save over power-of-two blocks: a waveform is played as a
+// loop, and only the whole-period transform removes the out-of-band part
+// across the wrap-around as well, with a response exactly flat up to the
+// channel edge and exactly zero beyond it. Any length is taken (the
+// library's transform handles every size); a block filter would instead
+// need a finite, tapered edge and a transition band per channel.
+
+namespace oskel::api {
+
+namespace {
+
+// The job's own measures of a waveform, for a result the clipping tool's
+// report reads as it reads a single pass.
+void Job_Measures(std::span<const double> i, std::span<const double> q, Ccdf* ccdf, Papr* papr,
+                  std::vector<double>* scratch) {
+    const auto n = static_cast<int32_t>(i.size());
+    int32_t counts[CCDF_BINS];
+    scratch->resize(i.size());
+    *ccdf = Ccdf{};
+    ccdf->valid = Measure_Power_CCDF(n, i.data(), q.data(), ccdf->level_db.data(), ccdf->probability.data(),
+                                     scratch->data(), counts) == 0;
+    *papr = Papr{};
+    Measure_PAPR(n, i.data(), q.data(), &papr->in_phase, &papr->quadrature, &papr->complex_envelope);
+}
+
+Error Check_Settings(size_t n, const Iterative_Settings& s) {
+    const double fs = s.sampling_freq;
+    if (!(std::isfinite(fs) && fs > 0.0)) {
+        return Make_Error(Error_Kind::Bad_Setting, "the sampling frequency must be above 0 Hz and finite");
+    }
+    if (s.channels.empty()) {
+        return Make_Error(Error_Kind::Bad_Setting, "give at least one channel to keep (centre and width in Hz)");
+    }
+    for (size_t c = 0; c < s.channels.size(); ++c) {
+        const Channel& ch = s.channels[c];
+        const std::string name = "channel " + std::to_string(c + 1);
+        if (!(std::isfinite(ch.centre) && std::isfinite(ch.width) && ch.width > 0.0)) {
+            return Make_Error(Error_Kind::Bad_Setting, name + " needs a finite centre and a width above 0 Hz");
+        }
+        if (ch.centre - ch.width / 2 < -fs / 2 || ch.centre + ch.width / 2 > fs / 2) {
+            return Make_Error(Error_Kind::Bad_Setting,
+                              name + " reaches beyond the band of -fs/2 ... +fs/2 that the sampling frequency holds");
+        }
+    }
+    if (!(s.clip_level_db >= -10.0 && s.clip_level_db <= 30.0)) {
+        return Make_Error(Error_Kind::Bad_Setting, "the clip level must lie between -10 and 30 dB over the RMS");
+    }
+    if (s.iterations < 1 || s.iterations > ITERATIONS_MAX) {
+        return Make_Error(Error_Kind::Bad_Setting,
+                          "the iteration count must lie between 1 and " + std::to_string(ITERATIONS_MAX));
+    }
+    if (s.target_papr_db && !(std::isfinite(*s.target_papr_db) && *s.target_papr_db >= 0.0)) {
+        return Make_Error(Error_Kind::Bad_Setting, "the target PAPR must be a finite number of dB, 0 or more");
+    }
+    if (s.max_evm_percent && !(std::isfinite(*s.max_evm_percent) && *s.max_evm_percent > 0.0)) {
+        return Make_Error(Error_Kind::Bad_Setting, "the EVM limit must be a finite percentage above 0");
+    }
+    if (n > ITERATIVE_MAX_SAMPLES) {
+        return Make_Error(Error_Kind::Processing, "the waveform is longer than " +
+                                                      std::to_string(ITERATIVE_MAX_SAMPLES) +
+                                                      " samples, the longest the transform takes");
+    }
+    return {};
+}
+
+// Which transform bins lie in a channel. Bin k >= n/2 stands for k - n.
+std::vector<unsigned char> Channel_Mask(size_t n, const Iterative_Settings& s) {
+    std::vector<unsigned char> keep(n, 0);
+    const double df = s.sampling_freq / static_cast<double>(n);
+    for (size_t k = 0; k < n; ++k) {
+        const double index = k < n / 2 ? static_cast<double>(k) : static_cast<double>(k) - static_cast<double>(n);
+        const double f = index * df;
+        for (const Channel& ch : s.channels) {
+            // A relative tolerance keeps a bin that lies on the edge in
+            // exact arithmetic.
+            const double slack = 1e-9 * df;
+            if (f >= ch.centre - ch.width / 2 - slack && f <= ch.centre + ch.width / 2 + slack) keep[k] = 1;
+        }
+    }
+    return keep;
+}
+
+Error Run(std::span<const double> in_i, std::span<const double> in_q, const Iterative_Settings& s,
+          Iterative_Result* result) {
+    const size_t n = in_i.size();
+    Iterative_Result r;
+    std::vector<double> scratch;
+    Job_Measures(in_i, in_q, &r.clip.input_ccdf, &r.clip.input_papr, &scratch);
+    std::vector<double> best_i(in_i.begin(), in_i.end()), best_q(in_q.begin(), in_q.end());
+
+    double mean = 0;
+    for (size_t k = 0; k < n; ++k) mean += in_i[k] * in_i[k] + in_q[k] * in_q[k];
+    mean /= static_cast<double>(n);
+    const double input_papr = Envelope_Papr_Db(in_i, in_q);
+
+    if (!std::isfinite(mean)) {
+        return Make_Error(Error_Kind::Processing, "the waveform's power overflows double precision");
+    }
+    if (!(mean > 0.0)) {
+        r.stop = Stop_Reason::No_Power;
+        r.clip.warnings.emplace_back("the input has no power: it is returned unchanged");
+    } else if (s.target_papr_db && input_papr <= *s.target_papr_db) {
+        r.stop = Stop_Reason::Target_Met;
+    } else {
+        const double amplitude = std::sqrt(mean) * std::pow(10.0, s.clip_level_db / 20.0);
+        r.clip_amplitude = amplitude;
+        const double limit = amplitude * amplitude;
+        const std::vector<unsigned char> keep = Channel_Mask(n, s);
+        std::vector<double> re(in_i.begin(), in_i.end()), im(in_q.begin(), in_q.end());
+        const auto length = static_cast<int32_t>(n);
+        r.stop = Stop_Reason::Iterations;
+        for (int32_t it = 1; it <= s.iterations; ++it) {
+            for (size_t k = 0; k < n; ++k) {
+                const double p = re[k] * re[k] + im[k] * im[k];
+                if (p > limit) {
+                    const double g = amplitude / std::sqrt(p);
+                    re[k] *= g;
+                    im[k] *= g;
+                }
+            }
+            int32_t status = Fft_Transform(length, re.data(), im.data(), FFT_FORWARD);
+            if (status == 0) {
+                for (size_t k = 0; k < n; ++k) {
+                    if (keep[k] == 0) re[k] = im[k] = 0.0;
+                }
+                status = Fft_Transform(length, re.data(), im.data(), FFT_INVERSE);
+            }
+            if (status == -1) return Make_Error(Error_Kind::Memory, "no memory for the transform");
+            if (status != 0) return Make_Error(Error_Kind::Processing, "the transform failed");
+
+            Evm_Figures evm;
+            if (Error e = Measure_Evm(in_i, in_q, re, im, &evm)) return e;
+            const double papr = Envelope_Papr_Db(re, im);
+            r.iterations = it;
+            r.papr_db.push_back(papr);
+            r.evm_percent.push_back(evm.rms_percent);
+            if (s.max_evm_percent && !(evm.defined && evm.rms_percent <= *s.max_evm_percent)) {
+                r.stop = Stop_Reason::Evm_Limit;
+                if (r.chosen == 0) {
+                    r.clip.warnings.emplace_back(
+                        "even the first iterate exceeds the EVM limit: the output is the "
+                        "input unchanged");
+                }
+                break;
+            }
+            std::copy(re.begin(), re.end(), best_i.begin());
+            std::copy(im.begin(), im.end(), best_q.begin());
+            r.chosen = it;
+            if (s.target_papr_db && papr <= *s.target_papr_db) {
+                r.stop = Stop_Reason::Target_Met;
+                break;
+            }
+        }
+    }
+    Job_Measures(best_i, best_q, &r.clip.output_ccdf, &r.clip.output_papr, &scratch);
+    r.clip.status = r.clip.output_ccdf.valid ? 0 : CLIP_STATUS_CCDF;
+    r.clip.i = std::move(best_i);
+    r.clip.q = std::move(best_q);
+    *result = std::move(r);
+    return {};
+}
+
+}  // namespace
+
+Error Reduce_Papr_Iteratively(std::span<const double> i, std::span<const double> q, const Iterative_Settings& settings,
+                              Iterative_Result* result) {
+    if (i.size() != q.size()) return Make_Error(Error_Kind::Bad_Setting, "the I and Q arrays differ in length");
+    if (Error e = Check_Settings(i.size(), settings)) return e;
+    if (i.size() < QUALITY_MIN_SAMPLES) {
+        return Make_Error(Error_Kind::Processing,
+                          "the waveform has fewer than " + std::to_string(QUALITY_MIN_SAMPLES) + " samples");
+    }
+    for (size_t k = 0; k < i.size(); ++k) {
+        if (!std::isfinite(i[k]) || !std::isfinite(q[k])) {
+            return Make_Error(Error_Kind::Processing, "the waveform holds a sample that is not finite");
+        }
+    }
+    try {
+        return Run(i, q, settings, result);
+    } catch (const std::bad_alloc&) {
+        return Make_Error(Error_Kind::Memory, "no memory for the iterative reducer");
+    }
+}
+
+}  // namespace oskel::api

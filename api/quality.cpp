@@ -1,0 +1,355 @@
+#include "oskel/quality.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <numbers>
+#include <string>
+
+#include "signal_library/fft.h"
+
+namespace oskel::api {
+
+namespace {
+
+constexpr double kCcdfStepDb = 0.05;
+constexpr int32_t kDefaultSegment = 2048;
+constexpr int32_t kAutoSegmentMax = 16384;
+
+bool Power_Of_Two(int64_t n) { return n > 0 && (n & (n - 1)) == 0; }
+
+int32_t Largest_Power_Of_Two_Not_Above(size_t n) {
+    int32_t p = 1;
+    while (p <= PSD_MAX_SEGMENT && static_cast<size_t>(p) * 2 <= n) p *= 2;
+    return std::min(p, PSD_MAX_SEGMENT);
+}
+
+double Db(double ratio) { return 10.0 * std::log10(ratio); }
+
+Error Check_Pair(std::span<const double> i, std::span<const double> q, const char* what) {
+    if (i.size() != q.size()) {
+        return Make_Error(Error_Kind::Bad_Setting,
+                          std::string("the I and Q arrays of the ") + what + " differ in length");
+    }
+    if (i.size() < QUALITY_MIN_SAMPLES) {
+        return Make_Error(Error_Kind::Processing, std::string("the ") + what + " has fewer than " +
+                                                      std::to_string(QUALITY_MIN_SAMPLES) + " samples");
+    }
+    for (size_t n = 0; n < i.size(); ++n) {
+        if (!std::isfinite(i[n]) || !std::isfinite(q[n])) {
+            return Make_Error(Error_Kind::Processing,
+                              std::string("the ") + what + " holds a sample that is not finite");
+        }
+    }
+    return {};
+}
+
+Error Check_Segment(int32_t segment) {
+    if (segment != 0 && (segment < 16 || segment > PSD_MAX_SEGMENT || !Power_Of_Two(segment))) {
+        return Make_Error(Error_Kind::Bad_Setting, "the spectrum segment must be a power of two from 16 to 65536");
+    }
+    return {};
+}
+
+// Overlap of [a, b] with [c, d].
+double Overlap(double a, double b, double c, double d) { return std::max(0.0, std::min(b, d) - std::max(a, c)); }
+
+Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double> q, Power_Figures* figures,
+                              Ccdf_Curve* ccdf) {
+    const size_t n = i.size();
+    double sum_i = 0, sum_q = 0, peak_i = 0, peak_q = 0, peak = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const double pi = i[k] * i[k], pq = q[k] * q[k];
+        sum_i += pi;
+        sum_q += pq;
+        peak_i = std::max(peak_i, pi);
+        peak_q = std::max(peak_q, pq);
+        peak = std::max(peak, pi + pq);
+    }
+    Power_Figures f;
+    Ccdf_Curve curve;
+    const double count = static_cast<double>(n);
+    const double mean = (sum_i + sum_q) / count;
+    if (mean > 0.0 && std::isfinite(mean)) {
+        f.has_power = true;
+        f.mean_power = mean;
+        f.papr.complex_envelope = Db(peak / mean);
+        f.papr.in_phase = sum_i > 0.0 ? Db(peak_i / (sum_i / count)) : 0.0;
+        f.papr.quadrature = sum_q > 0.0 ? Db(peak_q / (sum_q / count)) : 0.0;
+        std::vector<double> power(n);
+        for (size_t k = 0; k < n; ++k) power[k] = (i[k] * i[k] + q[k] * q[k]) / mean;
+        std::sort(power.begin(), power.end());
+        const auto above = static_cast<size_t>(std::floor(QUOTED_PROBABILITY * count));
+        f.level_1e4_db = Db(power[n - 1 - above]);
+        if (ccdf != nullptr) {
+            // Counted with ">": the samples past the last one not above the level.
+            for (int32_t step = 0;; ++step) {
+                const double level_db = kCcdfStepDb * step;
+                const double level = std::pow(10.0, level_db / 10.0);
+                const auto first_above = std::upper_bound(power.begin(), power.end(), level);
+                const double p = static_cast<double>(power.end() - first_above) / count;
+                curve.level_db.push_back(level_db);
+                curve.probability.push_back(p);
+                if (p == 0.0) break;
+            }
+        }
+    }
+    *figures = f;
+    if (ccdf != nullptr) *ccdf = std::move(curve);
+    return {};
+}
+
+Error Evm_Unchecked(std::span<const double> xi, std::span<const double> xq, std::span<const double> yi,
+                    std::span<const double> yq, Evm_Figures* evm) {
+    const size_t n = xi.size();
+    // g = x^H y / x^H x
+    double xx = 0, re = 0, im = 0;
+    for (size_t k = 0; k < n; ++k) {
+        xx += xi[k] * xi[k] + xq[k] * xq[k];
+        re += xi[k] * yi[k] + xq[k] * yq[k];
+        im += xi[k] * yq[k] - xq[k] * yi[k];
+    }
+    Evm_Figures e;
+    if (xx > 0.0 && std::isfinite(xx)) {
+        const double gr = re / xx, gi = im / xx;
+        e.gain_re = gr;
+        e.gain_im = gi;
+        const double reference = (gr * gr + gi * gi) * xx;  // |g x|^2
+        if (reference > 0.0 && std::isfinite(reference)) {
+            double error = 0, peak = 0;
+            for (size_t k = 0; k < n; ++k) {
+                const double er = yi[k] - (gr * xi[k] - gi * xq[k]);
+                const double ei = yq[k] - (gr * xq[k] + gi * xi[k]);
+                const double p = er * er + ei * ei;
+                error += p;
+                peak = std::max(peak, p);
+            }
+            const double mean_reference = reference / static_cast<double>(n);
+            e.defined = true;
+            e.rms_percent = 100.0 * std::sqrt(error / reference);
+            e.rms_db = error > 0.0 ? Db(error / reference) : 0.0;
+            e.peak_percent = 100.0 * std::sqrt(peak / mean_reference);
+        }
+    }
+    *evm = e;
+    return {};
+}
+
+Error Psd_Unchecked(std::span<const double> i, std::span<const double> q, double fs, int32_t segment, Psd* psd) {
+    const size_t n = i.size();
+    const int32_t length = std::min(segment == 0 ? kDefaultSegment : segment, Largest_Power_Of_Two_Not_Above(n));
+    const auto l = static_cast<size_t>(length);
+    const size_t hop = l / 2;
+    std::vector<double> window(l), sum(l, 0.0), re(l), im(l);
+    double window_power = 0;
+    for (size_t k = 0; k < l; ++k) {
+        window[k] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(l));
+        window_power += window[k] * window[k];
+    }
+    int32_t segments = 0;
+    for (size_t start = 0; start + l <= n; start += hop) {
+        for (size_t k = 0; k < l; ++k) {
+            re[k] = i[start + k] * window[k];
+            im[k] = q[start + k] * window[k];
+        }
+        const int32_t status = Fft_Transform_Radix2(length, re.data(), im.data(), FFT_FORWARD);
+        if (status == -1) return Make_Error(Error_Kind::Memory, "no memory for the transform tables");
+        if (status != 0) return Make_Error(Error_Kind::Processing, "the spectrum transform failed");
+        for (size_t k = 0; k < l; ++k) sum[k] += re[k] * re[k] + im[k] * im[k];
+        ++segments;
+    }
+    Psd out;
+    out.segment = length;
+    out.segments = segments;
+    out.freq.resize(l);
+    out.density.resize(l);
+    const double scale = 1.0 / (fs * window_power * segments);
+    // Bin k >= L/2 stands for k - L: rotate so that frequencies ascend.
+    for (size_t k = 0; k < l; ++k) {
+        const size_t bin = (k + l / 2) % l;
+        out.freq[k] = (static_cast<double>(k) - static_cast<double>(l / 2)) * fs / static_cast<double>(l);
+        out.density[k] = sum[bin] * scale;
+    }
+    *psd = std::move(out);
+    return {};
+}
+
+// Density over a band, and how much of the band the spectrum holds.
+double Bin_Width(const Psd& psd) { return psd.freq.size() > 1 ? psd.freq[1] - psd.freq[0] : 0.0; }
+
+Error Check_Channels(const std::vector<Channel>& channels, double fs) {
+    for (size_t c = 0; c < channels.size(); ++c) {
+        const Channel& ch = channels[c];
+        const std::string name = "channel " + std::to_string(c + 1);
+        if (!(std::isfinite(ch.centre) && std::isfinite(ch.width) && ch.width > 0.0)) {
+            return Make_Error(Error_Kind::Bad_Setting, name + " needs a finite centre and a width above 0 Hz");
+        }
+        if (ch.centre - ch.width / 2 < -fs / 2 || ch.centre + ch.width / 2 > fs / 2) {
+            return Make_Error(Error_Kind::Bad_Setting,
+                              name + " reaches beyond the band of -fs/2 ... +fs/2 that the sampling frequency holds");
+        }
+    }
+    return {};
+}
+
+bool Overlaps_A_Channel(const std::vector<Channel>& channels, double lower, double upper) {
+    for (const Channel& ch : channels) {
+        // Touching edges do not count; a shared edge is what adjacent means.
+        if (Overlap(lower, upper, ch.centre - ch.width / 2, ch.centre + ch.width / 2) > 1e-9 * ch.width) return true;
+    }
+    return false;
+}
+
+std::optional<double> Flatness(const Psd& in, const Psd& out, const Channel& ch) {
+    const double df = Bin_Width(in);
+    const double lower = ch.centre - ch.width / 2, upper = ch.centre + ch.width / 2;
+    const double mean_density = Band_Power(in, lower, upper) / ch.width;
+    if (!(mean_density > 0.0)) return std::nullopt;
+    double lo = 0, hi = 0;
+    bool any = false;
+    for (size_t k = 0; k < in.freq.size(); ++k) {
+        if (in.freq[k] - df / 2 < lower || in.freq[k] + df / 2 > upper) continue;
+        if (in.density[k] < 0.01 * mean_density) continue;
+        if (!(out.density[k] > 0.0)) return std::nullopt;
+        const double r = Db(out.density[k] / in.density[k]);
+        lo = any ? std::min(lo, r) : r;
+        hi = any ? std::max(hi, r) : r;
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    return hi - lo;
+}
+
+}  // namespace
+
+double Envelope_Papr_Db(std::span<const double> i, std::span<const double> q) {
+    double sum = 0, peak = 0;
+    for (size_t k = 0; k < i.size(); ++k) {
+        const double p = i[k] * i[k] + q[k] * q[k];
+        sum += p;
+        peak = std::max(peak, p);
+    }
+    if (!(sum > 0.0)) return 0.0;
+    return Db(peak * static_cast<double>(i.size()) / sum);
+}
+
+double Band_Power(const Psd& psd, double lower, double upper) {
+    const double df = Bin_Width(psd);
+    if (!(df > 0.0)) return 0.0;
+    const double fs = df * static_cast<double>(psd.freq.size());
+    double power = 0;
+    for (size_t k = 0; k < psd.freq.size(); ++k) {
+        const double f = psd.freq[k];
+        double share = Overlap(lower, upper, f - df / 2, f + df / 2);
+        // The first bin stands for -fs/2 and +fs/2 alike.
+        if (k == 0) share += Overlap(lower, upper, f + fs - df / 2, f + fs + df / 2);
+        power += psd.density[k] * share;
+    }
+    return power;
+}
+
+Error Measure_Power_Figures(std::span<const double> i, std::span<const double> q, Power_Figures* figures,
+                            Ccdf_Curve* ccdf) {
+    if (Error e = Check_Pair(i, q, "waveform")) return e;
+    try {
+        return Power_Figures_Unchecked(i, q, figures, ccdf);
+    } catch (const std::bad_alloc&) {
+        return Make_Error(Error_Kind::Memory, "no memory to sort the sample powers");
+    }
+}
+
+Error Measure_Evm(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
+                  std::span<const double> out_q, Evm_Figures* evm) {
+    if (Error e = Check_Pair(in_i, in_q, "input")) return e;
+    if (Error e = Check_Pair(out_i, out_q, "output")) return e;
+    if (in_i.size() != out_i.size()) {
+        return Make_Error(Error_Kind::Bad_Setting, "the input and output differ in length");
+    }
+    return Evm_Unchecked(in_i, in_q, out_i, out_q, evm);
+}
+
+Error Welch_Psd(std::span<const double> i, std::span<const double> q, double sampling_freq, int32_t segment, Psd* psd) {
+    if (!(std::isfinite(sampling_freq) && sampling_freq > 0.0)) {
+        return Make_Error(Error_Kind::Bad_Setting, "the sampling frequency must be above 0 Hz and finite");
+    }
+    if (Error e = Check_Segment(segment)) return e;
+    if (Error e = Check_Pair(i, q, "waveform")) return e;
+    try {
+        return Psd_Unchecked(i, q, sampling_freq, segment, psd);
+    } catch (const std::bad_alloc&) {
+        return Make_Error(Error_Kind::Memory, "no memory for the power spectrum");
+    }
+}
+
+Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
+                      std::span<const double> out_q, const Quality_Options& options, Quality* quality) {
+    const double fs = options.sampling_freq;
+    if (in_i.size() != in_q.size() || out_i.size() != out_q.size() || in_i.size() != out_i.size()) {
+        return Make_Error(Error_Kind::Bad_Setting, "the input and output I and Q arrays must all be as long");
+    }
+    if (!(std::isfinite(fs) && fs > 0.0)) {
+        return Make_Error(Error_Kind::Bad_Setting, "the sampling frequency must be above 0 Hz and finite");
+    }
+    if (Error e = Check_Channels(options.channels, fs)) return e;
+    if (Error e = Check_Segment(options.psd_segment)) return e;
+    if (Error e = Check_Pair(in_i, in_q, "input")) return e;
+    if (Error e = Check_Pair(out_i, out_q, "output")) return e;
+
+    int32_t segment = options.psd_segment;
+    if (segment == 0) {
+        segment = kDefaultSegment;
+        double narrowest = fs;
+        for (const Channel& ch : options.channels) narrowest = std::min(narrowest, ch.width);
+        while (segment < kAutoSegmentMax && fs / segment > narrowest / 64) segment *= 2;
+    }
+    try {
+        Quality r;
+        if (Error e = Power_Figures_Unchecked(in_i, in_q, &r.input, &r.input_ccdf)) return e;
+        if (Error e = Power_Figures_Unchecked(out_i, out_q, &r.output, &r.output_ccdf)) return e;
+        if (Error e = Evm_Unchecked(in_i, in_q, out_i, out_q, &r.evm)) return e;
+        if (Error e = Psd_Unchecked(in_i, in_q, fs, segment, &r.input_psd)) return e;
+        if (Error e = Psd_Unchecked(out_i, out_q, fs, segment, &r.output_psd)) return e;
+        if (!r.input.has_power)
+            r.warnings.emplace_back("the input has no power: EVM, ACLR and flatness are not defined");
+        else if (!r.output.has_power)
+            r.warnings.emplace_back("the output has no power");
+
+        const double in_total = Band_Power(r.input_psd, -fs / 2, fs / 2);
+        const double out_total = Band_Power(r.output_psd, -fs / 2, fs / 2);
+        for (const Channel& ch : options.channels) {
+            Channel_Figures cf;
+            cf.channel = ch;
+            const double lower = ch.centre - ch.width / 2, upper = ch.centre + ch.width / 2;
+            const double in_power = Band_Power(r.input_psd, lower, upper);
+            const double out_power = Band_Power(r.output_psd, lower, upper);
+            if (in_power > 0.0 && in_total > 0.0) cf.input_power_db = Db(in_power / in_total);
+            if (out_power > 0.0 && out_total > 0.0) cf.output_power_db = Db(out_power / out_total);
+            const double offsets[4] = {-2, -1, 1, 2};
+            for (int a = 0; a < 4; ++a) {
+                Adjacent_Channel& adj = cf.adjacent[a];
+                adj.offset = offsets[a] * ch.width;
+                const double a_lower = lower + adj.offset, a_upper = upper + adj.offset;
+                const double v_lower = std::max(a_lower, -fs / 2), v_upper = std::min(a_upper, fs / 2);
+                adj.coverage = std::max(0.0, v_upper - v_lower) / ch.width;
+                if (adj.coverage <= 0.0 || Overlaps_A_Channel(options.channels, a_lower, a_upper)) continue;
+                const double in_adj = Band_Power(r.input_psd, v_lower, v_upper) / adj.coverage;
+                const double out_adj = Band_Power(r.output_psd, v_lower, v_upper) / adj.coverage;
+                // A spectrum with nothing at all in the adjacent channel has no finite ACLR; it is
+                // quoted at the floor of double precision instead of -infinity.
+                if (in_power > 0.0) adj.input_dbc = Db(std::max(in_adj / in_power, 1e-30));
+                if (out_power > 0.0) adj.output_dbc = Db(std::max(out_adj / out_power, 1e-30));
+                if (adj.output_dbc && (!r.worst_output_aclr_dbc || *adj.output_dbc > *r.worst_output_aclr_dbc)) {
+                    r.worst_output_aclr_dbc = adj.output_dbc;
+                }
+            }
+            cf.flatness_db = Flatness(r.input_psd, r.output_psd, ch);
+            r.channels.push_back(cf);
+        }
+        *quality = std::move(r);
+        return {};
+    } catch (const std::bad_alloc&) {
+        return Make_Error(Error_Kind::Memory, "no memory for the quality figures");
+    }
+}
+
+}  // namespace oskel::api

@@ -1,0 +1,70 @@
+// Iterative clipping and filtering on arrays in memory: the envelope is
+// clipped at a level set over the input's RMS, everything outside the
+// given channels is removed by a frequency-domain mask, and the two steps
+// repeat. C++ interface for the oskel tool and the Python module.
+//
+// The waveform is taken as one period of a periodic signal (as a generator
+// plays it): the mask is applied to the transform of the whole waveform,
+// so the result is band-limited across its wrap-around too. Scaling the
+// input by a factor scales the output by the same factor; no bandwidth
+// ratio or sampling frequency limit applies.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "oskel/clipping.hpp"
+#include "oskel/error.hpp"
+#include "oskel/quality.hpp"
+
+namespace oskel::api {
+
+inline constexpr int32_t ITERATIONS_MAX = 100;
+// The longest waveform the whole-waveform transform takes.
+inline constexpr size_t ITERATIVE_MAX_SAMPLES = 2097152;
+
+struct Iterative_Settings {
+    double sampling_freq = 0.0;     // Hz, > 0 and finite
+    std::vector<Channel> channels;  // at least one, each inside -fs/2 ... +fs/2; the mask keeps their union
+    // Clip level in dB over the input's RMS envelope (its mean power), -10 ... 30.
+    double clip_level_db = 6.0;
+    int32_t iterations = 8;  // at most this many iterates, 1 ... ITERATIONS_MAX
+    // Stop at the first iterate whose envelope PAPR (dB, mean over all samples) is at or below this.
+    std::optional<double> target_papr_db;
+    // Keep the last iterate whose EVM against the input (%, as Measure_Evm) is at or below this;
+    // stop at the first one above it. > 0.
+    std::optional<double> max_evm_percent;
+};
+
+enum class Stop_Reason {
+    Iterations,  // every iterate computed
+    Target_Met,  // an iterate (or the input itself) met the target PAPR
+    Evm_Limit,   // the next iterate went over the EVM limit
+    No_Power,    // the input has no power; the output is the input
+};
+
+struct Iterative_Result {
+    // The output and its measures as the clipping job reports them
+    // (bandwidth_ratio 0, gains 1, status 0 or CLIP_STATUS_CCDF).
+    Clip_Result clip;
+    int32_t iterations = 0;  // iterates computed
+    int32_t chosen = 0;      // the iterate returned, 0 for the input itself
+    Stop_Reason stop = Stop_Reason::Iterations;
+    double clip_amplitude = 0.0;  // the envelope level clipped at, in sample units
+    // Per iterate computed, 1 ... iterations: envelope PAPR in dB and EVM in %.
+    std::vector<double> papr_db, evm_percent;
+};
+
+// Bad_Setting: unequal lengths, a sampling frequency, channel, clip level,
+// iteration count, target or EVM limit out of range, or no channel.
+// Processing: fewer than QUALITY_MIN_SAMPLES or more than
+// ITERATIVE_MAX_SAMPLES samples, or a sample that is not finite. Memory:
+// no room for the transform. An input already at the target PAPR, an
+// all-zero input, and an EVM limit that even the first iterate exceeds
+// give the input back unchanged (chosen 0) with a warning for the last two.
+Error Reduce_Papr_Iteratively(std::span<const double> i, std::span<const double> q, const Iterative_Settings& settings,
+                              Iterative_Result* result);
+
+}  // namespace oskel::api

@@ -1,0 +1,146 @@
+// What a change to a waveform cost: peak figures, error against the
+// original, leakage into the adjacent channels, in-band flatness and the
+// power spectra before and after. C++ interface for the oskel tool and the
+// Python module.
+//
+// Every figure is level-independent: scaling both waveforms by one factor
+// leaves it unchanged. A figure that does not exist for the data given (no
+// power to refer to, an adjacent channel outside the band) is an empty
+// optional, never NaN.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "oskel/clipping.hpp"
+#include "oskel/error.hpp"
+
+namespace oskel::api {
+
+// The fewest samples the figures are computed from, and the longest power
+// spectrum segment.
+inline constexpr size_t QUALITY_MIN_SAMPLES = 16;
+inline constexpr int32_t PSD_MAX_SEGMENT = 65536;
+// The probability whose power level is quoted from the CCDF.
+inline constexpr double QUOTED_PROBABILITY = 1e-4;
+
+// A band in Hz at complex baseband: [centre - width/2, centre + width/2].
+struct Channel {
+    double centre = 0.0;  // Hz
+    double width = 0.0;   // Hz, > 0
+};
+
+// Power figures of one waveform. The mean is over all samples.
+struct Power_Figures {
+    bool has_power = false;   // false for an all-zero waveform (every figure 0)
+    double mean_power = 0.0;  // mean of I^2 + Q^2, squared sample units
+    Papr papr;                // dB: peak over mean of I^2 + Q^2, of I^2 and of Q^2 (0 when that part has no power)
+    // dB over the mean: the power p[N-1-k] of the N powers sorted in
+    // ascending order, k = floor(1e-4 N). At most 1e-4 of the samples lie
+    // strictly above it (counted with ">"); for N < 10000 it is the peak.
+    double level_1e4_db = 0.0;
+};
+
+// P(power > level), the level in dB over the mean power, on a grid of
+// 0.05 dB from 0 dB up to the first level no sample exceeds (included,
+// with probability 0). Empty for an all-zero waveform.
+struct Ccdf_Curve {
+    std::vector<double> level_db;
+    std::vector<double> probability;
+};
+
+// Error of the output y against the input x after the complex gain g that
+// minimises |y - g x|^2, g = (x^H y) / (x^H x): e = y - g x. Percentages
+// are of the RMS of g x, so additive noise uncorrelated with x at -30 dB
+// gives 3.16 %.
+struct Evm_Figures {
+    bool defined = false;  // false when the input, or its fitted part g x, has no power
+    double rms_percent = 0.0;
+    double rms_db = 0.0;                  // 20 log10(rms_percent / 100); 0 when rms_percent is 0
+    double peak_percent = 0.0;            // max |e| over the RMS of g x
+    double gain_re = 0.0, gain_im = 0.0;  // g
+};
+
+// Welch power spectral density: periodic Hann window, segments of a power
+// of two with 50 % overlap, averaged. density[k] at freq[k] (ascending,
+// -fs/2 ... fs/2 - fs/L) in squared sample units per Hz, scaled so that
+// the sum of density times fs/L is the mean power.
+struct Psd {
+    std::vector<double> freq;     // Hz
+    std::vector<double> density;  // per Hz
+    int32_t segment = 0;          // L
+    int32_t segments = 0;         // segments averaged
+};
+
+// One adjacent channel of a given channel, the same width at an offset of
+// -2, -1, +1 or +2 widths.
+struct Adjacent_Channel {
+    double offset = 0.0;  // Hz from the channel's centre
+    // Fraction of the adjacent channel inside -fs/2 ... fs/2. Its power is
+    // the mean density over that part times the whole width.
+    double coverage = 0.0;
+    // Adjacent over in-channel power in dBc. Empty when the adjacent channel
+    // lies wholly outside the band, overlaps another channel given, or
+    // the channel has no power.
+    std::optional<double> input_dbc, output_dbc;
+};
+
+struct Channel_Figures {
+    Channel channel;
+    Adjacent_Channel adjacent[4];  // offsets -2, -1, +1, +2 widths
+    // max - min in dB of output over input density, over the spectrum bins
+    // wholly inside the channel whose input density is at least 1/100 of
+    // the channel's mean input density. Empty when no bin qualifies or the
+    // output density is 0 in one of them.
+    std::optional<double> flatness_db;
+    std::optional<double> input_power_db, output_power_db;  // channel power in dB over the waveform's mean power
+};
+
+struct Quality_Options {
+    double sampling_freq = 0.0;     // Hz, > 0 and finite
+    std::vector<Channel> channels;  // each inside -fs/2 ... fs/2; may be empty (no ACLR or flatness)
+    // Spectrum segment L: 0 chooses one (a resolution of 1/64 of the
+    // narrowest channel, 2048 ... 16384); else a power of two 16 ... 65536.
+    // Either way at most the largest power of two not above the length.
+    int32_t psd_segment = 0;
+};
+
+struct Quality {
+    Power_Figures input, output;
+    Ccdf_Curve input_ccdf, output_ccdf;
+    Evm_Figures evm;
+    std::vector<Channel_Figures> channels;  // in the order given
+    Psd input_psd, output_psd;
+    // The worst (highest) ACLR of the output over every channel and
+    // adjacent channel measured.
+    std::optional<double> worst_output_aclr_dbc;
+    Warnings warnings;
+};
+
+// All the figures for an input and the output made from it, each given as
+// two equal-length arrays (the output as long as the input). Bad_Setting:
+// unequal lengths, a sampling frequency not > 0 and finite, a channel of
+// width not > 0 or reaching beyond +-fs/2, a segment that is not a power
+// of two in range. Processing: fewer than QUALITY_MIN_SAMPLES samples, or a
+// sample that is not finite. Memory: no room for the spectra.
+Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
+                      std::span<const double> out_q, const Quality_Options& options, Quality* quality);
+
+// The parts on their own, with the same definitions and checks.
+Error Measure_Power_Figures(std::span<const double> i, std::span<const double> q, Power_Figures* figures,
+                            Ccdf_Curve* ccdf = nullptr);
+Error Measure_Evm(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
+                  std::span<const double> out_q, Evm_Figures* evm);
+// segment: as Quality_Options::psd_segment, 0 meaning 2048 (capped by the length).
+Error Welch_Psd(std::span<const double> i, std::span<const double> q, double sampling_freq, int32_t segment, Psd* psd);
+// Power in Hz band [lower, upper] of a spectrum, bins counted by their
+// overlap with the band (the spectrum taken as periodic in fs).
+double Band_Power(const Psd& psd, double lower, double upper);
+
+// Peak-to-average power ratio of the complex envelope in dB, mean over
+// all samples; 0 for an all-zero waveform. No checks: i and q as long.
+double Envelope_Papr_Db(std::span<const double> i, std::span<const double> q);
+
+}  // namespace oskel::api

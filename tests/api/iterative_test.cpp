@@ -1,0 +1,290 @@
+#include "oskel/iterative.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace oskel::api {
+namespace {
+
+using cd = std::complex<double>;
+constexpr double kPi = std::numbers::pi;
+
+struct Wave {
+    std::vector<double> i, q;
+    explicit Wave(size_t n = 0) : i(n, 0.0), q(n, 0.0) {}
+    size_t size() const { return i.size(); }
+    cd at(size_t k) const { return {i[k], q[k]}; }
+};
+
+// Random-phase tones on the grid fs/n at the given bin indices (negative
+// for negative frequencies), summed directly: a multi-carrier-like signal
+// whose spectrum is known without any transform.
+Wave Multitone(size_t n, const std::vector<int>& bins, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> phase(0.0, 2 * kPi);
+    Wave w(n);
+    for (int b : bins) {
+        const double p = phase(rng);
+        for (size_t k = 0; k < n; ++k) {
+            const cd v = std::polar(1.0, 2 * kPi * b * static_cast<double>(k) / static_cast<double>(n) + p);
+            w.i[k] += v.real();
+            w.q[k] += v.imag();
+        }
+    }
+    return w;
+}
+
+std::vector<int> Bin_Range(int first, int last) {
+    std::vector<int> bins;
+    for (int b = first; b <= last; ++b) bins.push_back(b);
+    return bins;
+}
+
+// Power at bin b of the direct DFT.
+double Bin_Power(const std::vector<double>& i, const std::vector<double>& q, int b) {
+    const size_t n = i.size();
+    cd sum = 0;
+    for (size_t k = 0; k < n; ++k) {
+        sum += cd(i[k], q[k]) * std::polar(1.0, -2 * kPi * b * static_cast<double>(k) / static_cast<double>(n));
+    }
+    return std::norm(sum) / static_cast<double>(n * n);
+}
+
+double Papr_Direct(const std::vector<double>& i, const std::vector<double>& q) {
+    double peak = 0, sum = 0;
+    for (size_t k = 0; k < i.size(); ++k) {
+        const double p = i[k] * i[k] + q[k] * q[k];
+        peak = std::max(peak, p);
+        sum += p;
+    }
+    return 10 * std::log10(peak * static_cast<double>(i.size()) / sum);
+}
+
+Iterative_Settings Settings(double fs, std::vector<Channel> channels, double level_db, int32_t iterations) {
+    Iterative_Settings s;
+    s.sampling_freq = fs;
+    s.channels = std::move(channels);
+    s.clip_level_db = level_db;
+    s.iterations = iterations;
+    return s;
+}
+
+TEST(IterativeReducer, LowersPaprAndKeepsTheSpectrumInsideTheChannels) {
+    // Lengths of a power of two and not; one channel and two with a gap.
+    struct Case {
+        const char* name;
+        size_t n;
+        double fs;
+        std::vector<int> bins;          // occupied bins of the input
+        std::vector<Channel> channels;  // Hz
+        std::vector<int> outside;       // bins that must be empty afterwards
+    } cases[] = {
+        {"one channel, 1024", 1024, 1024e3, Bin_Range(-100, 100), {{0.0, 201e3}}, {-101, 101, -300, 400, 511}},
+        {"one offset channel, 1500", 1500, 15e6, Bin_Range(100, 260), {{1.8e6, 1.61e6}}, {99, 261, -180, 0, 700}},
+        {"two channels, 1200",
+         1200,
+         12e6,
+         [] {
+             std::vector<int> b = Bin_Range(-200, -101);
+             for (int k = 101; k <= 200; ++k) b.push_back(k);
+             return b;
+         }(),
+         {{-1.505e6, 0.995e6}, {1.505e6, 0.995e6}},
+         {-201, -100, 0, 100, 201, 500}},
+    };
+    for (const Case& c : cases) {
+        const Wave in = Multitone(c.n, c.bins, 5);
+        Iterative_Result r;
+        ASSERT_FALSE(Reduce_Papr_Iteratively(in.i, in.q, Settings(c.fs, c.channels, 4.0, 6), &r)) << c.name;
+        EXPECT_EQ(r.iterations, 6) << c.name;
+        EXPECT_EQ(r.chosen, 6) << c.name;
+        EXPECT_EQ(r.stop, Stop_Reason::Iterations) << c.name;
+        ASSERT_EQ(r.papr_db.size(), 6u);
+        ASSERT_EQ(r.evm_percent.size(), 6u);
+        ASSERT_EQ(r.clip.i.size(), c.n);
+        const double in_papr = Papr_Direct(in.i, in.q);
+        const double out_papr = Papr_Direct(r.clip.i, r.clip.q);
+        EXPECT_NEAR(r.papr_db.back(), out_papr, 1e-9) << c.name;
+        EXPECT_LT(out_papr, in_papr - 2.0) << c.name << ": from " << in_papr;
+        // Later iterates come closer to the clip level.
+        EXPECT_LT(r.papr_db.back(), r.papr_db.front()) << c.name;
+        EXPECT_GT(r.evm_percent.back(), 1.0) << c.name;
+        EXPECT_NEAR(r.clip.output_papr.complex_envelope, out_papr, 1e-6) << c.name;
+        EXPECT_TRUE(r.clip.output_ccdf.valid);
+        const double mean = 1.0 * static_cast<double>(c.bins.size());
+        for (int b : c.outside) EXPECT_LT(Bin_Power(r.clip.i, r.clip.q, b), 1e-24 * mean) << c.name << " bin " << b;
+        // The threshold is set from the RMS: sqrt(mean power) x 10^(4/20).
+        EXPECT_NEAR(r.clip_amplitude, std::sqrt(mean) * std::pow(10.0, 0.2), 1e-9 * std::sqrt(mean)) << c.name;
+    }
+}
+
+TEST(IterativeReducer, MaskIsFlatUpToTheChannelEdge) {
+    // With a clip level far above the peak only the mask acts: tones on the
+    // channel's edge bins pass unchanged, one bin beyond is removed.
+    const size_t n = 1000;
+    const double fs = 10e6;  // 10 kHz bins
+    Wave in = Multitone(n, {-50, 0, 50}, 6);
+    const Wave beyond = Multitone(n, {-51, 51}, 7);
+    Wave mixed = in;
+    for (size_t k = 0; k < n; ++k) {
+        mixed.i[k] += 0.5 * beyond.i[k];
+        mixed.q[k] += 0.5 * beyond.q[k];
+    }
+    Iterative_Result r;
+    ASSERT_FALSE(Reduce_Papr_Iteratively(mixed.i, mixed.q, Settings(fs, {{0.0, 1e6}}, 30.0, 1), &r));
+    for (size_t k = 0; k < n; ++k) {
+        EXPECT_NEAR(r.clip.i[k], in.i[k], 1e-9);
+        EXPECT_NEAR(r.clip.q[k], in.q[k], 1e-9);
+    }
+}
+
+TEST(IterativeReducer, OutputScalesWithTheInput) {
+    const Wave in = Multitone(2048, Bin_Range(-300, 300), 8);
+    Wave big = in;
+    for (size_t k = 0; k < in.size(); ++k) {
+        big.i[k] *= 1e5;
+        big.q[k] *= 1e5;
+    }
+    const Iterative_Settings s = Settings(30.72e6, {{0.0, 9.1e6}}, 5.0, 4);
+    Iterative_Result a, b;
+    ASSERT_FALSE(Reduce_Papr_Iteratively(in.i, in.q, s, &a));
+    ASSERT_FALSE(Reduce_Papr_Iteratively(big.i, big.q, s, &b));
+    double peak = 0;
+    for (size_t k = 0; k < in.size(); ++k) peak = std::max(peak, std::abs(cd(a.clip.i[k], a.clip.q[k])));
+    for (size_t k = 0; k < in.size(); ++k) {
+        EXPECT_NEAR(b.clip.i[k], 1e5 * a.clip.i[k], 1e-9 * 1e5 * peak);
+        EXPECT_NEAR(b.clip.q[k], 1e5 * a.clip.q[k], 1e-9 * 1e5 * peak);
+    }
+    for (size_t t = 0; t < a.papr_db.size(); ++t) {
+        EXPECT_NEAR(a.papr_db[t], b.papr_db[t], 1e-9);
+        EXPECT_NEAR(a.evm_percent[t], b.evm_percent[t], 1e-9);
+    }
+}
+
+TEST(IterativeReducer, StopRules) {
+    const size_t n = 2048;
+    const double fs = 20.48e6;
+    const std::vector<Channel> channel{{0.0, 6.01e6}};
+    const Wave in = Multitone(n, Bin_Range(-300, 300), 9);
+    const double in_papr = Papr_Direct(in.i, in.q);
+    Iterative_Result all;
+    ASSERT_FALSE(Reduce_Papr_Iteratively(in.i, in.q, Settings(fs, channel, 3.0, 10), &all));
+    ASSERT_EQ(all.iterations, 10);
+    // EVM grows with each iterate, PAPR falls: what the stop rules rely on.
+    for (int t = 1; t < 10; ++t) EXPECT_GE(all.evm_percent[t], all.evm_percent[t - 1]);
+
+    struct Case {
+        const char* name;
+        std::optional<double> target, max_evm;
+        int32_t chosen, iterations;
+        Stop_Reason stop;
+        size_t warnings;
+    } cases[] = {
+        // The target lies between iterate 3 and 4: stop at 4.
+        {"target", (all.papr_db[2] + all.papr_db[3]) / 2, std::nullopt, 4, 4, Stop_Reason::Target_Met, 0},
+        {"target already met", in_papr + 0.5, std::nullopt, 0, 0, Stop_Reason::Target_Met, 0},
+        // The limit lies between iterate 5 and 6: keep 5, having computed 6.
+        {"EVM limit", std::nullopt, (all.evm_percent[4] + all.evm_percent[5]) / 2, 5, 6, Stop_Reason::Evm_Limit, 0},
+        {"EVM limit no iterate meets", std::nullopt, all.evm_percent[0] / 2, 0, 1, Stop_Reason::Evm_Limit, 1},
+        {"EVM limit never reached", std::nullopt, all.evm_percent[9] * 2, 10, 10, Stop_Reason::Iterations, 0},
+        {"target unreachable", 0.5, std::nullopt, 10, 10, Stop_Reason::Iterations, 0},
+    };
+    for (const Case& c : cases) {
+        Iterative_Settings s = Settings(fs, channel, 3.0, 10);
+        s.target_papr_db = c.target;
+        s.max_evm_percent = c.max_evm;
+        Iterative_Result r;
+        ASSERT_FALSE(Reduce_Papr_Iteratively(in.i, in.q, s, &r)) << c.name;
+        EXPECT_EQ(r.chosen, c.chosen) << c.name;
+        EXPECT_EQ(r.iterations, c.iterations) << c.name;
+        EXPECT_EQ(r.stop, c.stop) << c.name;
+        EXPECT_EQ(r.clip.warnings.size(), c.warnings) << c.name;
+        // The output is the chosen iterate: the same as a run of that many iterations.
+        if (c.chosen == 0) {
+            EXPECT_EQ(r.clip.i, in.i) << c.name;
+            EXPECT_EQ(r.clip.q, in.q) << c.name;
+        } else {
+            Iterative_Result plain;
+            ASSERT_FALSE(Reduce_Papr_Iteratively(in.i, in.q, Settings(fs, channel, 3.0, c.chosen), &plain));
+            EXPECT_EQ(r.clip.i, plain.clip.i) << c.name;
+            EXPECT_NEAR(Papr_Direct(r.clip.i, r.clip.q), all.papr_db[c.chosen - 1], 1e-9) << c.name;
+        }
+    }
+}
+
+TEST(IterativeReducer, AllZeroInputComesBackUnchanged) {
+    const Wave zero(512);
+    Iterative_Result r;
+    ASSERT_FALSE(Reduce_Papr_Iteratively(zero.i, zero.q, Settings(1e6, {{0.0, 2e5}}, 6.0, 8), &r));
+    EXPECT_EQ(r.stop, Stop_Reason::No_Power);
+    EXPECT_EQ(r.chosen, 0);
+    EXPECT_EQ(r.iterations, 0);
+    EXPECT_EQ(r.clip.i, zero.i);
+    EXPECT_EQ(r.clip.q, zero.q);
+    EXPECT_EQ(r.clip.warnings.size(), 1u);
+    EXPECT_EQ(r.clip.status, CLIP_STATUS_CCDF);
+    EXPECT_FALSE(r.clip.output_ccdf.valid);
+    EXPECT_EQ(r.clip.output_papr.complex_envelope, 0.0);
+}
+
+TEST(IterativeReducer, RejectsBadSettingsAndInputs) {
+    const Wave w = Multitone(256, {1, 2, 3}, 10);
+    Wave nan_wave = w;
+    nan_wave.i[9] = std::numeric_limits<double>::infinity();
+    const Wave tiny(15);
+    const std::vector<double> odd(255, 0.0);
+    const Iterative_Settings good = Settings(1e6, {{0.0, 0.2e6}}, 6.0, 8);
+    auto with = [&](auto change) {
+        Iterative_Settings s = good;
+        change(s);
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::span<const double> i, q;
+        Iterative_Settings settings;
+        Error_Kind kind;
+    } cases[] = {
+        {"q shorter", w.i, odd, good, Error_Kind::Bad_Setting},
+        {"fs zero", w.i, w.q, with([](auto& s) { s.sampling_freq = 0; }), Error_Kind::Bad_Setting},
+        {"fs infinite", w.i, w.q, with([](auto& s) { s.sampling_freq = HUGE_VAL; }), Error_Kind::Bad_Setting},
+        {"no channel", w.i, w.q, with([](auto& s) { s.channels.clear(); }), Error_Kind::Bad_Setting},
+        {"channel beyond fs/2", w.i, w.q, with([](auto& s) {
+             s.channels = {{0.45e6, 0.2e6}};
+         }),
+         Error_Kind::Bad_Setting},
+        {"second channel below -fs/2", w.i, w.q, with([](auto& s) {
+             s.channels.push_back({-0.5e6, 1e3});
+         }),
+         Error_Kind::Bad_Setting},
+        {"channel width negative", w.i, w.q, with([](auto& s) {
+             s.channels = {{0.0, -1e3}};
+         }),
+         Error_Kind::Bad_Setting},
+        {"clip level NaN", w.i, w.q, with([](auto& s) { s.clip_level_db = std::nan(""); }), Error_Kind::Bad_Setting},
+        {"clip level 31 dB", w.i, w.q, with([](auto& s) { s.clip_level_db = 31; }), Error_Kind::Bad_Setting},
+        {"no iterations", w.i, w.q, with([](auto& s) { s.iterations = 0; }), Error_Kind::Bad_Setting},
+        {"101 iterations", w.i, w.q, with([](auto& s) { s.iterations = 101; }), Error_Kind::Bad_Setting},
+        {"target negative", w.i, w.q, with([](auto& s) { s.target_papr_db = -1.0; }), Error_Kind::Bad_Setting},
+        {"EVM limit 0", w.i, w.q, with([](auto& s) { s.max_evm_percent = 0.0; }), Error_Kind::Bad_Setting},
+        {"EVM limit NaN", w.i, w.q, with([](auto& s) { s.max_evm_percent = std::nan(""); }), Error_Kind::Bad_Setting},
+        {"too short", tiny.i, tiny.q, good, Error_Kind::Processing},
+        {"infinite sample", nan_wave.i, nan_wave.q, good, Error_Kind::Processing},
+    };
+    for (const Case& c : cases) {
+        Iterative_Result r;
+        r.iterations = -7;
+        const Error e = Reduce_Papr_Iteratively(c.i, c.q, c.settings, &r);
+        EXPECT_EQ(e.kind, c.kind) << c.name;
+        EXPECT_FALSE(e.message.empty()) << c.name;
+        EXPECT_EQ(r.iterations, -7) << c.name << ": written on a rejected call";
+    }
+}
+
+}  // namespace
+}  // namespace oskel::api
