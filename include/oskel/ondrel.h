@@ -65,10 +65,16 @@ OSKEL_STATIC_ASSERT(offsetof(Assist_Settings, Interpolation_Factor) == 76, Assis
                                            working rate (no whole sample per period); untouched */
 #define ASSIST_OUT_OF_RANGE      (-83) /* a value or product leaves the signed 32-bit range;
                                           record untouched */
+#define ASSIST_NO_RECORD         (-84) /* settings is a null pointer: there is no record */
 
 /*
  * Plans a multi-carrier waveform. rate_mode 1: one sampling frequency;
  * 2: the least common multiple of the two. Returns one of the ASSIST_ values.
+ * In rate mode 2 a base rate that passes the whole-number test (at most
+ * 1e-12 above a whole number) counts as that whole number throughout, so
+ * that Block_Count x Base_Length x Interpolation_Factor = Total_Length
+ * holds for its plans. In rate mode 1 a base rate of exactly 0 skips the
+ * length check and ends with ASSIST_DEGENERATE.
  */
 OSKEL_EXPORT int32_t Oskel_MultiCarr_Assist_Tool(Assist_Settings *settings, int32_t rate_mode);
 

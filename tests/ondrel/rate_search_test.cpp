@@ -15,12 +15,12 @@ TEST(ComputeGcdLcm, KnownValuesAndRejections) {
     EXPECT_EQ(g, 7);
     EXPECT_EQ(Compute_Gcd(18, 12, &g), 0);
     EXPECT_EQ(g, 6);
-    EXPECT_EQ(Compute_Gcd(0, 5, &g), -20);
+    EXPECT_EQ(Compute_Gcd(0, 5, &g), ASSIST_DEGENERATE);
     EXPECT_EQ(g, 0);
     int32_t l = -1;
     EXPECT_EQ(Compute_Lcm(4, 6, &l), 0);
     EXPECT_EQ(l, 12);
-    EXPECT_EQ(Compute_Lcm(-3, 5, &l), -10);
+    EXPECT_EQ(Compute_Lcm(-3, 5, &l), ASSIST_RATE_NOT_POSITIVE);
     EXPECT_EQ(l, 0);
     EXPECT_EQ(Compute_Lcm(65536, 65537, &l), ASSIST_OUT_OF_RANGE);
     EXPECT_EQ(l, 0);
@@ -34,12 +34,16 @@ TEST(DeriveCommonSamplingFreq, Cases) {
     };
     const Case cases[] = {
         {3840000, 1228800, 0, 30720000},
-        {1000000.5, 10, -40, 0},
-        {10, 1000000.5, -40, 0},
-        {NAN, 10, -40, 0},
-        {1000000, 0, -10, 0},
-        {-2.5, 10, -10, 0},
-        {INFINITY, 10, -40, 0},
+        {1000000.5, 10, ASSIST_RATE_NOT_WHOLE, 0},
+        {10, 1000000.5, ASSIST_RATE_NOT_WHOLE, 0},
+        {NAN, 10, ASSIST_RATE_NOT_WHOLE, 0},
+        {1000000, 0, ASSIST_RATE_NOT_POSITIVE, 0},
+        {-2.5, 10, ASSIST_RATE_NOT_POSITIVE, 0},
+        {INFINITY, 10, ASSIST_RATE_NOT_WHOLE, 0},
+        // Not whole wins over not positive, whichever rate it concerns.
+        {0, 10.5, ASSIST_RATE_NOT_WHOLE, 0},
+        // 5e-13 above a whole number passes, and the whole number is used.
+        {1000.0000000000005, 3000, 0, 3000},
         {3e9, 10, ASSIST_OUT_OF_RANGE, 0},
         {2147483647.0, 2147483646.0, ASSIST_OUT_OF_RANGE, 0},
     };
@@ -73,7 +77,7 @@ TEST_P(SearchOutputPlan, GivesThePlanOrTheStatus) {
     EXPECT_EQ(
         Search_Output_Plan(&work, c.fs, c.length, c.spacing, c.max_out, c.min_out, c.max_length, c.rule, &d, &r, &b),
         c.status);
-    if (c.status == 0 || c.status == -50) {
+    if (c.status == ASSIST_OK || c.status == ASSIST_FALLBACK) {
         EXPECT_EQ(d, c.frequency);
         EXPECT_EQ(r, c.multiplier);
         EXPECT_EQ(b, c.blocks);
@@ -87,22 +91,25 @@ TEST_P(SearchOutputPlan, GivesThePlanOrTheStatus) {
 INSTANTIATE_TEST_SUITE_P(
     WorkedExamples, SearchOutputPlan,
     ::testing::Values(
-        Search_Case{"rule0", 1e6, 1000, 12500, 10.5e6, 7.5e6, 100000, 0, 0, 10e6, 10, 4},
-        Search_Case{"rule1", 1e6, 1000, 12500, 10.5e6, 7.5e6, 100000, 1, 0, 8e6, 8, 4},
-        Search_Case{"rule0 shortened fallback", 1e6, 1000, 12500, 10.5e6, 7.5e6, 3999, 0, -50, 2e6, 2, 2},
-        Search_Case{"rule1 kmin below 2", 1e6, 1000, 12500, 10.5e6, 900000, 100000, 1, -50, 2e6, 2, 4},
-        Search_Case{"rule1 none reaches min", 1e6, 1000, 12500, 10.5e6, 10.2e6, 100000, 1, -50, 10e6, 10, 4},
-        Search_Case{"kmax 1", 1e6, 1000, 12500, 1.9e6, 7.5e6, 100000, 0, -70, 0, 0, 0},
-        Search_Case{"zero spacing", 1e6, 1000, 0, 10.5e6, 7.5e6, 100000, 0, -20, 0, 0, 0},
-        Search_Case{"negative spacing", 1e6, 1000, -5, 10.5e6, 7.5e6, 100000, 0, -20, 0, 0, 0},
-        Search_Case{"NaN spacing", 1e6, 1000, NAN, 10.5e6, 7.5e6, 100000, 0, -20, 0, 0, 0},
-        Search_Case{"fs below 1", 0.5, 1000, 12500, 10.5e6, 7.5e6, 100000, 0, -20, 0, 0, 0},
-        Search_Case{"NaN max", 1e6, 1000, 12500, NAN, 7.5e6, 100000, 0, -70, 0, 0, 0},
+        Search_Case{"rule0", 1e6, 1000, 12500, 10.5e6, 7.5e6, 100000, 0, ASSIST_OK, 10e6, 10, 4},
+        Search_Case{"rule1", 1e6, 1000, 12500, 10.5e6, 7.5e6, 100000, 1, ASSIST_OK, 8e6, 8, 4},
+        Search_Case{"rule0 shortened fallback", 1e6, 1000, 12500, 10.5e6, 7.5e6, 3999, 0, ASSIST_FALLBACK, 2e6, 2, 2},
+        Search_Case{"rule1 kmin below 2", 1e6, 1000, 12500, 10.5e6, 900000, 100000, 1, ASSIST_FALLBACK, 2e6, 2, 4},
+        Search_Case{"rule1 none reaches min", 1e6, 1000, 12500, 10.5e6, 10.2e6, 100000, 1, ASSIST_FALLBACK, 10e6, 10,
+                    4},
+        Search_Case{"kmax 1", 1e6, 1000, 12500, 1.9e6, 7.5e6, 100000, 0, ASSIST_MAX_BELOW_TWICE, 0, 0, 0},
+        Search_Case{"zero spacing", 1e6, 1000, 0, 10.5e6, 7.5e6, 100000, 0, ASSIST_DEGENERATE, 0, 0, 0},
+        Search_Case{"negative spacing", 1e6, 1000, -5, 10.5e6, 7.5e6, 100000, 0, ASSIST_DEGENERATE, 0, 0, 0},
+        Search_Case{"NaN spacing", 1e6, 1000, NAN, 10.5e6, 7.5e6, 100000, 0, ASSIST_DEGENERATE, 0, 0, 0},
+        Search_Case{"fs below 1", 0.5, 1000, 12500, 10.5e6, 7.5e6, 100000, 0, ASSIST_DEGENERATE, 0, 0, 0},
+        Search_Case{"NaN max", 1e6, 1000, 12500, NAN, 7.5e6, 100000, 0, ASSIST_MAX_BELOW_TWICE, 0, 0, 0},
         Search_Case{"bad rule", 1e6, 1000, 12500, 10.5e6, 7.5e6, 100000, 2, ASSIST_BAD_RULE, 0, 0, 0},
         Search_Case{"bad length", 1e6, 0, 12500, 10.5e6, 7.5e6, 100000, 0, ASSIST_BAD_BASE_LENGTH, 0, 0, 0},
         // t' = 1e6 / gcd(1000 * 3e6, 1e6) = 1 ... spacing above fs with a budget that forces shortening.
         Search_Case{"spacing above fs", 1e6, 1000, 1.5e6 + 0.25, 10.5e6, 7.5e6, 1000, 0, ASSIST_SPACING_ABOVE_RATE, 0,
                     0, 0},
+        Search_Case{"fs 0 before a spacing product beyond 32 bits", 0.0, 1000, 1e10, 10.5e6, 7.5e6, 100000, 0,
+                    ASSIST_DEGENERATE, 0, 0, 0},
         Search_Case{"kmax beyond 32 bits", 1.0, 1, 1.0, 1e12, 0, 100, 0, ASSIST_OUT_OF_RANGE, 0, 0, 0},
         Search_Case{"spacing product beyond 32 bits", 1e6, 1000, 1e10, 10.5e6, 7.5e6, 100000, 0, ASSIST_OUT_OF_RANGE, 0,
                     0, 0}),
