@@ -1,0 +1,93 @@
+#include "oskel/planner.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "ondrel/plan_search.h"
+
+namespace oskel {
+
+// The planner's width: 64-bit integers bounded by 2^53, so that every
+// integer of a plan is exact as a real.
+template <>
+struct Plan_Width<int64_t> {
+    static constexpr int64_t LIMIT = int64_t{1} << 53;
+
+    static bool Truncate(double v, int64_t* out) {
+        const double t = std::trunc(v);
+        // The bounds are exact in binary64; the comparisons are false for NaN.
+        if (!(t >= -static_cast<double>(LIMIT) && t <= static_cast<double>(LIMIT))) return false;
+        *out = static_cast<int64_t>(t);
+        return true;
+    }
+
+    static bool Multiply(int64_t a, int64_t b, int64_t* out) {
+        int64_t p = 0;
+        if (__builtin_mul_overflow(a, b, &p) || p > LIMIT || p < -LIMIT) return false;
+        *out = p;
+        return true;
+    }
+};
+
+}  // namespace oskel
+
+namespace oskel::api {
+
+std::string Describe_Assist_Status(int32_t status) {
+    switch (status) {
+        case ASSIST_OK: return "a plan was found";
+        case ASSIST_FALLBACK: return "no candidate met the rule; this is the fallback plan";
+        case ASSIST_NO_MEMORY: return "the search's work area could not be allocated";
+        case ASSIST_BAD_RATE_MODE: return "the rate mode must be 1 (one rate) or 2 (two rates)";
+        case ASSIST_RATE_NOT_POSITIVE: return "a sampling frequency is zero or negative";
+        case ASSIST_DEGENERATE:
+            return "the working sampling frequency, or the base length times the carrier spacing, is below 1";
+        case ASSIST_RATE_NOT_WHOLE: return "with two sampling frequencies, both must be whole numbers of Hz";
+        case ASSIST_TOO_LONG: return "the base length at the working sampling frequency exceeds the length limit";
+        case ASSIST_MAX_BELOW_TWICE:
+            return "the highest output frequency is below twice the working sampling frequency";
+        case ASSIST_BAD_BASE_LENGTH: return "the base length must be at least 1";
+        case ASSIST_BAD_RULE: return "the output frequency rule must be 0 (highest) or 1 (lowest)";
+        case ASSIST_SPACING_ABOVE_RATE:
+            return "the carrier spacing is above the working sampling frequency, so no block can be shortened to "
+                   "whole periods of it";
+        case ASSIST_OUT_OF_RANGE: return "a value or product of this plan leaves the signed 32-bit range";
+        case ASSIST_NO_RECORD: return "there is no settings record (a null pointer)";
+        default: return "unknown status " + std::to_string(status);
+    }
+}
+
+Error Plan_Multicarrier(const Plan_Request& request, Plan* plan) {
+    const auto fail = [](int32_t status) {
+        std::string message = status == ASSIST_OUT_OF_RANGE
+                                  ? "a length, count or product of this plan exceeds 2^53 (9007199254740992)"
+                                  : Describe_Assist_Status(status);
+        return Make_Error(Error_Kind::Bad_Setting, std::move(message), status);
+    };
+    if (plan == nullptr) return fail(ASSIST_NO_RECORD);
+
+    const Plan_Inputs<int64_t> in{request.base_sampling_freq, request.second_sampling_freq, request.carrier_spacing,
+                                  request.max_output_freq,    request.min_output_freq,      request.base_length,
+                                  request.max_length,         request.output_freq_rule};
+    Working_Rate<int64_t> working{};
+    int32_t status = Prepare_Plan(in, request.rate_mode, &working);
+    if (status != ASSIST_OK) return fail(status);
+
+    // Ten candidates: the work area lives on the stack, nothing is allocated.
+    Candidate_Table_Of<int64_t> work{};
+    Plan_Result<int64_t> result{};
+    status = Finish_Plan(&work, in, working, &result);
+    if (status != ASSIST_OK && status != ASSIST_FALLBACK) return fail(status);
+
+    plan->status = status;
+    plan->output_sampling_freq = result.output_frequency;
+    plan->freq_resolution = result.resolution;
+    plan->total_length = result.total_length;
+    plan->block_count = result.block_count;
+    plan->interpolation_factor = result.interpolation;
+    return Error{};
+}
+
+}  // namespace oskel::api
