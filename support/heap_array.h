@@ -11,6 +11,15 @@
 
 namespace oskel {
 
+// Test seam for allocation failure: when set, it is asked before every
+// allocation (with the byte count) and a true answer makes that allocation
+// fail as exhausted memory would. Only tests set it; it stays null
+// otherwise and costs one load and a branch per block. Hidden like every
+// internal symbol, so no host sees it; each copy of the library objects
+// (a shared library, a static twin) has its own.
+using Allocation_Failure_Hook = bool (*)(size_t bytes);
+inline Allocation_Failure_Hook allocation_failure_hook = nullptr;
+
 template <class T>
 class Heap_Array {
     static_assert(std::is_trivially_copyable_v<T>, "plain data only");
@@ -33,6 +42,7 @@ public:
         size_t bytes = 0;
         if (!Checked_Mul(count, sizeof(T), &bytes)) return false;
         if (bytes == 0) bytes = sizeof(T);
+        if (allocation_failure_hook != nullptr && allocation_failure_hook(bytes)) return false;
         void* p = zero_filled ? std::calloc(bytes / sizeof(T), sizeof(T)) : std::malloc(bytes);
         if (p == nullptr) return false;
         data_ = static_cast<T*>(p);

@@ -158,7 +158,6 @@ TEST(ClippingTool, CountProblemsAreRefusedBeforeAllocation) {
     };
     const Case cases[] = {
         {"negative seed stands", "{COMMENT:no data}", -5, CLIP_STATUS_FILE, -5},
-        {"huge seed cannot be allocated", "{COMMENT:no data}", 2147483647, CLIP_STATUS_MEMORY, 2147483647},
         {"empty waveform", Data_Tag({}), 9, CLIP_STATUS_TOO_SHORT, 0},
         {"invalid byte count", Data_Tag("-16", {1, 2}), 9, CLIP_STATUS_FILE, 9},
         {"two data sections", Data_Tag({1, 2}) + Data_Tag({3, 4}), 9, CLIP_STATUS_FILE, 1},
