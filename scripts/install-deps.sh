@@ -14,6 +14,7 @@ packages=(
   libexpat1-dev
   locales
   binutils
+  chromium
   python3-dev
   python3-numpy
   python3-pytest

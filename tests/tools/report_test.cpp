@@ -1,0 +1,227 @@
+// The report page and its plots: well-formed SVG with what a reader needs
+// on it, and the page as a real browser renders it.
+#include "tools/report.h"
+
+#include <expat.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <numbers>
+#include <random>
+#include <string>
+
+#include "tests/test_support.h"
+#include "tools/plots.h"
+
+namespace oskel_cli {
+namespace {
+
+using oskel_test::Read_Bytes;
+using oskel_test::Scratch_Dir;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+bool Well_Formed_Xml(const std::string& text) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    const bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return ok;
+}
+
+// A multi-tone band signal clipped at 1.5 times its RMS: figures with
+// every part present.
+struct Fixture {
+    std::vector<double> in_i, in_q, out_i, out_q;
+    oskel::api::Quality quality;
+    std::vector<oskel::api::Channel> channels{{-2e6, 4e6}, {3e6, 2e6}};
+    Fixture() {
+        const size_t n = 16384;
+        const double fs = 15.36e6;
+        std::mt19937_64 rng(3);
+        std::uniform_real_distribution<double> phase(0, 2 * std::numbers::pi);
+        in_i.assign(n, 0.0);
+        in_q.assign(n, 0.0);
+        std::vector<double> tones;
+        for (double f = -3.9e6; f < -0.1e6; f += 0.1e6) tones.push_back(f);
+        for (double f = 2.1e6; f < 3.9e6; f += 0.1e6) tones.push_back(f);
+        for (double f : tones) {
+            const double p = phase(rng);
+            for (size_t k = 0; k < n; ++k) {
+                const double a = 2 * std::numbers::pi * f * static_cast<double>(k) / fs + p;
+                in_i[k] += std::cos(a);
+                in_q[k] += std::sin(a);
+            }
+        }
+        out_i = in_i;
+        out_q = in_q;
+        const double limit = 1.5 * std::sqrt(static_cast<double>(tones.size()));
+        for (size_t k = 0; k < n; ++k) {
+            const double m = std::hypot(out_i[k], out_q[k]);
+            if (m > limit) {
+                out_i[k] *= limit / m;
+                out_q[k] *= limit / m;
+            }
+        }
+        oskel::api::Quality_Options options;
+        options.sampling_freq = fs;
+        options.channels = channels;
+        EXPECT_FALSE(oskel::api::Measure_Quality(in_i, in_q, out_i, out_q, options, &quality));
+    }
+};
+
+const Settings_Table kSettings{{"method", "clip at 3.5 dB over the RMS"}, {"channels", "2"}};
+
+TEST(ReportPlots, CcdfAndSpectrumCarryTheirCurvesAndFigures) {
+    const Fixture f;
+    const std::string ccdf = Quality_Ccdf_Svg(f.quality, kSettings);
+    const std::string spectrum = Quality_Spectrum_Svg(f.quality, f.channels);
+    for (const std::string* svg : {&ccdf, &spectrum}) {
+        EXPECT_TRUE(Well_Formed_Xml(*svg));
+        EXPECT_FALSE(Contains(*svg, "nan"));
+        EXPECT_FALSE(Contains(*svg, "inf"));
+    }
+    // Input, output and the e^-x reference; the PAPR figures and settings on the plot.
+    EXPECT_EQ(Count(ccdf, "<polyline"), 3);
+    EXPECT_TRUE(Contains(ccdf, "complex Gaussian"));
+    EXPECT_TRUE(Contains(ccdf, "PAPR " + Fixed(f.quality.input.papr.complex_envelope, 2) + " -&gt; " +
+                                   Fixed(f.quality.output.papr.complex_envelope, 2) + " dB"));
+    EXPECT_TRUE(Contains(ccdf, "method: clip at 3.5 dB over the RMS"));
+    EXPECT_EQ(Count(spectrum, "<polyline"), 2);
+    EXPECT_TRUE(Contains(spectrum, "channel 1"));
+    EXPECT_TRUE(Contains(spectrum, "channel 2"));
+    EXPECT_TRUE(Contains(spectrum, "frequency (MHz)"));
+
+    Tradeoff_Series single{"single pass", {1.0, 2.5, 4.0}, {9.0, 7.5, 6.2}, {"0.90", "0.80", "0.70"}};
+    Tradeoff_Series iterative{"iterative", {0.8, 2.0, 3.5}, {8.0, 6.0, 5.1}, {}};
+    const std::string tradeoff = Tradeoff_Svg("PAPR against EVM", {single, iterative}, {"input PAPR 10.2 dB"});
+    EXPECT_TRUE(Well_Formed_Xml(tradeoff));
+    EXPECT_EQ(Count(tradeoff, "<circle"), 6);
+    EXPECT_TRUE(Contains(tradeoff, "0.80"));
+}
+
+TEST(ReportPlots, NumbersAreWrittenWithAPointUnderAnyLocale) {
+    const oskel_test::Comma_Locale comma;
+    EXPECT_EQ(Fixed(-1.25, 1), "-1.2");  // round half to even on the exact binary value
+    EXPECT_EQ(Fixed(3.14159, 3), "3.142");
+    EXPECT_EQ(Fixed(-0.0001, 2), "0.00");
+    EXPECT_EQ(Fixed(NAN, 2), "-");
+    const Fixture f;
+    EXPECT_TRUE(Contains(Quality_Text(f.quality), Fixed(f.quality.output.papr.complex_envelope, 2)));
+    EXPECT_FALSE(Contains(Quality_Ccdf_Svg(f.quality, kSettings), "0,0"));
+}
+
+// ---- the page in a browser -------------------------------------------------
+
+std::string Find_On_Path(const char* name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return "";
+    std::string all = path;
+    for (size_t start = 0; start <= all.size();) {
+        const size_t end = std::min(all.find(':', start), all.size());
+        const std::string candidate = all.substr(start, end - start) + "/" + name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+std::string Quote(const std::string& arg) {
+    std::string q = "'";
+    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class Browser {
+public:
+    Browser() {
+        for (const char* name : {"chromium", "chromium-browser"}) {
+            binary_ = Find_On_Path(name);
+            if (!binary_.empty()) break;
+        }
+    }
+    bool found() const { return !binary_.empty(); }
+
+    // Runs headless with a fresh profile; returns the exit status, stdout in *out, stderr in *err.
+    int Run(const Scratch_Dir& dir, const std::string& args, std::string* out, std::string* err) {
+        const std::string profile = dir.File("profile-" + std::to_string(++runs_));
+        mkdir(profile.c_str(), 0700);
+        std::string command = "timeout 120 " + Quote(binary_) +
+                              " --headless --disable-gpu --disable-quic --no-first-run"
+                              " --disable-background-networking --disable-component-update --disable-sync"
+                              " --enable-logging=stderr --v=0 --user-data-dir=" +
+                              Quote(profile);
+        if (geteuid() == 0) command += " --no-sandbox";
+        const std::string out_file = dir.File("out.txt"), err_file = dir.File("err.txt");
+        command += " " + args + " >" + Quote(out_file) + " 2>" + Quote(err_file);
+        const int raw = std::system(command.c_str());
+        *out = Read_Bytes(out_file);
+        *err = Read_Bytes(err_file);
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+private:
+    std::string binary_;
+    int runs_ = 0;
+};
+
+TEST(ReportPage, RendersInAHeadlessBrowserWithoutErrors) {
+    Browser browser;
+    if (!browser.found()) GTEST_SKIP() << "chromium is not on PATH (scripts/install-deps.sh installs it)";
+    const Scratch_Dir dir;
+    const Fixture f;
+    const std::vector<Iteration_Row> rows{{1, 8.1, 1.2, false}, {2, 7.2, 1.9, true}};
+    const std::string page = Report_Html("Clipping report", kSettings, f.quality, f.channels, rows);
+    const std::string html = dir.File("report.html");
+    std::string error;
+    ASSERT_TRUE(Write_Text_File(html, page, &error)) << error;
+    // Self-contained: nothing fetched from elsewhere.
+    EXPECT_FALSE(Contains(page, "src="));
+    EXPECT_FALSE(Contains(page, "href="));
+    EXPECT_EQ(Count(page, "<svg"), 2);
+
+    // The page's own check script names the outcome in the title.
+    std::string out, err;
+    ASSERT_EQ(browser.Run(dir, "--dump-dom " + Quote("file://" + html), &out, &err), 0) << err;
+    EXPECT_TRUE(Contains(out, std::string("<title>") + REPORT_READY_TITLE + "</title>")) << out.substr(0, 400);
+    EXPECT_FALSE(Contains(err, "Uncaught")) << err;
+    EXPECT_FALSE(Contains(err, ":ERROR:CONSOLE")) << err;
+
+    // A screenshot of the page, and of a blank page of the same size to hold it against.
+    const std::string png = dir.File("report.png"), blank_png = dir.File("blank.png");
+    const std::string blank = dir.File("blank.html");
+    ASSERT_TRUE(Write_Text_File(blank, "<!DOCTYPE html><html><body></body></html>\n", &error));
+    const std::string shot = " --hide-scrollbars --window-size=1600,1300 --screenshot=";
+    ASSERT_EQ(browser.Run(dir, shot + Quote(png) + " " + Quote("file://" + html), &out, &err), 0) << err;
+    ASSERT_EQ(browser.Run(dir, shot + Quote(blank_png) + " " + Quote("file://" + blank), &out, &err), 0) << err;
+    const std::string image = Read_Bytes(png), blank_image = Read_Bytes(blank_png);
+    ASSERT_GT(image.size(), 24u);
+    EXPECT_EQ(image.substr(1, 3), "PNG");
+    // The IHDR chunk: width and height, big-endian, at bytes 16 and 20.
+    auto be32 = [&](size_t at) {
+        return (static_cast<uint32_t>(static_cast<unsigned char>(image[at])) << 24) |
+               (static_cast<uint32_t>(static_cast<unsigned char>(image[at + 1])) << 16) |
+               (static_cast<uint32_t>(static_cast<unsigned char>(image[at + 2])) << 8) |
+               static_cast<uint32_t>(static_cast<unsigned char>(image[at + 3]));
+    };
+    EXPECT_EQ(be32(16), 1600u);
+    EXPECT_EQ(be32(20), 1300u);
+    // A blank page compresses to almost nothing; text, tables and curves do not.
+    EXPECT_GT(image.size(), 8 * blank_image.size()) << image.size() << " vs blank " << blank_image.size();
+    if (const char* keep = std::getenv("OSKEL_KEEP_REPORT_SCREENSHOT")) {
+        std::string ignored;
+        Write_Text_File(keep, image, &ignored);
+    }
+}
+
+}  // namespace
+}  // namespace oskel_cli

@@ -1,0 +1,244 @@
+#include "tools/report.h"
+
+#include <cmath>
+#include <string>
+
+#include "tools/plots.h"
+
+namespace oskel_cli {
+
+namespace {
+
+using oskel::api::Quality;
+
+const char* const kAdjacentNames[4] = {"-2", "-1", "+1", "+2"};
+
+std::string Opt(const std::optional<double>& v, int decimals, const std::string& unit = "") {
+    return v ? Fixed(*v, decimals) + unit : "-";
+}
+
+std::string Json_Opt(const std::optional<double>& v) { return v ? Json::Number(*v) : "null"; }
+
+std::string Mhz(double hz) { return Fixed(hz / 1e6, 3); }
+
+Json Power_Json(const oskel::api::Power_Figures& p) {
+    Json j;
+    j.Flag("has_power", p.has_power)
+        .Real("papr_db", p.papr.complex_envelope)
+        .Real("papr_i_db", p.papr.in_phase)
+        .Real("papr_q_db", p.papr.quadrature)
+        .Real("level_1e-4_db", p.level_1e4_db)
+        .Real("mean_power", p.mean_power);
+    return j;
+}
+
+// The page's own check: a script error, or a plot that lays out empty,
+// shows in the title.
+const char* const kCheckScript = R"(<script>
+window.addEventListener('error', function (e) { document.title = 'oskel report: script error: ' + e.message; });
+window.addEventListener('load', function () {
+  var plots = document.querySelectorAll('svg');
+  var ok = plots.length === 2;
+  for (var k = 0; k < plots.length; ++k) {
+    var box = plots[k].getBoundingClientRect();
+    if (!(box.width > 100 && box.height > 100) || plots[k].querySelectorAll('polyline').length === 0) ok = false;
+  }
+  if (document.title.indexOf('script error') < 0) document.title = ok ? 'oskel report: ready' : 'oskel report: plots missing';
+});
+</script>)";
+
+const char* const kStyle = R"(<style>
+body { font-family: sans-serif; margin: 24px; color: #222; max-width: 1600px; }
+h1 { font-size: 22px; margin-bottom: 4px; }
+h2 { font-size: 17px; margin-top: 26px; }
+table { border-collapse: collapse; margin: 8px 0; }
+th, td { border: 1px solid #ccc; padding: 3px 9px; text-align: right; font-size: 13px; }
+th { background: #f2f2f2; }
+td.name, th.name { text-align: left; }
+.plots { display: flex; flex-wrap: wrap; gap: 16px; }
+.plots svg { border: 1px solid #ddd; }
+.warning { color: #a33; }
+</style>)";
+
+std::string Row(const std::vector<std::string>& cells, bool header = false) {
+    std::string s = "<tr>";
+    for (size_t k = 0; k < cells.size(); ++k) {
+        const char* tag = header ? "th" : "td";
+        s += std::string("<") + tag + (k == 0 ? " class=\"name\"" : "") + ">" + Escape_Markup(cells[k]) + "</" + tag +
+             ">";
+    }
+    return s + "</tr>\n";
+}
+
+}  // namespace
+
+std::string Quality_Text(const Quality& q) {
+    std::string s;
+    s += "quality figures (input -> output):\n";
+    s += "  PAPR, complex envelope " + Fixed(q.input.papr.complex_envelope, 2) + " -> " +
+         Fixed(q.output.papr.complex_envelope, 2) + " dB\n";
+    s += "  PAPR, I                " + Fixed(q.input.papr.in_phase, 2) + " -> " + Fixed(q.output.papr.in_phase, 2) +
+         " dB\n";
+    s += "  PAPR, Q                " + Fixed(q.input.papr.quadrature, 2) + " -> " + Fixed(q.output.papr.quadrature, 2) +
+         " dB\n";
+    s += "  level exceeded by 1e-4 " + Fixed(q.input.level_1e4_db, 2) + " -> " + Fixed(q.output.level_1e4_db, 2) +
+         " dB over the mean power\n";
+    if (q.evm.defined) {
+        s += "  EVM                    " + Fixed(q.evm.rms_percent, 3) + " % (" + Fixed(q.evm.rms_db, 1) +
+             " dB), peak " + Fixed(q.evm.peak_percent, 2) + " %\n";
+    } else {
+        s += "  EVM                    not defined\n";
+    }
+    for (size_t c = 0; c < q.channels.size(); ++c) {
+        const oskel::api::Channel_Figures& cf = q.channels[c];
+        s += "  channel " + std::to_string(c + 1) + " (" + Mhz(cf.channel.centre) + " MHz, " + Mhz(cf.channel.width) +
+             " MHz wide): ACLR dBc";
+        for (int a = 0; a < 4; ++a) {
+            s += std::string(" ") + kAdjacentNames[a] + ": " + Opt(cf.adjacent[a].input_dbc, 1) + " -> " +
+                 Opt(cf.adjacent[a].output_dbc, 1);
+            if (a < 3) s += ",";
+        }
+        s += "; flatness " + Opt(cf.flatness_db, 2, " dB") + "\n";
+    }
+    for (const std::string& w : q.warnings) s += "  note: " + w + "\n";
+    return s;
+}
+
+Json Quality_Json(const Quality& q, bool with_curves) {
+    Json evm;
+    evm.Flag("defined", q.evm.defined)
+        .Real("rms_percent", q.evm.rms_percent)
+        .Real("rms_db", q.evm.rms_db)
+        .Real("peak_percent", q.evm.peak_percent);
+    std::string channels = "[";
+    for (size_t c = 0; c < q.channels.size(); ++c) {
+        const oskel::api::Channel_Figures& cf = q.channels[c];
+        std::string adjacent = "[";
+        for (int a = 0; a < 4; ++a) {
+            Json adj;
+            adj.Real("offset_hz", cf.adjacent[a].offset)
+                .Real("coverage", cf.adjacent[a].coverage)
+                .Add("input_dbc", Json_Opt(cf.adjacent[a].input_dbc))
+                .Add("output_dbc", Json_Opt(cf.adjacent[a].output_dbc));
+            adjacent += (a ? "," : "") + adj.str();
+        }
+        adjacent += "]";
+        Json ch;
+        ch.Real("centre_hz", cf.channel.centre)
+            .Real("width_hz", cf.channel.width)
+            .Add("adjacent", adjacent)
+            .Add("flatness_db", Json_Opt(cf.flatness_db));
+        channels += (c ? "," : "") + ch.str();
+    }
+    channels += "]";
+    Json j;
+    j.Object("input", Power_Json(q.input))
+        .Object("output", Power_Json(q.output))
+        .Object("evm", evm)
+        .Add("channels", channels)
+        .Add("worst_aclr_dbc", Json_Opt(q.worst_output_aclr_dbc));
+    std::string warnings = "[";
+    for (size_t k = 0; k < q.warnings.size(); ++k) warnings += (k ? "," : "") + Json::Quote(q.warnings[k]);
+    j.Add("warnings", warnings + "]");
+    if (with_curves) {
+        Json psd;
+        psd.Integer("segment", q.input_psd.segment)
+            .Add("freq_hz", Json::Array(q.input_psd.freq))
+            .Add("input_density", Json::Array(q.input_psd.density))
+            .Add("output_density", Json::Array(q.output_psd.density));
+        Json ccdf;
+        ccdf.Add("input_level_db", Json::Array(q.input_ccdf.level_db))
+            .Add("input_probability", Json::Array(q.input_ccdf.probability))
+            .Add("output_level_db", Json::Array(q.output_ccdf.level_db))
+            .Add("output_probability", Json::Array(q.output_ccdf.probability));
+        j.Object("psd", psd).Object("ccdf", ccdf);
+    }
+    return j;
+}
+
+std::vector<std::string> Plot_Notes(const Quality& q, const Settings_Table& settings) {
+    std::vector<std::string> notes;
+    for (const auto& [name, value] : settings) notes.push_back(name + ": " + value);
+    notes.push_back("PAPR " + Fixed(q.input.papr.complex_envelope, 2) + " -> " +
+                    Fixed(q.output.papr.complex_envelope, 2) + " dB");
+    notes.push_back("at 1e-4: " + Fixed(q.input.level_1e4_db, 2) + " -> " + Fixed(q.output.level_1e4_db, 2) + " dB");
+    if (q.evm.defined) notes.push_back("EVM " + Fixed(q.evm.rms_percent, 2) + " %");
+    return notes;
+}
+
+std::string Quality_Ccdf_Svg(const Quality& q, const Settings_Table& settings) {
+    return Ccdf_Svg("CCDF of the instantaneous power", {{"input", &q.input_ccdf}, {"output", &q.output_ccdf}},
+                    Plot_Notes(q, settings));
+}
+
+std::string Quality_Spectrum_Svg(const Quality& q, const std::vector<oskel::api::Channel>& channels) {
+    std::vector<std::string> notes;
+    notes.push_back("Welch, Hann, " + std::to_string(q.input_psd.segment) + "-point segments");
+    if (q.worst_output_aclr_dbc) notes.push_back("worst ACLR " + Fixed(*q.worst_output_aclr_dbc, 1) + " dBc");
+    return Spectrum_Svg("Power spectrum before and after", {{"input", &q.input_psd}, {"output", &q.output_psd}},
+                        channels, notes);
+}
+
+std::string Report_Html(const std::string& title, const Settings_Table& settings, const Quality& q,
+                        const std::vector<oskel::api::Channel>& channels,
+                        const std::vector<Iteration_Row>& iterations) {
+    std::string s =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>oskel report</title>\n";
+    s += kStyle;
+    s += "\n";
+    s += kCheckScript;
+    s += "\n</head>\n<body>\n<h1>" + Escape_Markup(title) + "</h1>\n";
+
+    s += "<h2>Settings</h2>\n<table>\n";
+    for (const auto& [name, value] : settings) s += Row({name, value});
+    s += "</table>\n";
+
+    s += "<h2>Figures</h2>\n<table>\n" + Row({"figure", "input", "output"}, true);
+    s += Row({"PAPR, complex envelope (dB)", Fixed(q.input.papr.complex_envelope, 2),
+              Fixed(q.output.papr.complex_envelope, 2)});
+    s += Row({"PAPR, I (dB)", Fixed(q.input.papr.in_phase, 2), Fixed(q.output.papr.in_phase, 2)});
+    s += Row({"PAPR, Q (dB)", Fixed(q.input.papr.quadrature, 2), Fixed(q.output.papr.quadrature, 2)});
+    s += Row({"power exceeded by 1e-4 of the samples (dB over the mean)", Fixed(q.input.level_1e4_db, 2),
+              Fixed(q.output.level_1e4_db, 2)});
+    s += "</table>\n<table>\n" + Row({"error of the output against the input", "value"}, true);
+    s += Row({"EVM, RMS (%)", q.evm.defined ? Fixed(q.evm.rms_percent, 3) : "-"});
+    s += Row({"EVM, RMS (dB)", q.evm.defined ? Fixed(q.evm.rms_db, 1) : "-"});
+    s += Row({"EVM, peak (%)", q.evm.defined ? Fixed(q.evm.peak_percent, 2) : "-"});
+    s += "</table>\n";
+    if (!q.channels.empty()) {
+        s += "<table>\n" + Row({"channel", "centre (MHz)", "width (MHz)", "ACLR -2 (dBc)", "ACLR -1 (dBc)",
+                                "ACLR +1 (dBc)", "ACLR +2 (dBc)", "flatness (dB)"},
+                               true);
+        for (size_t c = 0; c < q.channels.size(); ++c) {
+            const oskel::api::Channel_Figures& cf = q.channels[c];
+            std::vector<std::string> cells{std::to_string(c + 1), Mhz(cf.channel.centre), Mhz(cf.channel.width)};
+            for (int a = 0; a < 4; ++a) {
+                cells.push_back(Opt(cf.adjacent[a].input_dbc, 1) + " \u2192 " + Opt(cf.adjacent[a].output_dbc, 1));
+            }
+            cells.push_back(Opt(cf.flatness_db, 2));
+            s += Row(cells);
+        }
+        s +=
+            "</table>\n<p>ACLR: input \u2192 output. An adjacent channel partly beyond \u00b1fs/2 is measured over the "
+            "part inside; one wholly outside, or over another channel, shows -.</p>\n";
+    }
+    for (const std::string& w : q.warnings) s += "<p class=\"warning\">" + Escape_Markup(w) + "</p>\n";
+
+    s += "<h2>Plots</h2>\n<div class=\"plots\">\n";
+    s += Quality_Ccdf_Svg(q, settings);
+    s += Quality_Spectrum_Svg(q, channels);
+    s += "</div>\n";
+
+    if (!iterations.empty()) {
+        s += "<h2>Iterations</h2>\n<table>\n" + Row({"iteration", "PAPR (dB)", "EVM (%)", ""}, true);
+        for (const Iteration_Row& r : iterations) {
+            s += Row(
+                {std::to_string(r.iteration), Fixed(r.papr_db, 2), Fixed(r.evm_percent, 3), r.chosen ? "output" : ""});
+        }
+        s += "</table>\n";
+    }
+    s += "</body>\n</html>\n";
+    return s;
+}
+
+}  // namespace oskel_cli
