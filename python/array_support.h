@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "oskel/error.hpp"
+#include "oskel/quality.hpp"
 
 namespace oskel_python {
 
@@ -90,7 +91,14 @@ inline void Raise_If(const oskel::api::Error& error) {
     if (error) Raise(error);
 }
 
+// Channels from (centre, width) pairs in Hz; none from None.
+std::vector<oskel::api::Channel> Channels_Of(const py::object& channels);
+
+// Issues each remark as a Python UserWarning.
+void Warn_All(const oskel::api::Warnings& warnings);
+
 void Bind_Signal(py::module_& m);
+void Bind_Quality(py::module_& m);
 void Bind_Waveform(py::module_& m);
 void Bind_Clip(py::module_& m);
 void Bind_Plan(py::module_& m);

@@ -20,4 +20,7 @@ PYBIND11_MODULE(oskel, m) {
     Bind_Signal(signal);
     // "import oskel.signal" finds the submodule.
     py::module_::import("sys").attr("modules")["oskel.signal"] = signal;
+
+    Bind_Quality(m);
+    Bind_Plan(m);
 }
