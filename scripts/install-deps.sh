@@ -20,6 +20,9 @@ packages=(
   python3-pytest
   pybind11-dev
   python3-pybind11
+  # Peers of the benchmarks only (never linked into the libraries).
+  libfftw3-dev
+  python3-scipy
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -2,10 +2,16 @@
 // parts, in place, and the convolutions built on it. Forward: no scaling;
 // inverse: divided by n. Bin k >= n/2 stands for the frequency k - n.
 //
-// Power-of-two sizes use a radix-2 transform whose sine and bit-reversal
-// tables are kept between calls in one table cache per library (module
-// state: callers serialise the routines that reach it). Other sizes use
-// the chirp method through a power-of-two cyclic convolution.
+// Fft_Transform is the fast general entry: mixed radix for lengths whose
+// factors are 2, 3 and 5, the chirp method over such a length for the
+// rest, with the tables of each length cached (a few lengths, bounded in
+// bytes) and safe to call from several threads at once.
+//
+// Fft_Transform_Radix2 and Fft_Transform_Chirp are the plain forms kept as
+// the reference: a radix-2 transform whose sine and bit-reversal tables
+// are kept between calls in one table cache per library (module state:
+// callers serialise the routines that reach them), and the chirp method
+// through a power-of-two cyclic convolution.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +21,8 @@ namespace oskel {
 inline constexpr int32_t FFT_FORWARD = 1;
 inline constexpr int32_t FFT_INVERSE = 0;
 
-// 1: n outside 4..2097152; otherwise the status of the radix-2 or chirp
-// routine chosen by n (2: bad direction; -1: no memory).
+// Any n from 4 to 2097152. 1: n out of range; 2: direction not 0 or 1;
+// -1: no memory for the tables or a workspace (arrays unchanged).
 int32_t Fft_Transform(int32_t n, double* re, double* im, int32_t direction);
 
 // 1: n outside 4..4194304 or not a power of two; 2: direction not 0 or 1;
@@ -42,7 +48,8 @@ int32_t Fft_Linear_Convolve(int32_t n, const double* x, int32_t m, const double*
 // 3: m div 2 > n or n + m > 4194304; -1: no memory.
 int32_t Fft_Periodic_Convolve(int32_t n, const double* x, int32_t m, const double* h, double* y);
 
-// Frees the cached tables; always 0.
+// Frees the cached tables and plans (a plan still running goes when it
+// ends); always 0.
 int32_t Fft_Release_Tables();
 
 // Prints "sinmap = 0x%p\t revmap = 0x%p\n" with the two table addresses.
@@ -58,6 +65,8 @@ void Fft_Build_Bit_Reversal(int32_t n, int32_t* table);
 
 // The cache as it stands, for tests: its size (0 when empty) and tables.
 int32_t Fft_Table_Size();
+// The number of plans the general transform keeps.
+int32_t Fft_Cached_Plan_Count();
 const double* Fft_Sine_Table();
 const int32_t* Fft_Reversal_Table();
 

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <vector>
+
+#include "signal_library/fft_plans.h"
 
 namespace oskel {
 namespace {
@@ -180,7 +184,7 @@ TEST(FftTables, BuildersAndTheCache) {
     for (int k = 0; k < 4096 + 1024; ++k) EXPECT_NEAR(big[k], std::sin(2 * std::numbers::pi * k / 4096), 1e-14);
 
     double re[6] = {1, 2, 3, 4, 5, 6}, im[6] = {};
-    ASSERT_EQ(Fft_Transform(6, re, im, FFT_FORWARD), 0);
+    ASSERT_EQ(Fft_Transform_Chirp(6, re, im, FFT_FORWARD), 0);
     EXPECT_EQ(Fft_Table_Size(), 16);
     EXPECT_NE(Fft_Sine_Table(), nullptr);
     EXPECT_EQ(Fft_Release_Tables(), 0);
@@ -278,6 +282,167 @@ TEST(FftConvolution, PeriodicFiltersOnePeriod) {
     EXPECT_EQ(Fft_Periodic_Convolve(0, x.data(), 3, h, y.data()), 1);
     EXPECT_EQ(Fft_Periodic_Convolve(n, x.data(), 0, h, y.data()), 2);
     EXPECT_EQ(Fft_Periodic_Convolve(2, x.data(), 6, h, y.data()), 3);
+}
+
+// The long-double DFT of every length with the roots tabulated once per
+// length: e^(-j 2 pi t / n) for t < n.
+std::vector<std::complex<long double>> Long_Double_Roots(int n) {
+    std::vector<std::complex<long double>> roots(n);
+    for (int t = 0; t < n; ++t) roots[t] = std::polar(1.0L, -2.0L * std::numbers::pi_v<long double> * t / n);
+    return roots;
+}
+
+Signal Tabulated_Dft(const Signal& x) {
+    const int n = static_cast<int>(x.size());
+    const auto roots = Long_Double_Roots(n);
+    Signal y(n);
+    for (int k = 0; k < n; ++k) {
+        std::complex<long double> sum = 0;
+        int t = 0;  // m k mod n
+        for (int m = 0; m < n; ++m) {
+            sum += std::complex<long double>(x[m].real(), x[m].imag()) * roots[t];
+            t += k;
+            if (t >= n) t -= n;
+        }
+        y[k] = {static_cast<double>(sum.real()), static_cast<double>(sum.imag())};
+    }
+    return y;
+}
+
+TEST(FftGeneralTransform, EveryLengthUpTo600AgainstTheLongDoubleDft) {
+    // Forward against the DFT; inverse of that DFT back to the input. The
+    // plain forms are measured alongside: the general transform is held to
+    // a fixed bound and to the worst the plain forms reach.
+    double worst_general = 0, worst_plain = 0;
+    for (int n = 4; n <= 600; ++n) {
+        const Signal x = Random_Signal(n, 5000 + n);
+        const Signal dft = Tabulated_Dft(x);
+        const double forward = Relative_Rms(Transform(Fft_Transform, x, FFT_FORWARD), dft);
+        const double inverse = Relative_Rms(Transform(Fft_Transform, dft, FFT_INVERSE), x);
+        ASSERT_LT(forward, 1e-15) << n;
+        ASSERT_LT(inverse, 1e-15) << n;
+        const bool power_of_two = (n & (n - 1)) == 0;
+        const double plain =
+            Relative_Rms(Transform(power_of_two ? Fft_Transform_Radix2 : Fft_Transform_Chirp, x, FFT_FORWARD), dft);
+        worst_general = std::max(worst_general, forward);
+        worst_plain = std::max(worst_plain, plain);
+    }
+    EXPECT_LE(worst_general, worst_plain);
+}
+
+TEST(FftGeneralTransform, LengthsBelowFourThroughThePlans) {
+    for (int32_t n = 1; n <= 3; ++n) {
+        const Signal x = Random_Signal(n, 77 + n);
+        std::vector<double> re(n), im(n);
+        for (int k = 0; k < n; ++k) re[k] = x[k].real(), im[k] = x[k].imag();
+        Fft_Plan* plan = Fft_Plan_Create(n);
+        ASSERT_NE(plan, nullptr);
+        ASSERT_TRUE(Fft_Plan_Execute(plan, re.data(), im.data(), true));
+        Fft_Plan_Destroy(plan);
+        Signal y(n);
+        for (int k = 0; k < n; ++k) y[k] = {re[k], im[k]};
+        EXPECT_LT(Relative_Rms(y, Tabulated_Dft(x)), 1e-15) << n;
+    }
+    EXPECT_EQ(Fft_Plan_Create(0), nullptr);
+    EXPECT_EQ(Fft_Plan_Create(4194305), nullptr);
+}
+
+TEST(FftGeneralTransform, LargeLengthsAtSampledBins) {
+    // Too long for a whole DFT: a few bins of a random signal, each summed
+    // directly in long double with roots from two exact-index tables.
+    struct Case {
+        int n;
+        const char* kind;
+    };
+    const Case cases[] = {{1536000, "2^11 3 5^3"}, {2097152, "2^21"},   {122880, "2^13 3 5"},
+                          {61440, "2^12 3 5"},     {100000, "2^5 5^5"}, {59049, "3^10"},
+                          {1000003, "prime"},      {2097143, "prime"},  {65537, "prime"}};
+    for (const Case& c : cases) {
+        const int n = c.n;
+        const Signal x = Random_Signal(n, n);
+        const Signal y = Transform(Fft_Transform, x, FFT_FORWARD);
+        const int block = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
+        const auto root = [n](long long t) {
+            return std::polar(1.0L, -2.0L * std::numbers::pi_v<long double> * static_cast<long double>(t) / n);
+        };
+        std::vector<std::complex<long double>> low(block), high(n / block + 1);
+        for (int t = 0; t < block; ++t) low[t] = root(t);
+        for (size_t h = 0; h < high.size(); ++h) high[h] = root(static_cast<long long>(h) * block);
+        double num = 0, den = 0;
+        for (int k : {1, n / 3, n - 1}) {
+            std::complex<long double> sum = 0;
+            long long t = 0;
+            for (int m = 0; m < n; ++m) {
+                sum += std::complex<long double>(x[m].real(), x[m].imag()) * high[t / block] * low[t % block];
+                t += k;
+                if (t >= n) t -= n;
+            }
+            num += std::norm(std::complex<double>(static_cast<double>(sum.real()), static_cast<double>(sum.imag())) -
+                             y[k]);
+            den += static_cast<double>(std::norm(sum));
+        }
+        EXPECT_LT(std::sqrt(num / den), 1e-14) << n << " (" << c.kind << ")";
+    }
+}
+
+TEST(FftGeneralTransform, AgreesWithThePlainForms) {
+    for (int n = 4; n <= (1 << 16); n *= 2) {
+        const Signal x = Random_Signal(n, 11 * n);
+        EXPECT_LT(
+            Relative_Rms(Transform(Fft_Transform, x, FFT_FORWARD), Transform(Fft_Transform_Radix2, x, FFT_FORWARD)),
+            1e-13)
+            << n;
+    }
+    for (int n : {601, 1000, 1009, 4096 + 3, 30720, 65537}) {
+        const Signal x = Random_Signal(n, 13 * n);
+        for (int32_t direction : {FFT_FORWARD, FFT_INVERSE}) {
+            EXPECT_LT(
+                Relative_Rms(Transform(Fft_Transform, x, direction), Transform(Fft_Transform_Chirp, x, direction)),
+                1e-13)
+                << n;
+        }
+    }
+}
+
+TEST(FftGeneralTransform, ConcurrentCallsGiveTheSerialResults) {
+    // Several threads on the same lengths at once (one of them borrows the
+    // cached workspace, the others take their own) and on other lengths.
+    const int lengths[] = {4096, 1000, 997, 30720};
+    std::vector<Signal> inputs, expected;
+    for (int n : lengths) {
+        inputs.push_back(Random_Signal(n, 3 * n));
+        expected.push_back(Transform(Fft_Transform, inputs.back(), FFT_FORWARD));
+    }
+    std::vector<std::vector<Signal>> results(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                for (size_t i = 0; i < inputs.size(); ++i) {
+                    const Signal y = Transform(Fft_Transform, inputs[(i + t) % inputs.size()], FFT_FORWARD);
+                    if (round == 19) results[t].push_back(y);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < 8; ++t) {
+        for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(results[t][i], expected[(i + t) % inputs.size()]) << t;
+    }
+}
+
+TEST(FftGeneralTransform, KeepsAFewPlansAndReleasesThem) {
+    Fft_Release_Tables();
+    EXPECT_EQ(Fft_Cached_Plan_Count(), 0);
+    for (int n = 100; n < 112; ++n) {
+        const Signal x = Random_Signal(n, n);
+        EXPECT_LT(Relative_Rms(Transform(Fft_Transform, x, FFT_FORWARD), Direct_Dft(x, true)), 1e-15) << n;
+    }
+    EXPECT_GT(Fft_Cached_Plan_Count(), 0);
+    EXPECT_LE(Fft_Cached_Plan_Count(), 8);
+    EXPECT_EQ(Fft_Table_Size(), 0) << "the general transform leaves the radix-2 tables alone";
+    EXPECT_EQ(Fft_Release_Tables(), 0);
+    EXPECT_EQ(Fft_Cached_Plan_Count(), 0);
 }
 
 TEST(ZeroRealArray, BoundsAndFill) {

@@ -1,0 +1,619 @@
+#include "signal_library/fft_plans.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <numbers>
+
+#include "support/cpu_features.h"
+#include "support/heap_array.h"
+
+// The lane vectors below never cross a non-inlined call of another unit.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace oskel {
+
+namespace {
+
+// A transform of length L runs on V independent lanes at once: element e
+// of lane l sits at base + e * stride + l, so every arithmetic step is one
+// vector operation over the lanes and no shuffle is ever needed. Four
+// lanes (one AVX register) keep a radix-5 butterfly in registers; eight
+// spill and run at half the speed.
+typedef double Lanes4 __attribute__((vector_size(32)));
+typedef double Lanes2 __attribute__((vector_size(16)));
+
+#define OSKEL_FFT_INLINE inline __attribute__((always_inline))
+
+template <class Vec>
+OSKEL_FFT_INLINE Vec Load(const double* p) {
+    Vec v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class Vec>
+OSKEL_FFT_INLINE void Store(double* p, const Vec& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+template <class Vec>
+constexpr ptrdiff_t Lane_Count = static_cast<ptrdiff_t>(sizeof(Vec) / sizeof(double));
+
+constexpr double kSin60 = 0.86602540378443864676;    // sin(2 pi / 3)
+constexpr double kCos72 = 0.30901699437494742410;    // cos(2 pi / 5)
+constexpr double kCos144 = -0.80901699437494742410;  // cos(4 pi / 5)
+constexpr double kSin72 = 0.95105651629515357212;    // sin(2 pi / 5)
+constexpr double kSin144 = 0.58778525229247312917;   // sin(4 pi / 5)
+
+constexpr int kMaxStages = 24;  // 4194304 = 4^11 needs 11
+
+// The stages of one length: self-sorting (Stockham) decimation in
+// frequency, each stage reading one array and writing another.
+struct Batch {
+    int32_t length;
+    int32_t count;
+    int32_t radix[kMaxStages];
+    int32_t m[kMaxStages];       // the stage's sub-length divided by its radix
+    int32_t s[kMaxStages];       // the product of the earlier radices
+    size_t twiddle[kMaxStages];  // first twiddle of the stage in the plan's table
+};
+
+struct View {
+    const double* re;
+    const double* im;
+    ptrdiff_t stride;
+};
+
+struct Pass {
+    const double* xr;
+    const double* xi;
+    ptrdiff_t xs;
+    double* yr;
+    double* yi;
+    ptrdiff_t ys;
+    ptrdiff_t m;
+    ptrdiff_t s;
+    const double* wr;  // twiddle j * (radix - 1) + r - 1 = e^(-j 2 pi j r / (radix m))
+    const double* wi;
+};
+
+template <class Vec>
+OSKEL_FFT_INLINE void Twiddle_Store(const Pass& a, ptrdiff_t out, const Vec& dr, const Vec& di, double wr, double wi) {
+    Store<Vec>(a.yr + out, dr * wr - di * wi);
+    Store<Vec>(a.yi + out, dr * wi + di * wr);
+}
+
+template <class Vec>
+OSKEL_FFT_INLINE void Pass2(const Pass& a) {
+    const ptrdiff_t in_step = a.s * a.m * a.xs;
+    const ptrdiff_t out_step = a.s * a.ys;
+    for (ptrdiff_t j = 0; j < a.m; ++j) {
+        const double w1r = a.wr[j], w1i = a.wi[j];
+        for (ptrdiff_t q = 0; q < a.s; ++q) {
+            const ptrdiff_t in = (q + a.s * j) * a.xs;
+            const ptrdiff_t out = (q + a.s * 2 * j) * a.ys;
+            const Vec a0r = Load<Vec>(a.xr + in), a0i = Load<Vec>(a.xi + in);
+            const Vec a1r = Load<Vec>(a.xr + in + in_step), a1i = Load<Vec>(a.xi + in + in_step);
+            Store<Vec>(a.yr + out, a0r + a1r);
+            Store<Vec>(a.yi + out, a0i + a1i);
+            Twiddle_Store<Vec>(a, out + out_step, a0r - a1r, a0i - a1i, w1r, w1i);
+        }
+    }
+}
+
+template <class Vec>
+OSKEL_FFT_INLINE void Pass3(const Pass& a) {
+    const ptrdiff_t in_step = a.s * a.m * a.xs;
+    const ptrdiff_t out_step = a.s * a.ys;
+    for (ptrdiff_t j = 0; j < a.m; ++j) {
+        const double w1r = a.wr[2 * j], w1i = a.wi[2 * j];
+        const double w2r = a.wr[2 * j + 1], w2i = a.wi[2 * j + 1];
+        for (ptrdiff_t q = 0; q < a.s; ++q) {
+            const ptrdiff_t in = (q + a.s * j) * a.xs;
+            const ptrdiff_t out = (q + a.s * 3 * j) * a.ys;
+            const Vec a0r = Load<Vec>(a.xr + in), a0i = Load<Vec>(a.xi + in);
+            const Vec a1r = Load<Vec>(a.xr + in + in_step), a1i = Load<Vec>(a.xi + in + in_step);
+            const Vec a2r = Load<Vec>(a.xr + in + 2 * in_step), a2i = Load<Vec>(a.xi + in + 2 * in_step);
+            const Vec tr = a1r + a2r, ti = a1i + a2i;
+            const Vec dr = (a1r - a2r) * kSin60, di = (a1i - a2i) * kSin60;
+            const Vec ur = a0r - tr * 0.5, ui = a0i - ti * 0.5;
+            Store<Vec>(a.yr + out, a0r + tr);
+            Store<Vec>(a.yi + out, a0i + ti);
+            Twiddle_Store<Vec>(a, out + out_step, ur + di, ui - dr, w1r, w1i);
+            Twiddle_Store<Vec>(a, out + 2 * out_step, ur - di, ui + dr, w2r, w2i);
+        }
+    }
+}
+
+template <class Vec>
+OSKEL_FFT_INLINE void Pass4(const Pass& a) {
+    const ptrdiff_t in_step = a.s * a.m * a.xs;
+    const ptrdiff_t out_step = a.s * a.ys;
+    for (ptrdiff_t j = 0; j < a.m; ++j) {
+        const double w1r = a.wr[3 * j], w1i = a.wi[3 * j];
+        const double w2r = a.wr[3 * j + 1], w2i = a.wi[3 * j + 1];
+        const double w3r = a.wr[3 * j + 2], w3i = a.wi[3 * j + 2];
+        for (ptrdiff_t q = 0; q < a.s; ++q) {
+            const ptrdiff_t in = (q + a.s * j) * a.xs;
+            const ptrdiff_t out = (q + a.s * 4 * j) * a.ys;
+            const Vec a0r = Load<Vec>(a.xr + in), a0i = Load<Vec>(a.xi + in);
+            const Vec a1r = Load<Vec>(a.xr + in + in_step), a1i = Load<Vec>(a.xi + in + in_step);
+            const Vec a2r = Load<Vec>(a.xr + in + 2 * in_step), a2i = Load<Vec>(a.xi + in + 2 * in_step);
+            const Vec a3r = Load<Vec>(a.xr + in + 3 * in_step), a3i = Load<Vec>(a.xi + in + 3 * in_step);
+            const Vec er = a0r + a2r, ei = a0i + a2i;
+            const Vec fr = a0r - a2r, fi = a0i - a2i;
+            const Vec gr = a1r + a3r, gi = a1i + a3i;
+            const Vec hr = a1r - a3r, hi = a1i - a3i;
+            Store<Vec>(a.yr + out, er + gr);
+            Store<Vec>(a.yi + out, ei + gi);
+            Twiddle_Store<Vec>(a, out + out_step, fr + hi, fi - hr, w1r, w1i);
+            Twiddle_Store<Vec>(a, out + 2 * out_step, er - gr, ei - gi, w2r, w2i);
+            Twiddle_Store<Vec>(a, out + 3 * out_step, fr - hi, fi + hr, w3r, w3i);
+        }
+    }
+}
+
+template <class Vec>
+OSKEL_FFT_INLINE void Pass5(const Pass& a) {
+    const ptrdiff_t in_step = a.s * a.m * a.xs;
+    const ptrdiff_t out_step = a.s * a.ys;
+    for (ptrdiff_t j = 0; j < a.m; ++j) {
+        const double* wr = a.wr + 4 * j;
+        const double* wi = a.wi + 4 * j;
+        for (ptrdiff_t q = 0; q < a.s; ++q) {
+            const ptrdiff_t in = (q + a.s * j) * a.xs;
+            const ptrdiff_t out = (q + a.s * 5 * j) * a.ys;
+            const Vec a0r = Load<Vec>(a.xr + in), a0i = Load<Vec>(a.xi + in);
+            const Vec a1r = Load<Vec>(a.xr + in + in_step), a1i = Load<Vec>(a.xi + in + in_step);
+            const Vec a2r = Load<Vec>(a.xr + in + 2 * in_step), a2i = Load<Vec>(a.xi + in + 2 * in_step);
+            const Vec a3r = Load<Vec>(a.xr + in + 3 * in_step), a3i = Load<Vec>(a.xi + in + 3 * in_step);
+            const Vec a4r = Load<Vec>(a.xr + in + 4 * in_step), a4i = Load<Vec>(a.xi + in + 4 * in_step);
+            const Vec t1r = a1r + a4r, t1i = a1i + a4i;
+            const Vec t2r = a2r + a3r, t2i = a2i + a3i;
+            const Vec t3r = a1r - a4r, t3i = a1i - a4i;
+            const Vec t4r = a2r - a3r, t4i = a2i - a3i;
+            const Vec m1r = a0r + t1r * kCos72 + t2r * kCos144, m1i = a0i + t1i * kCos72 + t2i * kCos144;
+            const Vec m2r = a0r + t1r * kCos144 + t2r * kCos72, m2i = a0i + t1i * kCos144 + t2i * kCos72;
+            const Vec n1r = t3r * kSin72 + t4r * kSin144, n1i = t3i * kSin72 + t4i * kSin144;
+            const Vec n2r = t3r * kSin144 - t4r * kSin72, n2i = t3i * kSin144 - t4i * kSin72;
+            Store<Vec>(a.yr + out, a0r + t1r + t2r);
+            Store<Vec>(a.yi + out, a0i + t1i + t2i);
+            Twiddle_Store<Vec>(a, out + out_step, m1r + n1i, m1i - n1r, wr[0], wi[0]);
+            Twiddle_Store<Vec>(a, out + 2 * out_step, m2r + n2i, m2i - n2r, wr[1], wi[1]);
+            Twiddle_Store<Vec>(a, out + 3 * out_step, m2r - n2i, m2i + n2r, wr[2], wi[2]);
+            Twiddle_Store<Vec>(a, out + 4 * out_step, m1r - n1i, m1i + n1r, wr[3], wi[3]);
+        }
+    }
+}
+
+// Runs every stage of b on the lanes of src. The last stage writes to dst
+// when one is given; otherwise the result stays in one of the two lane
+// buffers (or in src when the length is 1) and its view is returned.
+template <class Vec>
+OSKEL_FFT_INLINE View Run_Batch(const Batch& b, const double* tw_re, const double* tw_im, View src,
+                                double* const buf_re[2], double* const buf_im[2], double* dst_re, double* dst_im,
+                                ptrdiff_t dst_stride) {
+    constexpr ptrdiff_t V = Lane_Count<Vec>;
+    View cur = src;
+    for (int32_t k = 0; k < b.count; ++k) {
+        const bool last = k == b.count - 1;
+        double* yr = last && dst_re != nullptr ? dst_re : buf_re[k & 1];
+        double* yi = last && dst_re != nullptr ? dst_im : buf_im[k & 1];
+        const ptrdiff_t ys = last && dst_re != nullptr ? dst_stride : V;
+        const Pass a{
+            cur.re, cur.im, cur.stride, yr, yi, ys, b.m[k], b.s[k], tw_re + b.twiddle[k], tw_im + b.twiddle[k]};
+        switch (b.radix[k]) {
+            case 2: Pass2<Vec>(a); break;
+            case 3: Pass3<Vec>(a); break;
+            case 4: Pass4<Vec>(a); break;
+            default: Pass5<Vec>(a); break;
+        }
+        cur = View{yr, yi, ys};
+    }
+    if (b.count == 0 && dst_re != nullptr) {
+        Store<Vec>(dst_re, Load<Vec>(src.re));
+        Store<Vec>(dst_im, Load<Vec>(src.im));
+        cur = View{dst_re, dst_im, dst_stride};
+    }
+    return cur;
+}
+
+}  // namespace
+
+struct Fft_Plan {
+    int32_t n = 0;
+    bool avx2 = false;
+    // Mixed radix, n = n1 n2, both multiples of the lane count.
+    int32_t lanes = 1;
+    int32_t n1 = 1, n2 = 1;
+    int32_t root_shift = 0;  // e^(-j 2 pi t / n) = high[t >> shift] low[t & mask]
+    Batch first{}, second{};
+    Heap_Array<double> tables;
+    const double* tw_re = nullptr;
+    const double* tw_im = nullptr;
+    const double* high_re = nullptr;
+    const double* high_im = nullptr;
+    const double* low_re = nullptr;
+    const double* low_im = nullptr;
+    // Chirp method over the mixed-radix length m >= 2 n - 1.
+    Fft_Plan* inner = nullptr;
+    int32_t m = 0;
+    Heap_Array<double> chirp;  // w re, w im (n each), kernel spectrum re, im (m each)
+    // Workspace of work_size reals, lent to one caller at a time.
+    size_t work_size = 0;
+    Heap_Array<double> work;
+    std::atomic<bool> busy{false};
+
+    ~Fft_Plan() { delete inner; }
+};
+
+namespace {
+
+// e^(-j 2 pi k / count), reduced to the first octant so that the values
+// at multiples of count / 4 are exact and the rest keep full accuracy.
+template <class Real>
+void Unit_Root(int64_t k, int64_t count, double* re, double* im) {
+    k %= count;
+    const int64_t four_k = 4 * k;
+    const int64_t quadrant = four_k / count;
+    const int64_t rest = four_k - quadrant * count;  // angle = (pi / 2)(quadrant + rest / count)
+    constexpr Real quarter_turn = std::numbers::pi_v<Real> / 2;
+    Real c, s;
+    if (2 * rest <= count) {
+        const Real phi = quarter_turn * static_cast<Real>(rest) / static_cast<Real>(count);
+        c = std::cos(phi);
+        s = std::sin(phi);
+    } else {
+        const Real phi = quarter_turn * static_cast<Real>(count - rest) / static_cast<Real>(count);
+        c = std::sin(phi);
+        s = std::cos(phi);
+    }
+    Real r, i;
+    switch (quadrant) {
+        case 0: r = c, i = s; break;
+        case 1: r = -s, i = c; break;
+        case 2: r = -c, i = -s; break;
+        default: r = s, i = -c; break;
+    }
+    *re = static_cast<double>(r);
+    *im = static_cast<double>(-i);
+}
+
+// Radices for a smooth length, fours first (one two for an odd power).
+int32_t Radices(int32_t length, int32_t* radix) {
+    int32_t count = 0;
+    while (length % 4 == 0) radix[count++] = 4, length /= 4;
+    while (length % 2 == 0) radix[count++] = 2, length /= 2;
+    while (length % 3 == 0) radix[count++] = 3, length /= 3;
+    while (length % 5 == 0) radix[count++] = 5, length /= 5;
+    return count;
+}
+
+size_t Batch_Twiddle_Count(int32_t length) {
+    int32_t radix[kMaxStages];
+    const int32_t count = Radices(length, radix);
+    size_t total = 0;
+    int32_t len = length;
+    for (int32_t k = 0; k < count; ++k) {
+        total += static_cast<size_t>(len / radix[k]) * static_cast<size_t>(radix[k] - 1);
+        len /= radix[k];
+    }
+    return total;
+}
+
+// Lays out the stages of one length and writes their twiddles at offset.
+void Build_Batch(int32_t length, Batch& b, double* tw_re, double* tw_im, size_t& offset) {
+    b.length = length;
+    b.count = Radices(length, b.radix);
+    int32_t len = length;
+    int32_t s = 1;
+    for (int32_t k = 0; k < b.count; ++k) {
+        const int32_t p = b.radix[k];
+        const int32_t m = len / p;
+        b.m[k] = m;
+        b.s[k] = s;
+        b.twiddle[k] = offset;
+        for (int32_t j = 0; j < m; ++j) {
+            for (int32_t r = 1; r < p; ++r) {
+                Unit_Root<long double>(static_cast<int64_t>(j) * r, len, tw_re + offset, tw_im + offset);
+                ++offset;
+            }
+        }
+        len = m;
+        s *= p;
+    }
+}
+
+int32_t Lanes_For(int32_t n) {
+    for (int32_t v : {4, 2}) {
+        if (n % (v * v) == 0) return v;
+    }
+    return 1;
+}
+
+// The split n = n1 n2 with both factors multiples of the lane count and
+// as close to the square root as the factors allow (n1 <= n2).
+void Choose_Split(int32_t n, int32_t lanes, int32_t* n1, int32_t* n2) {
+    int32_t best = lanes;
+    for (int32_t d = 1; static_cast<int64_t>(d) * d <= n; ++d) {
+        if (n % d == 0 && d % lanes == 0 && (n / d) % lanes == 0) best = d;
+    }
+    *n1 = best;
+    *n2 = n / best;
+}
+
+size_t Smooth_Work_Size(int32_t n1, int32_t n2, int32_t lanes) {
+    const size_t lane_block = static_cast<size_t>(n1 > n2 ? n1 : n2) * static_cast<size_t>(lanes);
+    return 2 * static_cast<size_t>(n1) * static_cast<size_t>(n2) + 4 * lane_block;
+}
+
+// A mixed-radix plan; its workspace only when asked (a chirp plan lends
+// its own to the plan inside it).
+Fft_Plan* Create_Smooth(int32_t n, bool with_workspace) {
+    Fft_Plan* plan = new (std::nothrow) Fft_Plan;
+    if (plan == nullptr) return nullptr;
+    plan->n = n;
+    plan->avx2 = Cpu_Has_Avx2();
+    plan->lanes = Lanes_For(n);
+    Choose_Split(n, plan->lanes, &plan->n1, &plan->n2);
+    int32_t shift = 0;
+    while ((int64_t{1} << (2 * shift)) < n) ++shift;
+    plan->root_shift = shift;
+    const size_t low_count = size_t{1} << shift;
+    const size_t high_count = (static_cast<size_t>(n) >> shift) + 1;
+    const size_t tw_count = Batch_Twiddle_Count(plan->n1) + Batch_Twiddle_Count(plan->n2);
+    const size_t total = 2 * (tw_count + low_count + high_count);
+    if (!plan->tables.Allocate(total) ||
+        (with_workspace && !plan->work.Allocate(Smooth_Work_Size(plan->n1, plan->n2, plan->lanes)))) {
+        delete plan;
+        return nullptr;
+    }
+    plan->work_size = Smooth_Work_Size(plan->n1, plan->n2, plan->lanes);
+    double* t = plan->tables.get();
+    double* tw_re = t;
+    double* tw_im = t + tw_count;
+    size_t offset = 0;
+    Build_Batch(plan->n1, plan->first, tw_re, tw_im, offset);
+    Build_Batch(plan->n2, plan->second, tw_re, tw_im, offset);
+    plan->tw_re = tw_re;
+    plan->tw_im = tw_im;
+    double* low_re = t + 2 * tw_count;
+    double* low_im = low_re + low_count;
+    double* high_re = low_im + low_count;
+    double* high_im = high_re + high_count;
+    for (size_t k = 0; k < low_count; ++k) Unit_Root<long double>(static_cast<int64_t>(k), n, low_re + k, low_im + k);
+    for (size_t k = 0; k < high_count; ++k) {
+        Unit_Root<long double>(static_cast<int64_t>(k << shift), n, high_re + k, high_im + k);
+    }
+    plan->low_re = low_re;
+    plan->low_im = low_im;
+    plan->high_re = high_re;
+    plan->high_im = high_im;
+    return plan;
+}
+
+// The four-step order: transforms of length n1 down the n2 columns of x
+// (seen as n1 rows of n2), each times e^(-j 2 pi column row / n), written
+// as tiles so that each group of lanes rows is contiguous; then transforms
+// of length n2 along the rows, each result landing in its final place
+// X[k1 + n1 k2]. Every read and write moves whole lane vectors.
+template <class Vec>
+OSKEL_FFT_INLINE void Run_Smooth_Body(const Fft_Plan& p, double* re, double* im, double* work) {
+    constexpr ptrdiff_t V = Lane_Count<Vec>;
+    const ptrdiff_t n1 = p.n1, n2 = p.n2, n = p.n;
+    double* s_re = work;
+    double* s_im = work + n;
+    const ptrdiff_t lane_block = (n1 > n2 ? n1 : n2) * V;
+    double* const buf_re[2] = {work + 2 * n, work + 2 * n + 2 * lane_block};
+    double* const buf_im[2] = {work + 2 * n + lane_block, work + 2 * n + 3 * lane_block};
+    const int32_t shift = p.root_shift;
+    const int64_t mask = (int64_t{1} << shift) - 1;
+    for (ptrdiff_t c0 = 0; c0 < n2; c0 += V) {
+        const View r =
+            Run_Batch<Vec>(p.first, p.tw_re, p.tw_im, View{re + c0, im + c0, n2}, buf_re, buf_im, nullptr, nullptr, 0);
+        int64_t t[V];
+        for (ptrdiff_t l = 0; l < V; ++l) t[l] = 0;
+        for (ptrdiff_t k1 = 0; k1 < n1; ++k1) {
+            const double* vr = r.re + k1 * r.stride;
+            const double* vi = r.im + k1 * r.stride;
+            const ptrdiff_t tile = (k1 / V) * n2 * V + c0 * V + (k1 % V);
+            double* out_re = s_re + tile;
+            double* out_im = s_im + tile;
+            for (ptrdiff_t l = 0; l < V; ++l) {
+                const int64_t hi = t[l] >> shift, lo = t[l] & mask;
+                const double hr = p.high_re[hi], him = p.high_im[hi];
+                const double lr = p.low_re[lo], lim = p.low_im[lo];
+                const double wr = hr * lr - him * lim;
+                const double wi = hr * lim + him * lr;
+                out_re[l * V] = vr[l] * wr - vi[l] * wi;
+                out_im[l * V] = vr[l] * wi + vi[l] * wr;
+                t[l] += c0 + l;
+                if (t[l] >= n) t[l] -= n;
+            }
+        }
+    }
+    for (ptrdiff_t g = 0; g < n1 / V; ++g) {
+        Run_Batch<Vec>(p.second, p.tw_re, p.tw_im, View{s_re + g * n2 * V, s_im + g * n2 * V, V}, buf_re, buf_im,
+                       re + g * V, im + g * V, n1);
+    }
+}
+
+void Run_Smooth_4(const Fft_Plan& p, double* re, double* im, double* work) { Run_Smooth_Body<Lanes4>(p, re, im, work); }
+void Run_Smooth_2(const Fft_Plan& p, double* re, double* im, double* work) { Run_Smooth_Body<Lanes2>(p, re, im, work); }
+void Run_Smooth_1(const Fft_Plan& p, double* re, double* im, double* work) { Run_Smooth_Body<double>(p, re, im, work); }
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void Run_Smooth_4_Avx2(const Fft_Plan& p, double* re, double* im, double* work) {
+    Run_Smooth_Body<Lanes4>(p, re, im, work);
+}
+#endif
+
+// The forward transform of a smooth plan.
+void Run_Smooth(const Fft_Plan& p, double* re, double* im, double* work) {
+#if defined(__x86_64__)
+    if (p.avx2 && p.lanes == 4) return Run_Smooth_4_Avx2(p, re, im, work);
+#endif
+    switch (p.lanes) {
+        case 4: Run_Smooth_4(p, re, im, work); return;
+        case 2: Run_Smooth_2(p, re, im, work); return;
+        default: Run_Smooth_1(p, re, im, work); return;
+    }
+}
+
+// The forward chirp transform: X[k] = w[k] sum_j (x[j] w[j]) conj(w[k - j])
+// with w[j] = e^(-j pi j^2 / n), the sum a cyclic convolution of length m
+// done with two mixed-radix transforms and the kernel's cached spectrum
+// (already divided by m).
+void Run_Chirp(const Fft_Plan& p, double* re, double* im, double* work) {
+    const ptrdiff_t n = p.n, m = p.m;
+    const double* w_re = p.chirp.get();
+    const double* w_im = w_re + n;
+    const double* k_re = w_im + n;
+    const double* k_im = k_re + m;
+    double* a_re = work;
+    double* a_im = work + m;
+    double* inner_work = work + 2 * m;
+    for (ptrdiff_t j = 0; j < n; ++j) {
+        a_re[j] = re[j] * w_re[j] - im[j] * w_im[j];
+        a_im[j] = re[j] * w_im[j] + im[j] * w_re[j];
+    }
+    for (ptrdiff_t j = n; j < m; ++j) a_re[j] = a_im[j] = 0.0;
+    Run_Smooth(*p.inner, a_re, a_im, inner_work);
+    for (ptrdiff_t k = 0; k < m; ++k) {
+        const double r = a_re[k] * k_re[k] - a_im[k] * k_im[k];
+        const double i = a_re[k] * k_im[k] + a_im[k] * k_re[k];
+        a_re[k] = r;
+        a_im[k] = i;
+    }
+    Run_Smooth(*p.inner, a_im, a_re, inner_work);  // unscaled inverse: parts exchanged
+    for (ptrdiff_t j = 0; j < n; ++j) {
+        re[j] = a_re[j] * w_re[j] - a_im[j] * w_im[j];
+        im[j] = a_re[j] * w_im[j] + a_im[j] * w_re[j];
+    }
+}
+
+// The smallest 2^a 3^b 5^c >= target with 64 dividing it (whole lanes).
+int32_t Chirp_Length(int64_t target) {
+    int64_t best = 64;
+    while (best < target) best *= 2;
+    for (int64_t p2 = 64; p2 < 2 * target; p2 *= 2) {
+        for (int64_t p3 = p2; p3 < 2 * target; p3 *= 3) {
+            for (int64_t p5 = p3; p5 < 2 * target; p5 *= 5) {
+                if (p5 >= target && p5 < best) best = p5;
+            }
+        }
+    }
+    return static_cast<int32_t>(best);
+}
+
+Fft_Plan* Create_Chirp(int32_t n) {
+    const int32_t m = Chirp_Length(2 * static_cast<int64_t>(n) - 1);
+    Fft_Plan* plan = new (std::nothrow) Fft_Plan;
+    if (plan == nullptr) return nullptr;
+    plan->n = n;
+    plan->m = m;
+    plan->inner = Create_Smooth(m, false);
+    plan->work_size = 2 * static_cast<size_t>(m) + (plan->inner != nullptr ? plan->inner->work_size : 0);
+    if (plan->inner == nullptr || !plan->chirp.Allocate(2 * static_cast<size_t>(n) + 2 * static_cast<size_t>(m)) ||
+        !plan->work.Allocate(plan->work_size)) {
+        delete plan;
+        return nullptr;
+    }
+    double* w_re = plan->chirp.get();
+    double* w_im = w_re + n;
+    double* k_re = w_im + n;
+    double* k_im = k_re + m;
+    // w[j] = e^(-j 2 pi (j^2 mod 2n) / 2n); j^2 kept exact by a recurrence.
+    const int64_t period = 2 * static_cast<int64_t>(n);
+    int64_t j_squared = 0;
+    for (int32_t j = 0; j < n; ++j) {
+        Unit_Root<double>(j_squared, period, w_re + j, w_im + j);
+        j_squared = (j_squared + 2 * static_cast<int64_t>(j) + 1) % period;
+    }
+    for (int32_t d = 0; d < m; ++d) k_re[d] = k_im[d] = 0.0;
+    for (int32_t d = 0; d < n; ++d) {
+        k_re[d] = w_re[d] / m;
+        k_im[d] = -w_im[d] / m;
+        if (d > 0) {
+            k_re[m - d] = k_re[d];
+            k_im[m - d] = k_im[d];
+        }
+    }
+    Run_Smooth(*plan->inner, k_re, k_im, plan->work.get());
+    return plan;
+}
+
+// Lends the plan's workspace, or a fresh one while another caller has it.
+class Workspace {
+public:
+    explicit Workspace(Fft_Plan& plan) : plan_(plan) {
+        bool expected = false;
+        if (plan.busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+            lent_ = true;
+            data_ = plan.work.get();
+        } else if (own_.Allocate(plan.work_size)) {
+            data_ = own_.get();
+        }
+    }
+    ~Workspace() {
+        if (lent_) plan_.busy.store(false, std::memory_order_release);
+    }
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+    double* get() const { return data_; }
+
+private:
+    Fft_Plan& plan_;
+    Heap_Array<double> own_;
+    double* data_ = nullptr;
+    bool lent_ = false;
+};
+
+}  // namespace
+
+bool Fft_Is_Smooth_Length(int64_t n) {
+    if (n < 1) return false;
+    for (int64_t p : {2, 3, 5}) {
+        while (n % p == 0) n /= p;
+    }
+    return n == 1;
+}
+
+Fft_Plan* Fft_Plan_Create(int32_t n) {
+    if (n < 1 || n > 4194304) return nullptr;
+    return Fft_Is_Smooth_Length(n) ? Create_Smooth(n, true) : Create_Chirp(n);
+}
+
+void Fft_Plan_Destroy(Fft_Plan* plan) { delete plan; }
+
+int32_t Fft_Plan_Length(const Fft_Plan* plan) { return plan->n; }
+
+size_t Fft_Plan_Bytes(const Fft_Plan* plan) {
+    size_t bytes = sizeof(Fft_Plan) + sizeof(double) * (plan->tables.size() + plan->chirp.size() + plan->work.size());
+    if (plan->inner != nullptr) bytes += Fft_Plan_Bytes(plan->inner);
+    return bytes;
+}
+
+bool Fft_Plan_Execute(Fft_Plan* plan, double* re, double* im, bool forward) {
+    Workspace work(*plan);
+    if (work.get() == nullptr) return false;
+    // The inverse is the forward transform with the parts exchanged.
+    double* a = forward ? re : im;
+    double* b = forward ? im : re;
+    if (plan->inner != nullptr) {
+        Run_Chirp(*plan, a, b, work.get());
+    } else {
+        Run_Smooth(*plan, a, b, work.get());
+    }
+    if (!forward) {
+        const int32_t n = plan->n;
+        for (int32_t k = 0; k < n; ++k) {
+            re[k] /= n;
+            im[k] /= n;
+        }
+    }
+    return true;
+}
+
+}  // namespace oskel
