@@ -1,0 +1,288 @@
+// Raw interleaved int16 and float32 I/Q files, and numpy .npy arrays.
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "api/waveform_io_internal.h"
+#include "support/byte_order.h"
+
+namespace oskel::api::detail {
+
+namespace {
+
+Error Format_Error(const std::string& name, const std::string& problem) {
+    Error e = Make_Error(Error_Kind::Format, name + ": " + problem);
+    e.path = name;
+    return e;
+}
+
+std::string Number_Text(double v) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.9g", v);
+    return text;
+}
+
+uint16_t Load16(const unsigned char* p, bool big) {
+    return big ? static_cast<uint16_t>((p[0] << 8) | p[1]) : static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t Load32(const unsigned char* p, bool big) {
+    return big ? (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+                     (static_cast<uint32_t>(p[2]) << 8) | p[3]
+               : Load_Le32(p);
+}
+uint64_t Load64(const unsigned char* p, bool big) {
+    return big ? (static_cast<uint64_t>(Load32(p, true)) << 32) | Load32(p + 4, true)
+               : static_cast<uint64_t>(Load_Le32(p)) | (static_cast<uint64_t>(Load_Le32(p + 4)) << 32);
+}
+
+enum class Element { Int16, Float32, Float64 };
+
+size_t Element_Bytes(Element e) { return e == Element::Int16 ? 2 : e == Element::Float32 ? 4 : 8; }
+
+double Load_Element(const unsigned char* p, Element e, bool big) {
+    switch (e) {
+        case Element::Int16: return static_cast<int16_t>(Load16(p, big));
+        case Element::Float32: return std::bit_cast<float>(Load32(p, big));
+        case Element::Float64: return std::bit_cast<double>(Load64(p, big));
+    }
+    return 0.0;
+}
+
+// count interleaved pairs (or, for planar, all I then all Q) of one element
+// type into out; non-finite values are refused naming the sample.
+Error Load_Pairs(const std::string& name, const unsigned char* data, size_t count, Element e, bool big, bool planar,
+                 Waveform* out) {
+    const size_t width = Element_Bytes(e);
+    out->i.resize(count);
+    out->q.resize(count);
+    for (size_t k = 0; k < count; ++k) {
+        const unsigned char* pi = planar ? data + k * width : data + 2 * k * width;
+        const unsigned char* pq = planar ? data + (count + k) * width : pi + width;
+        out->i[k] = Load_Element(pi, e, big);
+        out->q[k] = Load_Element(pq, e, big);
+        if (!std::isfinite(out->i[k]) || !std::isfinite(out->q[k])) {
+            return Format_Error(name, "sample " + std::to_string(k) + " is not a finite number");
+        }
+    }
+    return {};
+}
+
+Error Load_Raw(const std::string& name, const unsigned char* data, size_t size, Element e, const char* type,
+               Waveform* out) {
+    const size_t pair = 2 * Element_Bytes(e);
+    if (size % pair != 0) {
+        return Format_Error(name, "its " + std::to_string(size) + " bytes are not a whole number of interleaved " +
+                                      type + " I/Q pairs (" + std::to_string(pair) + " bytes each)");
+    }
+    return Load_Pairs(name, data, size / pair, e, false, false, out);
+}
+
+// ---- npy header -----------------------------------------------------------
+
+// The value text after 'key': in a header dict, or empty.
+std::string_view Dict_Value(std::string_view header, std::string_view key) {
+    for (const char quote : {'\'', '"'}) {
+        const std::string quoted = std::string(1, quote) + std::string(key) + quote;
+        size_t at = header.find(quoted);
+        if (at == std::string_view::npos) continue;
+        at = header.find(':', at + quoted.size());
+        if (at == std::string_view::npos) return {};
+        ++at;
+        while (at < header.size() && header[at] == ' ') ++at;
+        size_t end = at;
+        if (end < header.size() && (header[end] == '\'' || header[end] == '"')) {
+            const char q = header[end];
+            const size_t close = header.find(q, end + 1);
+            return close == std::string_view::npos ? std::string_view{} : header.substr(end + 1, close - end - 1);
+        }
+        if (end < header.size() && header[end] == '(') {
+            const size_t close = header.find(')', end);
+            return close == std::string_view::npos ? std::string_view{} : header.substr(end + 1, close - end - 1);
+        }
+        while (end < header.size() && header[end] != ',' && header[end] != '}') ++end;
+        return header.substr(at, end - at);
+    }
+    return {};
+}
+
+// The dimensions of a shape tuple's text ("1000, 2" or "1000,").
+bool Parse_Shape(std::string_view text, std::vector<uint64_t>* dims) {
+    size_t p = 0;
+    while (p < text.size()) {
+        while (p < text.size() && (text[p] == ' ' || text[p] == ',')) ++p;
+        if (p == text.size()) break;
+        uint64_t v = 0;
+        bool digit = false;
+        while (p < text.size() && text[p] >= '0' && text[p] <= '9') {
+            if (v > (UINT64_MAX - 9) / 10) return false;
+            v = v * 10 + static_cast<uint64_t>(text[p] - '0');
+            ++p;
+            digit = true;
+        }
+        // Python may write a long as 1000L.
+        if (p < text.size() && text[p] == 'L') ++p;
+        if (!digit) return false;
+        dims->push_back(v);
+    }
+    return true;
+}
+
+void Put_Npy_Header(Output_File& out, const char* descr, size_t count) {
+    std::string dict =
+        std::string("{'descr': '") + descr + "', 'fortran_order': False, 'shape': (" + std::to_string(count) + ",), }";
+    // Magic, version 1.0, the 16-bit header length, then the dict padded
+    // with blanks and a line end to a multiple of 64 bytes.
+    const size_t unpadded = 10 + dict.size() + 1;
+    dict.append((64 - unpadded % 64) % 64, ' ');
+    dict += '\n';
+    const unsigned char preamble[8] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0};
+    out.Write(preamble, sizeof preamble);
+    const unsigned char length[2] = {static_cast<unsigned char>(dict.size() & 0xFF),
+                                     static_cast<unsigned char>(dict.size() >> 8)};
+    out.Write(length, 2);
+    out.Write(dict.data(), dict.size());
+}
+
+template <class Put>
+void Put_Pairs(Output_File& out, size_t width, std::span<const double> i, std::span<const double> q, Put put) {
+    for (size_t k = 0; k < i.size(); ++k) {
+        unsigned char* p = out.Reserve(2 * width);
+        put(i[k], p);
+        put(q[k], p + width);
+        out.Commit(2 * width);
+    }
+}
+
+void Store_Float(double v, unsigned char* p) { Store_Le32(std::bit_cast<uint32_t>(static_cast<float>(v)), p); }
+
+}  // namespace
+
+Error Read_Int16(const std::string& name, const unsigned char* data, size_t size, Waveform* out) {
+    return Load_Raw(name, data, size, Element::Int16, "int16", out);
+}
+
+Error Read_Float32(const std::string& name, const unsigned char* data, size_t size, Waveform* out) {
+    return Load_Raw(name, data, size, Element::Float32, "float32", out);
+}
+
+Error Read_Npy(const std::string& name, const unsigned char* data, size_t size, Waveform* out) {
+    if (size < 10 || std::memcmp(data, "\x93NUMPY", 6) != 0) return Format_Error(name, "is not a numpy .npy file");
+    const int major = data[6];
+    size_t header_length = 0;
+    size_t preamble = 0;
+    if (major == 1) {
+        header_length = Load16(data + 8, false);
+        preamble = 10;
+    } else if (major == 2 || major == 3) {
+        if (size < 12) return Format_Error(name, "its .npy header is cut short");
+        header_length = Load_Le32(data + 8);
+        preamble = 12;
+    } else {
+        return Format_Error(name, "has .npy format version " + std::to_string(major) + ", which is not supported");
+    }
+    if (header_length > size - preamble) return Format_Error(name, "its .npy header is cut short");
+    const std::string_view header(reinterpret_cast<const char*>(data + preamble), header_length);
+    const std::string_view descr = Dict_Value(header, "descr");
+    const std::string_view order = Dict_Value(header, "fortran_order");
+    std::vector<uint64_t> dims;
+    if (descr.size() < 2 || !Parse_Shape(Dict_Value(header, "shape"), &dims)) {
+        return Format_Error(name, "its .npy header has no readable descr and shape");
+    }
+    const bool fortran = order.substr(0, 4) == "True";
+    const char byte_order = descr[0];
+    const std::string_view type = descr.substr(1);
+    const bool big = byte_order == '>';
+    bool complex = false;
+    Element element = Element::Float64;
+    if (type == "c16") {
+        complex = true;
+    } else if (type == "c8") {
+        complex = true;
+        element = Element::Float32;
+    } else if (type == "f8") {
+    } else if (type == "f4") {
+        element = Element::Float32;
+    } else if (type == "i2") {
+        element = Element::Int16;
+    } else {
+        return Format_Error(name, "has the element type '" + std::string(descr) +
+                                      "'; complex64 and complex128 of shape (N,), or float32, float64 and int16 of "
+                                      "shape (N, 2) are read");
+    }
+    if (byte_order != '<' && byte_order != '>' && byte_order != '|' && byte_order != '=') {
+        return Format_Error(name, "has an unknown byte order in '" + std::string(descr) + "'");
+    }
+    uint64_t count = 0;
+    if (complex && (dims.size() == 1 || (dims.size() == 2 && dims[1] == 1))) {
+        count = dims[0];
+    } else if (!complex && dims.size() == 2 && dims[1] == 2) {
+        count = dims[0];
+    } else {
+        std::string shape;
+        for (size_t k = 0; k < dims.size(); ++k) shape += (k ? ", " : "") + std::to_string(dims[k]);
+        return Format_Error(name, "has the shape (" + shape + ") of '" + std::string(descr) + "'; " +
+                                      (complex ? "complex samples are read from shape (N,)"
+                                               : "real samples are read from shape (N, 2): I and Q columns"));
+    }
+    const size_t width = Element_Bytes(element);
+    const size_t available = size - preamble - header_length;
+    if (count > available / (2 * width)) {
+        return Format_Error(name, "its header announces " + std::to_string(count) + " samples but the file holds " +
+                                      std::to_string(available / (2 * width)));
+    }
+    // Complex arrays interleave real and imaginary parts whatever the
+    // order; a Fortran-ordered (N, 2) array holds every I, then every Q.
+    return Load_Pairs(name, data + preamble + header_length, static_cast<size_t>(count), element, big,
+                      !complex && fortran, out);
+}
+
+Error Check_Int16(const std::string& name, std::span<const double> i, std::span<const double> q) {
+    for (size_t k = 0; k < i.size(); ++k) {
+        for (const double v : {i[k], q[k]}) {
+            const double r = std::round(v);
+            if (!(r >= -32768.0 && r <= 32767.0)) {
+                return Format_Error(name, "sample " + std::to_string(k) + " holds " + Number_Text(v) +
+                                              ", which does not fit a 16-bit integer (float32 or npy keep any level)");
+            }
+        }
+    }
+    return {};
+}
+
+Error Check_Float32(const std::string& name, std::span<const double> i, std::span<const double> q) {
+    for (size_t k = 0; k < i.size(); ++k) {
+        for (const double v : {i[k], q[k]}) {
+            if (!(std::fabs(v) <= FLT_MAX)) {
+                return Format_Error(name, "sample " + std::to_string(k) + " holds " + Number_Text(v) +
+                                              ", which a 32-bit float cannot hold");
+            }
+        }
+    }
+    return {};
+}
+
+void Write_Int16(Output_File& out, std::span<const double> i, std::span<const double> q) {
+    Put_Pairs(out, 2, i, q, [](double v, unsigned char* p) {
+        const auto code = static_cast<uint16_t>(static_cast<int16_t>(std::round(v)));
+        p[0] = static_cast<unsigned char>(code & 0xFF);
+        p[1] = static_cast<unsigned char>(code >> 8);
+    });
+}
+
+void Write_Float32(Output_File& out, std::span<const double> i, std::span<const double> q) {
+    Put_Pairs(out, 4, i, q, Store_Float);
+}
+
+void Write_Npy(Output_File& out, Npy_Type type, std::span<const double> i, std::span<const double> q) {
+    if (type == Npy_Type::Complex64) {
+        Put_Npy_Header(out, "<c8", i.size());
+        Put_Pairs(out, 4, i, q, Store_Float);
+    } else {
+        Put_Npy_Header(out, "<c16", i.size());
+        Put_Pairs(out, 8, i, q, Store_Le_Real);
+    }
+}
+
+}  // namespace oskel::api::detail

@@ -1,0 +1,367 @@
+// Waveform files of every format into and out of arrays: the choice of
+// format, whole inputs in memory, outputs written whole or not at all.
+#include <errno.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "api/waveform_io_internal.h"
+#include "oskel/waveform.hpp"
+
+namespace oskel::api {
+
+namespace detail {
+
+std::string Input_Name(const std::string& path) { return path == "-" ? "standard input" : path; }
+std::string Output_Name(const std::string& path) { return path == "-" ? "standard output" : path; }
+
+namespace {
+
+int Reason(int saved) { return saved != 0 ? saved : EIO; }
+
+// Reads a stream of unknown length to its end in growing blocks; false
+// with the system's reason in *error when a read fails.
+bool Read_Stream(std::FILE* stream, Input_Bytes* input, int* error) {
+    std::vector<unsigned char>& bytes = input->bytes;
+    bytes.resize(64 * 1024);
+    size_t size = 0;
+    for (;;) {
+        if (size == bytes.size()) bytes.resize(2 * bytes.size());
+        errno = 0;
+        const size_t got = std::fread(bytes.data() + size, 1, bytes.size() - size, stream);
+        size += got;
+        if (got == 0) {
+            if (std::ferror(stream) != 0) {
+                *error = Reason(errno);
+                return false;
+            }
+            break;
+        }
+    }
+    bytes.resize(size + 1);
+    bytes[size] = 0;
+    input->size = size;
+    return true;
+}
+
+Error Read_From(std::FILE* stream, const std::string& name, Input_Bytes* input) {
+    struct stat info {};
+    if (fstat(fileno(stream), &info) != 0) return File_Error(name, Reason(errno));
+    if (S_ISDIR(info.st_mode)) return File_Error(name, EISDIR);
+    int error = 0;
+    input->regular = S_ISREG(info.st_mode);
+    if (input->regular) {
+        const auto bytes = static_cast<size_t>(info.st_size);
+        input->bytes.resize(bytes + 1);
+        errno = 0;
+        input->size = std::fread(input->bytes.data(), 1, bytes, stream);
+        if (std::ferror(stream) != 0) return File_Error(name, Reason(errno));
+        input->bytes[input->size] = 0;
+        return {};
+    }
+    if (!Read_Stream(stream, input, &error)) return File_Error(name, error);
+    return {};
+}
+
+}  // namespace
+
+Error Read_All(const std::string& path, Input_Bytes* input) {
+    if (path == "-") return Read_From(stdin, Input_Name(path), input);
+    errno = 0;
+    File_Reader file(path.c_str(), "rb");
+    if (!file.is_open()) return File_Error(path, Reason(errno));
+    return Read_From(file.get(), path, input);
+}
+
+Memory_File::~Memory_File() {
+    if (fd_ >= 0) close(fd_);
+}
+
+Error Memory_File::Create(const unsigned char* bytes, size_t size) {
+    fd_ = memfd_create("oskel-input", MFD_CLOEXEC);
+    if (fd_ < 0) return File_Error("an in-memory copy of the input", Reason(errno));
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t put = write(fd_, bytes + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return File_Error("an in-memory copy of the input", Reason(errno));
+        done += static_cast<size_t>(put);
+    }
+    return {};
+}
+
+std::string Memory_File::path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+Output_File::~Output_File() = default;
+
+Error Output_File::Open(const std::string& path) {
+    path_ = path;
+    block_.reset(new (std::nothrow) unsigned char[kBlock]);
+    if (!block_) return Make_Error(Error_Kind::Memory, Output_Name(path) + ": not enough memory");
+    if (path == "-") {
+        to_stdout_ = true;
+        return {};
+    }
+    errno = 0;
+    file_.reset(new (std::nothrow) File_Writer(path.c_str(), "wb"));
+    if (!file_) return Make_Error(Error_Kind::Memory, path + ": not enough memory");
+    if (!file_->is_open()) return File_Error(path, Reason(errno));
+    return {};
+}
+
+void Output_File::Write(const void* bytes, size_t count) {
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    while (count > 0) {
+        if (used_ == kBlock) Flush();
+        const size_t take = std::min(count, kBlock - used_);
+        std::memcpy(block_.get() + used_, p, take);
+        used_ += take;
+        p += take;
+        count -= take;
+    }
+}
+
+void Output_File::Flush() {
+    if (used_ == 0) return;
+    if (!failed_) {
+        errno = 0;
+        const bool ok =
+            to_stdout_ ? std::fwrite(block_.get(), 1, used_, stdout) == used_ : file_->Write(block_.get(), used_);
+        if (!ok) {
+            failed_ = true;
+            errno_ = Reason(errno);
+        }
+    }
+    used_ = 0;
+}
+
+Error Output_File::Finish() {
+    Flush();
+    if (to_stdout_) {
+        errno = 0;
+        if (!failed_ && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
+            failed_ = true;
+            errno_ = Reason(errno);
+        }
+        return failed_ ? File_Error(Output_Name(path_), errno_) : Error{};
+    }
+    errno = 0;
+    const bool finished = file_->Finish();
+    if (!finished && !failed_) errno_ = Reason(errno);
+    file_.reset();
+    return finished ? Error{} : File_Error(path_, errno_);
+}
+
+std::string Shown_Text(const unsigned char* first, const unsigned char* last, bool* binary) {
+    std::string shown;
+    bool control = false;
+    for (const unsigned char* p = first; p != last; ++p) {
+        if (*p < 0x20 && *p != '\t') control = true;
+        if (*p == 0x7F) control = true;
+        if (shown.size() >= 60) {
+            shown += "...";
+            break;
+        }
+        if (*p >= 0x20 && *p < 0x7F) {
+            shown += static_cast<char>(*p);
+        } else if (*p == '\t') {
+            shown += "\\t";
+        } else if (*p >= 0x80) {
+            // UTF-8 text passes; it is not a sign of binary data.
+            shown += static_cast<char>(*p);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", *p);
+            shown += escape;
+        }
+    }
+    if (binary != nullptr) *binary = control;
+    return shown;
+}
+
+}  // namespace detail
+
+namespace {
+
+struct Format_Entry {
+    File_Format format;
+    const char* name;
+};
+constexpr Format_Entry kFormats[] = {
+    {File_Format::Automatic, "auto"}, {File_Format::Tagged, "tagged"},   {File_Format::Text, "text"},
+    {File_Format::Int16, "int16"},    {File_Format::Float32, "float32"}, {File_Format::Npy, "npy"},
+};
+
+struct Extension_Entry {
+    const char* extension;
+    File_Format format;
+};
+constexpr Extension_Entry kExtensions[] = {
+    {".wv", File_Format::Tagged},    {".wave", File_Format::Tagged}, {".wvf", File_Format::Tagged},
+    {".txt", File_Format::Text},     {".csv", File_Format::Text},    {".iq", File_Format::Text},
+    {".dat", File_Format::Text},     {".i16", File_Format::Int16},   {".int16", File_Format::Int16},
+    {".sc16", File_Format::Int16},   {".f32", File_Format::Float32}, {".cf32", File_Format::Float32},
+    {".fc32", File_Format::Float32}, {".npy", File_Format::Npy},
+};
+
+// The format of standard input, from its first bytes.
+File_Format Sniff(const unsigned char* data, size_t size) {
+    if (size >= 6 && std::memcmp(data, "\x93NUMPY", 6) == 0) return File_Format::Npy;
+    for (size_t k = 0; k < size; ++k) {
+        if (data[k] == ' ' || data[k] == '\t' || data[k] == '\r' || data[k] == '\n') continue;
+        return data[k] == '{' ? File_Format::Tagged : File_Format::Text;
+    }
+    return File_Format::Text;
+}
+
+Error Unknown_Extension(const std::string& path) {
+    return Make_Error(Error_Kind::Bad_Setting,
+                      path +
+                          ": the extension names no known format (.wv tagged; .txt .csv .iq .dat text; .i16 int16; "
+                          ".f32 float32; .npy): name the format");
+}
+
+Error Read_Any(const std::string& path, const Read_Options& options, Waveform* out, Tagged_Header* header,
+               Warnings* warnings) {
+    File_Format format = options.format;
+    if (format == File_Format::Automatic && path != "-") {
+        format = Format_From_Extension(path);
+        if (format == File_Format::Automatic) return Unknown_Extension(path);
+    }
+    const std::string name = detail::Input_Name(path);
+    detail::Input_Bytes input;
+    if (format == File_Format::Tagged && path != "-") {
+        // A regular file is read in place; a pipe or device is read whole
+        // first, since the tagged readers pass over the file more than once.
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0) return File_Error(path, errno != 0 ? errno : EIO);
+        if (S_ISDIR(info.st_mode)) return File_Error(path, EISDIR);
+        if (S_ISREG(info.st_mode)) {
+            errno = 0;
+            File_Reader probe(path.c_str(), "rb");
+            if (!probe.is_open()) return File_Error(path, errno != 0 ? errno : EIO);
+            return detail::Read_Tagged(path, name, out, header);
+        }
+    }
+    if (Error e = detail::Read_All(path, &input)) return e;
+    if (format == File_Format::Automatic) format = Sniff(input.bytes.data(), input.size);
+    switch (format) {
+        case File_Format::Tagged: {
+            detail::Memory_File copy;
+            if (Error e = copy.Create(input.bytes.data(), input.size)) return e;
+            input.bytes = {};
+            return detail::Read_Tagged(copy.path(), name, out, header);
+        }
+        case File_Format::Text:
+            return detail::Read_Text(name, input.bytes.data(), input.size, options.allow_partial, out, warnings);
+        case File_Format::Int16: return detail::Read_Int16(name, input.bytes.data(), input.size, out);
+        case File_Format::Float32: return detail::Read_Float32(name, input.bytes.data(), input.size, out);
+        case File_Format::Npy: return detail::Read_Npy(name, input.bytes.data(), input.size, out);
+        case File_Format::Automatic: break;
+    }
+    return Unknown_Extension(path);
+}
+
+Error Write_Any(const std::string& path, const Write_Options& options, std::span<const double> i,
+                std::span<const double> q, Warnings* warnings) {
+    const std::string name = detail::Output_Name(path);
+    if (i.size() != q.size()) {
+        return Make_Error(Error_Kind::Bad_Setting, name + ": the I and Q arrays differ in length");
+    }
+    File_Format format = options.format;
+    if (format == File_Format::Automatic) {
+        format = path == "-" ? File_Format::Text : Format_From_Extension(path);
+        if (format == File_Format::Automatic) return Unknown_Extension(path);
+    }
+    if (format == File_Format::Tagged) return detail::Write_Tagged(path, options.tagged, i, q, warnings);
+    if (format == File_Format::Int16) {
+        if (Error e = detail::Check_Int16(name, i, q)) return e;
+    }
+    if (format == File_Format::Float32 || (format == File_Format::Npy && options.npy_type == Npy_Type::Complex64)) {
+        if (Error e = detail::Check_Float32(name, i, q)) return e;
+    }
+    detail::Output_File out;
+    if (Error e = out.Open(path)) return e;
+    switch (format) {
+        case File_Format::Text: detail::Write_Text(out, i, q); break;
+        case File_Format::Int16: detail::Write_Int16(out, i, q); break;
+        case File_Format::Float32: detail::Write_Float32(out, i, q); break;
+        case File_Format::Npy: detail::Write_Npy(out, options.npy_type, i, q); break;
+        case File_Format::Tagged:
+        case File_Format::Automatic: break;
+    }
+    return out.Finish();
+}
+
+}  // namespace
+
+const char* Format_Name(File_Format format) {
+    for (const Format_Entry& e : kFormats) {
+        if (e.format == format) return e.name;
+    }
+    return "auto";
+}
+
+bool Parse_Format_Name(const std::string& name, File_Format* format) {
+    for (const Format_Entry& e : kFormats) {
+        if (name == e.name) {
+            *format = e.format;
+            return true;
+        }
+    }
+    return false;
+}
+
+File_Format Format_From_Extension(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return File_Format::Automatic;
+    std::string extension = path.substr(dot);
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (const Extension_Entry& e : kExtensions) {
+        if (extension == e.extension) return e.format;
+    }
+    return File_Format::Automatic;
+}
+
+Error Read_Waveform(const std::string& path, const Read_Options& options, Waveform* out, Tagged_Header* header,
+                    Warnings* warnings) {
+    if (out == nullptr) return Make_Error(Error_Kind::Bad_Setting, "no waveform to read into");
+    try {
+        Waveform read;
+        Error e = Read_Any(path, options, &read, header, warnings);
+        if (!e && read.size() == 0) {
+            e = Make_Error(Error_Kind::Format, detail::Input_Name(path) + ": holds no samples");
+        }
+        if (!e) *out = std::move(read);
+        return e;
+    } catch (const std::bad_alloc&) {
+        return Make_Error(Error_Kind::Memory, detail::Input_Name(path) + ": not enough memory for this waveform");
+    }
+}
+
+Error Write_Waveform(const std::string& path, const Write_Options& options, std::span<const double> i,
+                     std::span<const double> q, Warnings* warnings) {
+    try {
+        return Write_Any(path, options, i, q, warnings);
+    } catch (const std::bad_alloc&) {
+        return Make_Error(Error_Kind::Memory, detail::Output_Name(path) + ": not enough memory for this waveform");
+    }
+}
+
+Error Write_Waveform(const std::string& path, File_Format format, std::span<const double> i, std::span<const double> q,
+                     const Tagged_Output& tagged, Warnings* warnings) {
+    Write_Options options;
+    options.format = format;
+    options.tagged = tagged;
+    return Write_Waveform(path, options, i, q, warnings);
+}
+
+}  // namespace oskel::api

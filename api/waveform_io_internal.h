@@ -1,0 +1,112 @@
+// Pieces shared by the waveform file units of the in-memory API: whole
+// inputs in memory, outputs that appear whole or not at all, and the
+// readers and writers of each format.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "oskel/error.hpp"
+#include "oskel/waveform.hpp"
+#include "support/file_stream.h"
+#include "support/heap_array.h"
+
+namespace oskel::api::detail {
+
+// The name a message gives a path: "-" reads as standard input or output.
+std::string Input_Name(const std::string& path);
+std::string Output_Name(const std::string& path);
+
+// A whole input in memory. regular is false for pipes, terminals and
+// devices (and standard input unless redirected from a file).
+struct Input_Bytes {
+    std::vector<unsigned char> bytes;  // size + 1 bytes, the last one 0
+    size_t size = 0;
+    bool regular = false;
+};
+Error Read_All(const std::string& path, Input_Bytes* input);
+
+// A copy of bytes in an anonymous in-memory file, so readers that take a
+// path can read data that came from a pipe; the file goes with its owner.
+class Memory_File {
+public:
+    Memory_File() = default;
+    Memory_File(const Memory_File&) = delete;
+    Memory_File& operator=(const Memory_File&) = delete;
+    ~Memory_File();
+    Error Create(const unsigned char* bytes, size_t size);
+    std::string path() const;
+
+private:
+    int fd_ = -1;
+};
+
+// An output file, or standard output for "-", written through a block
+// buffer. A file is written through File_Writer, so it appears whole or
+// not at all; Finish reports the system's reason for any failure.
+class Output_File {
+public:
+    Output_File() = default;
+    Output_File(const Output_File&) = delete;
+    Output_File& operator=(const Output_File&) = delete;
+    ~Output_File();
+
+    Error Open(const std::string& path);
+    void Write(const void* bytes, size_t count);
+    void Put(char c) {
+        if (used_ == kBlock) Flush();
+        block_[used_++] = static_cast<unsigned char>(c);
+    }
+    // Room for at least count bytes at the end of the buffer.
+    unsigned char* Reserve(size_t count) {
+        if (used_ + count > kBlock) Flush();
+        return block_.get() + used_;
+    }
+    void Commit(size_t count) { used_ += count; }
+    Error Finish();
+
+    static constexpr size_t kBlock = 256 * 1024;
+
+private:
+    void Flush();
+
+    std::unique_ptr<File_Writer> file_;
+    bool to_stdout_ = false;
+    bool failed_ = false;
+    int errno_ = 0;
+    std::string path_;
+    std::unique_ptr<unsigned char[]> block_;
+    size_t used_ = 0;
+};
+
+// Readers of in-memory contents; name is what messages call the file.
+Error Read_Text(const std::string& name, const unsigned char* data, size_t size, bool allow_partial, Waveform* out,
+                Warnings* warnings);
+Error Read_Int16(const std::string& name, const unsigned char* data, size_t size, Waveform* out);
+Error Read_Float32(const std::string& name, const unsigned char* data, size_t size, Waveform* out);
+Error Read_Npy(const std::string& name, const unsigned char* data, size_t size, Waveform* out);
+
+// Checks that a waveform can be written in the format before any file is
+// opened; then the writers put it out.
+Error Check_Int16(const std::string& name, std::span<const double> i, std::span<const double> q);
+Error Check_Float32(const std::string& name, std::span<const double> i, std::span<const double> q);
+void Write_Text(Output_File& out, std::span<const double> i, std::span<const double> q);
+void Write_Int16(Output_File& out, std::span<const double> i, std::span<const double> q);
+void Write_Float32(Output_File& out, std::span<const double> i, std::span<const double> q);
+void Write_Npy(Output_File& out, Npy_Type type, std::span<const double> i, std::span<const double> q);
+
+// Tagged files, read from a path (the brevast readers open it themselves).
+Error Read_Tagged_Header(const std::string& path, const std::string& name, Tagged_Header* header);
+Error Read_Tagged(const std::string& path, const std::string& name, Waveform* out, Tagged_Header* header);
+Error Write_Tagged(const std::string& path, const Tagged_Output& tagged, std::span<const double> i,
+                   std::span<const double> q, Warnings* warnings);
+
+// Printable text of a line for a message: other bytes as \xNN, at most
+// about 60 characters. binary is set when the text held control bytes.
+std::string Shown_Text(const unsigned char* first, const unsigned char* last, bool* binary = nullptr);
+
+}  // namespace oskel::api::detail

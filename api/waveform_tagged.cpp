@@ -1,0 +1,384 @@
+// Tagged waveform files through the library's own readers and writer: the
+// samples as the clipping export reads them, the same bytes as it writes,
+// every header tag as written, and the file check's report beside it.
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "api/waveform_io_internal.h"
+#include "brevast/sample_quantisation.h"
+#include "brevast/tag_scanner.h"
+#include "brevast/tagged_waveform_reader.h"
+#include "brevast/tagged_waveform_writer.h"
+#include "brevast/waveform_file_check.h"
+#include "brevast/waveform_statistics.h"
+#include "support/byte_order.h"
+#include "support/c_numeric_locale.h"
+#include "support/checked_arithmetic.h"
+
+namespace oskel::api::detail {
+
+namespace {
+
+constexpr size_t kMaxTags = 10000;
+
+Error Format_Error(const std::string& name, const std::string& problem) {
+    Error e = Make_Error(Error_Kind::Format, name + ": " + problem);
+    e.path = name;
+    return e;
+}
+
+Error Setting_Error(const std::string& message) { return Make_Error(Error_Kind::Bad_Setting, message); }
+
+// Marker segment lengths as the export forms them: an odd length that is
+// not negative is lowered by one; the third is what remains of n.
+Error Marker_Segments(int which, int32_t mode, int32_t s1, int32_t s2, size_t n, int32_t out[3], Warnings* warnings) {
+    out[0] = out[1] = out[2] = 0;
+    const std::string marker = "marker " + std::to_string(which);
+    if (mode < 0 || mode > 2) return Setting_Error(marker + ": the mode must be 0 (off), 1 (positive) or 2 (negative)");
+    if (mode == 0) return {};
+    if (s1 < 0 || s2 < 0) return Setting_Error(marker + ": segment lengths must not be negative");
+    const int32_t given[2] = {s1, s2};
+    for (int k = 0; k < 2; ++k) {
+        out[k] = given[k] % 2 == 1 ? given[k] - 1 : given[k];
+        if (out[k] != given[k] && warnings != nullptr) {
+            warnings->push_back(marker + ": segment " + std::to_string(k + 1) + " length " + std::to_string(given[k]) +
+                                " is odd and was lowered to " + std::to_string(out[k]));
+        }
+    }
+    const int64_t rest = static_cast<int64_t>(n) - out[0] - out[1];
+    if (rest < 0) {
+        return Setting_Error(marker + ": segments " + std::to_string(out[0]) + " + " + std::to_string(out[1]) +
+                             " are longer than the waveform's " + std::to_string(n) + " samples");
+    }
+    out[2] = static_cast<int32_t>(rest);
+    return {};
+}
+
+// The clipping export's file, composed in memory for standard output; the
+// same tags and formats as Write_Waveform_File.
+void Put_Tagged(Output_File& out, const int32_t* code_i, const int32_t* code_q, int32_t n, const double papr[3],
+                double sampling_freq, const int32_t marker1[3], int32_t mode1, const int32_t marker2[3],
+                int32_t mode2) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) == nullptr) local = std::tm{};
+    const C_Numeric_Locale c_locale;
+    char text[512];
+    auto put = [&](int length) {
+        if (length > 0) out.Write(text, static_cast<size_t>(length));
+    };
+    put(std::snprintf(text, sizeof text, "{COMMENT:MultiCarrier Clipping Tool}"));
+    put(std::snprintf(text, sizeof text, "{DATE:%4d/%02d/%02d;%02d:%02d:%02d}", local.tm_year + 1900, local.tm_mon + 1,
+                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec));
+    put(std::snprintf(text, sizeof text, "{PAPR:%f;%f;%f}", papr[2], papr[0], papr[1]));
+    put(std::snprintf(text, sizeof text, "{IQFILTER:FLT50M}{IQGAIN:1.0;1.0}{IQOFFSET:0.0;0.0}"));
+    if (mode1 != 0 || mode2 != 0) {
+        put(std::snprintf(text, sizeof text, "{MARKERMODE:SEQ}"));
+        const char* fmt_pos1 = "{MARKER1:ON;POS;%d;%d;%d;1}";
+        const char* fmt_pos2 = "{MARKER2:ON;POS;%d;%d;%d;1}";
+        const char* fmt_neg1 = "{MARKER1:ON;NEG;%d;%d;%d;1}";
+        const char* fmt_neg2 = "{MARKER2:ON;NEG;%d;%d;%d;1}";
+        if (mode1 == 1) put(std::snprintf(text, sizeof text, fmt_pos1, marker1[0], marker1[1], marker1[2]));
+        if (mode2 == 1) put(std::snprintf(text, sizeof text, fmt_pos2, marker2[0], marker2[1], marker2[2]));
+        if (mode1 == 2) put(std::snprintf(text, sizeof text, fmt_neg1, marker1[0], marker1[1], marker1[2]));
+        if (mode2 == 2) put(std::snprintf(text, sizeof text, fmt_neg2, marker2[0], marker2[1], marker2[2]));
+    }
+    put(std::snprintf(text, sizeof text, "{SAMPLINGFREQ:%e}{IQOUTPUT:FIX}{WAVEDATA:%d;", sampling_freq, n * 8));
+    for (int32_t k = 0; k < n; ++k) {
+        unsigned char* p = out.Reserve(8);
+        Store_Le32(static_cast<uint32_t>(code_i[k]), p);
+        Store_Le32(static_cast<uint32_t>(code_q[k]), p + 4);
+        out.Commit(8);
+    }
+    out.Put('}');
+}
+
+bool Parse_Int64(const std::string& text, int64_t* value) {
+    if (text.empty()) return false;
+    size_t p = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    if (p == text.size()) return false;
+    int64_t v = 0;
+    for (; p < text.size(); ++p) {
+        if (text[p] < '0' || text[p] > '9') return false;
+        if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, text[p] - '0', &v)) return false;
+    }
+    *value = text[0] == '-' ? -v : v;
+    return true;
+}
+
+Marker_Tag Parse_Marker(const Tagged_Header& header, const char* key) {
+    Marker_Tag m;
+    for (const auto& [k, v] : header.tags) {
+        if (k != key) continue;
+        m.present = true;
+        m.text = v;
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (size_t p = 0; p <= v.size(); ++p) {
+            if (p == v.size() || v[p] == ';') {
+                fields.push_back(v.substr(start, p - start));
+                start = p + 1;
+            }
+        }
+        m.on = !fields.empty() && fields[0] == "ON";
+        if (fields.size() > 1) m.polarity = fields[1];
+        for (int s = 0; s < 3; ++s) {
+            if (fields.size() > static_cast<size_t>(2 + s)) Parse_Int64(fields[2 + s], &m.segments[s]);
+        }
+        break;
+    }
+    return m;
+}
+
+std::string Export_Marker_Text(const int32_t* m) {
+    if (m[0] == 0 && m[1] == 0 && m[2] == 0 && m[3] == 0) return "off";
+    const char* polarity = m[3] == 1 ? "POS" : m[3] == 2 ? "NEG" : "polarity 0";
+    return std::string(polarity) + " " + std::to_string(m[0]) + ", " + std::to_string(m[1]) + ", " +
+           std::to_string(m[2]);
+}
+
+}  // namespace
+
+Error Read_Tagged_Header(const std::string& path, const std::string& name, Tagged_Header* header) {
+    *header = Tagged_Header{};
+    errno = 0;
+    Tag_Scanner scanner(path.c_str());
+    if (!scanner.is_open()) return File_Error(name, errno != 0 ? errno : EIO);
+    struct stat info {};
+    if (fstat(fileno(scanner.stream()), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return File_Error(name, EISDIR);
+        if (S_ISREG(info.st_mode)) header->file_bytes = info.st_size;
+    }
+    Tagged_Header& h = *header;
+    while (h.problem.empty() && scanner.Next_Key()) {
+        std::string key = scanner.token();
+        if (!key.empty() && key.back() == ':') key.pop_back();
+        if (key != "WAVEDATA") {
+            scanner.Read_Field('}');
+            if (h.has_data_section) continue;
+            if (h.tags.size() < kMaxTags) h.tags.emplace_back(key, scanner.token());
+            if (key == "SAMPLINGFREQ") {
+                h.has_sampling_freq = true;
+                h.sampling_freq = scanner.Token_Value();
+            }
+            continue;
+        }
+        if (h.has_data_section) {
+            h.problem = "holds a second data section (WAVEDATA tag); a file carries one waveform";
+            break;
+        }
+        h.has_data_section = true;
+        scanner.Read_Field(';');
+        const std::string count_text = scanner.token();
+        const double announced = scanner.Token_Value();
+        if (!(announced >= 0.0 && announced <= 2147483647.0)) {
+            h.problem = "the data section's byte count \"" + count_text + "\" is not a byte count of 0 to 2147483647";
+            break;
+        }
+        h.data_bytes = static_cast<int64_t>(announced);
+        h.sample_count = h.data_bytes / 8;
+        const long long left = scanner.Remaining_Bytes();
+        const long long records_bytes = h.sample_count * 8;
+        if (left >= 0 && records_bytes > left) {
+            h.problem = "the data section announces " + std::to_string(h.data_bytes) + " bytes but only " +
+                        std::to_string(left) + " follow";
+            break;
+        }
+        if (std::fseek(scanner.stream(), static_cast<long>(records_bytes), SEEK_CUR) != 0) {
+            h.problem = "the data section cannot be passed over";
+            break;
+        }
+        scanner.Read_Byte();
+        if (scanner.current() != '}') {
+            h.problem = h.data_bytes % 8 != 0 ? "the data section's byte count " + std::to_string(h.data_bytes) +
+                                                    " is not a multiple of 8 (one sample is 8 bytes)"
+                                              : "the data section is not closed by \"}\" after its " +
+                                                    std::to_string(h.data_bytes) + " bytes";
+            break;
+        }
+        h.data_complete = true;
+    }
+    if (h.problem.empty()) {
+        if (h.file_bytes == 0) {
+            h.problem = "is empty";
+        } else if (!h.has_data_section) {
+            h.problem = "has no data section (WAVEDATA tag): it is not a tagged waveform file";
+        } else if (scanner.status() != 0) {
+            h.problem = "holds a tag longer than 1022 bytes, which the readers refuse";
+        }
+    }
+    return {};
+}
+
+Error Read_Tagged(const std::string& path, const std::string& name, Waveform* out, Tagged_Header* header) {
+    Tagged_Header local;
+    Tagged_Header& h = header != nullptr ? *header : local;
+    if (Error e = Read_Tagged_Header(path, name, &h)) return e;
+    if (!h.problem.empty()) return Format_Error(name, h.problem);
+    int32_t count = -1;
+    if (Read_Waveform_Length(path.c_str(), &count) != 0 || count < 0) {
+        return Format_Error(name, "cannot be read as a tagged waveform file");
+    }
+    const auto n = static_cast<size_t>(count);
+    out->i.assign(n, 0.0);
+    out->q.assign(n, 0.0);
+    int32_t data_count = count;
+    if (Read_Waveform_Data(path.c_str(), out->i.data(), out->q.data(), n, &data_count) != 0 || data_count != count) {
+        return Format_Error(name, "changed while it was read");
+    }
+    out->sampling_freq = h.has_sampling_freq ? h.sampling_freq : 0.0;
+    return {};
+}
+
+Error Write_Tagged(const std::string& path, const Tagged_Output& tagged, std::span<const double> i,
+                   std::span<const double> q, Warnings* warnings) {
+    const std::string name = Output_Name(path);
+    if (i.size() > static_cast<size_t>(MAX_FILE_SAMPLES)) {
+        return Setting_Error(name + ": a tagged file holds at most " + std::to_string(MAX_FILE_SAMPLES) +
+                             " samples, not " + std::to_string(i.size()));
+    }
+    if (!(std::isfinite(tagged.sampling_freq) && tagged.sampling_freq > 0.0)) {
+        return Setting_Error(name + ": a tagged file needs a sampling frequency above 0 Hz");
+    }
+    const size_t n = i.size();
+    const auto count = static_cast<int32_t>(n);
+    Warnings remarks;
+    int32_t marker1[3], marker2[3];
+    if (Error e = Marker_Segments(1, tagged.marker1_mode, tagged.marker1_segment1, tagged.marker1_segment2, n, marker1,
+                                  &remarks)) {
+        return e;
+    }
+    if (Error e = Marker_Segments(2, tagged.marker2_mode, tagged.marker2_segment1, tagged.marker2_segment2, n, marker2,
+                                  &remarks)) {
+        return e;
+    }
+    for (size_t k = 0; k < n; ++k) {
+        if (!std::isfinite(i[k]) || !std::isfinite(q[k])) {
+            return Format_Error(name, "sample " + std::to_string(k) + " is not finite and has no code");
+        }
+    }
+    // The export's steps: PAPR of the reals, one full scale for both
+    // components (the larger peak), 14-bit codes.
+    double papr[3] = {0.0, 0.0, 0.0};  // in-phase, quadrature, complex
+    Measure_PAPR(count, i.data(), q.data(), &papr[0], &papr[1], &papr[2]);
+    double peak_i = 0.0, peak_q = 0.0;
+    Find_Peak_Magnitude(i.data(), count, &peak_i);
+    Find_Peak_Magnitude(q.data(), count, &peak_q);
+    const double full_scale = peak_i > peak_q ? peak_i : peak_q;
+    Heap_Array<double> scaled;
+    Heap_Array<int32_t> codes;
+    if (!scaled.Allocate(2 * n) || !codes.Allocate(2 * n)) {
+        return Make_Error(Error_Kind::Memory, name + ": not enough memory for the codes");
+    }
+    std::memcpy(scaled.get(), i.data(), n * sizeof(double));
+    std::memcpy(scaled.get() + n, q.data(), n * sizeof(double));
+    if (Quantise_Samples(scaled.get(), codes.get(), count, full_scale, QUANT_BITS) != 0 ||
+        Quantise_Samples(scaled.get() + n, codes.get() + n, count, full_scale, QUANT_BITS) != 0) {
+        return Format_Error(name, "the samples cannot be quantised");
+    }
+    if (path == "-") {
+        Output_File out;
+        if (Error e = out.Open(path)) return e;
+        Put_Tagged(out, codes.get(), codes.get() + n, count, papr, tagged.sampling_freq, marker1, tagged.marker1_mode,
+                   marker2, tagged.marker2_mode);
+        if (Error e = out.Finish()) return e;
+    } else {
+        errno = 0;
+        const int32_t written =
+            Write_Waveform_File(path.c_str(), codes.get(), codes.get() + n, papr[0], papr[1], papr[2],
+                                tagged.sampling_freq, count, marker1[0], marker1[1], marker1[2], tagged.marker1_mode,
+                                marker2[0], marker2[1], marker2[2], tagged.marker2_mode);
+        if (written != 0) return File_Error(path, errno != 0 ? errno : EIO);
+    }
+    if (warnings != nullptr) warnings->insert(warnings->end(), remarks.begin(), remarks.end());
+    return {};
+}
+
+}  // namespace oskel::api::detail
+
+namespace oskel::api {
+
+Error Check_Waveform_File(const std::string& path, Check_Report* report) {
+    if (report == nullptr) return Make_Error(Error_Kind::Bad_Setting, "no report to fill");
+    *report = Check_Report{};
+    try {
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0) return File_Error(path, errno != 0 ? errno : EIO);
+        if (S_ISDIR(info.st_mode)) return File_Error(path, EISDIR);
+        if (!S_ISREG(info.st_mode)) {
+            Error e = Make_Error(Error_Kind::Format,
+                                 path +
+                                     ": is not a regular file (a pipe, terminal or device); a tagged waveform "
+                                     "file is checked on disk");
+            e.path = path;
+            return e;
+        }
+        if (Error e = detail::Read_Tagged_Header(path, path, &report->header)) return e;
+        report->marker1 = detail::Parse_Marker(report->header, "MARKER1");
+        report->marker2 = detail::Parse_Marker(report->header, "MARKER2");
+
+        // The export's three reading steps, each on its own.
+        Marker_Report m1{0, 0, 0, 0}, m2{0, 0, 0, 0};
+        const int32_t marker_status = Read_Waveform_Markers(path.c_str(), &m1, &m2);
+        int32_t count = INT32_MIN;
+        const int32_t length_status = Read_Waveform_Length(path.c_str(), &count);
+        double hz = NAN;
+        const int32_t frequency_status = Read_Waveform_Sampling_Frequency(path.c_str(), &hz);
+        report->export_status = marker_status != 0 || length_status != 0 || frequency_status != 0 ? -1 : 0;
+        const int32_t markers[8] = {m1.segment1, m1.segment2, m1.segment3, m1.polarity,
+                                    m2.segment1, m2.segment2, m2.segment3, m2.polarity};
+        std::memcpy(report->export_markers, markers, sizeof markers);
+        report->export_sample_count_found = count != INT32_MIN;
+        report->export_sample_count = report->export_sample_count_found ? count : 0;
+        report->export_sampling_freq_found = !std::isnan(hz);
+        report->export_sampling_freq = report->export_sampling_freq_found ? hz : 0.0;
+
+        const Tagged_Header& h = report->header;
+        auto& differences = report->export_differences;
+        const Marker_Tag* written[2] = {&report->marker1, &report->marker2};
+        for (int m = 0; m < 2; ++m) {
+            const Marker_Tag& w = *written[m];
+            int32_t expected[4] = {0, 0, 0, 0};
+            if (w.on) {
+                for (int s = 0; s < 3; ++s) expected[s] = static_cast<int32_t>(w.segments[s]);
+                expected[3] = w.polarity == "POS" ? 1 : w.polarity == "NEG" ? 2 : 0;
+            }
+            const int32_t* got = report->export_markers + 4 * m;
+            if (std::memcmp(expected, got, sizeof expected) != 0) {
+                differences.push_back("marker " + std::to_string(m + 1) + ": the file check export reports " +
+                                      detail::Export_Marker_Text(got) + ", the file holds " +
+                                      (w.present ? "MARKER" + std::to_string(m + 1) + ":" + w.text : "no tag"));
+            }
+        }
+        if (report->export_sampling_freq_found != h.has_sampling_freq ||
+            (h.has_sampling_freq && !(report->export_sampling_freq == h.sampling_freq))) {
+            differences.push_back("sampling frequency: the file check export reports " +
+                                  (report->export_sampling_freq_found ? std::to_string(report->export_sampling_freq)
+                                                                      : std::string("none")));
+        }
+        if (report->export_sample_count_found != h.has_data_section ||
+            (h.has_data_section && report->export_sample_count != h.sample_count)) {
+            differences.push_back("samples: the file check export reports " +
+                                  (report->export_sample_count_found ? std::to_string(report->export_sample_count)
+                                                                     : std::string("none")));
+        }
+        if (report->export_status != 0 && h.problem.empty()) {
+            differences.push_back("status: the file check export returns -1");
+        }
+        if (!h.problem.empty()) {
+            Error e = Make_Error(Error_Kind::Format, path + ": " + h.problem);
+            e.path = path;
+            return e;
+        }
+        return {};
+    } catch (const std::bad_alloc&) {
+        return Make_Error(Error_Kind::Memory, path + ": not enough memory");
+    }
+}
+
+}  // namespace oskel::api
