@@ -22,5 +22,6 @@ PYBIND11_MODULE(oskel, m) {
     py::module_::import("sys").attr("modules")["oskel.signal"] = signal;
 
     Bind_Quality(m);
+    Bind_Waveform(m);
     Bind_Plan(m);
 }

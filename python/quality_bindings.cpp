@@ -41,7 +41,7 @@ std::vector<Channel> Channels_Of(const py::object& channels) {
 
 void Warn_All(const Warnings& warnings) {
     for (const std::string& w : warnings) {
-        if (PyErr_WarnEx(PyExc_UserWarning, w.c_str(), 2) != 0) throw py::error_already_set();
+        if (PyErr_WarnEx(PyExc_UserWarning, w.c_str(), 1) != 0) throw py::error_already_set();
     }
 }
 

@@ -68,3 +68,51 @@ def export_plan(base_rate, base_length, spacing, max_rate, max_length, rule=0, m
     function.argtypes = [ctypes.POINTER(AssistSettings), ctypes.c_int32]
     status = function(ctypes.byref(record), 2 if second_rate else 1)
     return status, record
+
+
+class ClippingSettings(ctypes.Structure):
+    """The export's job record: five reals, then ten 32-bit integers."""
+    _fields_ = [(name, ctypes.c_double) for name in (
+        "Sampling_Freq", "Clip_Ratio", "Band_Upper", "Band_Lower", "IF_Freq")] + [(name, ctypes.c_int32) for name in (
+            "Marker1_Segment1", "Marker1_Segment2", "Marker2_Segment1", "Marker2_Segment2", "IF_Output",
+            "Bandwidth_Ratio", "Sample_Count", "Clip_Mode", "Marker1_Mode", "Marker2_Mode")]
+
+
+CCDF_BINS = 50
+
+
+def export_clip(input_path, output_path, fs, ratio, mode=1, band=(0.0, 0.0), bandwidth_ratio=0, if_freq=None,
+                input_format=1, output_format=1):
+    """(status, record, probability, level_db) of the Brevast export's job."""
+    record = ClippingSettings(Sampling_Freq=fs, Clip_Ratio=ratio, Band_Lower=band[0], Band_Upper=band[1],
+                              IF_Freq=if_freq or 0.0, IF_Output=1 if if_freq is not None else 0,
+                              Bandwidth_Ratio=bandwidth_ratio, Clip_Mode=mode)
+    probability = (ctypes.c_double * CCDF_BINS)()
+    level_db = (ctypes.c_double * CCDF_BINS)()
+    function = brevast().Oskel_Clipping_Tool
+    function.restype = ctypes.c_int32
+    function.argtypes = [ctypes.POINTER(ClippingSettings), ctypes.c_double * CCDF_BINS, ctypes.c_double * CCDF_BINS,
+                         ctypes.c_int32, ctypes.c_int32, ctypes.c_char_p, ctypes.c_char_p]
+    status = function(ctypes.byref(record), probability, level_db, input_format, output_format,
+                      os.fsencode(input_path), os.fsencode(output_path))
+    return status, record, np.array(probability), np.array(level_db)
+
+
+def text_lines(i, q):
+    """Samples as the text I/Q files hold them: "%15.10le,%15.10le" per line."""
+    return "".join("%15.10e,%15.10e\n" % (a, b) for a, b in zip(i, q))
+
+
+def ofdm_waveform(symbols=4, subcarriers=64, oversampling=4, active=40, prefix=32, seed=0x7FFFFF):
+    """A 16-QAM OFDM waveform built with oskel.signal."""
+    import oskel.signal as sig
+    bins = subcarriers * oversampling
+    indices = [k for k in range(-active // 2, active // 2 + 1) if k != 0]
+    state = seed
+    blocks = []
+    for _ in range(symbols):
+        bits, state = sig.pn_sequence(23, 4 * len(indices), state)
+        spectrum = sig.place_on_bins(sig.qam_map(bits, "qam16"), indices, subcarriers, oversampling)
+        block = sig.add_cyclic_prefix(sig.ifft(spectrum), prefix)
+        blocks.append(sig.window_edges(block, 16))
+    return np.concatenate(blocks), bins

@@ -1,0 +1,214 @@
+// Waveform files to and from arrays: oskel.read_waveform, write_waveform,
+// read_text, write_text and check.
+#include <pybind11/stl.h>
+
+#include <optional>
+#include <string>
+
+#include "oskel/waveform.hpp"
+#include "python/array_support.h"
+
+namespace oskel_python {
+
+namespace {
+
+using oskel::api::Check_Report;
+using oskel::api::File_Format;
+
+std::string Path_Of(const py::object& path) {
+    return py::module_::import("os").attr("fsdecode")(path).cast<std::string>();
+}
+
+File_Format Format_Of(const std::string& name) {
+    File_Format format = File_Format::Automatic;
+    if (!oskel::api::Parse_Format_Name(name, &format)) {
+        throw py::value_error(
+            "format must be \"auto\", \"tagged\", \"text\", \"int16\", \"float32\" or \"npy\", not \"" + name + "\"");
+    }
+    return format;
+}
+
+py::dict Tags_Of(const oskel::api::Tagged_Header& header) {
+    py::dict tags;
+    for (const auto& [name, value] : header.tags) tags[py::str(name)] = py::str(value);
+    return tags;
+}
+
+py::tuple Read(const py::object& path_arg, const std::string& format, bool allow_partial) {
+    const std::string path = Path_Of(path_arg);
+    oskel::api::Read_Options options;
+    options.format = Format_Of(format);
+    options.allow_partial = allow_partial;
+    oskel::api::Waveform waveform;
+    oskel::api::Tagged_Header header;
+    oskel::api::Warnings warnings;
+    oskel::api::Error error;
+    {
+        py::gil_scoped_release unlocked;
+        error = oskel::api::Read_Waveform(path, options, &waveform, &header, &warnings);
+    }
+    Raise_If(error);
+    Warn_All(warnings);
+    return py::make_tuple(Interleave(waveform.i.data(), waveform.q.data(), waveform.size()), Tags_Of(header));
+}
+
+int32_t Polarity_Of(const py::object& p) {
+    if (py::isinstance<py::str>(p)) {
+        const std::string name = p.cast<std::string>();
+        if (name == "off") return 0;
+        if (name == "positive" || name == "pos") return 1;
+        if (name == "negative" || name == "neg") return 2;
+        throw py::value_error("a marker polarity must be \"off\", \"positive\" or \"negative\", not \"" + name + "\"");
+    }
+    return p.cast<int32_t>();
+}
+
+void Write(const py::object& path_arg, const py::object& iq_arg, double fs, const py::object& markers,
+           const std::string& format_name, const std::string& npy_dtype) {
+    const std::string path = Path_Of(path_arg);
+    oskel::api::Write_Options options;
+    options.format = Format_Of(format_name);
+    if (npy_dtype == "complex64") {
+        options.npy_type = oskel::api::Npy_Type::Complex64;
+    } else if (npy_dtype != "complex128") {
+        throw py::value_error("npy_dtype must be \"complex128\" or \"complex64\", not \"" + npy_dtype + "\"");
+    }
+    oskel::api::Tagged_Output& tagged = options.tagged;
+    tagged.sampling_freq = fs;
+    if (!markers.is_none()) {
+        const auto list = markers.cast<std::vector<py::object>>();
+        if (list.size() > 2) throw py::value_error("markers: at most two, each (polarity, segment1, segment2)");
+        for (size_t k = 0; k < list.size(); ++k) {
+            if (list[k].is_none()) continue;
+            const auto marker = list[k].cast<std::vector<py::object>>();
+            if (marker.size() != 3) throw py::value_error("markers: each is (polarity, segment1, segment2)");
+            int32_t* const fields[2][3] = {{&tagged.marker1_mode, &tagged.marker1_segment1, &tagged.marker1_segment2},
+                                           {&tagged.marker2_mode, &tagged.marker2_segment1, &tagged.marker2_segment2}};
+            *fields[k][0] = Polarity_Of(marker[0]);
+            *fields[k][1] = marker[1].cast<int32_t>();
+            *fields[k][2] = marker[2].cast<int32_t>();
+        }
+    }
+    const Iq_Input iq(iq_arg, "iq");
+    oskel::api::Warnings warnings;
+    oskel::api::Error error;
+    {
+        py::gil_scoped_release unlocked;
+        error = oskel::api::Write_Waveform(path, options, {iq.i(), iq.size()}, {iq.q(), iq.size()}, &warnings);
+    }
+    Raise_If(error);
+    Warn_All(warnings);
+}
+
+}  // namespace
+
+void Bind_Waveform(py::module_& m) {
+    py::class_<Check_Report>(m, "FileCheck", "The header of a tagged waveform file.")
+        .def_property_readonly(
+            "tags", [](const Check_Report& r) { return Tags_Of(r.header); }, "the header tags in file order")
+        .def_property_readonly(
+            "has_data_section", [](const Check_Report& r) { return r.header.has_data_section; },
+            "whether the file holds a data section")
+        .def_property_readonly(
+            "data_bytes", [](const Check_Report& r) { return r.header.data_bytes; }, "bytes the data section announces")
+        .def_property_readonly(
+            "sample_count", [](const Check_Report& r) { return r.header.sample_count; }, "data_bytes / 8")
+        .def_property_readonly(
+            "data_complete", [](const Check_Report& r) { return r.header.data_complete; },
+            "whether the announced bytes are there, closed by \"}\"")
+        .def_property_readonly(
+            "sampling_freq",
+            [](const Check_Report& r) -> std::optional<double> {
+                if (!r.header.has_sampling_freq) return std::nullopt;
+                return r.header.sampling_freq;
+            },
+            "Hz, or None when the file does not say")
+        .def_property_readonly(
+            "file_bytes", [](const Check_Report& r) { return r.header.file_bytes; }, "-1 when not a regular file")
+        .def_property_readonly(
+            "problem", [](const Check_Report& r) { return r.header.problem; },
+            "what makes the file unusable, in words; empty for a sound file")
+        .def_readonly("export_differences", &Check_Report::export_differences,
+                      "where the export's reading differs from what is written, in words")
+        .def_readonly("export_status", &Check_Report::export_status,
+                      "what the file check export returns for this file: 0, or -1 when a reading step failed")
+        .def_readonly("export_sampling_freq", &Check_Report::export_sampling_freq, "Hz, as the export reads it")
+        .def_readonly("export_sample_count", &Check_Report::export_sample_count, "as the export reads it")
+        .def_property_readonly(
+            "markers",
+            [](const Check_Report& r) {
+                const int32_t* k = r.export_markers;
+                return py::make_tuple(py::make_tuple(k[0], k[1], k[2], k[3]), py::make_tuple(k[4], k[5], k[6], k[7]));
+            },
+            "((segment1, segment2, segment3, polarity), ...) of markers 1 and 2 as the export reads them; "
+            "polarity 0 off, 1 positive, 2 negative")
+        .def("__repr__", [](const Check_Report& r) {
+            return "FileCheck(sample_count=" + std::to_string(r.header.sample_count) +
+                   ", sampling_freq=" + std::to_string(r.header.sampling_freq) +
+                   " Hz, export_status=" + std::to_string(r.export_status) + ")";
+        });
+
+    m.def("read_waveform", &Read, py::arg("path"), py::arg("format") = "auto", py::arg("allow_partial") = false,
+          R"(Reads a waveform file: (complex128 samples, header tags dict).
+
+path: a file name ("-" is standard input). format: "auto" (from the
+extension: .wv tagged, .txt/.csv/.iq text, .i16, .f32, .npy), "tagged",
+"text", "int16", "float32" or "npy". Tagged files give their samples as
+the 14-bit codes less 8192 (-8192 ... 8191) and their header tags; other
+formats have no tags. allow_partial: for text, keep the pairs before the
+first line that is not one instead of failing.
+
+Raises OSError (with errno and filename) when the file cannot be read,
+ValueError when its contents do not fit the format.)");
+    m.def("write_waveform", &Write, py::arg("path"), py::arg("iq"), py::arg("fs") = 0.0,
+          py::arg("markers") = py::none(), py::arg("format") = "auto", py::arg("npy_dtype") = "complex128",
+          R"(Writes a waveform file whole or not at all.
+
+iq: complex samples or an (i, q) pair. fs: sampling frequency in Hz, > 0,
+for tagged files (others do not keep it). markers: up to two markers, each (polarity,
+segment1, segment2) with polarity "off", "positive" or "negative" and the
+segment lengths in samples (odd lengths are lowered by one, with a
+warning). format: as for read_waveform. A tagged file scales the larger of
+the I and Q peaks to the 14-bit full scale and is written exactly as the
+clipping export writes the same reals. Int16 rounds to the nearest integer.
+npy_dtype: "complex128" or "complex64" for .npy files.
+
+Raises OSError when the file cannot be written, ValueError for bad
+settings.)");
+    m.def(
+        "read_text",
+        [](const py::object& path, bool allow_partial) {
+            const py::tuple read = Read(path, "text", allow_partial);
+            return py::object(read[0]);
+        },
+        py::arg("path"), py::arg("allow_partial") = false,
+        "Reads a text I/Q file (one \"I,Q\" pair per line) as complex128 samples.");
+    m.def(
+        "write_text",
+        [](const py::object& path, const py::object& iq) { Write(path, iq, 0.0, py::none(), "text", "complex128"); },
+        py::arg("path"), py::arg("iq"),
+        "Writes complex samples (or an (i, q) pair) as a text I/Q file, one \"I,Q\" pair per line, as the "
+        "clipping tool writes them (11 significant digits).");
+    m.def(
+        "check",
+        [](const py::object& path_arg) {
+            const std::string path = Path_Of(path_arg);
+            Check_Report report;
+            oskel::api::Error error;
+            {
+                py::gil_scoped_release unlocked;
+                error = oskel::api::Check_Waveform_File(path, &report);
+            }
+            // A damaged file is what a check reports, not a failure of it.
+            if (error.kind != oskel::api::Error_Kind::Format) Raise_If(error);
+            return report;
+        },
+        py::arg("path"),
+        R"(The header report of a tagged waveform file (a FileCheck): its tags, data
+section and markers, and the file check export's reading of it.
+
+A damaged or empty file gives a report whose problem says what is wrong;
+OSError when the file cannot be opened.)");
+}
+
+}  // namespace oskel_python
