@@ -15,6 +15,8 @@ packages=(
   locales
   binutils
   chromium
+  clang
+  libclang-rt-dev
   python3-dev
   python3-numpy
   python3-pytest
