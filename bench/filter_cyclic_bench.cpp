@@ -1,9 +1,17 @@
 // The clipping engine's hot loop: a 191-tap cyclic filter over a frame of
-// 1 536 000 samples, fast kernels against the plain scalar definition.
+// 1 536 000 samples, fast kernels against the plain scalar definition, in
+// multiply-adds per nanosecond next to the machine's own multiply+add
+// peak (separate multiply and add, as the filter computes them, measured
+// by a kernel of independent register-only sums in the same run).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "signal_library/fir_filtering.h"
 #include "signal_library/pulse_shaping.h"
@@ -32,7 +40,54 @@ void Report(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kSamples);
     state.counters["ns_per_sample"] = benchmark::Counter(
         static_cast<double>(kSamples), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // The interior outputs each take kTaps multiply-adds; the few wrapped
+    // ones at the ends the same.
+    state.counters["MAC_per_ns"] =
+        benchmark::Counter(static_cast<double>(kSamples) * kTaps * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
+
+#if defined(__x86_64__)
+// Seven independent sums a = a + b * c in 256-bit registers (each with a
+// multiplicand of its own, 15 of the 16 registers), separate multiply and
+// add: the arithmetic peak with nothing to load.
+constexpr int kPeakSums = 7;
+
+__attribute__((target("avx2"), noinline)) double Multiply_Add_Peak(int64_t rounds) {
+    __m256d a0 = _mm256_set1_pd(0), a1 = _mm256_set1_pd(1), a2 = _mm256_set1_pd(2), a3 = _mm256_set1_pd(3);
+    __m256d a4 = _mm256_set1_pd(4), a5 = _mm256_set1_pd(5), a6 = _mm256_set1_pd(6);
+    __m256d b0 = _mm256_set1_pd(1e-9), b1 = _mm256_set1_pd(2e-9), b2 = _mm256_set1_pd(3e-9), b3 = _mm256_set1_pd(4e-9);
+    __m256d b4 = _mm256_set1_pd(5e-9), b5 = _mm256_set1_pd(6e-9), b6 = _mm256_set1_pd(7e-9);
+    __m256d c = _mm256_set1_pd(0.999999999);
+    for (int64_t r = 0; r < rounds; ++r) {
+        // Keeps the products inside the loop.
+        __asm__ volatile("" : "+x"(b0), "+x"(b1), "+x"(b2), "+x"(b3), "+x"(b4), "+x"(b5), "+x"(b6), "+x"(c));
+        a0 = _mm256_add_pd(a0, _mm256_mul_pd(b0, c));
+        a1 = _mm256_add_pd(a1, _mm256_mul_pd(b1, c));
+        a2 = _mm256_add_pd(a2, _mm256_mul_pd(b2, c));
+        a3 = _mm256_add_pd(a3, _mm256_mul_pd(b3, c));
+        a4 = _mm256_add_pd(a4, _mm256_mul_pd(b4, c));
+        a5 = _mm256_add_pd(a5, _mm256_mul_pd(b5, c));
+        a6 = _mm256_add_pd(a6, _mm256_mul_pd(b6, c));
+    }
+    const __m256d total = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a0, a1), _mm256_add_pd(a2, a3)),
+                                        _mm256_add_pd(_mm256_add_pd(a4, a5), a6));
+    double lanes[4];
+    _mm256_storeu_pd(lanes, total);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+void BM_MultiplyAddPeak(benchmark::State& state) {
+    if (!oskel::Fir_Kernel_Available(oskel::Fir_Kernel::Avx2)) {
+        state.SkipWithError("AVX2 not available on this processor");
+        return;
+    }
+    constexpr int64_t kRounds = 1 << 20;
+    for (auto _ : state) benchmark::DoNotOptimize(Multiply_Add_Peak(kRounds));
+    state.counters["MAC_per_ns"] = benchmark::Counter(static_cast<double>(kRounds) * kPeakSums * 4 * 1e-9,
+                                                      benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_MultiplyAddPeak)->Unit(benchmark::kMillisecond);
+#endif
 
 void BM_FilterCyclic_ScalarReference(benchmark::State& state) {
     Frame& f = Shared_Frame();
@@ -58,11 +113,12 @@ void BM_FilterCyclic(benchmark::State& state) {
     Report(state);
 }
 BENCHMARK(BM_FilterCyclic)
-    ->ArgName("kernel_0auto_1scalar_2sse2_3avx2")
+    ->ArgName("kernel_0auto_1scalar_2sse2_3avx2_4avx2wide")
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
     ->Arg(3)
+    ->Arg(4)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

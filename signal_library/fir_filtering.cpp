@@ -5,6 +5,7 @@
 
 #include "support/cpu_features.h"
 #include "support/heap_array.h"
+#include "support/parallel_for.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -73,6 +74,67 @@ __attribute__((target("avx2"))) void Interior_Avx2(const double* x, int32_t taps
     }
 }
 
+// 32 outputs per step in eight accumulators: enough independent sums to
+// hide the adder's latency. Accumulator k < 4 (outputs i + 4k .. + 3)
+// takes tap j from the input vector at offset o = 4k + j and accumulator
+// k + 4 the same tap from offset o + 16, so walking o upwards each tap is
+// loaded once for two sums and each input vector once for four; every sum
+// still adds its taps in increasing order.
+__attribute__((target("avx2"))) void Interior_Avx2_Wide(const double* x, int32_t taps_count, const double* h, double* y,
+                                                        int32_t first, int32_t last) {
+    if (taps_count <= 12) {
+        Interior_Avx2(x, taps_count, h, y, first, last);
+        return;
+    }
+    const int32_t half = (taps_count - 1) / 2;
+    const double* rev = h + taps_count - 1;
+    int32_t i = first;
+    for (; i + 32 <= last; i += 32) {
+        __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
+        __m256d a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
+        __m256d a4 = _mm256_setzero_pd(), a5 = _mm256_setzero_pd();
+        __m256d a6 = _mm256_setzero_pd(), a7 = _mm256_setzero_pd();
+        const double* base = x + i - half;
+#define OSKEL_FIR_TERMS(low, high, k)                                 \
+    do {                                                              \
+        const __m256d tap = _mm256_broadcast_sd(rev - (o - 4 * (k))); \
+        low = _mm256_add_pd(low, _mm256_mul_pd(v, tap));              \
+        high = _mm256_add_pd(high, _mm256_mul_pd(w, tap));            \
+    } while (false)
+        // Offsets below 12 reach only the sums whose first taps they hold.
+        for (int32_t o = 0; o < 12; ++o) {
+            const __m256d v = _mm256_loadu_pd(base + o), w = _mm256_loadu_pd(base + o + 16);
+            OSKEL_FIR_TERMS(a0, a4, 0);
+            if (o >= 4) OSKEL_FIR_TERMS(a1, a5, 1);
+            if (o >= 8) OSKEL_FIR_TERMS(a2, a6, 2);
+        }
+        for (int32_t o = 12; o < taps_count; ++o) {
+            const __m256d v = _mm256_loadu_pd(base + o), w = _mm256_loadu_pd(base + o + 16);
+            OSKEL_FIR_TERMS(a0, a4, 0);
+            OSKEL_FIR_TERMS(a1, a5, 1);
+            OSKEL_FIR_TERMS(a2, a6, 2);
+            OSKEL_FIR_TERMS(a3, a7, 3);
+        }
+        // The last taps of the later sums.
+        for (int32_t o = taps_count; o < taps_count + 12; ++o) {
+            const __m256d v = _mm256_loadu_pd(base + o), w = _mm256_loadu_pd(base + o + 16);
+            if (o < taps_count + 4) OSKEL_FIR_TERMS(a1, a5, 1);
+            if (o < taps_count + 8) OSKEL_FIR_TERMS(a2, a6, 2);
+            OSKEL_FIR_TERMS(a3, a7, 3);
+        }
+#undef OSKEL_FIR_TERMS
+        _mm256_storeu_pd(y + i, a0);
+        _mm256_storeu_pd(y + i + 4, a1);
+        _mm256_storeu_pd(y + i + 8, a2);
+        _mm256_storeu_pd(y + i + 12, a3);
+        _mm256_storeu_pd(y + i + 16, a4);
+        _mm256_storeu_pd(y + i + 20, a5);
+        _mm256_storeu_pd(y + i + 24, a6);
+        _mm256_storeu_pd(y + i + 28, a7);
+    }
+    Interior_Avx2(x, taps_count, h, y, i, last);
+}
+
 // The x86-64 baseline (SSE2): two outputs per register.
 void Interior_Sse2(const double* x, int32_t taps_count, const double* h, double* y, int32_t first, int32_t last) {
     const int32_t half = (taps_count - 1) / 2;
@@ -116,7 +178,7 @@ void Interior_Scalar(const double* x, int32_t taps_count, const double* h, doubl
 }
 
 Fir_Kernel Resolve(Fir_Kernel kernel) {
-    if (kernel == Fir_Kernel::Automatic) return Cpu_Has_Avx2() ? Fir_Kernel::Avx2 : Fir_Kernel::Sse2;
+    if (kernel == Fir_Kernel::Automatic) return Cpu_Has_Avx2() ? Fir_Kernel::Avx2_Wide : Fir_Kernel::Sse2;
     return Fir_Kernel_Available(kernel) ? kernel : Fir_Kernel::Scalar;
 }
 
@@ -124,6 +186,7 @@ void Interior(Fir_Kernel kernel, const double* x, int32_t taps_count, const doub
               int32_t last) {
     switch (Resolve(kernel)) {
 #if defined(__x86_64__)
+        case Fir_Kernel::Avx2_Wide: Interior_Avx2_Wide(x, taps_count, h, y, first, last); return;
         case Fir_Kernel::Avx2: Interior_Avx2(x, taps_count, h, y, first, last); return;
         case Fir_Kernel::Sse2: Interior_Sse2(x, taps_count, h, y, first, last); return;
 #endif
@@ -161,6 +224,7 @@ void Filter_Cyclic_Reference(int32_t n, const double* x, int32_t taps_count, con
 bool Fir_Kernel_Available(Fir_Kernel kernel) {
     switch (kernel) {
 #if defined(__x86_64__)
+        case Fir_Kernel::Avx2_Wide:
         case Fir_Kernel::Avx2: return Cpu_Has_Avx2();
         case Fir_Kernel::Sse2: return true;
 #endif
@@ -188,7 +252,13 @@ int32_t Filter_Cyclic_Using(Fir_Kernel kernel, int32_t n, const double* x, int32
         return 0;
     }
     for (int32_t i = 0; i < first; ++i) y[i] = Cyclic_Output(n, x, taps_count, h, i);
-    Interior(kernel, x, taps_count, h, y, first, last);
+    // Worker threads take contiguous ranges of outputs; each output is
+    // the same sum, in the same order, whichever thread computes it.
+    const Fir_Kernel resolved = Resolve(kernel);
+    const int64_t min_range = 1 + (int64_t{1} << 22) / taps_count;
+    Parallel_For(last - first, min_range, [&](int64_t begin, int64_t end) {
+        Interior(resolved, x, taps_count, h, y, first + static_cast<int32_t>(begin), first + static_cast<int32_t>(end));
+    });
     for (int32_t i = last; i < n; ++i) y[i] = Cyclic_Output(n, x, taps_count, h, i);
     return 0;
 }

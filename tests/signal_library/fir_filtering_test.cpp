@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace oskel {
@@ -27,19 +29,44 @@ TEST(FilterCyclic, EveryKernelIsBitIdenticalToTheDefinition) {
     struct Case {
         int n, taps;
     };
-    const Case cases[] = {{1, 1},      {1, 3},      {5, 11},  {7, 4},   {95, 191},  {96, 191}, {200, 191},
-                          {1000, 191}, {1003, 190}, {64, 17}, {33, 66}, {4099, 31}, {20, 41}};
+    const Case cases[] = {{1, 1},     {1, 3},      {5, 11},     {7, 4},    {95, 191}, {96, 191},
+                          {200, 191}, {1000, 191}, {1003, 190}, {64, 17},  {33, 66},  {4099, 31},
+                          {20, 41},   {500, 12},   {500, 13},   {700, 16}, {701, 29}};
     for (const Case& c : cases) {
         const auto x = Random(c.n, 1 + c.n);
         const auto h = Random(c.taps, 2 + c.taps);
         std::vector<double> expected(c.n);
         Filter_Cyclic_Reference(c.n, x.data(), c.taps, h.data(), expected.data());
-        for (Fir_Kernel kernel : {Fir_Kernel::Automatic, Fir_Kernel::Scalar, Fir_Kernel::Sse2, Fir_Kernel::Avx2}) {
+        for (Fir_Kernel kernel :
+             {Fir_Kernel::Automatic, Fir_Kernel::Scalar, Fir_Kernel::Sse2, Fir_Kernel::Avx2, Fir_Kernel::Avx2_Wide}) {
             if (!Fir_Kernel_Available(kernel)) continue;
             std::vector<double> y(c.n, NAN);
             ASSERT_EQ(Filter_Cyclic_Using(kernel, c.n, x.data(), c.taps, h.data(), y.data()), 0);
             EXPECT_TRUE(Bit_Identical(y, expected)) << c.n << " x " << c.taps << " kernel " << static_cast<int>(kernel);
         }
+    }
+}
+
+TEST(FilterCyclic, ThreadCountLeavesEveryBitUnchanged) {
+    // Long enough to be split over threads; ranges of any length, ends of
+    // the 32-output steps anywhere.
+    const int n = 200003;
+    const auto x = Random(n, 41);
+    const auto h = Random(191, 42);
+    std::vector<double> expected(n);
+    Filter_Cyclic_Reference(n, x.data(), 191, h.data(), expected.data());
+    const char* old = std::getenv("OSKEL_THREADS");
+    const std::string saved = old != nullptr ? old : "";
+    for (const char* threads : {"1", "2", "3", "8"}) {
+        setenv("OSKEL_THREADS", threads, 1);
+        std::vector<double> y(n, NAN);
+        ASSERT_EQ(Filter_Cyclic(n, x.data(), 191, h.data(), y.data()), 0);
+        EXPECT_TRUE(Bit_Identical(y, expected)) << threads << " threads";
+    }
+    if (old != nullptr) {
+        setenv("OSKEL_THREADS", saved.c_str(), 1);
+    } else {
+        unsetenv("OSKEL_THREADS");
     }
 }
 
