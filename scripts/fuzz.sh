@@ -37,8 +37,11 @@ for entry in "${targets[@]}"; do
   mkdir -p "$corpus"
   dict_option=()
   [ "$dict" != "-" ] && dict_option=("-dict=$dict")
+  # Inputs that once failed a check are kept beside the seeds.
+  regressions=()
+  [ -d "tests/fuzz/regressions/$seeds" ] && regressions=("tests/fuzz/regressions/$seeds")
   echo "== $target: $seconds s"
   "$build/tests/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=20 \
     -rss_limit_mb=2560 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
-    "${dict_option[@]}" "$corpus" "tests/fuzz/seeds/$seeds"
+    "${dict_option[@]}" "$corpus" "tests/fuzz/seeds/$seeds" "${regressions[@]}"
 done
