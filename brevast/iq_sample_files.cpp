@@ -31,22 +31,32 @@ int32_t Write_IQ_Text_File(const char* path, const double* i_values, const doubl
 }
 
 int32_t Read_IQ_Text_File(const char* path, double* i_values, double* q_values, uint32_t n) {
+    uint32_t converted = 0;
+    return Read_IQ_Text_Pairs(path, i_values, q_values, n, &converted);
+}
+
+int32_t Read_IQ_Text_Pairs(const char* path, double* i_values, double* q_values, uint32_t n, uint32_t* converted) {
+    *converted = 0;
     const C_Numeric_Locale c_locale;
     File_Reader file(path, "r");
     if (!file.is_open() || !c_locale.active()) return -1;
     Number_Text_Reader reader(file.get());
     double i_value = 0.0;
     double q_value = 0.0;
+    bool leading = true;
     for (uint32_t k = 0; k < n; ++k) {
         // A failed conversion leaves its temporaries as they were. Once
         // the text has ended nothing more can convert.
-        if (reader.Read_Pair(&i_value, &q_value) == EOF) {
+        const int result = reader.Read_Pair(&i_value, &q_value);
+        if (result == EOF) {
             for (; k < n; ++k) {
                 i_values[k] = i_value;
                 q_values[k] = q_value;
             }
             break;
         }
+        leading = leading && result == 2;
+        if (leading) ++*converted;
         i_values[k] = i_value;
         q_values[k] = q_value;
     }

@@ -16,6 +16,9 @@ int32_t Write_IQ_Text_File(const char* path, const double* i_values, const doubl
 // Converts n pairs with "%le,%le". An element for which no pair converts
 // repeats the value last converted (0.0 when none has been).
 int32_t Read_IQ_Text_File(const char* path, double* i_values, double* q_values, uint32_t n);
+// The same, and *converted receives how many leading elements came from a
+// pair that converted (so a text that changed since it was counted shows).
+int32_t Read_IQ_Text_Pairs(const char* path, double* i_values, double* q_values, uint32_t n, uint32_t* converted);
 
 // Counts the pairs that convert, from the start of the file up to the first
 // text that is not a pair or the end of the file. *count is written on 0

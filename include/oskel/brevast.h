@@ -71,12 +71,20 @@ OSKEL_STATIC_ASSERT(offsetof(Clipping_Settings, Marker2_Mode) == 76, Clipping_Se
 
 /* Statuses of Oskel_Clipping_Tool other than 0 and a flag word. */
 #define CLIP_STATUS_ENGINE        1   /* the clip-and-filter pass failed (non-finite samples) */
-#define CLIP_STATUS_FILTER_DESIGN 2   /* shaping filter design failed (Bandwidth_Ratio 0 or 1) */
-#define CLIP_STATUS_CCDF          4   /* CCDF not measured; output still written */
-#define CLIP_STATUS_FILE          100 /* input unreadable or output not written */
+#define CLIP_STATUS_FILTER_DESIGN 2   /* shaping filter design failed (Bandwidth_Ratio 0 or 1, or beyond 32 bits) */
+#define CLIP_STATUS_CCDF          4   /* CCDF not measured (no power); output still written */
+#define CLIP_STATUS_FILE          100 /* input unreadable or without a data section, changed between
+                                         its two reads, or output not written */
 #define CLIP_STATUS_MEMORY        200 /* a block could not be sized or allocated */
 #define CLIP_STATUS_TOO_SHORT     300 /* mode 1 needs 95 samples, mode 0 needs 1 */
-#define CLIP_STATUS_NOT_FINITE    400 /* the result holds NaN or infinity; nothing written */
+#define CLIP_STATUS_NOT_FINITE    400 /* NaN, infinity, or values whose powers overflow; nothing written */
+/* Bit 31 alone, no flag bit: settings, ccdf_probability or ccdf_level_db is
+ * null. Nothing is read or written. Negative like every rejection. */
+#define CLIP_STATUS_NO_RECORD     INT32_MIN
+
+/* Oskel_Clipping_Filecheck's status when a reading step failed or an output
+ * pointer is null (0 otherwise). */
+#define FILECHECK_STATUS_FAILED   (-1)
 
 /*
  * Runs one clipping job from input_path to output_path.
@@ -84,6 +92,24 @@ OSKEL_STATIC_ASSERT(offsetof(Clipping_Settings, Marker2_Mode) == 76, Clipping_Se
  * ccdf_probability and ccdf_level_db each receive CCDF_BINS reals.
  * Returns 0, a flag word with bit 31 set, or one of the CLIP_STATUS_ values.
  * settings->Sample_Count and a derived settings->Bandwidth_Ratio are written back.
+ *
+ * The input is read twice (its length, then its samples); the second read
+ * must find the same waveform, else CLIP_STATUS_FILE. A tagged input without
+ * a data section is CLIP_STATUS_FILE whatever Sample_Count holds.
+ * Sample values are refused with CLIP_STATUS_NOT_FINITE when they are NaN or
+ * infinite, or when a component magnitude exceeds sqrt(DBL_MAX / (2 N)) (about
+ * 1e151 for a million samples), where the powers of the statistics would
+ * overflow; the same holds for the result before it is measured or written.
+ *
+ * Level dependence of mode 1: the knee of the gain curve divides a
+ * dimensionless crest factor by the peak envelope in the input's own units,
+ * so the same waveform clips differently at different levels. Tagged inputs
+ * always carry the 14-bit scale (peak near 8191), where the curve behaves as
+ * intended; a text input normalised to a peak near 1 is clipped far harder.
+ * The in-memory API (oskel/clipping.hpp) and the oskel tool therefore scale
+ * the input to a largest component magnitude of 8191 by default, run this
+ * same job, and scale the result back to the input's RMS level, reporting
+ * both gains; their raw mode runs the job on the values as given.
  */
 OSKEL_EXPORT int32_t Oskel_Clipping_Tool(Clipping_Settings *settings, double *ccdf_probability,
                                          double *ccdf_level_db, int32_t input_format,
@@ -94,8 +120,9 @@ OSKEL_EXPORT int32_t Oskel_Clipping_Tool(Clipping_Settings *settings, double *cc
  * Reports the header of a tagged waveform file. The eight marker outputs
  * are cleared first; sampling_frequency and sample_count are written only
  * when their tag is found. clear_only non-zero: clear and return 0 without
- * opening the file. Returns 0, or -1 when any of the three reading steps
- * failed (file not opened, over-long token, unclosed or invalid data section).
+ * opening the file. Returns 0, or FILECHECK_STATUS_FAILED (-1) when any of
+ * the three reading steps failed (file not opened, over-long token, unclosed
+ * or invalid data section) or a pointer is null.
  */
 OSKEL_EXPORT int32_t Oskel_Clipping_Filecheck(double *sampling_frequency, int32_t *marker1_segment1,
                                               int32_t *marker1_segment2, int32_t *marker1_segment3,

@@ -1,0 +1,197 @@
+#include "brevast/clipping_job.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "brevast/band_shift.h"
+#include "brevast/clipping_engine.h"
+#include "brevast/clipping_work_area.h"
+#include "brevast/iq_sample_files.h"
+#include "brevast/sample_quantisation.h"
+#include "brevast/tagged_waveform_reader.h"
+#include "brevast/tagged_waveform_writer.h"
+#include "brevast/waveform_statistics.h"
+#include "support/checked_arithmetic.h"
+
+namespace oskel {
+
+namespace {
+
+// A half-width at or below this derives the fixed ratio below.
+constexpr double MIN_BAND_HALF_WIDTH = 1e-12;
+constexpr int32_t NARROW_BAND_RATIO = 4;
+
+// Marker segment lengths as the file carries them: an odd non-negative
+// length is lowered by one, and the third is what remains of n.
+void Marker_Segments(int32_t mode, int32_t segment1, int32_t segment2, int32_t n, int32_t out[3]) {
+    if (mode == 0) {
+        out[0] = out[1] = out[2] = 0;
+        return;
+    }
+    out[0] = segment1 >= 0 && segment1 % 2 == 1 ? segment1 - 1 : segment1;
+    out[1] = segment2 >= 0 && segment2 % 2 == 1 ? segment2 - 1 : segment2;
+    // Formed in 64 bits; a remainder beyond the 32-bit range is pinned
+    // to its end rather than wrapped.
+    const int64_t rest = static_cast<int64_t>(n) - out[0] - out[1];
+    out[2] = rest < INT32_MIN ? INT32_MIN : rest > INT32_MAX ? INT32_MAX : static_cast<int32_t>(rest);
+}
+
+double Mean_Power(const double* i_values, const double* q_values, int32_t n) {
+    double sum = 0.0;
+    for (int32_t k = 0; k < n; ++k) sum += i_values[k] * i_values[k] + q_values[k] * q_values[k];
+    return n > 0 ? sum / n : 0.0;
+}
+
+}  // namespace
+
+int32_t Read_Input_Length(Clipping_Settings& settings, int32_t input_format, const char* input_path) {
+    // The reader may leave the host's seed in place.
+    int32_t count = settings.Sample_Count;
+    const int32_t read_status =
+        input_format == 0 ? Read_Waveform_Length(input_path, &count) : Count_IQ_Text_Pairs(input_path, &count);
+    settings.Sample_Count = count;
+    // A negative count (a seed left in place) is no waveform.
+    if (read_status != 0 || count < 0) return CLIP_STATUS_FILE;
+    // A count of 0 is an empty data section or a file without one; the
+    // second is no waveform at all. (A positive seed that stands is caught
+    // when the samples are read.)
+    if (input_format == 0 && count == 0) {
+        int32_t found = -1;
+        Read_Waveform_Data(input_path, nullptr, nullptr, 0, &found);
+        if (found < 0) return CLIP_STATUS_FILE;
+    }
+    return 0;
+}
+
+int32_t Check_Job_Length(const Clipping_Settings& settings) {
+    const int32_t count = settings.Sample_Count;
+    // The shaping filter spans 191 samples and needs at least 95.
+    if (count < 1 || (settings.Clip_Mode == 1 && count < (CLIP_FILTER_TAPS - 1) / 2)) return CLIP_STATUS_TOO_SHORT;
+    return 0;
+}
+
+int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buffers* buffers) {
+    if (settings.Sample_Count < 1) return CLIP_STATUS_MEMORY;
+    const size_t n = static_cast<size_t>(settings.Sample_Count);
+    size_t sample_elements = 0;
+    size_t code_elements = 0;
+    size_t work_bytes = 0;
+    if (!Checked_Mul(n, 4, &sample_elements) || !buffers->samples.Allocate(sample_elements, true)) {
+        return CLIP_STATUS_MEMORY;
+    }
+    if (!Checked_Mul(n, 2, &code_elements) || !buffers->codes.Allocate(code_elements)) return CLIP_STATUS_MEMORY;
+    if (!Work_Area_Bytes(n, &work_bytes) || !buffers->work.Allocate((work_bytes + 7) / 8)) return CLIP_STATUS_MEMORY;
+    buffers->n = settings.Sample_Count;
+    buffers->in_i = buffers->samples.get();
+    buffers->in_q = buffers->in_i + n;
+    buffers->out_i = buffers->in_q + n;
+    buffers->out_q = buffers->out_i + n;
+    buffers->code_i = buffers->codes.get();
+    buffers->code_q = buffers->code_i + n;
+    return 0;
+}
+
+int32_t Derive_Bandwidth_Ratio(Clipping_Settings& settings, bool* centre_band) {
+    // Decided before the ratio is derived, so a ratio the host gave never
+    // centres the band.
+    *centre_band = settings.Bandwidth_Ratio == 0 && settings.Clip_Mode == 1;
+    if (settings.Bandwidth_Ratio != 0) return 0;
+    const double half_width = 0.5 * (settings.Band_Upper - settings.Band_Lower);
+    int32_t ratio = NARROW_BAND_RATIO;
+    // A ratio beyond the integer range (a band far narrower than the
+    // sampling frequency, or NaN edges) cannot shape a filter.
+    if (!(half_width <= MIN_BAND_HALF_WIDTH) &&
+        !Truncate_To_Int32(std::floor(settings.Sampling_Freq / half_width), &ratio)) {
+        return CLIP_STATUS_FILTER_DESIGN;
+    }
+    settings.Bandwidth_Ratio = ratio;
+    return 0;
+}
+
+int32_t Read_Input_Samples(const char* input_path, int32_t input_format, Clipping_Job_Buffers& buffers) {
+    const int32_t n = buffers.n;
+    if (input_format == 0) {
+        // Counted from "no data section"; the file must still hold the
+        // section the length reader saw, whole and of the same size.
+        int32_t data_count = -1;
+        if (Read_Waveform_Data(input_path, buffers.in_i, buffers.in_q, static_cast<size_t>(n), &data_count) != 0 ||
+            data_count != n) {
+            return CLIP_STATUS_FILE;
+        }
+        return 0;
+    }
+    uint32_t converted = 0;
+    if (Read_IQ_Text_Pairs(input_path, buffers.in_i, buffers.in_q, static_cast<uint32_t>(n), &converted) != 0 ||
+        converted != static_cast<uint32_t>(n)) {
+        return CLIP_STATUS_FILE;
+    }
+    return 0;
+}
+
+double Largest_Safe_Magnitude(int32_t n) { return std::sqrt(DBL_MAX / (2.0 * (n > 1 ? n : 1))); }
+
+int32_t Check_Sample_Range(const double* i_values, const double* q_values, int32_t n) {
+    // A text file may hold "nan" or "inf"; no pass can make codes of them.
+    // Values near the top of the range are finite but their powers are not.
+    const double limit = Largest_Safe_Magnitude(n);
+    for (int32_t k = 0; k < n; ++k) {
+        if (!(std::fabs(i_values[k]) <= limit) || !(std::fabs(q_values[k]) <= limit)) return CLIP_STATUS_NOT_FINITE;
+    }
+    return 0;
+}
+
+int32_t Run_Job_On_Arrays(const Clipping_Settings& settings, bool centre_band, Clipping_Job_Buffers& b,
+                          double* ccdf_probability, double* ccdf_level_db, Job_Observer* observer) {
+    const int32_t n = b.n;
+    if (Design_Clipping_Filter(b.work.get(), settings.Bandwidth_Ratio, n) != 0) return CLIP_STATUS_FILTER_DESIGN;
+    const double band_centre = 0.5 * (settings.Band_Upper + settings.Band_Lower);
+    if (centre_band) Shift_Frequency(n, b.in_i, b.in_q, -band_centre, settings.Sampling_Freq);
+    if (Clip_And_Filter(b.work.get(), n, settings.Clip_Ratio, b.in_i, b.in_q, b.out_i, b.out_q, settings.Clip_Mode) !=
+        0) {
+        return CLIP_STATUS_ENGINE;
+    }
+    if (centre_band) Shift_Frequency(n, b.out_i, b.out_q, band_centre, settings.Sampling_Freq);
+    // The filter's gain can lift a large input beyond what its powers can
+    // be summed in; nothing is measured or written then.
+    if (Check_Sample_Range(b.out_i, b.out_q, n) != 0) return CLIP_STATUS_NOT_FINITE;
+
+    int32_t status = 0;
+    // The CCDF counts in scratch of its own, so short waveforms cannot
+    // overrun a borrowed array; the input in-phase array is free now.
+    int32_t ccdf_counts[CCDF_BINS];
+    if (Measure_Power_CCDF(n, b.out_i, b.out_q, ccdf_level_db, ccdf_probability, b.in_i, ccdf_counts) != 0) {
+        status = CLIP_STATUS_CCDF;
+    }
+    if (observer != nullptr) observer->output_mean_power = Mean_Power(b.out_i, b.out_q, n);
+
+    if (settings.IF_Output == 1) Convert_To_IF(n, b.out_i, b.out_q, settings.IF_Freq, settings.Sampling_Freq);
+    // Nothing non-finite is ever written (a zero sampling frequency makes
+    // the IF conversion non-finite): such a result has no codes.
+    if (Check_Sample_Range(b.out_i, b.out_q, n) != 0) return CLIP_STATUS_NOT_FINITE;
+    return status;
+}
+
+int32_t Write_Job_Output(const Clipping_Settings& settings, int32_t output_format, const char* output_path,
+                         double* out_i, double* out_q, int32_t* code_i, int32_t* code_q, int32_t n) {
+    if (output_format != 0) return Write_IQ_Text_File(output_path, out_i, out_q, n) == 0 ? 0 : CLIP_STATUS_FILE;
+    double papr_i = 0.0, papr_q = 0.0, papr_complex = 0.0;
+    Measure_PAPR(n, out_i, out_q, &papr_i, &papr_q, &papr_complex);
+    double peak_i = 0.0, peak_q = 0.0;
+    Find_Peak_Magnitude(out_i, n, &peak_i);
+    Find_Peak_Magnitude(out_q, n, &peak_q);
+    // One full scale for both components keeps their relative size.
+    const double full_scale = peak_i > peak_q ? peak_i : peak_q;
+    if (Quantise_Samples(out_i, code_i, n, full_scale, QUANT_BITS) != 0 ||
+        Quantise_Samples(out_q, code_q, n, full_scale, QUANT_BITS) != 0) {
+        return CLIP_STATUS_NOT_FINITE;
+    }
+    int32_t marker1[3], marker2[3];
+    Marker_Segments(settings.Marker1_Mode, settings.Marker1_Segment1, settings.Marker1_Segment2, n, marker1);
+    Marker_Segments(settings.Marker2_Mode, settings.Marker2_Segment1, settings.Marker2_Segment2, n, marker2);
+    const int32_t written = Write_Waveform_File(
+        output_path, code_i, code_q, papr_i, papr_q, papr_complex, settings.Sampling_Freq, n, marker1[0], marker1[1],
+        marker1[2], settings.Marker1_Mode, marker2[0], marker2[1], marker2[2], settings.Marker2_Mode);
+    return written == 0 ? 0 : CLIP_STATUS_FILE;
+}
+
+}  // namespace oskel

@@ -1,0 +1,95 @@
+// The clipping job in its named steps. Oskel_Clipping_Tool runs them from a
+// file to a file (length, blocks, ratio, samples, the job on arrays, write);
+// the in-memory API runs the same steps on arrays it was given, so both
+// compute the same reals. Statuses are the export's: 0 or a CLIP_STATUS_
+// value; no step writes anything the caller can see on a failure except the
+// two record fields the export writes back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "oskel/brevast.h"
+#include "support/heap_array.h"
+
+namespace oskel {
+
+// The three blocks of one job over n samples: four I/Q arrays of n reals
+// (input I, input Q, output I, output Q; all 0.0), two arrays of n codes and
+// the engine's work area.
+struct Clipping_Job_Buffers {
+    Heap_Array<double> samples;
+    Heap_Array<int32_t> codes;
+    Heap_Array<double> work;
+    int32_t n = 0;
+    double* in_i = nullptr;
+    double* in_q = nullptr;
+    double* out_i = nullptr;
+    double* out_q = nullptr;
+    int32_t* code_i = nullptr;
+    int32_t* code_q = nullptr;
+};
+
+// Reads the sample count of the input (format 0 tagged, 1 text) into a
+// count variable seeded with settings.Sample_Count and stores it back there.
+// 0, or CLIP_STATUS_FILE when the reader fails, the count is negative (a
+// seed left in place), or a tagged input has no data section at all.
+int32_t Read_Input_Length(Clipping_Settings& settings, int32_t input_format, const char* input_path);
+
+// CLIP_STATUS_TOO_SHORT for no sample, or fewer than the shaping filter
+// needs (95) in mode 1; else 0.
+int32_t Check_Job_Length(const Clipping_Settings& settings);
+
+// Allocates the three blocks for settings.Sample_Count (>= 1) samples.
+// 0, or CLIP_STATUS_MEMORY when a block cannot be sized or allocated.
+int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buffers* buffers);
+
+// Decides band centring (on exactly when the ratio is to be derived and the
+// mode is 1), then derives Bandwidth_Ratio from the band edges when it is 0:
+// 4 for a half-width of at most 1e-12 Hz, else floor(Sampling_Freq / half
+// width), written into settings. 0, or CLIP_STATUS_FILTER_DESIGN when that
+// ratio does not fit a signed 32-bit integer (settings unchanged then).
+int32_t Derive_Bandwidth_Ratio(Clipping_Settings& settings, bool* centre_band);
+
+// Reads the samples into the input arrays. The length reader has accepted
+// the file, so the second read must deliver exactly that many samples; a
+// failed open or a file that changed in between (no data section, fewer
+// pairs) is CLIP_STATUS_FILE.
+int32_t Read_Input_Samples(const char* input_path, int32_t input_format, Clipping_Job_Buffers& buffers);
+
+// The largest component magnitude that keeps every sum of powers of n
+// samples finite: sqrt(DBL_MAX / (2 n)).
+double Largest_Safe_Magnitude(int32_t n);
+
+// CLIP_STATUS_NOT_FINITE when a value is NaN or infinite, or so large that
+// the powers of n samples would overflow (see Largest_Safe_Magnitude);
+// else 0.
+int32_t Check_Sample_Range(const double* i_values, const double* q_values, int32_t n);
+
+// What the job on arrays can report beyond its status.
+struct Job_Observer {
+    // Mean power I^2 + Q^2 of the complex result before the IF conversion.
+    double output_mean_power = 0.0;
+};
+
+// The job on arrays, from the input arrays (changed: band centring, CCDF
+// scratch) into the output arrays: design the shaping filter, centre the
+// band, clip and filter, move the band back, measure the CCDF of the result
+// into ccdf_level_db / ccdf_probability (CCDF_BINS each), convert to IF when
+// asked. Returns 0; CLIP_STATUS_CCDF when the CCDF could not be measured
+// (the arrays are then left as they were; the job still ran to the end);
+// CLIP_STATUS_FILTER_DESIGN, CLIP_STATUS_ENGINE, or CLIP_STATUS_NOT_FINITE
+// when the result holds values no file can carry.
+int32_t Run_Job_On_Arrays(const Clipping_Settings& settings, bool centre_band, Clipping_Job_Buffers& buffers,
+                          double* ccdf_probability, double* ccdf_level_db, Job_Observer* observer = nullptr);
+
+// Writes the output arrays as the export does: format 0, a tagged file with
+// the three PAPR values, 14-bit codes on the common peak of both
+// components, and the markers of settings; format 1, text pairs. The tagged
+// form overwrites out_i / out_q with their scaled values and fills the code
+// arrays. 0, CLIP_STATUS_FILE when the file is not written, or
+// CLIP_STATUS_NOT_FINITE when a value cannot be quantised.
+int32_t Write_Job_Output(const Clipping_Settings& settings, int32_t output_format, const char* output_path,
+                         double* out_i, double* out_q, int32_t* code_i, int32_t* code_q, int32_t n);
+
+}  // namespace oskel
