@@ -1,11 +1,19 @@
 // Oskel_Clipping_Tool and Oskel_Clipping_Filecheck through libbrevast.so,
 // called exactly as a host calls them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <complex>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "oskel/brevast.h"
@@ -162,6 +170,10 @@ TEST(ClippingTool, CountProblemsAreRefusedBeforeAllocation) {
         {"invalid byte count", Data_Tag("-16", {1, 2}), 9, CLIP_STATUS_FILE, 9},
         {"two data sections", Data_Tag({1, 2}) + Data_Tag({3, 4}), 9, CLIP_STATUS_FILE, 1},
         {"unclosed data", Data_Tag("8", {1, 2}, false), 9, CLIP_STATUS_FILE, 1},
+        // A seed that stands is no waveform: nothing is made of zeros.
+        {"no data section, positive seed", "{SAMPLINGFREQ:1e6}{COMMENT:no data}", 1000, CLIP_STATUS_FILE, 1000},
+        {"no data section, zero seed", "{SAMPLINGFREQ:1e6}", 0, CLIP_STATUS_FILE, 0},
+        {"cut before the data tag", "{SAMPLINGFREQ:1e6}{WAVEDA", 100000, CLIP_STATUS_FILE, 100000},
     };
     for (const Case& c : cases) {
         Write_Bytes(in, c.file);
@@ -202,29 +214,14 @@ TEST(ClippingTool, CcdfFailureStillWritesTheOutput) {
     EXPECT_EQ(Check_File(tagged).count, 3);
 }
 
-TEST(ClippingTool, NonFiniteSamplesNeverReachAFile) {
-    Scratch_Dir dir;
-    const std::string in = dir.File("in.txt");
-    Write_Bytes(in, "1,0\nnan,0\n0,inf\n0.5,0.5\n");
-    Host_Arrays host{};
-    for (int32_t format : {0, 1}) {
-        const std::string out = dir.File(format == 0 ? "out.wv" : "out.txt");
-        Clipping_Settings s = Mode0(0.9);
-        const int32_t status =
-            Oskel_Clipping_Tool(&s, host.probability, host.level, 1, format, in.c_str(), out.c_str());
-        EXPECT_EQ(status, CLIP_STATUS_NOT_FINITE);
-        EXPECT_FALSE(Exists(out));
-    }
-}
-
 // Text I/Q input of a multi-carrier signal: carriers at the given
 // frequencies (Hz) with scattered phases.
-std::string Carriers_Text(int n, double fs, const std::vector<double>& freqs) {
+std::string Carriers_Text(int n, double fs, const std::vector<double>& freqs, double amplitude = 1.0) {
     std::string text;
     for (int k = 0; k < n; ++k) {
         std::complex<double> x = 0;
         for (size_t c = 0; c < freqs.size(); ++c) {
-            x += std::polar(1.0, 2 * std::numbers::pi * freqs[c] / fs * k + 2.39996 * c * c);
+            x += std::polar(amplitude, 2 * std::numbers::pi * freqs[c] / fs * k + 2.39996 * c * c);
         }
         char line[80];
         std::snprintf(line, sizeof line, "%.15e,%.15e\n", x.real(), x.imag());
@@ -284,6 +281,159 @@ TEST(ClippingTool, Mode1WithRatioOneIsTheInputThroughTheShapingFilter) {
 double Papr_Tag_Complex(const std::string& bytes) {
     const size_t at = bytes.find("{PAPR:");
     return at == std::string::npos ? NAN : std::atof(bytes.c_str() + at + 6);
+}
+
+TEST(ClippingTool, NonFiniteSamplesNeverReachAFile) {
+    Scratch_Dir dir;
+    const std::string in = dir.File("in.txt");
+    Host_Arrays host{};
+    struct Case {
+        const char* name;
+        std::string text;
+        int32_t mode, status;
+    };
+    // 1e300 is finite, but its power is not; 1e150 leaves room for the
+    // powers of these few samples.
+    const Case cases[] = {
+        {"nan and inf", "1,0\nnan,0\n0,inf\n0.5,0.5\n", 0, CLIP_STATUS_NOT_FINITE},
+        {"huge finite, clipping", "1e300,-1e300\n5e299,2e299\n-1e300,1e300\n1e299,0\n", 0, CLIP_STATUS_NOT_FINITE},
+        {"huge finite, filtering", Carriers_Text(200, 10e6, {1e5, 2e5}, 1e300), 1, CLIP_STATUS_NOT_FINITE},
+        {"large but safe", "1e150,-1e150\n5e149,2e149\n-1e150,1e150\n1e149,0\n", 0, 0},
+    };
+    for (const Case& c : cases) {
+        Write_Bytes(in, c.text);
+        for (int32_t format : {0, 1}) {
+            const std::string out = dir.File(format == 0 ? "out.wv" : "out.txt");
+            std::remove(out.c_str());
+            Clipping_Settings s = Mode0(0.9);
+            s.Clip_Mode = c.mode;
+            s.Bandwidth_Ratio = 4;
+            const int32_t status =
+                Oskel_Clipping_Tool(&s, host.probability, host.level, 1, format, in.c_str(), out.c_str());
+            EXPECT_EQ(status, c.status) << c.name << " format " << format;
+            EXPECT_EQ(Exists(out), c.status == 0) << c.name << " format " << format;
+            if (c.status == 0 && format == 0) {
+                const std::string bytes = Read_Bytes(out);
+                EXPECT_EQ(bytes.find("nan"), std::string::npos) << c.name;
+                EXPECT_TRUE(std::isfinite(Papr_Tag_Complex(bytes))) << c.name;
+            }
+        }
+    }
+}
+
+// Feeds a FIFO from a thread: the first open of the reading side gets
+// contents, every later one an empty stream.
+class Fifo_Feeder {
+public:
+    Fifo_Feeder(const std::string& path, std::string contents) : path_(path) {
+        created_ = mkfifo(path.c_str(), 0600) == 0;
+        // A reader that closes early must not kill the test.
+        previous_ = std::signal(SIGPIPE, SIG_IGN);
+        if (created_) thread_ = std::thread([this, contents] { Feed(contents); });
+    }
+    Fifo_Feeder(const Fifo_Feeder&) = delete;
+    Fifo_Feeder& operator=(const Fifo_Feeder&) = delete;
+    ~Fifo_Feeder() {
+        stop_ = true;
+        // Release a feeder still waiting for a reader.
+        const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+        if (thread_.joinable()) thread_.join();
+        std::signal(SIGPIPE, previous_);
+        std::remove(path_.c_str());
+    }
+    bool created() const { return created_; }
+
+private:
+    void Feed(const std::string& contents) {
+        for (bool first = true; !stop_; first = false) {
+            const int fd = open(path_.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            if (first) {
+                for (size_t done = 0; done < contents.size();) {
+                    const ssize_t put = write(fd, contents.data() + done, contents.size() - done);
+                    if (put <= 0) break;
+                    done += static_cast<size_t>(put);
+                }
+            }
+            close(fd);
+        }
+    }
+
+    std::string path_;
+    bool created_ = false;
+    std::atomic<bool> stop_{false};
+    void (*previous_)(int) = SIG_DFL;
+    std::thread thread_;
+};
+
+TEST(ClippingTool, AnInputThatChangesBetweenItsTwoReadsIsRefused) {
+    Scratch_Dir dir;
+    struct Case {
+        const char* name;
+        int32_t input_format;
+        std::string contents;
+    };
+    const Case cases[] = {
+        {"tagged", 0, Tagged_Input(300)},
+        {"text", 1, Carriers_Text(300, 10e6, {1e5, 2e5})},
+    };
+    for (const Case& c : cases) {
+        for (int32_t output_format : {0, 1}) {
+            const std::string in = dir.File("in.fifo");
+            const std::string out = dir.File("out");
+            Host_Arrays host{};
+            host.probability[0] = -7.0;
+            Clipping_Settings s = Mode0(0.8);
+            int32_t status = 0;
+            {
+                Fifo_Feeder feeder(in, c.contents);
+                ASSERT_TRUE(feeder.created());
+                status = Oskel_Clipping_Tool(&s, host.probability, host.level, c.input_format, output_format,
+                                             in.c_str(), out.c_str());
+            }
+            EXPECT_EQ(status, CLIP_STATUS_FILE) << c.name << " to format " << output_format;
+            EXPECT_EQ(s.Sample_Count, 300) << c.name << ": the first read counted the samples";
+            EXPECT_FALSE(Exists(out)) << c.name;
+            EXPECT_EQ(host.probability[0], -7.0) << c.name;
+        }
+    }
+}
+
+TEST(ClippingTool, NullRecordOrArraysAreNamedAndTouchNothing) {
+    Scratch_Dir dir;
+    const std::string in = dir.File("in.txt");
+    const std::string out = dir.File("out.txt");
+    Write_Bytes(in, "1,0\n0,1\n");
+    Clipping_Settings s = Mode0(0.9);
+    Host_Arrays host{};
+    struct Case {
+        const char* name;
+        Clipping_Settings* settings;
+        double* probability;
+        double* level;
+    };
+    const Case cases[] = {
+        {"no record", nullptr, host.probability, host.level},
+        {"no probability array", &s, nullptr, host.level},
+        {"no level array", &s, host.probability, nullptr},
+    };
+    for (const Case& c : cases) {
+        const int32_t status = Oskel_Clipping_Tool(c.settings, c.probability, c.level, 1, 1, in.c_str(), out.c_str());
+        EXPECT_EQ(status, CLIP_STATUS_NO_RECORD) << c.name;
+        // Bit 31 alone: negative like every rejection, and no flag word.
+        EXPECT_EQ(static_cast<uint32_t>(status), 0x80000000u) << c.name;
+        EXPECT_FALSE(Exists(out)) << c.name;
+        EXPECT_EQ(s.Sample_Count, 0) << c.name;
+    }
+    double fs = 0;
+    int32_t m[8] = {}, count = 0;
+    EXPECT_EQ(
+        Oskel_Clipping_Filecheck(&fs, &m[0], &m[1], &m[2], nullptr, &m[4], &m[5], &m[6], &m[7], &count, 1, in.c_str()),
+        FILECHECK_STATUS_FAILED);
+    EXPECT_EQ(Oskel_Clipping_Filecheck(nullptr, &m[0], &m[1], &m[2], &m[3], &m[4], &m[5], &m[6], &m[7], &count, 1,
+                                       in.c_str()),
+              FILECHECK_STATUS_FAILED);
 }
 
 TEST(ClippingTool, LowerRatiosGiveLowerMeasuredPapr) {

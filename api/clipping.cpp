@@ -1,0 +1,336 @@
+#include "oskel/clipping.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "brevast/clipping_job.h"
+#include "brevast/clipping_settings_check.h"
+#include "brevast/clipping_work_area.h"
+#include "brevast/waveform_statistics.h"
+#include "support/checked_arithmetic.h"
+#include "support/heap_array.h"
+
+namespace oskel::api {
+
+namespace {
+
+// A peak at or below this is no level to normalise from.
+constexpr double SMALLEST_NORMALISED_PEAK = 1e-300;
+// The least bandwidth ratio that designs a filter; at exactly this ratio
+// the filter passes everything below half the sampling frequency.
+constexpr int32_t LEAST_BANDWIDTH_RATIO = 2;
+constexpr size_t MAX_JOB_SAMPLES = INT32_MAX;
+
+// A number as a person reads it in a message ("61440000", "0.8", "nan"),
+// the same under any process locale.
+std::string Number(double v) {
+    char text[64];
+    // Whole numbers of Hz read best in full ("40000000", not "4e+07").
+    const bool whole = std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e15;
+    const std::to_chars_result r = whole ? std::to_chars(text, text + sizeof text, v, std::chars_format::fixed)
+                                         : std::to_chars(text, text + sizeof text, v);
+    return r.ec == std::errc() ? std::string(text, r.ptr) : std::string("?");
+}
+
+std::string Join(const std::vector<std::string>& parts) {
+    std::string joined;
+    for (const std::string& p : parts) {
+        if (!joined.empty()) joined += "; ";
+        joined += p;
+    }
+    return joined;
+}
+
+Clipping_Settings To_Record(const Clip_Settings& s, int32_t sample_count) {
+    Clipping_Settings r{};
+    r.Sampling_Freq = s.sampling_freq;
+    r.Clip_Ratio = s.clip_ratio;
+    r.Band_Upper = s.band_upper;
+    r.Band_Lower = s.band_lower;
+    r.IF_Freq = s.if_freq;
+    r.IF_Output = s.if_output ? 1 : 0;
+    r.Bandwidth_Ratio = s.bandwidth_ratio;
+    r.Sample_Count = sample_count;
+    r.Clip_Mode = s.mode;
+    return r;
+}
+
+double Peak_Component(std::span<const double> i, std::span<const double> q) {
+    double peak = 0.0;
+    for (size_t k = 0; k < i.size(); ++k) {
+        const double a = std::fabs(i[k]) > std::fabs(q[k]) ? std::fabs(i[k]) : std::fabs(q[k]);
+        if (a > peak) peak = a;
+    }
+    return peak;
+}
+
+double Mean_Power(const double* i_values, const double* q_values, int32_t n) {
+    double sum = 0.0;
+    for (int32_t k = 0; k < n; ++k) sum += i_values[k] * i_values[k] + q_values[k] * q_values[k];
+    return n > 0 ? sum / n : 0.0;
+}
+
+Papr Papr_Of(const double* i_values, const double* q_values, int32_t n) {
+    Papr p;
+    Measure_PAPR(n, i_values, q_values, &p.in_phase, &p.quadrature, &p.complex_envelope);
+    return p;
+}
+
+Error Processing(int32_t status) { return Make_Error(Error_Kind::Processing, Clip_Status_Message(status), status); }
+
+// The bandwidth ratio the job will use, with the problems and remarks it
+// raises. Only called with a valid sampling frequency.
+void Check_Bandwidth_Ratio(const Clip_Settings& s, size_t sample_count, std::vector<std::string>* problems,
+                           Warnings* remarks) {
+    int32_t ratio = s.bandwidth_ratio;
+    if (ratio != 0) {
+        if (ratio < LEAST_BANDWIDTH_RATIO) {
+            problems->push_back("bandwidth ratio " + std::to_string(ratio) + " is below 2: no shaping filter has it");
+            return;
+        }
+        if (sample_count > 0 && static_cast<size_t>(ratio) > sample_count / 2) {
+            problems->push_back("bandwidth ratio " + std::to_string(ratio) + " is above half the sample count (" +
+                                std::to_string(sample_count / 2) + ")");
+            return;
+        }
+    } else {
+        if (!std::isfinite(s.band_lower) || !std::isfinite(s.band_upper)) {
+            problems->push_back("band edges must be finite numbers of Hz to derive the bandwidth ratio");
+            return;
+        }
+        Clipping_Settings record = To_Record(s, 0);
+        bool centre_band = false;
+        if (Derive_Bandwidth_Ratio(record, &centre_band) != 0) {
+            problems->push_back("the band from " + Number(s.band_lower) + " Hz to " + Number(s.band_upper) +
+                                " Hz is too narrow for the sampling frequency: the derived bandwidth ratio leaves "
+                                "the 32-bit range");
+            return;
+        }
+        ratio = record.Bandwidth_Ratio;
+        if (ratio < LEAST_BANDWIDTH_RATIO) {
+            problems->push_back("the band from " + Number(s.band_lower) + " Hz to " + Number(s.band_upper) +
+                                " Hz is too wide for the sampling frequency: the derived bandwidth ratio " +
+                                std::to_string(ratio) + " is below 2");
+            return;
+        }
+    }
+    if (s.mode == 1 && ratio == LEAST_BANDWIDTH_RATIO && remarks != nullptr) {
+        remarks->push_back(std::string("bandwidth ratio ") + (s.bandwidth_ratio == 0 ? "derived as 2" : "2") +
+                           ": the shaping filter passes everything below half the sampling frequency, so nothing "
+                           "is band-limited");
+    }
+}
+
+// Copies the input into the job's input arrays (scaled by gain unless it
+// is 1) and measures what the result reports of the input.
+void Load_Input(std::span<const double> i, std::span<const double> q, double gain, Clipping_Job_Buffers& b,
+                Clip_Result* result) {
+    const size_t n = i.size();
+    if (gain == 1.0) {
+        std::memcpy(b.in_i, i.data(), n * sizeof(double));
+        std::memcpy(b.in_q, q.data(), n * sizeof(double));
+    } else {
+        for (size_t k = 0; k < n; ++k) {
+            b.in_i[k] = i[k] * gain;
+            b.in_q[k] = q[k] * gain;
+        }
+    }
+    // The output in-phase array is the CCDF's power scratch here; the job
+    // finds it as the export does, all 0.0.
+    int32_t counts[CCDF_BINS];
+    result->input_ccdf.valid = Measure_Power_CCDF(b.n, b.in_i, b.in_q, result->input_ccdf.level_db.data(),
+                                                  result->input_ccdf.probability.data(), b.out_i, counts) == 0;
+    std::memset(b.out_i, 0, n * sizeof(double));
+    result->input_papr = Papr_Of(b.in_i, b.in_q, b.n);
+}
+
+Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_Settings& settings,
+               Clip_Result* result) {
+    if (Error e = Check_Clip_Settings(settings, i.size(), &result->warnings)) return e;
+    if (i.size() != q.size()) {
+        return Make_Error(Error_Kind::Bad_Setting, "the in-phase and quadrature arrays differ in length");
+    }
+    const int32_t n = static_cast<int32_t>(i.size());
+    Clipping_Settings record = To_Record(settings, n);
+    int32_t status = Check_Job_Length(record);
+    if (status != 0) return Processing(status);
+    Clipping_Job_Buffers buffers;
+    if ((status = Allocate_Job_Buffers(record, &buffers)) != 0) {
+        return Make_Error(Error_Kind::Memory, Clip_Status_Message(status), status);
+    }
+    bool centre_band = false;
+    if ((status = Derive_Bandwidth_Ratio(record, &centre_band)) != 0) return Processing(status);
+
+    double gain = 1.0;
+    if (settings.normalise_level) {
+        // Scaling cannot make NaN or infinity finite; refuse them first.
+        for (size_t k = 0; k < i.size(); ++k) {
+            if (!std::isfinite(i[k]) || !std::isfinite(q[k])) return Processing(CLIP_STATUS_NOT_FINITE);
+        }
+        const double peak = Peak_Component(i, q);
+        if (peak > SMALLEST_NORMALISED_PEAK) gain = NORMALISED_PEAK / peak;
+    }
+    Load_Input(i, q, gain, buffers, result);
+    if ((status = Check_Sample_Range(buffers.in_i, buffers.in_q, n)) != 0) return Processing(status);
+    const double input_power = Mean_Power(buffers.in_i, buffers.in_q, n);
+
+    Job_Observer observed;
+    status = Run_Job_On_Arrays(record, centre_band, buffers, result->output_ccdf.probability.data(),
+                               result->output_ccdf.level_db.data(), &observed);
+    if (status != 0 && status != CLIP_STATUS_CCDF) return Processing(status);
+    result->status = status;
+    result->output_ccdf.valid = status == 0;
+    result->bandwidth_ratio = record.Bandwidth_Ratio;
+    result->band_centred = centre_band;
+    result->output_papr = Papr_Of(buffers.out_i, buffers.out_q, n);
+
+    double output_gain = 1.0;
+    if (settings.normalise_level) {
+        const double ratio = input_power / observed.output_mean_power;
+        output_gain = (observed.output_mean_power > 0.0 && std::isfinite(ratio) ? std::sqrt(ratio) : 1.0) / gain;
+    }
+    result->input_gain = gain;
+    result->output_gain = output_gain;
+    result->i.assign(buffers.out_i, buffers.out_i + n);
+    result->q.assign(buffers.out_q, buffers.out_q + n);
+    if (output_gain != 1.0) {
+        for (double& v : result->i) v *= output_gain;
+        for (double& v : result->q) v *= output_gain;
+    }
+    return Error{};
+}
+
+}  // namespace
+
+std::vector<std::string> Clip_Flag_Messages(uint32_t flags) {
+    struct Bit {
+        uint32_t bit;
+        const char* text;
+    };
+    static const Bit bits[] = {
+        {CLIP_FLAG_SAMPLING_FREQ, "sampling frequency is above 200 MHz (or not a number) for the filtering mode"},
+        {CLIP_FLAG_CLIP_RATIO, "clip ratio must lie between 0.7 and 1.0"},
+        {CLIP_FLAG_BAND_ORDER, "lower band edge lies above the upper band edge"},
+        {CLIP_FLAG_IF_FREQ, "IF frequency must lie between -100 MHz and +100 MHz for the filtering mode"},
+        {CLIP_FLAG_BAND_EDGES,
+         "both band edges are zero: give --band-lower/--band-upper or a --bandwidth-ratio for the filtering mode"},
+        {CLIP_FLAG_CLIP_MODE, "clip mode must be 0 (clip) or 1 (filter)"},
+        {CLIP_FLAG_MARKER_MODE, "marker modes must be off, pos or neg"},
+        {CLIP_FLAG_INPUT_FORMAT, "input format must be tagged or text"},
+        {CLIP_FLAG_OUTPUT_FORMAT, "output format must be tagged or text"},
+    };
+    std::vector<std::string> messages;
+    for (const Bit& b : bits) {
+        if ((flags & b.bit) != 0) messages.emplace_back(b.text);
+    }
+    return messages;
+}
+
+std::string Clip_Status_Message(int32_t status) {
+    switch (status) {
+        case 0: return "done";
+        case CLIP_STATUS_ENGINE:
+            return "the clip-and-filter pass failed: the waveform holds values that are not finite";
+        case CLIP_STATUS_FILTER_DESIGN:
+            return "the shaping filter cannot be designed: the bandwidth ratio must be at least 2 and fit 32 bits";
+        case CLIP_STATUS_CCDF: return "written, but the CCDF could not be measured (the waveform has no power)";
+        case CLIP_STATUS_FILE:
+            return "the input cannot be read as a waveform (or changed while it was read), or the output cannot be "
+                   "written";
+        case CLIP_STATUS_MEMORY: return "not enough memory for this waveform";
+        case CLIP_STATUS_TOO_SHORT:
+            return "the waveform is too short (the filtering mode needs at least 95 samples, clipping at least 1)";
+        case CLIP_STATUS_NOT_FINITE:
+            return "the waveform holds NaN or infinite values, or values too large for their power to be measured";
+        case CLIP_STATUS_NO_RECORD: return "no settings record or CCDF array was given";
+        default: break;
+    }
+    const uint32_t word = static_cast<uint32_t>(status);
+    if ((word & CLIP_FLAG_REJECTED) != 0) {
+        const std::vector<std::string> messages = Clip_Flag_Messages(word);
+        if (!messages.empty()) return Join(messages);
+    }
+    return "unknown clipping status " + std::to_string(status);
+}
+
+Error Check_Clip_Settings(const Clip_Settings& settings, size_t sample_count, Warnings* warnings) {
+    try {
+        const Clipping_Settings record = To_Record(settings, 0);
+        const uint32_t flags = Check_Clipping_Settings(record, 0, 0);
+        std::vector<std::string> problems = Clip_Flag_Messages(flags);
+        Warnings remarks;
+        const double fs = settings.sampling_freq;
+        const bool fs_valid = fs > 0.0 && std::isfinite(fs);
+        if (!fs_valid && (flags & CLIP_FLAG_SAMPLING_FREQ) == 0) {
+            problems.push_back("sampling frequency must be a positive number of Hz (it is " + Number(fs) + ")");
+        }
+        if (fs_valid) Check_Bandwidth_Ratio(settings, sample_count, &problems, &remarks);
+        if (settings.if_output) {
+            if (fs_valid && !(std::fabs(settings.if_freq) <= 0.5 * fs)) {
+                problems.push_back("IF frequency " + Number(settings.if_freq) +
+                                   " Hz lies beyond half the sampling frequency (" + Number(0.5 * fs) +
+                                   " Hz): it would alias");
+            }
+            if (settings.if_freq == 0.0) {
+                remarks.push_back(
+                    "IF output without an IF frequency: the output is the in-phase part of the result "
+                    "at 0 Hz");
+            }
+        }
+        if (sample_count > MAX_JOB_SAMPLES) {
+            problems.push_back("the waveform has " + std::to_string(sample_count) +
+                               " samples; a job takes at most 2147483647");
+        }
+        if (warnings != nullptr) warnings->insert(warnings->end(), remarks.begin(), remarks.end());
+        if (!problems.empty()) return Make_Error(Error_Kind::Bad_Setting, Join(problems), static_cast<int32_t>(flags));
+        if (sample_count > 0 && settings.mode == 1 && sample_count < static_cast<size_t>((CLIP_FILTER_TAPS - 1) / 2)) {
+            return Processing(CLIP_STATUS_TOO_SHORT);
+        }
+        return Error{};
+    } catch (const std::bad_alloc&) {
+        return Make_Error(Error_Kind::Memory, Clip_Status_Message(CLIP_STATUS_MEMORY), CLIP_STATUS_MEMORY);
+    }
+}
+
+Error Clip(std::span<const double> i, std::span<const double> q, const Clip_Settings& settings, Clip_Result* result) {
+    *result = Clip_Result{};
+    try {
+        Error e = Run_Clip(i, q, settings, result);
+        if (e) {
+            Warnings kept = std::move(result->warnings);
+            *result = Clip_Result{};
+            result->warnings = std::move(kept);
+        }
+        return e;
+    } catch (const std::bad_alloc&) {
+        result->i.clear();
+        result->q.clear();
+        return Make_Error(Error_Kind::Memory, Clip_Status_Message(CLIP_STATUS_MEMORY), CLIP_STATUS_MEMORY);
+    }
+}
+
+Error Measure_Ccdf(std::span<const double> i, std::span<const double> q, Ccdf* ccdf) {
+    *ccdf = Ccdf{};
+    if (i.size() != q.size() || i.size() > MAX_JOB_SAMPLES) {
+        return Make_Error(Error_Kind::Bad_Setting,
+                          "the in-phase and quadrature arrays must have equal lengths of at most 2147483647");
+    }
+    Heap_Array<double> scratch;
+    if (!scratch.Allocate(i.size())) {
+        return Make_Error(Error_Kind::Memory, Clip_Status_Message(CLIP_STATUS_MEMORY), CLIP_STATUS_MEMORY);
+    }
+    int32_t counts[CCDF_BINS];
+    ccdf->valid = Measure_Power_CCDF(static_cast<int32_t>(i.size()), i.data(), q.data(), ccdf->level_db.data(),
+                                     ccdf->probability.data(), scratch.get(), counts) == 0;
+    return Error{};
+}
+
+Papr Measure_Papr(std::span<const double> i, std::span<const double> q) {
+    if (i.size() != q.size() || i.size() > MAX_JOB_SAMPLES) return Papr{};
+    return Papr_Of(i.data(), q.data(), static_cast<int32_t>(i.size()));
+}
+
+}  // namespace oskel::api

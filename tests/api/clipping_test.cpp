@@ -1,0 +1,609 @@
+// The clipping job on arrays: the same reals as the export, level
+// independence when normalised, and the settings check.
+#include "oskel/clipping.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "brevast/clipping_job.h"
+#include "oskel/brevast.h"
+#include "tests/tagged_file_builder.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using oskel::api::Clip;
+using oskel::api::Clip_Result;
+using oskel::api::Clip_Settings;
+using oskel::api::Error;
+using oskel::api::Error_Kind;
+using oskel_test::Read_Bytes;
+using oskel_test::Scratch_Dir;
+using oskel_test::Write_Bytes;
+
+struct Wave {
+    std::vector<double> i, q;
+};
+
+// Carriers at the given frequencies (Hz) with random phases (a noise-like
+// multi-carrier signal of realistic PAPR), scaled so that the largest
+// component magnitude is peak.
+Wave Carriers(int n, double fs, const std::vector<double>& freqs, double peak) {
+    Wave w{std::vector<double>(n), std::vector<double>(n)};
+    std::mt19937 rng(7);
+    std::vector<double> phases;
+    for (size_t c = 0; c < freqs.size(); ++c) phases.push_back(2 * std::numbers::pi * (rng() / 4294967296.0));
+    double largest = 0;
+    for (int k = 0; k < n; ++k) {
+        std::complex<double> x = 0;
+        for (size_t c = 0; c < freqs.size(); ++c) {
+            x += std::polar(1.0, 2 * std::numbers::pi * freqs[c] / fs * k + phases[c]);
+        }
+        w.i[k] = x.real();
+        w.q[k] = x.imag();
+        largest = std::max({largest, std::fabs(x.real()), std::fabs(x.imag())});
+    }
+    for (int k = 0; k < n; ++k) {
+        w.i[k] *= peak / largest;
+        w.q[k] *= peak / largest;
+    }
+    return w;
+}
+
+std::vector<double> Grid(double spacing, int half) {
+    std::vector<double> f;
+    for (int c = -half; c <= half; ++c) f.push_back(c * spacing);
+    return f;
+}
+
+// "%.17e" pairs read back to the same doubles.
+std::string As_Text(const Wave& w) {
+    std::string text;
+    for (size_t k = 0; k < w.i.size(); ++k) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%.17e,%.17e\n", w.i[k], w.q[k]);
+        text += line;
+    }
+    return text;
+}
+
+// The DATE tag holds the clock; everything else must match byte for byte.
+std::string Without_Date(std::string bytes) {
+    const size_t at = bytes.find("{DATE:");
+    if (at != std::string::npos) bytes.erase(at, bytes.find('}', at) - at);
+    return bytes;
+}
+
+Clipping_Settings Record_Of(const Clip_Settings& s) {
+    Clipping_Settings r{};
+    r.Sampling_Freq = s.sampling_freq;
+    r.Clip_Ratio = s.clip_ratio;
+    r.Band_Upper = s.band_upper;
+    r.Band_Lower = s.band_lower;
+    r.IF_Freq = s.if_freq;
+    r.IF_Output = s.if_output ? 1 : 0;
+    r.Bandwidth_Ratio = s.bandwidth_ratio;
+    r.Clip_Mode = s.mode;
+    return r;
+}
+
+TEST(ClipApi, UnnormalisedClipComputesWhatTheExportWrites) {
+    Scratch_Dir dir;
+    const double fs = 30.72e6;
+    // A tagged input: whole codes, as the export reads them (code - 8192).
+    Wave coded = Carriers(1500, fs, Grid(97e3, 10), 6000.0);
+    std::vector<uint32_t> words;
+    for (size_t k = 0; k < coded.i.size(); ++k) {
+        coded.i[k] = std::round(coded.i[k]);
+        coded.q[k] = std::round(coded.q[k]);
+        words.push_back(static_cast<uint32_t>(coded.i[k] + 8192));
+        words.push_back(static_cast<uint32_t>(coded.q[k] + 8192));
+    }
+    const std::string tagged_input = "{SAMPLINGFREQ:30720000}" + oskel_test::Data_Tag(words);
+    const Wave normalised = Carriers(1500, fs, Grid(97e3, 10), 1.0);
+    const Wave silent{std::vector<double>(200, 0.0), std::vector<double>(200, 0.0)};
+
+    struct Case {
+        const char* name;
+        const Wave* wave;
+        int32_t input_format, output_format;
+        std::function<void(Clip_Settings&)> change;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"mode 0, text in, tagged out", &normalised, 1, 0, [](Clip_Settings& s) { s.mode = 0; }, 0},
+        {"mode 1, derived ratio, centred band", &normalised, 1, 1,
+         [](Clip_Settings& s) {
+             s.band_lower = 1e6;
+             s.band_upper = 3e6;
+         },
+         0},
+        {"mode 1, given ratio, IF output, tagged in and out", &coded, 0, 0,
+         [](Clip_Settings& s) {
+             s.bandwidth_ratio = 12;
+             s.if_output = true;
+             s.if_freq = 5e6;
+         },
+         0},
+        {"mode 1 at ratio 0.7, text out", &coded, 0, 1, [](Clip_Settings& s) { s.clip_ratio = 0.7; }, 0},
+        {"no power", &silent, 1, 0, [](Clip_Settings& s) { s.mode = 0; }, CLIP_STATUS_CCDF},
+    };
+    for (const Case& c : cases) {
+        Clip_Settings settings;
+        settings.sampling_freq = fs;
+        settings.band_lower = -1.1e6;
+        settings.band_upper = 1.1e6;
+        settings.normalise_level = false;
+        c.change(settings);
+
+        const std::string in = dir.File(c.input_format == 0 ? "in.wv" : "in.txt");
+        Write_Bytes(in, c.input_format == 0 ? tagged_input : As_Text(*c.wave));
+        const std::string by_export = dir.File("export.out");
+        const std::string by_api = dir.File("api.out");
+        Clipping_Settings record = Record_Of(settings);
+        record.Marker1_Mode = 1;
+        record.Marker1_Segment1 = 101;
+        record.Marker1_Segment2 = 300;
+        double probability[CCDF_BINS], level[CCDF_BINS];
+        std::fill_n(probability, CCDF_BINS, -7.0);
+        std::fill_n(level, CCDF_BINS, -7.0);
+        ASSERT_EQ(Oskel_Clipping_Tool(&record, probability, level, c.input_format, c.output_format, in.c_str(),
+                                      by_export.c_str()),
+                  c.status)
+            << c.name;
+
+        Clip_Result r;
+        ASSERT_FALSE(Clip(c.wave->i, c.wave->q, settings, &r)) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.bandwidth_ratio, record.Bandwidth_Ratio) << c.name;
+        EXPECT_EQ(r.input_gain, 1.0) << c.name;
+        EXPECT_EQ(r.output_gain, 1.0) << c.name;
+        EXPECT_EQ(r.output_ccdf.valid, c.status == 0) << c.name;
+        if (c.status == 0) {
+            EXPECT_EQ(std::memcmp(r.output_ccdf.probability.data(), probability, sizeof probability), 0) << c.name;
+            EXPECT_EQ(std::memcmp(r.output_ccdf.level_db.data(), level, sizeof level), 0) << c.name;
+        }
+        // The API's reals through the export's own write step.
+        std::vector<double> i = r.i, q = r.q;
+        std::vector<int32_t> code_i(i.size()), code_q(q.size());
+        ASSERT_EQ(oskel::Write_Job_Output(record, c.output_format, by_api.c_str(), i.data(), q.data(), code_i.data(),
+                                          code_q.data(), static_cast<int32_t>(i.size())),
+                  0)
+            << c.name;
+        const std::string expected = Read_Bytes(by_export);
+        ASSERT_FALSE(expected.empty()) << c.name;
+        EXPECT_EQ(Without_Date(Read_Bytes(by_api)), Without_Date(expected)) << c.name;
+    }
+}
+
+double Rms(const std::vector<double>& i, const std::vector<double>& q) {
+    long double sum = 0;
+    for (size_t k = 0; k < i.size(); ++k)
+        sum += static_cast<long double>(i[k]) * i[k] + static_cast<long double>(q[k]) * q[k];
+    return static_cast<double>(std::sqrt(sum / i.size()));
+}
+
+TEST(ClipApi, NormalisedResultsDoNotDependOnTheInputLevel) {
+    const double fs = 30.72e6;
+    struct Case {
+        const char* name;
+        int32_t mode;
+        double band;  // half width, Hz
+    };
+    const Case cases[] = {{"filtering", 1, 1.2e6}, {"clipping", 0, 1.2e6}};
+    const double peaks[] = {0.01, 1.0, 100.0, 8191.0};
+    for (const Case& c : cases) {
+        Clip_Settings settings;
+        settings.sampling_freq = fs;
+        settings.mode = c.mode;
+        settings.clip_ratio = 0.8;
+        settings.band_lower = -c.band;
+        settings.band_upper = c.band;
+        std::vector<Clip_Result> results;
+        std::vector<Wave> inputs;
+        for (double peak : peaks) {
+            inputs.push_back(Carriers(4000, fs, Grid(97e3, 12), peak));
+            results.emplace_back();
+            ASSERT_FALSE(Clip(inputs.back().i, inputs.back().q, settings, &results.back())) << c.name << " " << peak;
+        }
+        const Clip_Result& reference = results.back();
+        for (size_t p = 0; p < results.size(); ++p) {
+            const Clip_Result& r = results[p];
+            const Wave& in = inputs[p];
+            EXPECT_NEAR(r.input_gain, 8191.0 / peaks[p], 1e-9 * r.input_gain) << c.name << " " << peaks[p];
+            EXPECT_NEAR(r.output_papr.complex_envelope, reference.output_papr.complex_envelope, 0.01)
+                << c.name << " " << peaks[p];
+            EXPECT_NEAR(r.input_papr.complex_envelope, reference.input_papr.complex_envelope, 0.01);
+            // The output keeps the input's RMS level.
+            EXPECT_NEAR(Rms(r.i, r.q), Rms(in.i, in.q), 1e-9 * Rms(in.i, in.q)) << c.name << " " << peaks[p];
+            // Undoing the reported gains gives the same job output at every level.
+            ASSERT_EQ(r.i.size(), reference.i.size());
+            const double back = 1.0 / r.output_gain, reference_back = 1.0 / reference.output_gain;
+            double worst = 0;
+            for (size_t k = 0; k < r.i.size(); ++k) {
+                worst = std::max(worst, std::fabs(r.i[k] * back - reference.i[k] * reference_back));
+                worst = std::max(worst, std::fabs(r.q[k] * back - reference.q[k] * reference_back));
+            }
+            EXPECT_LT(worst, 1e-6) << c.name << " " << peaks[p] << " (job output peaks near 8191)";
+        }
+    }
+}
+
+TEST(ClipApi, UnnormalisedFilteringDependsOnTheLevel) {
+    // Why normalisation exists: a wide band (bandwidth ratio 2) at a peak of
+    // 1 comes out of the filtering mode with clearly different PAPR than the
+    // same waveform at 8191; normalised, both give the 8191 result.
+    const double fs = 30.72e6;
+    Clip_Settings settings;
+    settings.sampling_freq = fs;
+    settings.band_lower = -12e6;
+    settings.band_upper = 12e6;
+    settings.normalise_level = false;
+    const Wave low = Carriers(4000, fs, Grid(250e3, 40), 1.0);
+    const Wave full = Carriers(4000, fs, Grid(250e3, 40), 8191.0);
+    Clip_Result a, b, c;
+    ASSERT_FALSE(Clip(low.i, low.q, settings, &a));
+    ASSERT_FALSE(Clip(full.i, full.q, settings, &b));
+    EXPECT_EQ(a.bandwidth_ratio, 2);
+    EXPECT_GT(std::fabs(a.output_papr.complex_envelope - b.output_papr.complex_envelope), 1.0)
+        << a.output_papr.complex_envelope << " " << b.output_papr.complex_envelope;
+    settings.normalise_level = true;
+    ASSERT_FALSE(Clip(low.i, low.q, settings, &c));
+    EXPECT_NEAR(c.output_papr.complex_envelope, b.output_papr.complex_envelope, 0.01);
+}
+
+TEST(ClipApi, InputFiguresAreMeasuredOnTheInput) {
+    // A constant envelope of exactly equal powers: 0 dB PAPR, and every
+    // sample falls in the top power bin, so every probability is 1.
+    Wave w{std::vector<double>(500), std::vector<double>(500)};
+    const double ring_i[4] = {3, 0, -3, 0}, ring_q[4] = {0, 3, 0, -3};
+    for (int k = 0; k < 500; ++k) {
+        w.i[k] = ring_i[k % 4];
+        w.q[k] = ring_q[k % 4];
+    }
+    Clip_Settings settings;
+    settings.sampling_freq = 1e6;
+    settings.mode = 0;
+    Clip_Result r;
+    ASSERT_FALSE(Clip(w.i, w.q, settings, &r));
+    EXPECT_NEAR(r.input_papr.complex_envelope, 0.0, 1e-9);
+    ASSERT_TRUE(r.input_ccdf.valid);
+    for (int b = 0; b < CCDF_BINS; ++b) EXPECT_EQ(r.input_ccdf.probability[b], 1.0) << b;
+    EXPECT_NEAR(r.input_ccdf.level_db[CCDF_BINS - 1], 10 * std::log10(0.99), 1e-12);
+    EXPECT_FALSE(r.band_centred);
+}
+
+TEST(ClipApi, JobsThatCannotRunFailWithTheirStatus) {
+    struct Case {
+        const char* name;
+        Wave wave;
+        bool normalise;
+        Error_Kind kind;
+        int32_t status;
+    };
+    auto ramp = [](int n, double scale) {
+        Wave w{std::vector<double>(n), std::vector<double>(n)};
+        for (int k = 0; k < n; ++k) {
+            w.i[k] = scale * std::cos(0.3 * k) * (1 + k % 7);
+            w.q[k] = scale * std::sin(0.2 * k);
+        }
+        return w;
+    };
+    Wave with_nan = ramp(200, 1.0);
+    with_nan.q[17] = NAN;
+    Wave unequal = ramp(200, 1.0);
+    unequal.q.pop_back();
+    const Case cases[] = {
+        {"too short for the filter", ramp(94, 1.0), true, Error_Kind::Processing, CLIP_STATUS_TOO_SHORT},
+        {"empty", ramp(0, 1.0), true, Error_Kind::Processing, CLIP_STATUS_TOO_SHORT},
+        {"NaN, normalised", with_nan, true, Error_Kind::Processing, CLIP_STATUS_NOT_FINITE},
+        {"NaN, raw", with_nan, false, Error_Kind::Processing, CLIP_STATUS_NOT_FINITE},
+        {"powers overflow, raw", ramp(200, 1e300), false, Error_Kind::Processing, CLIP_STATUS_NOT_FINITE},
+        {"huge but normalised", ramp(200, 1e300), true, Error_Kind::None, 0},
+        {"unequal lengths", unequal, true, Error_Kind::Bad_Setting, 0},
+    };
+    for (const Case& c : cases) {
+        Clip_Settings settings;
+        settings.sampling_freq = 10e6;
+        settings.bandwidth_ratio = 8;
+        settings.normalise_level = c.normalise;
+        Clip_Result r;
+        const Error e = Clip(c.wave.i, c.wave.q, settings, &r);
+        EXPECT_EQ(e.kind, c.kind) << c.name << ": " << e.message;
+        EXPECT_EQ(e.status, c.status) << c.name;
+        if (e) {
+            EXPECT_FALSE(e.message.empty()) << c.name;
+            EXPECT_TRUE(r.i.empty()) << c.name;
+        } else {
+            for (size_t k = 0; k < r.i.size(); ++k) ASSERT_TRUE(std::isfinite(r.i[k]) && std::isfinite(r.q[k]));
+            EXPECT_TRUE(std::isfinite(r.output_papr.complex_envelope)) << c.name;
+        }
+    }
+}
+
+TEST(ClipApi, CheckClipSettings) {
+    struct Case {
+        const char* name;
+        std::function<void(Clip_Settings&)> change;
+        size_t samples;
+        Error_Kind kind;
+        uint32_t status;
+        std::vector<std::string> says;   // fragments of the message, in order
+        std::vector<std::string> warns;  // one fragment per expected warning
+    };
+    const auto none = [](Clip_Settings&) {};
+    const Case cases[] = {
+        {"valid", none, 1000, Error_Kind::None, 0, {}, {}},
+        {"export flags in words",
+         [](Clip_Settings& s) {
+             s.clip_ratio = 0.5;
+             s.mode = 3;
+         },
+         1000,
+         Error_Kind::Bad_Setting,
+         0x80000022u,
+         {"clip ratio must lie between 0.7 and 1.0", "; ", "clip mode must be 0 (clip) or 1 (filter)"},
+         {}},
+        {"band order",
+         [](Clip_Settings& s) { std::swap(s.band_lower, s.band_upper); },
+         1000,
+         Error_Kind::Bad_Setting,
+         0x80000004u,
+         {"lower band edge lies above the upper band edge"},
+         {}},
+        {"both band edges zero",
+         [](Clip_Settings& s) {
+             s.band_lower = 0;
+             s.band_upper = 0;
+         },
+         1000,
+         Error_Kind::Bad_Setting,
+         0x80000010u,
+         {"both band edges are zero"},
+         {}},
+        {"sampling frequency above 200 MHz",
+         [](Clip_Settings& s) { s.sampling_freq = 245.76e6; },
+         1000,
+         Error_Kind::Bad_Setting,
+         0x80000001u,
+         {"above 200 MHz"},
+         {}},
+        {"sampling frequency NaN is one problem",
+         [](Clip_Settings& s) { s.sampling_freq = NAN; },
+         1000,
+         Error_Kind::Bad_Setting,
+         0x80000001u,
+         {"above 200 MHz (or not a number)"},
+         {}},
+        {"sampling frequency zero",
+         [](Clip_Settings& s) { s.sampling_freq = 0; },
+         1000,
+         Error_Kind::Bad_Setting,
+         0,
+         {"sampling frequency must be a positive number of Hz (it is 0)"},
+         {}},
+        {"sampling frequency negative, clipping",
+         [](Clip_Settings& s) {
+             s.mode = 0;
+             s.sampling_freq = -61.44e6;
+         },
+         1000,
+         Error_Kind::Bad_Setting,
+         0,
+         {"sampling frequency must be a positive number of Hz (it is -61440000)"},
+         {}},
+        {"given ratio 1",
+         [](Clip_Settings& s) { s.bandwidth_ratio = 1; },
+         1000,
+         Error_Kind::Bad_Setting,
+         0,
+         {"bandwidth ratio 1 is below 2"},
+         {}},
+        {"given ratio negative",
+         [](Clip_Settings& s) { s.bandwidth_ratio = -4; },
+         1000,
+         Error_Kind::Bad_Setting,
+         0,
+         {"bandwidth ratio -4 is below 2"},
+         {}},
+        {"given ratio at half the samples",
+         [](Clip_Settings& s) { s.bandwidth_ratio = 500; },
+         1000,
+         Error_Kind::None,
+         0,
+         {},
+         {}},
+        {"given ratio above half the samples",
+         [](Clip_Settings& s) { s.bandwidth_ratio = 501; },
+         1000,
+         Error_Kind::Bad_Setting,
+         0,
+         {"bandwidth ratio 501 is above half the sample count (500)"},
+         {}},
+        {"given huge ratio, sample count unknown",
+         [](Clip_Settings& s) { s.bandwidth_ratio = 100000; },
+         0,
+         Error_Kind::None,
+         0,
+         {},
+         {}},
+        {"given ratio 2 band-limits nothing",
+         [](Clip_Settings& s) { s.bandwidth_ratio = 2; },
+         1000,
+         Error_Kind::None,
+         0,
+         {},
+         {"nothing is band-limited"}},
+        {"derived ratio 2 band-limits nothing",
+         [](Clip_Settings& s) {
+             s.sampling_freq = 122.88e6;
+             s.band_lower = -50e6;
+             s.band_upper = 50e6;
+         },
+         1000,
+         Error_Kind::None,
+         0,
+         {},
+         {"derived as 2: the shaping filter passes everything below half the sampling frequency"}},
+        {"derived ratio 2 in the clipping mode is no concern",
+         [](Clip_Settings& s) {
+             s.mode = 0;
+             s.sampling_freq = 122.88e6;
+             s.band_lower = -50e6;
+             s.band_upper = 50e6;
+         },
+         1000,
+         Error_Kind::None,
+         0,
+         {},
+         {}},
+        {"derived ratio below 2",
+         [](Clip_Settings& s) {
+             s.band_lower = -40e6;
+             s.band_upper = 40e6;
+         },
+         1000,
+         Error_Kind::Bad_Setting,
+         0,
+         {"too wide for the sampling frequency: the derived bandwidth ratio 1 is below 2"},
+         {}},
+        {"derived ratio beyond 32 bits",
+         [](Clip_Settings& s) {
+             s.band_lower = -1e-11;
+             s.band_upper = 1e-11;
+         },
+         1000,
+         Error_Kind::Bad_Setting,
+         0,
+         {"leaves the 32-bit range"},
+         {}},
+        {"band edges not numbers",
+         [](Clip_Settings& s) {
+             s.mode = 0;
+             s.band_lower = NAN;
+         },
+         1000,
+         Error_Kind::Bad_Setting,
+         0,
+         {"band edges must be finite"},
+         {}},
+        {"IF beyond half the sampling frequency",
+         [](Clip_Settings& s) {
+             s.if_output = true;
+             s.if_freq = 40e6;
+         },
+         1000,
+         Error_Kind::Bad_Setting,
+         0,
+         {"IF frequency 40000000 Hz lies beyond half the sampling frequency (30720000 Hz)"},
+         {}},
+        {"IF at half the sampling frequency",
+         [](Clip_Settings& s) {
+             s.if_output = true;
+             s.if_freq = -30.72e6;
+         },
+         1000,
+         Error_Kind::None,
+         0,
+         {},
+         {}},
+        {"IF beyond 100 MHz is an export flag too",
+         [](Clip_Settings& s) {
+             s.sampling_freq = 200e6;
+             s.if_output = true;
+             s.if_freq = 100.5e6;
+         },
+         1000,
+         Error_Kind::Bad_Setting,
+         0x80000008u,
+         {"between -100 MHz and +100 MHz", "; ", "beyond half the sampling frequency"},
+         {}},
+        {"IF output without a frequency",
+         [](Clip_Settings& s) { s.if_output = true; },
+         1000,
+         Error_Kind::None,
+         0,
+         {},
+         {"IF output without an IF frequency"}},
+        {"IF frequency unused without IF output",
+         [](Clip_Settings& s) { s.if_freq = 40e6; },
+         1000,
+         Error_Kind::None,
+         0,
+         {},
+         {}},
+        {"filtering needs 95 samples", none, 94, Error_Kind::Processing, CLIP_STATUS_TOO_SHORT, {"too short"}, {}},
+        {"95 samples suffice", none, 95, Error_Kind::None, 0, {}, {}},
+        {"clipping takes few samples", [](Clip_Settings& s) { s.mode = 0; }, 3, Error_Kind::None, 0, {}, {}},
+        {"more samples than a job takes",
+         none,
+         size_t{1} << 31,
+         Error_Kind::Bad_Setting,
+         0,
+         {"2147483648 samples; a job takes at most 2147483647"},
+         {}},
+        {"problems are collected",
+         [](Clip_Settings& s) {
+             s.clip_ratio = 1.5;
+             s.bandwidth_ratio = 1;
+             s.if_output = true;
+             s.if_freq = 31e6;
+         },
+         1000,
+         Error_Kind::Bad_Setting,
+         0x80000002u,
+         {"clip ratio", "; ", "bandwidth ratio 1", "; ", "IF frequency 31000000 Hz"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        Clip_Settings s;
+        s.sampling_freq = 61.44e6;
+        s.band_lower = -5e6;
+        s.band_upper = 5e6;
+        c.change(s);
+        oskel::api::Warnings warnings;
+        const Error e = oskel::api::Check_Clip_Settings(s, c.samples, &warnings);
+        EXPECT_EQ(e.kind, c.kind) << c.name << ": " << e.message;
+        EXPECT_EQ(static_cast<uint32_t>(e.status), c.status) << c.name;
+        size_t from = 0;
+        for (const std::string& part : c.says) {
+            const size_t at = e.message.find(part, from);
+            EXPECT_NE(at, std::string::npos) << c.name << ": \"" << part << "\" in \"" << e.message << "\"";
+            if (at != std::string::npos) from = at + part.size();
+        }
+        if (c.says.empty()) {
+            EXPECT_EQ(e.message, "") << c.name;
+        }
+        ASSERT_EQ(warnings.size(), c.warns.size()) << c.name;
+        for (size_t w = 0; w < warnings.size(); ++w) {
+            EXPECT_NE(warnings[w].find(c.warns[w]), std::string::npos) << c.name << ": " << warnings[w];
+        }
+    }
+}
+
+TEST(ClipApi, StatusMessagesNameEveryStatus) {
+    const int32_t statuses[] = {CLIP_STATUS_ENGINE,     CLIP_STATUS_FILTER_DESIGN, CLIP_STATUS_CCDF,
+                                CLIP_STATUS_FILE,       CLIP_STATUS_MEMORY,        CLIP_STATUS_TOO_SHORT,
+                                CLIP_STATUS_NOT_FINITE, CLIP_STATUS_NO_RECORD};
+    std::vector<std::string> seen;
+    for (int32_t s : statuses) {
+        const std::string m = oskel::api::Clip_Status_Message(s);
+        EXPECT_EQ(m.find("unknown"), std::string::npos) << s;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), m), 0) << m;
+        seen.push_back(m);
+    }
+    EXPECT_EQ(oskel::api::Clip_Status_Message(
+                  static_cast<int32_t>(0x80000000u | CLIP_FLAG_CLIP_RATIO | CLIP_FLAG_OUTPUT_FORMAT)),
+              "clip ratio must lie between 0.7 and 1.0; output format must be tagged or text");
+    EXPECT_NE(oskel::api::Clip_Status_Message(7).find("unknown"), std::string::npos);
+}
+
+}  // namespace
