@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <complex>
@@ -321,8 +322,8 @@ TEST(ClippingTool, NonFiniteSamplesNeverReachAFile) {
     }
 }
 
-// Feeds a FIFO from a thread: the first open of the reading side gets
-// contents, every later one an empty stream.
+// Feeds a FIFO from a thread: the first reader gets the contents, every
+// later one an empty stream (a writer that opens and closes at once).
 class Fifo_Feeder {
 public:
     Fifo_Feeder(const std::string& path, std::string contents) : path_(path) {
@@ -335,9 +336,6 @@ public:
     Fifo_Feeder& operator=(const Fifo_Feeder&) = delete;
     ~Fifo_Feeder() {
         stop_ = true;
-        // Release a feeder still waiting for a reader.
-        const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
-        if (fd >= 0) close(fd);
         if (thread_.joinable()) thread_.join();
         std::signal(SIGPIPE, previous_);
         std::remove(path_.c_str());
@@ -345,19 +343,30 @@ public:
     bool created() const { return created_; }
 
 private:
-    void Feed(const std::string& contents) {
-        for (bool first = true; !stop_; first = false) {
-            const int fd = open(path_.c_str(), O_WRONLY);
-            if (fd < 0) return;
-            if (first) {
-                for (size_t done = 0; done < contents.size();) {
-                    const ssize_t put = write(fd, contents.data() + done, contents.size() - done);
-                    if (put <= 0) break;
-                    done += static_cast<size_t>(put);
-                }
-            }
-            close(fd);
+    // A non-blocking open for writing succeeds only while a reader has the
+    // FIFO open or waits in its own open, so the feeder never blocks and
+    // stops when asked.
+    int Open_For_A_Reader() {
+        while (!stop_) {
+            const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) return fd;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+        return -1;
+    }
+
+    void Feed(const std::string& contents) {
+        const int fd = Open_For_A_Reader();
+        if (fd < 0) return;
+        fcntl(fd, F_SETFL, 0);
+        for (size_t done = 0; done < contents.size();) {
+            const ssize_t put = write(fd, contents.data() + done, contents.size() - done);
+            if (put <= 0) break;
+            done += static_cast<size_t>(put);
+        }
+        close(fd);
+        // Every later open finds a writer that leaves at once: end of file.
+        for (int later; (later = Open_For_A_Reader()) >= 0;) close(later);
     }
 
     std::string path_;
