@@ -3,33 +3,45 @@
 #include <cmath>
 #include <numbers>
 
+#include "support/parallel_for.h"
+
 namespace oskel {
 
 namespace {
+
 double Angular_Step(double f, double fs) { return 2.0 * std::numbers::pi * f / fs; }
+
+// Each sample's angle comes from its own index, so ranges of samples can
+// go to separate threads with every value unchanged.
+constexpr int64_t kMinRange = 32768;
+
 }  // namespace
 
 int32_t Shift_Frequency(int32_t n, double* i_values, double* q_values, double f, double fs) {
     const double w = Angular_Step(f, fs);
-    for (int32_t k = 0; k < n; ++k) {
-        const double theta = w * k;
-        const double u = std::cos(theta);
-        const double v = std::sin(theta);
-        const double i = i_values[k];
-        const double q = q_values[k];
-        i_values[k] = i * u - q * v;
-        q_values[k] = q * u + i * v;
-    }
+    Parallel_For(n, kMinRange, [&](int64_t begin, int64_t end) {
+        for (int64_t k = begin; k < end; ++k) {
+            const double theta = w * static_cast<double>(k);
+            const double u = std::cos(theta);
+            const double v = std::sin(theta);
+            const double i = i_values[k];
+            const double q = q_values[k];
+            i_values[k] = i * u - q * v;
+            q_values[k] = q * u + i * v;
+        }
+    });
     return 0;
 }
 
 int32_t Convert_To_IF(int32_t n, double* i_values, double* q_values, double f, double fs) {
     const double w = Angular_Step(f, fs);
-    for (int32_t k = 0; k < n; ++k) {
-        const double theta = w * k;
-        i_values[k] = i_values[k] * std::cos(theta) - q_values[k] * std::sin(theta);
-        q_values[k] = 0.0;
-    }
+    Parallel_For(n, kMinRange, [&](int64_t begin, int64_t end) {
+        for (int64_t k = begin; k < end; ++k) {
+            const double theta = w * static_cast<double>(k);
+            i_values[k] = i_values[k] * std::cos(theta) - q_values[k] * std::sin(theta);
+            q_values[k] = 0.0;
+        }
+    });
     return 0;
 }
 

@@ -1,17 +1,29 @@
 #include "brevast/clipping_engine.h"
 
+#include <atomic>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
 #include "signal_library/fir_filtering.h"
 #include "signal_library/offset_binary.h"
 #include "support/checked_arithmetic.h"
+#include "support/parallel_for.h"
 
 namespace oskel {
 
+namespace {
+
+// Per-sample passes run in ranges of at least this many samples per thread.
+constexpr int64_t kMinRange = 65536;
+
+inline double Envelope_Of(double i, double q) { return std::sqrt(i * i + q * q); }
+
+}  // namespace
+
 void Compute_Envelope(int32_t n, const double* i_values, const double* q_values, double* envelope) {
-    for (int32_t k = 0; k < n; ++k) envelope[k] = std::sqrt(i_values[k] * i_values[k] + q_values[k] * q_values[k]);
+    Parallel_For(n, kMinRange, [&](int64_t begin, int64_t end) {
+        for (int64_t k = begin; k < end; ++k) envelope[k] = Envelope_Of(i_values[k], q_values[k]);
+    });
 }
 
 Envelope_Stats Envelope_Statistics(int32_t n, const double* v) {
@@ -50,7 +62,7 @@ int32_t Filter_Shaping(int32_t n, const double* in, double* out, const double* t
 double Knee_Scale(double clipped_power, double filtered_power, double peak, double clipped_crest, double clip_ratio) {
     const double t = clipped_power / filtered_power * clipped_crest / peak / clip_ratio / clip_ratio;
     const double s = clip_ratio - (1.0 - clip_ratio) * t;
-    return s * (1.15 * clip_ratio);
+    return s * (KNEE_HEADROOM * clip_ratio);
 }
 
 int32_t Quantise_Envelope_Index(double* position, const double* envelope, int32_t* index, int32_t n, double* half_range,
@@ -96,6 +108,100 @@ void Fill_Gain_Table(double* table, double scale) {
     }
 }
 
+// The gain table over worker threads; each entry as Fill_Gain_Table
+// computes it.
+void Fill_Gain_Table_Parallel(double* table, double scale) {
+    const double knee_real = std::trunc(GAIN_TABLE_SIZE * scale);
+    if (!std::isfinite(knee_real) || knee_real >= GAIN_TABLE_SIZE) {
+        for (int32_t k = 0; k < GAIN_TABLE_SIZE; ++k) table[k] = 1.0;
+        return;
+    }
+    const int64_t knee = knee_real < -4503599627370496.0 ? -4503599627370496LL : static_cast<int64_t>(knee_real);
+    const double span = static_cast<double>(GAIN_TABLE_SIZE - knee);
+    Parallel_For(GAIN_TABLE_SIZE, 16384, [&](int64_t begin, int64_t end) {
+        for (int64_t k = begin; k < end; ++k) {
+            table[k] = k < knee ? 1.0 : 0.5 * (1.0 + std::cos(std::numbers::pi * static_cast<double>(k - knee) / span));
+        }
+    });
+}
+
+// One serial pass for what the engine needs of the input envelope: its
+// statistics (Envelope_Statistics) and its extremes (the automatic range
+// of Quantise_Envelope_Index), each formed exactly as those routines do.
+struct Input_Scan {
+    Envelope_Stats stats;
+    double hi, lo;
+};
+
+Input_Scan Scan_Input(int32_t n, const double* envelope) {
+    Input_Scan scan{{0.0, 0.0, 0.0}, envelope[0], envelope[0]};
+    for (int32_t k = 0; k < n; ++k) {
+        const double v = envelope[k];
+        const double a = std::fabs(v);
+        if (a > scan.stats.peak) scan.stats.peak = a;
+        scan.stats.sum_of_squares += v * v;
+        if (k > 0) {
+            if (v > scan.hi) scan.hi = v;
+            if (v < scan.lo) scan.lo = v;
+        }
+    }
+    scan.stats.crest = scan.stats.peak / std::sqrt(scan.stats.sum_of_squares / n);
+    return scan;
+}
+
+// Clip_Envelope at the threshold from the peak already known, and the
+// statistics of the clipped envelope in the same serial pass.
+Envelope_Stats Clip_And_Measure(int32_t n, const double* envelope, double* clipped, double threshold) {
+    Envelope_Stats s{0.0, 0.0, 0.0};
+    for (int32_t k = 0; k < n; ++k) {
+        const double v = envelope[k] <= threshold ? envelope[k] : threshold;
+        clipped[k] = v;
+        const double a = std::fabs(v);
+        if (a > s.peak) s.peak = a;
+        s.sum_of_squares += v * v;
+    }
+    s.crest = s.peak / std::sqrt(s.sum_of_squares / n);
+    return s;
+}
+
+// Apply_Gain_Curve fused into one pass over the samples: each sample's
+// table index is formed with exactly the steps of Quantise_Envelope_Index
+// (the automatic range from hi and lo, position, + 1, x 0.5, x 65535,
+// truncation) and its output with those of Apply_Gain_Curve, from the
+// envelope computed once. False when a
+// position falls outside -1 .. 1 or is NaN (the outputs are then
+// incomplete, as with the separate steps).
+bool Shape_Samples(int32_t n, const double* in_i, const double* in_q, const double* envelope, double hi, double lo,
+                   const double* table, double* out_i, double* out_q) {
+    const double half = 0.5 * (hi - lo);
+    const double mid = 0.5 * (hi + lo);
+    const double top = std::pow(2.0, 16) - 1.0;
+    std::atomic<bool> outside{false};
+    Parallel_For(n, kMinRange, [&](int64_t begin, int64_t end) {
+        for (int64_t k = begin; k < end; ++k) {
+            const double e = envelope[k];
+            double position = (e - mid) / (half + 1e-10);
+            if (!(position >= -1.0 && position <= 1.0)) {
+                outside.store(true, std::memory_order_relaxed);
+                return;
+            }
+            position += 1.0;
+            position *= 0.5;
+            position *= top;
+            const double shaped = table[static_cast<int32_t>(position)] * e;
+            if (e > 0.0) {
+                out_i[k] = in_i[k] / e * shaped;
+                out_q[k] = in_q[k] / e * shaped;
+            } else {
+                const double phase = std::atan2(in_q[k], in_i[k]);
+                out_i[k] = std::cos(phase) * shaped;
+                out_q[k] = std::sin(phase) * shaped;
+            }
+        }
+    });
+    return !outside.load();
+}
+
 }  // namespace
 
 int32_t Apply_Gain_Curve(int32_t n, const double* in_i, const double* in_q, double* out_i, double* out_q, double scale,
@@ -130,27 +236,38 @@ int32_t Clip_And_Filter(void* work_area, int32_t n, double clip_ratio, const dou
     const Gain_Region gain = Layout_Gain_Region(work_area, n);
     const Filter_Region filter = Layout_Filter_Region(gain.end, n);
     Compute_Envelope(n, in_i, in_q, filter.envelope);
-    const Envelope_Stats input = Envelope_Statistics(n, filter.envelope);
     if (clip_mode == 0) {
         Clip_Components(n, filter.envelope, in_i, in_q, out_i, out_q, clip_ratio);
         return 0;
     }
+    // The shaping filter refuses an empty waveform.
+    if (n < 1) return 1;
 
-    Clip_Envelope(n, filter.envelope, filter.clipped, clip_ratio);
-    const Envelope_Stats clipped = Envelope_Statistics(n, filter.clipped);
+    // The steps of mode 1 on fewer arrays: the envelope is computed once
+    // (the gain curve's own envelope of the same samples is the same
+    // array), the clipped and filtered envelopes live in the envelope
+    // position and envelope scratch arrays until the shaped samples
+    // replace them, and the output filters read those and write the
+    // outputs directly. The phase, clipped, filtered and gain index arrays
+    // stay untouched. Every value is computed as by the separate steps.
+    const Input_Scan input = Scan_Input(n, filter.envelope);
+    double* const clipped = gain.position;
+    double* const filtered = gain.envelope_scratch;
+    const Envelope_Stats clipped_stats = Clip_And_Measure(n, filter.envelope, clipped, clip_ratio * input.stats.peak);
     // The filter refuses waveforms shorter than half its length; its
     // output would then be stale memory, so the pass fails instead.
-    if (Filter_Shaping(n, filter.clipped, filter.filtered, filter.taps) != 0) return 1;
-    const Envelope_Stats filtered = Envelope_Statistics(n, filter.filtered);
-    const double scale =
-        Knee_Scale(clipped.sum_of_squares, filtered.sum_of_squares, input.peak, clipped.crest, clip_ratio);
-    if (Apply_Gain_Curve(n, in_i, in_q, out_i, out_q, scale, gain) != 0) return 1;
-
-    const size_t bytes = static_cast<size_t>(n) * sizeof(double);
-    Filter_Shaping(n, out_i, gain.envelope_scratch, filter.taps);
-    std::memcpy(out_i, gain.envelope_scratch, bytes);
-    Filter_Shaping(n, out_q, gain.envelope_scratch, filter.taps);
-    std::memcpy(out_q, gain.envelope_scratch, bytes);
+    if (Filter_Shaping(n, clipped, filtered, filter.taps) != 0) return 1;
+    const Envelope_Stats filtered_stats = Envelope_Statistics(n, filtered);
+    const double scale = Knee_Scale(clipped_stats.sum_of_squares, filtered_stats.sum_of_squares, input.stats.peak,
+                                    clipped_stats.crest, clip_ratio);
+    Fill_Gain_Table_Parallel(gain.gain_table, scale);
+    double* const shaped_i = gain.envelope_scratch;
+    double* const shaped_q = gain.position;
+    if (!Shape_Samples(n, in_i, in_q, filter.envelope, input.hi, input.lo, gain.gain_table, shaped_i, shaped_q)) {
+        return 1;
+    }
+    Filter_Shaping(n, shaped_i, out_i, filter.taps);
+    Filter_Shaping(n, shaped_q, out_q, filter.taps);
     return 0;
 }
 

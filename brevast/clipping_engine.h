@@ -8,6 +8,11 @@
 
 namespace oskel {
 
+// The knee's headroom over the clip ratio: Knee_Scale ends in
+// s (KNEE_HEADROOM r), so r = 1 places the knee beyond the table's end
+// (1.15 of the range) and no sample is reduced.
+inline constexpr double KNEE_HEADROOM = 1.15;
+
 struct Envelope_Stats {
     double peak;            // largest |v|
     double sum_of_squares;  // sum of v^2

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "signal_library/fir_filtering.h"
@@ -157,6 +160,55 @@ TEST_F(Engine, Mode1WithRatioOneIsTheShapingFilterAlone) {
     for (int k = 0; k < n; ++k) {
         EXPECT_NEAR(out_i[k], expected_i[k], 1e-12);
         EXPECT_NEAR(out_q[k], expected_q[k], 1e-12);
+    }
+}
+
+TEST_F(Engine, Mode1IsItsSeparateStepsBitForBitOnAnyThreadCount) {
+    // The steps one after another by their own routines, each filter by its
+    // scalar definition, against the engine's fused passes.
+    struct Case {
+        int n, bandwidth_ratio;
+        double r;
+    };
+    const Case cases[] = {{95, 4, 0.8}, {1000, 4, 0.7}, {4001, 16, 0.85}, {140000, 8, 0.75}};
+    const char* old = std::getenv("OSKEL_THREADS");
+    const std::string saved = old != nullptr ? old : "";
+    for (const Case& c : cases) {
+        const int n = c.n;
+        std::vector<double> i_values, q_values;
+        Multi_Carrier(n, i_values, q_values);
+        i_values[5] = q_values[5] = 0.0;  // a zero envelope takes the literal phase form
+        Prepare(n, c.bandwidth_ratio);
+        std::vector<double> envelope(n), clipped(n), filtered(n), pre_i(n), pre_q(n), expected_i(n), expected_q(n);
+        Compute_Envelope(n, i_values.data(), q_values.data(), envelope.data());
+        const Envelope_Stats input = Envelope_Statistics(n, envelope.data());
+        Clip_Envelope(n, envelope.data(), clipped.data(), c.r);
+        const Envelope_Stats clipped_stats = Envelope_Statistics(n, clipped.data());
+        Filter_Cyclic_Reference(n, clipped.data(), CLIP_FILTER_TAPS, filter_.taps, filtered.data());
+        const Envelope_Stats filtered_stats = Envelope_Statistics(n, filtered.data());
+        const double scale = Knee_Scale(clipped_stats.sum_of_squares, filtered_stats.sum_of_squares, input.peak,
+                                        clipped_stats.crest, c.r);
+        std::vector<double> other_block(block_.size());
+        const Gain_Region other = Layout_Gain_Region(other_block.data(), n);
+        ASSERT_EQ(Apply_Gain_Curve(n, i_values.data(), q_values.data(), pre_i.data(), pre_q.data(), scale, other), 0);
+        Filter_Cyclic_Reference(n, pre_i.data(), CLIP_FILTER_TAPS, filter_.taps, expected_i.data());
+        Filter_Cyclic_Reference(n, pre_q.data(), CLIP_FILTER_TAPS, filter_.taps, expected_q.data());
+        const size_t bytes = static_cast<size_t>(n) * sizeof(double);
+        for (const char* threads : {"1", "3"}) {
+            setenv("OSKEL_THREADS", threads, 1);
+            std::vector<double> out_i(n, NAN), out_q(n, NAN);
+            ASSERT_EQ(
+                Clip_And_Filter(block_.data(), n, c.r, i_values.data(), q_values.data(), out_i.data(), out_q.data(), 1),
+                0);
+            EXPECT_EQ(std::memcmp(out_i.data(), expected_i.data(), bytes), 0) << n << ", " << threads << " threads";
+            EXPECT_EQ(std::memcmp(out_q.data(), expected_q.data(), bytes), 0) << n << ", " << threads << " threads";
+            EXPECT_EQ(std::memcmp(gain_.gain_table, other.gain_table, GAIN_TABLE_SIZE * sizeof(double)), 0);
+        }
+    }
+    if (old != nullptr) {
+        setenv("OSKEL_THREADS", saved.c_str(), 1);
+    } else {
+        unsetenv("OSKEL_THREADS");
     }
 }
 
