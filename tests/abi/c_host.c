@@ -54,6 +54,12 @@ int main(int argc, char **argv) {
     expect(clip(&settings, probability, level, 0, 2, "no-such-input", "no-such-output") ==
                (int32_t)(CLIP_FLAG_REJECTED | CLIP_FLAG_CLIP_RATIO | CLIP_FLAG_CLIP_MODE | CLIP_FLAG_OUTPUT_FORMAT),
            "clipping flag word");
+    expect(clip(NULL, probability, level, 0, 0, "no-such-input", "no-such-output") == CLIP_STATUS_NO_RECORD &&
+               CLIP_STATUS_NO_RECORD < 0,
+           "clipping without a record");
+    expect(check(NULL, &m[0], &m[1], &m[2], &m[3], &m[4], &m[5], &m[6], &m[7], &count, 1, "no-such-file") ==
+               FILECHECK_STATUS_FAILED,
+           "file check without a frequency variable");
     expect(check(&fs, &m[0], &m[1], &m[2], &m[3], &m[4], &m[5], &m[6], &m[7], &count, 1, "no-such-file") == 0,
            "file check clear only");
     expect(m[0] == 0 && m[7] == 0 && fs == 5.0 && count == 7, "file check cleared the markers only");

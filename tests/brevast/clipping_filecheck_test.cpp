@@ -119,12 +119,12 @@ TEST(ClippingFilecheck, FailuresOfAnyStepShowInTheStatus) {
     for (const Case& c : cases) {
         Write_Bytes(path, c.bytes);
         const Report r = Check(path);
-        EXPECT_EQ(r.status, -1) << c.name;
+        EXPECT_EQ(r.status, FILECHECK_STATUS_FAILED) << c.name;
         EXPECT_EQ(r.fs, c.fs) << c.name;
         EXPECT_EQ(r.count, c.count) << c.name;
     }
     const Report missing = Check(dir.File("missing.wv"));
-    EXPECT_EQ(missing.status, -1);
+    EXPECT_EQ(missing.status, FILECHECK_STATUS_FAILED);
     Expect_Markers(missing, {0, 0, 0, 0, 0, 0, 0, 0}, "missing");
     EXPECT_EQ(missing.fs, -1.0);
     EXPECT_EQ(missing.count, -1);

@@ -62,7 +62,7 @@ TEST(MalformedFiles, TaggedInputsEndInDocumentedStatuses) {
         int32_t m[8], count = -1;
         const int32_t check = Oskel_Clipping_Filecheck(&fs, &m[0], &m[1], &m[2], &m[3], &m[4], &m[5], &m[6], &m[7],
                                                        &count, 0, in.c_str());
-        ASSERT_TRUE(check == 0 || check == -1) << check;
+        ASSERT_TRUE(check == 0 || check == FILECHECK_STATUS_FAILED) << check;
         for (int32_t mode : {0, 1}) {
             Clipping_Settings s{};
             s.Sampling_Freq = 1e6;
