@@ -140,8 +140,7 @@ int32_t Check_Sample_Range(const double* i_values, const double* q_values, int32
     return 0;
 }
 
-int32_t Run_Job_On_Arrays(const Clipping_Settings& settings, bool centre_band, Clipping_Job_Buffers& b,
-                          double* ccdf_probability, double* ccdf_level_db, Job_Observer* observer) {
+int32_t Process_Samples(const Clipping_Settings& settings, bool centre_band, Clipping_Job_Buffers& b) {
     const int32_t n = b.n;
     if (Design_Clipping_Filter(b.work.get(), settings.Bandwidth_Ratio, n) != 0) return CLIP_STATUS_FILTER_DESIGN;
     const double band_centre = 0.5 * (settings.Band_Upper + settings.Band_Lower);
@@ -153,29 +152,38 @@ int32_t Run_Job_On_Arrays(const Clipping_Settings& settings, bool centre_band, C
     if (centre_band) Shift_Frequency(n, b.out_i, b.out_q, band_centre, settings.Sampling_Freq);
     // The filter's gain can lift a large input beyond what its powers can
     // be summed in; nothing is measured or written then.
-    if (Check_Sample_Range(b.out_i, b.out_q, n) != 0) return CLIP_STATUS_NOT_FINITE;
+    return Check_Sample_Range(b.out_i, b.out_q, n);
+}
 
-    int32_t status = 0;
+int32_t Measure_Output_CCDF(Clipping_Job_Buffers& b, double* ccdf_probability, double* ccdf_level_db) {
     // The CCDF counts in scratch of its own, so short waveforms cannot
     // overrun a borrowed array; the input in-phase array is free now.
     int32_t ccdf_counts[CCDF_BINS];
-    if (Measure_Power_CCDF(n, b.out_i, b.out_q, ccdf_level_db, ccdf_probability, b.in_i, ccdf_counts) != 0) {
-        status = CLIP_STATUS_CCDF;
-    }
-    if (observer != nullptr) observer->output_mean_power = Mean_Power(b.out_i, b.out_q, n);
-
-    if (settings.IF_Output == 1) Convert_To_IF(n, b.out_i, b.out_q, settings.IF_Freq, settings.Sampling_Freq);
-    // Nothing non-finite is ever written (a zero sampling frequency makes
-    // the IF conversion non-finite): such a result has no codes.
-    if (Check_Sample_Range(b.out_i, b.out_q, n) != 0) return CLIP_STATUS_NOT_FINITE;
-    return status;
+    return Measure_Power_CCDF(b.n, b.out_i, b.out_q, ccdf_level_db, ccdf_probability, b.in_i, ccdf_counts) == 0
+               ? 0
+               : CLIP_STATUS_CCDF;
 }
 
-int32_t Write_Job_Output(const Clipping_Settings& settings, int32_t output_format, const char* output_path,
-                         double* out_i, double* out_q, int32_t* code_i, int32_t* code_q, int32_t n) {
-    if (output_format != 0) return Write_IQ_Text_File(output_path, out_i, out_q, n) == 0 ? 0 : CLIP_STATUS_FILE;
-    double papr_i = 0.0, papr_q = 0.0, papr_complex = 0.0;
-    Measure_PAPR(n, out_i, out_q, &papr_i, &papr_q, &papr_complex);
+int32_t Convert_Output_To_IF(const Clipping_Settings& settings, Clipping_Job_Buffers& b) {
+    if (settings.IF_Output == 1) Convert_To_IF(b.n, b.out_i, b.out_q, settings.IF_Freq, settings.Sampling_Freq);
+    // Nothing non-finite is ever written (a zero sampling frequency makes
+    // the IF conversion non-finite): such a result has no codes.
+    return Check_Sample_Range(b.out_i, b.out_q, b.n);
+}
+
+int32_t Run_Job_On_Arrays(const Clipping_Settings& settings, bool centre_band, Clipping_Job_Buffers& b,
+                          double* ccdf_probability, double* ccdf_level_db, Job_Observer* observer) {
+    int32_t status = Process_Samples(settings, centre_band, b);
+    if (status != 0) return status;
+    // A CCDF failure is reported, but the job runs to the end.
+    const int32_t ccdf_status = Measure_Output_CCDF(b, ccdf_probability, ccdf_level_db);
+    if (observer != nullptr) observer->output_mean_power = Mean_Power(b.out_i, b.out_q, b.n);
+    if ((status = Convert_Output_To_IF(settings, b)) != 0) return status;
+    return ccdf_status;
+}
+
+int32_t Quantise_Output(double* out_i, double* out_q, int32_t* code_i, int32_t* code_q, int32_t n, Output_Papr* papr) {
+    Measure_PAPR(n, out_i, out_q, &papr->in_phase, &papr->quadrature, &papr->complex_envelope);
     double peak_i = 0.0, peak_q = 0.0;
     Find_Peak_Magnitude(out_i, n, &peak_i);
     Find_Peak_Magnitude(out_q, n, &peak_q);
@@ -185,13 +193,27 @@ int32_t Write_Job_Output(const Clipping_Settings& settings, int32_t output_forma
         Quantise_Samples(out_q, code_q, n, full_scale, QUANT_BITS) != 0) {
         return CLIP_STATUS_NOT_FINITE;
     }
+    return 0;
+}
+
+int32_t Write_Tagged_Output(const Clipping_Settings& settings, const char* output_path, const int32_t* code_i,
+                            const int32_t* code_q, int32_t n, const Output_Papr& papr) {
     int32_t marker1[3], marker2[3];
     Marker_Segments(settings.Marker1_Mode, settings.Marker1_Segment1, settings.Marker1_Segment2, n, marker1);
     Marker_Segments(settings.Marker2_Mode, settings.Marker2_Segment1, settings.Marker2_Segment2, n, marker2);
-    const int32_t written = Write_Waveform_File(
-        output_path, code_i, code_q, papr_i, papr_q, papr_complex, settings.Sampling_Freq, n, marker1[0], marker1[1],
-        marker1[2], settings.Marker1_Mode, marker2[0], marker2[1], marker2[2], settings.Marker2_Mode);
+    const int32_t written =
+        Write_Waveform_File(output_path, code_i, code_q, papr.in_phase, papr.quadrature, papr.complex_envelope,
+                            settings.Sampling_Freq, n, marker1[0], marker1[1], marker1[2], settings.Marker1_Mode,
+                            marker2[0], marker2[1], marker2[2], settings.Marker2_Mode);
     return written == 0 ? 0 : CLIP_STATUS_FILE;
+}
+
+int32_t Write_Job_Output(const Clipping_Settings& settings, int32_t output_format, const char* output_path,
+                         double* out_i, double* out_q, int32_t* code_i, int32_t* code_q, int32_t n) {
+    if (output_format != 0) return Write_IQ_Text_File(output_path, out_i, out_q, n) == 0 ? 0 : CLIP_STATUS_FILE;
+    Output_Papr papr;
+    const int32_t status = Quantise_Output(out_i, out_q, code_i, code_q, n, &papr);
+    return status != 0 ? status : Write_Tagged_Output(settings, output_path, code_i, code_q, n, papr);
 }
 
 }  // namespace oskel

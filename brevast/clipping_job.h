@@ -66,29 +66,57 @@ double Largest_Safe_Magnitude(int32_t n);
 // else 0.
 int32_t Check_Sample_Range(const double* i_values, const double* q_values, int32_t n);
 
+// Steps 7 to 10 of the job: designs the shaping filter into the work area,
+// centres the band when asked, runs the clip-and-filter engine from the
+// input arrays into the output arrays and moves the band back. 0,
+// CLIP_STATUS_FILTER_DESIGN, CLIP_STATUS_ENGINE, or CLIP_STATUS_NOT_FINITE
+// when the result is beyond Check_Sample_Range.
+int32_t Process_Samples(const Clipping_Settings& settings, bool centre_band, Clipping_Job_Buffers& buffers);
+
+// The CCDF of the output arrays into the two host arrays (CCDF_BINS each),
+// the input in-phase array as scratch. 0, or CLIP_STATUS_CCDF with the host
+// arrays left as they were.
+int32_t Measure_Output_CCDF(Clipping_Job_Buffers& buffers, double* ccdf_probability, double* ccdf_level_db);
+
+// With IF_Output 1, the output arrays become the real signal at IF_Freq (Q
+// all 0.0). 0, or CLIP_STATUS_NOT_FINITE when the result cannot be written.
+int32_t Convert_Output_To_IF(const Clipping_Settings& settings, Clipping_Job_Buffers& buffers);
+
 // What the job on arrays can report beyond its status.
 struct Job_Observer {
     // Mean power I^2 + Q^2 of the complex result before the IF conversion.
     double output_mean_power = 0.0;
 };
 
-// The job on arrays, from the input arrays (changed: band centring, CCDF
-// scratch) into the output arrays: design the shaping filter, centre the
-// band, clip and filter, move the band back, measure the CCDF of the result
-// into ccdf_level_db / ccdf_probability (CCDF_BINS each), convert to IF when
-// asked. Returns 0; CLIP_STATUS_CCDF when the CCDF could not be measured
-// (the arrays are then left as they were; the job still ran to the end);
-// CLIP_STATUS_FILTER_DESIGN, CLIP_STATUS_ENGINE, or CLIP_STATUS_NOT_FINITE
-// when the result holds values no file can carry.
+// The job on arrays: Process_Samples, Measure_Output_CCDF,
+// Convert_Output_To_IF. Returns the first failure of the first and the
+// last, else the CCDF's status (CLIP_STATUS_CCDF: the job still ran to the
+// end).
 int32_t Run_Job_On_Arrays(const Clipping_Settings& settings, bool centre_band, Clipping_Job_Buffers& buffers,
                           double* ccdf_probability, double* ccdf_level_db, Job_Observer* observer = nullptr);
 
-// Writes the output arrays as the export does: format 0, a tagged file with
-// the three PAPR values, 14-bit codes on the common peak of both
-// components, and the markers of settings; format 1, text pairs. The tagged
-// form overwrites out_i / out_q with their scaled values and fills the code
-// arrays. 0, CLIP_STATUS_FILE when the file is not written, or
-// CLIP_STATUS_NOT_FINITE when a value cannot be quantised.
+// PAPR values in dB as the tagged file's PAPR tag carries them.
+struct Output_Papr {
+    double in_phase = 0.0;
+    double quadrature = 0.0;
+    double complex_envelope = 0.0;
+};
+
+// Measures the three PAPR values of the output arrays, then quantises both
+// to QUANT_BITS codes on their common peak (out_i / out_q are overwritten
+// with the scaled values). 0, or CLIP_STATUS_NOT_FINITE.
+int32_t Quantise_Output(double* out_i, double* out_q, int32_t* code_i, int32_t* code_q, int32_t n, Output_Papr* papr);
+
+// The tagged file with the markers of settings (odd non-negative segment
+// lengths lowered by one, the third what remains of n). 0 or
+// CLIP_STATUS_FILE.
+int32_t Write_Tagged_Output(const Clipping_Settings& settings, const char* output_path, const int32_t* code_i,
+                            const int32_t* code_q, int32_t n, const Output_Papr& papr);
+
+// Writes the output arrays as the export does: format 0, Quantise_Output
+// and Write_Tagged_Output; format 1, text pairs. 0, CLIP_STATUS_FILE when
+// the file is not written, or CLIP_STATUS_NOT_FINITE when a value cannot be
+// quantised.
 int32_t Write_Job_Output(const Clipping_Settings& settings, int32_t output_format, const char* output_path,
                          double* out_i, double* out_q, int32_t* code_i, int32_t* code_q, int32_t n);
 
