@@ -10,7 +10,9 @@
 // permissions a plain create would give (0666 less the umask) or, when it
 // replaces one, that file's permissions and, where allowed, its owner.
 // An existing file the process may not write is refused, as a plain open
-// refuses it. The new content is not synced to disk.
+// refuses it; so is any file in a folder the process may not write to. A
+// replaced file's other hard links keep the earlier content. The new
+// content is not synced to disk.
 //
 // Devices, pipes, sockets, names under /proc (such as /dev/stdout or
 // /dev/fd/1, which lead to streams the process already holds) and modes
