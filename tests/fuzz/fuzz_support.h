@@ -119,7 +119,7 @@ inline Job Decode_Job(const uint8_t* data, size_t size) {
     std::memcpy(&seed, b + 5, sizeof seed);
     // Seeds stand for the count only when the input has none; keep the
     // blocks they could ask for small.
-    if (seed > 100000) seed %= 100001;
+    if (seed > 4096) seed %= 4097;
     s.Sample_Count = seed;
     s.Marker1_Segment1 = Le16(b + 9);
     s.Marker1_Segment2 = Le16(b + 11);
