@@ -2,6 +2,8 @@
 // out, mode 1, 1 536 000 samples of a multi-carrier waveform) and each of
 // its stages on the same data.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -89,6 +91,62 @@ void BM_ClippingJob_Export(benchmark::State& state) {
 }
 BENCHMARK(BM_ClippingJob_Export)->Unit(benchmark::kMillisecond);
 
+// Resident bytes of this process now.
+long Resident_Bytes() {
+    long pages = 0, resident = 0;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return -1;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = -1;
+    std::fclose(f);
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// One job in a child process that has done nothing else since it was
+// forked: its peak resident growth over its start and its page faults.
+void BM_ClippingJob_Memory(benchmark::State& state) {
+    Job_Data& d = Data();
+    double peak_growth = 0, faults = 0;
+    for (auto _ : state) {
+        int pipe_ends[2];
+        if (pipe(pipe_ends) != 0) {
+            state.SkipWithError("no pipe");
+            return;
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            close(pipe_ends[0]);
+            double report[2] = {-1, -1};
+            const long before = Resident_Bytes();
+            rusage start{}, end{};
+            getrusage(RUSAGE_SELF, &start);
+            double probability[CCDF_BINS], level[CCDF_BINS];
+            Clipping_Settings s = Settings();
+            if (Oskel_Clipping_Tool(&s, probability, level, 0, 0, d.input.c_str(), d.output.c_str()) == 0) {
+                getrusage(RUSAGE_SELF, &end);
+                report[0] = static_cast<double>(end.ru_maxrss) * 1024.0 - static_cast<double>(before);
+                report[1] = static_cast<double>(end.ru_minflt - start.ru_minflt);
+            }
+            ssize_t ignored = write(pipe_ends[1], report, sizeof report);
+            (void)ignored;
+            _exit(0);
+        }
+        close(pipe_ends[1]);
+        double report[2] = {-1, -1};
+        if (read(pipe_ends[0], report, sizeof report) != sizeof report || report[0] < 0) {
+            state.SkipWithError("job failed in the child");
+        }
+        close(pipe_ends[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        peak_growth = report[0];
+        faults = report[1];
+    }
+    state.counters["peak_rss_bytes_per_sample"] = peak_growth / kSamples;
+    state.counters["page_faults"] = faults;
+    state.counters["faulted_4k_bytes_per_sample"] = faults * 4096.0 / kSamples;
+}
+BENCHMARK(BM_ClippingJob_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_Stage_Read(benchmark::State& state) {
     Job_Data& d = Data();
     std::vector<double> i(kSamples), q(kSamples);
@@ -137,8 +195,8 @@ void BM_Stage_Engine(benchmark::State& state) {
 }
 BENCHMARK(BM_Stage_Engine)->Unit(benchmark::kMillisecond);
 
-// The engine's per-sample work alone (envelope, phase, gain lookup and the
-// rebuilt output), to hold against its three filter passes.
+// The gain curve step alone as its own routine (table, envelope, index,
+// rebuilt output); the engine runs the same work fused into one pass.
 void BM_Stage_Engine_GainCurve(benchmark::State& state) {
     Job_Data& d = Data();
     Work w;

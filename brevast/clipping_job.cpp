@@ -12,6 +12,7 @@
 #include "brevast/tagged_waveform_writer.h"
 #include "brevast/waveform_statistics.h"
 #include "support/checked_arithmetic.h"
+#include "support/huge_pages.h"
 
 namespace oskel {
 
@@ -81,6 +82,10 @@ int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buf
     }
     if (!Checked_Mul(n, 2, &code_elements) || !buffers->codes.Allocate(code_elements)) return CLIP_STATUS_MEMORY;
     if (!Work_Area_Bytes(n, &work_bytes) || !buffers->work.Allocate((work_bytes + 7) / 8)) return CLIP_STATUS_MEMORY;
+    // Every sample's first touch would otherwise cost a page fault per 4 KiB.
+    Advise_Huge_Pages(buffers->samples.get(), sample_elements * sizeof(double));
+    Advise_Huge_Pages(buffers->codes.get(), code_elements * sizeof(int32_t));
+    Advise_Huge_Pages(buffers->work.get(), work_bytes);
     buffers->n = settings.Sample_Count;
     buffers->in_i = buffers->samples.get();
     buffers->in_q = buffers->in_i + n;

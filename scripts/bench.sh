@@ -1,11 +1,34 @@
 #!/usr/bin/env bash
-# Builds the optimised preset and runs every benchmark: the cyclic filter
-# against its scalar definition, the FFT, and the whole clipping job with
-# its stages. Extra arguments go to Google Benchmark.
+# Builds the optimised preset and runs every benchmark beside its peer in
+# one run: the FFT against FFTW, the cyclic filter against the measured
+# multiply+add peak, and the clipping job through the export (one thread
+# and several) against the numpy/scipy script, with its stages and memory.
+# Single-thread runs are pinned to one processor; repetitions give medians
+# and minima; then bench/summarise.py prints the ratios and targets.
+# OSKEL_BENCH_REPETITIONS sets the repetitions (default 7); extra
+# arguments go to Google Benchmark.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release --target bench_signal_library bench_clipping_job
-build/release/bench/bench_signal_library "$@"
-build/release/bench/bench_clipping_job "$@"
+bin=build/release/bench
+out=$bin/results
+mkdir -p "$out"
+reps=${OSKEL_BENCH_REPETITIONS:-7}
+cpus=$(nproc)
+one=$((cpus - 1))
+if [ "$cpus" -ge 9 ]; then several="$((cpus - 9))-$((cpus - 2))"; else several="0-$((cpus - 1))"; fi
+common=(--benchmark_repetitions="$reps" --benchmark_display_aggregates_only=true --benchmark_out_format=json)
+
+OSKEL_THREADS=1 taskset -c "$one" "$bin/bench_signal_library" "${common[@]}" --benchmark_out="$out/signal.json" "$@"
+OSKEL_THREADS=1 taskset -c "$one" "$bin/bench_clipping_job" "${common[@]}" --benchmark_out="$out/job_one_thread.json" "$@"
+# The same job on up to 8 threads (the default count), on 8 processors.
+env -u OSKEL_THREADS taskset -c "$several" "$bin/bench_clipping_job" "${common[@]}" \
+  --benchmark_filter='ClippingJob_Export' --benchmark_out="$out/job_threads.json" "$@"
+# numpy runs single-threaded on the same processor; OpenBLAS is not used
+# by these steps, its overrides are dropped all the same.
+env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OMP_NUM_THREADS=1 taskset -c "$one" \
+  /usr/bin/python3 bench/clipping_job_peer.py "$reps" | tee "$out/peer.txt"
+echo
+/usr/bin/python3 bench/summarise.py "$out" "$several"
