@@ -170,7 +170,9 @@ int32_t Measure_Output_CCDF(Clipping_Job_Buffers& b, double* ccdf_probability, d
 }
 
 int32_t Convert_Output_To_IF(const Clipping_Settings& settings, Clipping_Job_Buffers& b) {
-    if (settings.IF_Output == 1) Convert_To_IF(b.n, b.out_i, b.out_q, settings.IF_Freq, settings.Sampling_Freq);
+    // Unconverted, the arrays are as Process_Samples checked them.
+    if (settings.IF_Output != 1) return 0;
+    Convert_To_IF(b.n, b.out_i, b.out_q, settings.IF_Freq, settings.Sampling_Freq);
     // Nothing non-finite is ever written (a zero sampling frequency makes
     // the IF conversion non-finite): such a result has no codes.
     return Check_Sample_Range(b.out_i, b.out_q, b.n);

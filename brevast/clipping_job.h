@@ -79,7 +79,9 @@ int32_t Process_Samples(const Clipping_Settings& settings, bool centre_band, Cli
 int32_t Measure_Output_CCDF(Clipping_Job_Buffers& buffers, double* ccdf_probability, double* ccdf_level_db);
 
 // With IF_Output 1, the output arrays become the real signal at IF_Freq (Q
-// all 0.0). 0, or CLIP_STATUS_NOT_FINITE when the result cannot be written.
+// all 0.0). 0, or CLIP_STATUS_NOT_FINITE when the converted result cannot
+// be written; without IF output nothing is done (Process_Samples has
+// checked the arrays).
 int32_t Convert_Output_To_IF(const Clipping_Settings& settings, Clipping_Job_Buffers& buffers);
 
 // What the job on arrays can report beyond its status.
