@@ -196,21 +196,30 @@ TEST(ClipApi, NormalisedResultsDoNotDependOnTheInputLevel) {
     struct Case {
         const char* name;
         int32_t mode;
-        double band;  // half width, Hz
+        double centre;  // of the occupied band, Hz
+        bool if_output;
     };
-    const Case cases[] = {{"filtering", 1, 1.2e6}, {"clipping", 0, 1.2e6}};
+    const Case cases[] = {
+        {"filtering", 1, 0.0, false},
+        {"clipping", 0, 0.0, false},
+        {"filtering an off-centre band, IF output", 1, 5e6, true},
+    };
     const double peaks[] = {0.01, 1.0, 100.0, 8191.0};
     for (const Case& c : cases) {
         Clip_Settings settings;
         settings.sampling_freq = fs;
         settings.mode = c.mode;
         settings.clip_ratio = 0.8;
-        settings.band_lower = -c.band;
-        settings.band_upper = c.band;
+        settings.band_lower = c.centre - 1.2e6;
+        settings.band_upper = c.centre + 1.2e6;
+        settings.if_output = c.if_output;
+        settings.if_freq = 2e6;
+        std::vector<double> freqs = Grid(97e3, 12);
+        for (double& f : freqs) f += c.centre;
         std::vector<Clip_Result> results;
         std::vector<Wave> inputs;
         for (double peak : peaks) {
-            inputs.push_back(Carriers(4000, fs, Grid(97e3, 12), peak));
+            inputs.push_back(Carriers(4000, fs, freqs, peak));
             results.emplace_back();
             ASSERT_FALSE(Clip(inputs.back().i, inputs.back().q, settings, &results.back())) << c.name << " " << peak;
         }
@@ -222,8 +231,12 @@ TEST(ClipApi, NormalisedResultsDoNotDependOnTheInputLevel) {
             EXPECT_NEAR(r.output_papr.complex_envelope, reference.output_papr.complex_envelope, 0.01)
                 << c.name << " " << peaks[p];
             EXPECT_NEAR(r.input_papr.complex_envelope, reference.input_papr.complex_envelope, 0.01);
-            // The output keeps the input's RMS level.
-            EXPECT_NEAR(Rms(r.i, r.q), Rms(in.i, in.q), 1e-9 * Rms(in.i, in.q)) << c.name << " " << peaks[p];
+            // The output keeps the input's RMS level (an IF output is the
+            // real part of a complex result at that level).
+            if (!c.if_output) {
+                EXPECT_NEAR(Rms(r.i, r.q), Rms(in.i, in.q), 1e-9 * Rms(in.i, in.q)) << c.name << " " << peaks[p];
+            }
+            EXPECT_EQ(r.band_centred, c.mode == 1) << c.name;
             // Undoing the reported gains gives the same job output at every level.
             ASSERT_EQ(r.i.size(), reference.i.size());
             const double back = 1.0 / r.output_gain, reference_back = 1.0 / reference.output_gain;
