@@ -3,6 +3,10 @@
 #include <string.h>
 
 #include <limits>
+#include <new>
+
+#include "support/checked_arithmetic.h"
+#include "support/parallel_for.h"
 
 namespace oskel_python {
 
@@ -91,11 +95,17 @@ bool Is_Complex(const py::object& obj) {
     return probe.dtype().kind() == 'c';
 }
 
+// Copies of a million samples and more are bound by the first touch of
+// fresh pages; they run in ranges on the library's worker threads.
+constexpr int64_t kCopyRange = 1 << 16;
+
 void Deinterleave(const std::complex<double>* iq, size_t n, double* i, double* q) {
-    for (size_t k = 0; k < n; ++k) {
-        i[k] = iq[k].real();
-        q[k] = iq[k].imag();
-    }
+    oskel::Parallel_For(static_cast<int64_t>(n), kCopyRange, [&](int64_t begin, int64_t end) {
+        for (int64_t k = begin; k < end; ++k) {
+            i[k] = iq[k].real();
+            q[k] = iq[k].imag();
+        }
+    });
 }
 
 Iq_Input::Iq_Input(const py::object& obj, const char* name) {
@@ -118,17 +128,22 @@ Iq_Input::Iq_Input(const py::object& obj, const char* name) {
     }
     const Complex_Array iq = As_Complex(obj, name);
     n_ = static_cast<size_t>(iq.size());
-    i_split_.resize(n_);
-    q_split_.resize(n_);
-    Deinterleave(iq.data(), n_, i_split_.data(), q_split_.data());
-    i_ptr_ = i_split_.data();
-    q_ptr_ = q_split_.data();
+    size_t both = 0;
+    if (!oskel::Checked_Mul(n_, 2, &both) || !split_.Allocate(both)) throw std::bad_alloc();
+    i_ptr_ = split_.get();
+    q_ptr_ = split_.get() + n_;
+    const std::complex<double>* samples = iq.data();
+    py::gil_scoped_release unlocked;
+    Deinterleave(samples, n_, split_.get(), split_.get() + n_);
 }
 
 Complex_Array Interleave(const double* i, const double* q, size_t n) {
     Complex_Array out = New_Complex(n);
     std::complex<double>* p = out.mutable_data();
-    for (size_t k = 0; k < n; ++k) p[k] = {i[k], q[k]};
+    py::gil_scoped_release unlocked;
+    oskel::Parallel_For(static_cast<int64_t>(n), kCopyRange, [&](int64_t begin, int64_t end) {
+        for (int64_t k = begin; k < end; ++k) p[k] = {i[k], q[k]};
+    });
     return out;
 }
 

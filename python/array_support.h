@@ -15,6 +15,7 @@
 
 #include "oskel/error.hpp"
 #include "oskel/quality.hpp"
+#include "support/heap_array.h"
 
 namespace oskel_python {
 
@@ -63,7 +64,7 @@ public:
 
 private:
     Real_Array i_array_, q_array_;
-    std::vector<double> i_split_, q_split_;
+    oskel::Heap_Array<double> split_;  // I then Q of a complex input
     const double* i_ptr_ = nullptr;
     const double* q_ptr_ = nullptr;
     size_t n_ = 0;

@@ -23,5 +23,6 @@ PYBIND11_MODULE(oskel, m) {
 
     Bind_Quality(m);
     Bind_Waveform(m);
+    Bind_Clip(m);
     Bind_Plan(m);
 }

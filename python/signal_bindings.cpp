@@ -16,6 +16,8 @@
 #include "signal_library/pn_sequences.h"
 #include "signal_library/pulse_shaping.h"
 #include "signal_library/symbol_mapping.h"
+#include "support/checked_arithmetic.h"
+#include "support/heap_array.h"
 
 namespace oskel_python {
 
@@ -33,18 +35,20 @@ template <typename Routine>
 py::array Per_Part(const py::object& x, const char* name, size_t out_size, const char* routine_name,
                    std::initializer_list<const char*> messages, Routine routine) {
     if (Is_Complex(x)) {
-        const Complex_Array c = As_Complex(x, name);
-        const size_t n = static_cast<size_t>(c.size());
-        std::vector<double> in_i(n), in_q(n), out_i(out_size), out_q(out_size);
+        const Iq_Input in(As_Complex(x, name), name);
+        oskel::Heap_Array<double> out;
+        size_t both = 0;
+        if (!oskel::Checked_Mul(out_size, 2, &both) || !out.Allocate(both)) throw std::bad_alloc();
+        double* const out_i = out.get();
+        double* const out_q = out.get() + out_size;
         int32_t status = 0;
         {
             py::gil_scoped_release unlocked;
-            Deinterleave(c.data(), n, in_i.data(), in_q.data());
-            status = routine(in_i.data(), out_i.data());
-            if (status == 0) status = routine(in_q.data(), out_q.data());
+            status = routine(in.i(), out_i);
+            if (status == 0) status = routine(in.q(), out_q);
         }
         Check_Status(status, routine_name, messages);
-        return Interleave(out_i.data(), out_q.data(), out_size);
+        return Interleave(out_i, out_q, out_size);
     }
     const Real_Array r = As_Real(x, name);
     Real_Array out = New_Real(out_size);

@@ -82,11 +82,18 @@ CCDF_BINS = 50
 
 
 def export_clip(input_path, output_path, fs, ratio, mode=1, band=(0.0, 0.0), bandwidth_ratio=0, if_freq=None,
-                input_format=1, output_format=1):
-    """(status, record, probability, level_db) of the Brevast export's job."""
+                input_format=1, output_format=1, markers=None):
+    """(status, record, probability, level_db) of the Brevast export's job.
+    markers: up to two (polarity, segment1, segment2), as oskel.write_waveform takes them."""
     record = ClippingSettings(Sampling_Freq=fs, Clip_Ratio=ratio, Band_Lower=band[0], Band_Upper=band[1],
                               IF_Freq=if_freq or 0.0, IF_Output=1 if if_freq is not None else 0,
                               Bandwidth_Ratio=bandwidth_ratio, Clip_Mode=mode)
+    modes = {"off": 0, "positive": 1, "negative": 2}
+    for number, marker in enumerate(markers or [], start=1):
+        polarity, first, second = marker
+        setattr(record, f"Marker{number}_Mode", modes[polarity])
+        setattr(record, f"Marker{number}_Segment1", first)
+        setattr(record, f"Marker{number}_Segment2", second)
     probability = (ctypes.c_double * CCDF_BINS)()
     level_db = (ctypes.c_double * CCDF_BINS)()
     function = brevast().Oskel_Clipping_Tool

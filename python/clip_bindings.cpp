@@ -1,0 +1,392 @@
+// oskel.clip, oskel.ccdf and oskel.papr: the clipping job and its
+// statistics on arrays, through the in-memory API.
+#include <pybind11/stl.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "oskel/clipping.hpp"
+#include "oskel/iterative.hpp"
+#include "oskel/quality.hpp"
+#include "python/array_support.h"
+
+namespace oskel_python {
+
+namespace {
+
+using oskel::api::Ccdf;
+using oskel::api::Clip_Result;
+using oskel::api::Clip_Settings;
+using oskel::api::Papr;
+
+std::string Format_Db(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", v);
+    return text;
+}
+
+py::array Copy_Reals(const double* v, size_t n) {
+    Real_Array out = New_Real(n);
+    std::copy(v, v + n, out.mutable_data());
+    return out;
+}
+
+// The output in the form of the input: an (i, q) pair of arrays that take
+// over the result's blocks, or complex128 samples; a real IF signal as one
+// real array.
+py::object Output_Of(std::vector<double>&& i, std::vector<double>&& q, bool pair, bool real) {
+    if (real) return Adopt(std::move(i));
+    if (pair) return py::make_tuple(Adopt(std::move(i)), Adopt(std::move(q)));
+    return Interleave(i.data(), q.data(), i.size());
+}
+
+const char* Stop_Name(oskel::api::Stop_Reason stop) {
+    switch (stop) {
+        case oskel::api::Stop_Reason::Iterations: return "iterations";
+        case oskel::api::Stop_Reason::Target_Met: return "target_met";
+        case oskel::api::Stop_Reason::Evm_Limit: return "evm_limit";
+        case oskel::api::Stop_Reason::No_Power: return "no_power";
+    }
+    return "iterations";
+}
+
+// What the iterative method reports beyond the clipping job's figures.
+struct Iterative_Report {
+    int32_t iterations = 0;
+    int32_t chosen = 0;
+    std::string stop;
+    double clip_amplitude = 0.0;
+    std::vector<double> papr_db, evm_percent;
+};
+
+// A clipping result as Python sees it: the job's figures, the iterative
+// method's report, and the quality figures when they were asked for.
+struct Job_Result {
+    Clip_Result clip;
+    std::string method;
+    std::optional<Iterative_Report> iterative;
+    std::optional<oskel::api::Quality> quality;
+};
+
+struct Job_Options {
+    double fs = 0.0;
+    std::optional<double> ratio;
+    int32_t mode = 1;
+    std::optional<std::pair<double, double>> band;
+    int32_t bandwidth_ratio = 0;
+    std::optional<double> if_freq;
+    std::string method;
+    bool raw = false;
+    std::vector<oskel::api::Channel> channels;
+    double clip_level_db = 6.0;
+    int32_t iterations = 8;
+    std::optional<double> target_papr_db, max_evm_percent;
+};
+
+oskel::api::Error Run_Single(const Iq_Input& iq, const Job_Options& o, Job_Result* r) {
+    Clip_Settings settings;
+    settings.sampling_freq = o.fs;
+    settings.clip_ratio = o.ratio.value_or(settings.clip_ratio);
+    settings.mode = o.mode;
+    settings.bandwidth_ratio = o.bandwidth_ratio;
+    settings.normalise_level = !o.raw;
+    if (o.band) {
+        settings.band_lower = o.band->first;
+        settings.band_upper = o.band->second;
+    }
+    if (o.if_freq) {
+        settings.if_output = true;
+        settings.if_freq = *o.if_freq;
+    }
+    return oskel::api::Clip({iq.i(), iq.size()}, {iq.q(), iq.size()}, settings, &r->clip);
+}
+
+oskel::api::Error Run_Iterative(const Iq_Input& iq, const Job_Options& o, Job_Result* r) {
+    oskel::api::Iterative_Settings settings;
+    settings.sampling_freq = o.fs;
+    settings.channels = o.channels;
+    settings.clip_level_db = o.clip_level_db;
+    settings.iterations = o.iterations;
+    settings.target_papr_db = o.target_papr_db;
+    settings.max_evm_percent = o.max_evm_percent;
+    oskel::api::Iterative_Result result;
+    oskel::api::Error error;
+    {
+        // The whole-waveform transform uses the FFT table cache.
+        std::lock_guard<std::mutex> state(Signal_State_Lock());
+        error = oskel::api::Reduce_Papr_Iteratively({iq.i(), iq.size()}, {iq.q(), iq.size()}, settings, &result);
+    }
+    r->clip = std::move(result.clip);
+    if (error) return error;
+    r->iterative = Iterative_Report{result.iterations,         result.chosen,
+                                    Stop_Name(result.stop),    result.clip_amplitude,
+                                    std::move(result.papr_db), std::move(result.evm_percent)};
+    return {};
+}
+
+py::tuple Clip(const py::object& iq_arg, double fs, const py::object& ratio, int32_t mode, const py::object& band,
+               int32_t bandwidth_ratio, const py::object& if_freq, const std::string& method, bool raw, bool quality,
+               const py::object& channels, double clip_level_db, int32_t iterations, const py::object& target_papr_db,
+               const py::object& max_evm_percent) {
+    Job_Options o;
+    o.fs = fs;
+    if (!ratio.is_none()) o.ratio = ratio.cast<double>();
+    o.mode = mode;
+    if (!band.is_none()) o.band = band.cast<std::pair<double, double>>();
+    o.bandwidth_ratio = bandwidth_ratio;
+    if (!if_freq.is_none()) o.if_freq = if_freq.cast<double>();
+    o.method = method;
+    o.raw = raw;
+    o.channels = Channels_Of(channels);
+    // Without channels the band given is the one channel measured and kept.
+    if (o.channels.empty() && o.band) {
+        o.channels.push_back({0.5 * (o.band->first + o.band->second), o.band->second - o.band->first});
+    }
+    if (quality && o.if_freq) {
+        throw py::value_error("quality figures compare complex baseband waveforms; an IF output has none");
+    }
+    o.clip_level_db = clip_level_db;
+    o.iterations = iterations;
+    if (!target_papr_db.is_none()) o.target_papr_db = target_papr_db.cast<double>();
+    if (!max_evm_percent.is_none()) o.max_evm_percent = max_evm_percent.cast<double>();
+
+    const bool iterative = method == "iterative";
+    if (!iterative && method != "single") {
+        throw py::value_error("method must be \"single\" or \"iterative\", not \"" + method + "\"");
+    }
+    if (iterative) {
+        std::string unused;
+        if (o.ratio) unused += " ratio";
+        if (o.mode != 1) unused += " mode";
+        if (o.bandwidth_ratio != 0) unused += " bandwidth_ratio";
+        if (o.if_freq) unused += " if_freq";
+        if (o.raw) unused += " raw";
+        if (!unused.empty()) {
+            throw py::value_error(
+                "the iterative method clips at clip_level_db over the RMS level and keeps the "
+                "channels; it takes no" +
+                unused);
+        }
+    } else if (o.target_papr_db || o.max_evm_percent) {
+        throw py::value_error("target_papr_db and max_evm_percent belong to the iterative method");
+    }
+
+    const Iq_Input iq(iq_arg, "iq");
+    Job_Result result;
+    result.method = method;
+    oskel::api::Error error;
+    {
+        py::gil_scoped_release unlocked;
+        error = iterative ? Run_Iterative(iq, o, &result) : Run_Single(iq, o, &result);
+        if (!error && quality) {
+            // The complex result before any IF conversion is what the job
+            // made of the input; an IF output is measured as it is.
+            oskel::api::Quality_Options options;
+            options.sampling_freq = fs;
+            options.channels = o.channels;
+            oskel::api::Quality figures;
+            std::lock_guard<std::mutex> state(Signal_State_Lock());
+            error = oskel::api::Measure_Quality({iq.i(), iq.size()}, {iq.q(), iq.size()}, result.clip.i, result.clip.q,
+                                                options, &figures);
+            if (!error) result.quality = std::move(figures);
+        }
+    }
+    Warn_All(result.clip.warnings);
+    Raise_If(error);
+    if (result.quality) Warn_All(result.quality->warnings);
+    py::object out = Output_Of(std::move(result.clip.i), std::move(result.clip.q), iq.is_pair(), o.if_freq.has_value());
+    result.clip.i.clear();
+    result.clip.q.clear();
+    return py::make_tuple(std::move(out), std::move(result));
+}
+
+}  // namespace
+
+void Bind_Clip(py::module_& m) {
+    py::class_<Ccdf>(m, "Ccdf",
+                     "A CCDF as the clipping job measures it: the probability that the power lies in a bin or "
+                     "above, per bin of equal width up to the peak power, against the bin's centre in dB over "
+                     "the mean power. Unpacks as (level_db, probability).")
+        .def_property_readonly(
+            "level_db", [](const Ccdf& c) { return Copy_Reals(c.level_db.data(), c.level_db.size()); },
+            "bin centres, dB over the mean power (float64, CCDF_BINS values)")
+        .def_property_readonly(
+            "probability", [](const Ccdf& c) { return Copy_Reals(c.probability.data(), c.probability.size()); },
+            "probability of each bin or above (float64, CCDF_BINS values)")
+        .def_readonly("valid", &Ccdf::valid, "False when the waveform has no power (the arrays are then zero)")
+        .def("__iter__",
+             [](const Ccdf& c) {
+                 return py::iter(py::make_tuple(Copy_Reals(c.level_db.data(), c.level_db.size()),
+                                                Copy_Reals(c.probability.data(), c.probability.size())));
+             })
+        .def("__repr__", [](const Ccdf& c) {
+            return std::string("Ccdf(") + (c.valid ? "" : "not measured, ") + std::to_string(CCDF_BINS) + " bins)";
+        });
+
+    py::class_<Iterative_Report>(m, "IterativeReport", "How the iterative method went.")
+        .def_readonly("iterations", &Iterative_Report::iterations, "iterates computed")
+        .def_readonly("chosen", &Iterative_Report::chosen, "the iterate returned, 0 for the input itself")
+        .def_readonly("stop", &Iterative_Report::stop,
+                      "why it stopped: \"iterations\", \"target_met\", \"evm_limit\" or \"no_power\"")
+        .def_readonly("clip_amplitude", &Iterative_Report::clip_amplitude,
+                      "the envelope level clipped at, in sample units")
+        .def_property_readonly(
+            "papr_db", [](const Iterative_Report& r) { return Copy_Reals(r.papr_db.data(), r.papr_db.size()); },
+            "envelope PAPR of each iterate, dB")
+        .def_property_readonly(
+            "evm_percent",
+            [](const Iterative_Report& r) { return Copy_Reals(r.evm_percent.data(), r.evm_percent.size()); },
+            "EVM of each iterate against the input, %")
+        .def("__repr__", [](const Iterative_Report& r) {
+            return "IterativeReport(iterations=" + std::to_string(r.iterations) +
+                   ", chosen=" + std::to_string(r.chosen) + ", stop=" + r.stop + ")";
+        });
+
+    py::class_<Job_Result>(m, "ClipResult", "What a clipping job reports beside its output.")
+        .def_property_readonly(
+            "status", [](const Job_Result& r) { return r.clip.status; },
+            "0, or CLIP_STATUS_CCDF (4) when the output's CCDF could not be measured (the output is still valid)")
+        .def_readonly("method", &Job_Result::method, "\"single\" or \"iterative\"")
+        .def_property_readonly(
+            "bandwidth_ratio", [](const Job_Result& r) { return r.clip.bandwidth_ratio; },
+            "the shaping filter's ratio used, derived or given (0 for the iterative method)")
+        .def_property_readonly(
+            "band_centred", [](const Job_Result& r) { return r.clip.band_centred; },
+            "whether the band was moved to 0 Hz around the engine")
+        .def_property_readonly(
+            "input_ccdf", [](const Job_Result& r) { return r.clip.input_ccdf; }, "the CCDF of the input")
+        .def_property_readonly(
+            "output_ccdf", [](const Job_Result& r) { return r.clip.output_ccdf; },
+            "the CCDF of the output, as the export reports it")
+        .def_property_readonly(
+            "input_papr", [](const Job_Result& r) { return r.clip.input_papr; }, "PAPR of the input")
+        .def_property_readonly(
+            "output_papr", [](const Job_Result& r) { return r.clip.output_papr; },
+            "PAPR of the output, as the export's tagged file states it")
+        .def_property_readonly(
+            "papr_reduction_db",
+            [](const Job_Result& r) {
+                return r.clip.input_papr.complex_envelope - r.clip.output_papr.complex_envelope;
+            },
+            "input minus output PAPR of the complex envelope, dB")
+        .def_property_readonly(
+            "input_gain", [](const Job_Result& r) { return r.clip.input_gain; },
+            "factor applied to the input before the job")
+        .def_property_readonly(
+            "output_gain", [](const Job_Result& r) { return r.clip.output_gain; },
+            "factor applied to the job's result after it")
+        .def_property_readonly(
+            "warnings", [](const Job_Result& r) { return r.clip.warnings; }, "remarks on settings that may surprise")
+        .def_readonly("iterative", &Job_Result::iterative, "the iterative method's report, or None")
+        .def_readonly("quality", &Job_Result::quality, "the Quality figures when asked for (quality=True), or None")
+        .def_property_readonly(
+            "evm_percent",
+            [](const Job_Result& r) -> std::optional<double> {
+                if (!r.quality || !r.quality->evm.defined) return std::nullopt;
+                return r.quality->evm.rms_percent;
+            },
+            "RMS EVM of the output against the input, %, or None")
+        .def_property_readonly(
+            "aclr_dbc",
+            [](const Job_Result& r) -> std::optional<double> {
+                if (!r.quality) return std::nullopt;
+                return r.quality->worst_output_aclr_dbc;
+            },
+            "the worst adjacent-channel leakage of the output, dBc, or None")
+        .def("__repr__", [](const Job_Result& r) {
+            std::string text = "ClipResult(" + r.method + ", status=" + std::to_string(r.clip.status) + ", PAPR " +
+                               Format_Db(r.clip.input_papr.complex_envelope) + " -> " +
+                               Format_Db(r.clip.output_papr.complex_envelope) + " dB";
+            if (r.quality && r.quality->evm.defined) text += ", EVM " + Format_Db(r.quality->evm.rms_percent) + " %";
+            if (r.quality && r.quality->worst_output_aclr_dbc) {
+                text += ", ACLR " + Format_Db(*r.quality->worst_output_aclr_dbc) + " dBc";
+            }
+            return text + ")";
+        });
+
+    m.attr("CCDF_BINS") = CCDF_BINS;
+    m.attr("CLIP_STATUS_CCDF") = CLIP_STATUS_CCDF;
+
+    m.def("clip", &Clip, py::arg("iq"), py::arg("fs"), py::arg("ratio") = py::none(), py::arg("mode") = 1,
+          py::arg("band") = py::none(), py::arg("bandwidth_ratio") = 0, py::arg("if_freq") = py::none(),
+          py::arg("method") = "single", py::arg("raw") = false, py::kw_only(), py::arg("quality") = false,
+          py::arg("channels") = py::none(), py::arg("clip_level_db") = 6.0, py::arg("iterations") = 8,
+          py::arg("target_papr_db") = py::none(), py::arg("max_evm_percent") = py::none(),
+          R"(Lowers the peak-to-average power ratio of a waveform: (output, ClipResult).
+
+method "single" runs the clipping job of the Brevast library on arrays in
+memory, with the same settings checks, steps and statistics; "iterative"
+clips the envelope and removes everything outside the channels in the
+frequency domain, repeatedly.
+
+iq: complex samples (complex128; other dtypes are converted), or a tuple
+    (i, q) of two float64 arrays, used in place. The output has the same
+    form; with if_freq it is one real array.
+fs: sampling frequency in Hz, > 0; at most 2e8 in mode 1.
+ratio: clip level as a fraction of the peak envelope, 0.7 ... 1.0
+    (default 0.8).
+mode: 0 clips the I and Q components; 1 applies a gain curve to the
+    envelope and a band-limiting filter (needs at least 95 samples).
+band: (lower, upper) edges of the occupied band in Hz; with
+    bandwidth_ratio 0 the ratio is floor(fs / half width) and, in mode 1,
+    the band is moved to 0 Hz around the engine. Also the channel that
+    quality and the iterative method use when channels is not given.
+bandwidth_ratio: fs over half the shaping filter's bandwidth, 2 ... N/2;
+    0 derives it from band.
+if_freq: Hz, |if_freq| <= fs/2 (at most 1e8 in mode 1): the output is a
+    real IF signal at this frequency instead of complex baseband.
+raw: False (default) scales the input so that its largest component is
+    8191 (the 14-bit full scale) before the job and the output back to the
+    input's RMS level, so results do not depend on the input level; True
+    runs on the values as given, as the export does.
+
+Keywords:
+quality: also measure EVM, ACLR and the other Quality figures of the
+    output against the input (result.quality, result.evm_percent,
+    result.aclr_dbc); costs about as much as the job.
+channels: (centre, width) pairs in Hz for ACLR and the iterative method's
+    mask; default the band.
+clip_level_db: iterative: clip level over the input's RMS envelope, dB,
+    -10 ... 30. iterations: iterative: at most this many, 1 ... 100.
+target_papr_db: iterative: stop at the first iterate at or below this PAPR.
+max_evm_percent: iterative: keep the last iterate at or below this EVM.
+
+Raises ValueError for settings out of range (one sentence per problem, as
+the oskel tool says them), RuntimeError when the job fails (too short,
+values not finite, filter design), MemoryError. Remarks on surprising
+settings are issued as UserWarning and kept in result.warnings.)");
+
+    m.def(
+        "ccdf",
+        [](const py::object& iq_arg) {
+            const Iq_Input iq(iq_arg, "iq");
+            Ccdf c;
+            oskel::api::Error error;
+            {
+                py::gil_scoped_release unlocked;
+                error = oskel::api::Measure_Ccdf({iq.i(), iq.size()}, {iq.q(), iq.size()}, &c);
+            }
+            Raise_If(error);
+            return c;
+        },
+        py::arg("iq"),
+        R"(The CCDF of a waveform's power as the clipping job measures it (a Ccdf;
+level_db, probability = oskel.ccdf(iq)).
+
+iq: complex samples or an (i, q) pair. The power I^2 + Q^2 is counted in
+CCDF_BINS equal bins from 0 to the peak; probability[b] is the share of
+the active samples (above 40 dB below the peak) in bin b or above.)");
+    m.def(
+        "papr",
+        [](const py::object& iq_arg) {
+            const Iq_Input iq(iq_arg, "iq");
+            py::gil_scoped_release unlocked;
+            return oskel::api::Measure_Papr({iq.i(), iq.size()}, {iq.q(), iq.size()});
+        },
+        py::arg("iq"),
+        R"(Peak-to-average power ratios in dB (a Papr) of the complex envelope, of I
+and of Q, the mean over the samples with power.)");
+}
+
+}  // namespace oskel_python

@@ -1,0 +1,203 @@
+"""oskel.clip, ccdf and papr: the export's job bit for bit on the same
+samples, the level normalisation, the forms of the input and output, the
+iterative method, and errors in words."""
+import concurrent.futures
+import re
+import warnings
+
+import numpy as np
+import pytest
+
+import oskel
+from support import export_clip, ofdm_waveform, text_lines
+
+SPACING = 15e3
+
+
+@pytest.fixture(scope="module")
+def wave():
+    x, bins = ofdm_waveform()
+    # At the 14-bit scale the tagged files carry, where the job is meant to work.
+    return x * (8191 / np.max(np.abs(np.concatenate([x.real, x.imag])))), bins * SPACING
+
+
+# (ratio, mode, band, bandwidth_ratio, if_freq)
+EXPORT_JOBS = [
+    (0.8, 1, (-300e3, 300e3), 0, None),
+    (0.7, 1, (-300e3, 300e3), 0, None),
+    (1.0, 1, (-300e3, 300e3), 0, None),
+    (0.8, 1, (100e3, 700e3), 0, None),  # off centre: moved to 0 Hz around the engine
+    (0.9, 1, (0.0, 0.0), 8, None),
+    (0.75, 0, (0.0, 0.0), 0, None),
+    (0.8, 1, (-300e3, 300e3), 0, 500e3),  # real IF output
+]
+
+
+@pytest.mark.parametrize("ratio,mode,band,bandwidth_ratio,if_freq", EXPORT_JOBS)
+def test_raw_job_equals_the_export_on_the_same_file(tmp_path, wave, ratio, mode, band, bandwidth_ratio, if_freq):
+    x, fs = wave
+    source = tmp_path / "in.txt"
+    source.write_text(text_lines(x.real, x.imag))
+    # The samples exactly as the export reads them from the file.
+    pairs = [line.split(",") for line in source.read_text().splitlines()]
+    i = np.array([float(p[0]) for p in pairs])
+    q = np.array([float(p[1]) for p in pairs])
+
+    status, record, probability, level_db = export_clip(source, tmp_path / "out.txt", fs, ratio, mode, band,
+                                                        bandwidth_ratio, if_freq)
+    assert status == 0
+    out, result = oskel.clip((i, q), fs, ratio, mode, band if band != (0.0, 0.0) else None, bandwidth_ratio,
+                             if_freq, raw=True)
+    assert result.status == 0
+    assert result.bandwidth_ratio == record.Bandwidth_Ratio
+    assert (result.input_gain, result.output_gain) == (1.0, 1.0)
+    # The CCDF the export hands its host, bit for bit.
+    assert result.output_ccdf.probability.tobytes() == probability.tobytes()
+    assert result.output_ccdf.level_db.tobytes() == level_db.tobytes()
+    # The samples, through the export's own text format.
+    if if_freq is None:
+        out_i, out_q = out
+    else:
+        out_i, out_q = out, np.zeros_like(out)
+    assert text_lines(out_i, out_q) == (tmp_path / "out.txt").read_text()
+
+
+def without_date(data):
+    """A tagged file with its DATE tag's value blanked: it names the second of writing."""
+    return re.sub(rb"\{DATE:[^}]*\}", b"{DATE:}", data)
+
+
+@pytest.mark.parametrize("ratio,markers", [(0.8, None), (0.7, [("positive", 100, 300), ("negative", 0, 50)])])
+def test_tagged_job_of_a_python_file_equals_the_export_byte_for_byte(tmp_path, wave, ratio, markers):
+    x, fs = wave
+    source, exported, written = tmp_path / "in.wv", tmp_path / "export.wv", tmp_path / "python.wv"
+    oskel.write_waveform(source, x, fs)
+    status, record, _, _ = export_clip(source, exported, fs, ratio, 1, (-300e3, 300e3), input_format=0,
+                                       output_format=0, markers=markers)
+    assert status == 0
+    samples, tags = oskel.read_waveform(source)
+    assert float(tags["SAMPLINGFREQ"]) == fs
+    out, _ = oskel.clip(samples, fs, ratio, band=(-300e3, 300e3), raw=True)
+    oskel.write_waveform(written, out, fs, markers=markers)
+    assert without_date(written.read_bytes()) == without_date(exported.read_bytes())
+
+
+def test_complex_input_gives_the_pair_inputs_result_as_complex(wave):
+    x, fs = wave
+    out, result = oskel.clip(x, fs, 0.8, band=(-300e3, 300e3))
+    (i, q), pair_result = oskel.clip((x.real.copy(), x.imag.copy()), fs, 0.8, band=(-300e3, 300e3))
+    assert out.dtype == np.complex128
+    assert i.dtype == np.float64 and q.dtype == np.float64
+    assert np.array_equal(out, i + 1j * q)
+    assert result.output_ccdf.probability.tobytes() == pair_result.output_ccdf.probability.tobytes()
+    out64, _ = oskel.clip(x.astype(np.complex64), fs, 0.8, band=(-300e3, 300e3))
+    assert out64.dtype == np.complex128 and out64.shape == x.shape
+
+
+def test_normalised_jobs_do_not_depend_on_the_input_level(wave):
+    x, fs = wave
+    small = x / 8191 * 0.01
+    out, result = oskel.clip(small, fs, 0.8, band=(-300e3, 300e3))
+    reference, raw_result = oskel.clip(x, fs, 0.8, band=(-300e3, 300e3), raw=True)
+    peak = np.max(np.abs(np.concatenate([small.real, small.imag])))
+    assert result.input_gain == pytest.approx(8191 / peak, rel=1e-15)
+    # The output at the input's RMS level, shaped as the job shapes a 14-bit input.
+    assert np.sqrt(np.mean(np.abs(out) ** 2)) == pytest.approx(np.sqrt(np.mean(np.abs(small) ** 2)), rel=1e-12)
+    shape = reference / np.sqrt(np.mean(np.abs(reference) ** 2))
+    assert np.allclose(out / np.sqrt(np.mean(np.abs(out) ** 2)), shape, rtol=0, atol=1e-9)
+    assert result.output_papr.complex_envelope == pytest.approx(raw_result.output_papr.complex_envelope, abs=1e-9)
+    assert result.papr_reduction_db > 0.5
+
+
+def test_statistics_equal_the_jobs(wave):
+    x, fs = wave
+    _, result = oskel.clip(x, fs, 0.8, band=(-300e3, 300e3), raw=True)
+    level, probability = oskel.ccdf(x)
+    assert level.tobytes() == result.input_ccdf.level_db.tobytes()
+    assert probability.tobytes() == result.input_ccdf.probability.tobytes()
+    papr = oskel.papr((x.real.copy(), x.imag.copy()))
+    p = np.abs(x) ** 2
+    assert papr.complex_envelope == result.input_papr.complex_envelope
+    assert papr.complex_envelope == pytest.approx(10 * np.log10(p.max() / p.mean()), abs=1e-9)
+    assert papr.in_phase == pytest.approx(10 * np.log10(np.max(x.real**2) / np.mean(x.real**2)), abs=1e-9)
+    assert len(level) == oskel.CCDF_BINS
+    assert not oskel.ccdf(np.zeros(100, complex)).valid
+
+
+def test_quality_figures_of_the_output(wave):
+    x, fs = wave
+    out, result = oskel.clip(x, fs, 0.7, band=(-300e3, 300e3), quality=True)
+    assert result.quality is not None
+    fitted = np.vdot(x, out) / np.vdot(x, x)
+    evm = 100 * np.sqrt(np.mean(np.abs(out - fitted * x) ** 2) / np.mean(np.abs(fitted * x) ** 2))
+    assert result.evm_percent == pytest.approx(evm, rel=1e-9)
+    assert result.aclr_dbc == result.quality.worst_output_aclr_dbc
+    channel = result.quality.channels[0]
+    assert (channel.centre, channel.width) == (0.0, 600e3)
+    _, plain = oskel.clip(x, fs, 0.7, band=(-300e3, 300e3))
+    assert plain.quality is None and plain.evm_percent is None
+
+
+def test_iterative_method_reports_its_iterates(wave):
+    x, fs = wave
+    out, result = oskel.clip(x, fs, method="iterative", band=(-300e3, 300e3), clip_level_db=5.0, iterations=4)
+    assert result.method == "iterative"
+    report = result.iterative
+    assert report.iterations == 4 and report.chosen == 4 and report.stop == "iterations"
+    assert len(report.papr_db) == 4 and len(report.evm_percent) == 4
+    p = np.abs(out) ** 2
+    assert report.papr_db[-1] == pytest.approx(10 * np.log10(p.max() / p.mean()), abs=1e-9)
+    assert result.output_papr.complex_envelope < result.input_papr.complex_envelope
+    _, target = oskel.clip(x, fs, method="iterative", band=(-300e3, 300e3), target_papr_db=1e3)
+    assert target.iterative.stop == "target_met" and target.iterative.chosen == 0
+
+
+def test_threads_give_the_results_of_one_thread(wave):
+    x, fs = wave
+    settings = [(0.7, (-300e3, 300e3)), (0.8, (-300e3, 300e3)), (0.9, (100e3, 700e3)), (1.0, (-200e3, 200e3))]
+    alone = [oskel.clip(x, fs, r, band=b)[0] for r, b in settings] * 2
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        together = list(pool.map(lambda s: oskel.clip(x, fs, s[0], band=s[1])[0], settings * 2))
+    for a, b in zip(alone, together):
+        assert np.array_equal(a, b)
+
+
+BAD_JOBS = [
+    (dict(ratio=0.5), ValueError, "clip ratio must lie between 0.7 and 1.0"),
+    (dict(band=None), ValueError, "both band edges are zero"),
+    (dict(band=(300e3, -300e3)), ValueError, "lower band edge lies above the upper band edge"),
+    (dict(mode=2), ValueError, "clip mode must be 0 (clip) or 1 (filter)"),
+    (dict(fs=3e8), ValueError, "sampling frequency is above 200 MHz"),
+    (dict(fs=-1.0), ValueError, "sampling frequency must be a positive number of Hz"),
+    (dict(ratio=0.5, mode=2), ValueError, "clip ratio must lie between 0.7 and 1.0; clip mode must be 0"),
+    (dict(if_freq=5e6), ValueError, "beyond half the sampling frequency"),
+    (dict(iq=np.zeros(50, complex)), RuntimeError, "too short"),
+    (dict(iq=np.full(200, np.nan + 0j)), RuntimeError, "NaN or infinite"),
+    (dict(iq=(np.zeros(200), np.zeros(100))), ValueError, "differ in length"),
+    (dict(iq=np.zeros((2, 100), complex)), ValueError, "one-dimensional"),
+    (dict(iq="samples"), TypeError, "iq must be an array of complex samples"),
+    (dict(method="twice"), ValueError, 'method must be "single" or "iterative"'),
+    (dict(method="iterative", ratio=0.8), ValueError, "it takes no ratio"),
+    (dict(target_papr_db=6.0), ValueError, "belong to the iterative method"),
+    (dict(method="iterative", ratio=None, clip_level_db=50.0), ValueError, "clip level"),
+    (dict(quality=True, if_freq=1e5), ValueError, "an IF output has none"),
+]
+
+
+@pytest.mark.parametrize("change,error,message", BAD_JOBS, ids=[b[2] for b in BAD_JOBS])
+def test_bad_jobs_raise_what_the_tool_says(wave, change, error, message):
+    x, fs = wave
+    job = dict(iq=x, fs=fs, ratio=0.8, band=(-300e3, 300e3))
+    job.update(change)
+    with pytest.raises(error) as raised:
+        oskel.clip(**job)
+    assert message in str(raised.value)
+
+
+def test_surprising_settings_warn(wave):
+    x, fs = wave
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        _, result = oskel.clip(x, fs, 0.8, bandwidth_ratio=2, band=None)
+    assert result.warnings and "nothing is band-limited" in result.warnings[0]
+    assert [str(w.message) for w in caught] == result.warnings
