@@ -32,3 +32,9 @@ env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OMP_NUM_THREADS=1 taskset -c "$one"
   /usr/bin/python3 bench/clipping_job_peer.py "$reps" | tee "$out/peer.txt"
 echo
 /usr/bin/python3 bench/summarise.py "$out" "$several"
+# oskel.clip against the C++ call it wraps, when the Python module is built.
+if grep -q '^OSKEL_BUILD_PYTHON:BOOL=ON' build/release/CMakeCache.txt; then
+  cmake --build --preset release --target oskel_python oskel_python_clip_peer
+  echo
+  /usr/bin/python3 bench/python_clip_bench.py build/release "$reps" | tee "$out/python.txt"
+fi
