@@ -33,6 +33,43 @@ int32_t Shift_Frequency(int32_t n, double* i_values, double* q_values, double f,
     return 0;
 }
 
+int32_t Shift_Frequency_Keeping(int32_t n, double* i_values, double* q_values, double f, double fs, double* cos_kept,
+                                double* sin_kept) {
+    const double w = Angular_Step(f, fs);
+    Parallel_For(n, kMinRange, [&](int64_t begin, int64_t end) {
+        for (int64_t k = begin; k < end; ++k) {
+            const double theta = w * static_cast<double>(k);
+            const double u = std::cos(theta);
+            const double v = std::sin(theta);
+            cos_kept[k] = u;
+            sin_kept[k] = v;
+            const double i = i_values[k];
+            const double q = q_values[k];
+            i_values[k] = i * u - q * v;
+            q_values[k] = q * u + i * v;
+        }
+    });
+    return 0;
+}
+
+int32_t Shift_Frequency_Back(int32_t n, double* i_values, double* q_values, const double* cos_kept,
+                             const double* sin_kept) {
+    // With u = cos(-theta) = cos theta and v = sin(-theta) = -sin theta,
+    // I u - Q v = I u + Q sin theta and Q u + I v = Q u - I sin theta,
+    // exactly.
+    Parallel_For(n, kMinRange, [&](int64_t begin, int64_t end) {
+        for (int64_t k = begin; k < end; ++k) {
+            const double u = cos_kept[k];
+            const double s = sin_kept[k];
+            const double i = i_values[k];
+            const double q = q_values[k];
+            i_values[k] = i * u + q * s;
+            q_values[k] = q * u - i * s;
+        }
+    });
+    return 0;
+}
+
 int32_t Convert_To_IF(int32_t n, double* i_values, double* q_values, double f, double fs) {
     const double w = Angular_Step(f, fs);
     Parallel_For(n, kMinRange, [&](int64_t begin, int64_t end) {

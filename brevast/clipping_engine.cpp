@@ -231,6 +231,11 @@ int32_t Apply_Gain_Curve(int32_t n, const double* in_i, const double* in_q, doub
     return 0;
 }
 
+Spare_Arrays Spare_Work_Arrays(void* work_area, int32_t n) {
+    const Gain_Region gain = Layout_Gain_Region(work_area, n);
+    return Spare_Arrays{gain.phase, Layout_Filter_Region(gain.end, n).clipped};
+}
+
 int32_t Clip_And_Filter(void* work_area, int32_t n, double clip_ratio, const double* in_i, const double* in_q,
                         double* out_i, double* out_q, int32_t clip_mode) {
     const Gain_Region gain = Layout_Gain_Region(work_area, n);

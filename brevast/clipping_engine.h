@@ -28,6 +28,15 @@ struct Envelope_Stats {
 int32_t Clip_And_Filter(void* work_area, int32_t n, double clip_ratio, const double* in_i, const double* in_q,
                         double* out_i, double* out_q, int32_t clip_mode);
 
+// Two arrays of n reals in the work area that Clip_And_Filter neither
+// reads nor writes (those of the phase and of the clipped envelope), for
+// the caller to keep values in across the call.
+struct Spare_Arrays {
+    double* first;
+    double* second;
+};
+Spare_Arrays Spare_Work_Arrays(void* work_area, int32_t n);
+
 void Compute_Envelope(int32_t n, const double* i_values, const double* q_values, double* envelope);
 Envelope_Stats Envelope_Statistics(int32_t n, const double* v);
 void Clip_Components(int32_t n, const double* envelope, const double* in_i, const double* in_q, double* out_i,

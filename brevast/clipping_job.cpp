@@ -149,12 +149,16 @@ int32_t Process_Samples(const Clipping_Settings& settings, bool centre_band, Cli
     const int32_t n = b.n;
     if (Design_Clipping_Filter(b.work.get(), settings.Bandwidth_Ratio, n) != 0) return CLIP_STATUS_FILTER_DESIGN;
     const double band_centre = 0.5 * (settings.Band_Upper + settings.Band_Lower);
-    if (centre_band) Shift_Frequency(n, b.in_i, b.in_q, -band_centre, settings.Sampling_Freq);
+    // The shift back turns each sample by the negated angle of the shift
+    // in, whose cosines and sines wait in two arrays the engine leaves alone.
+    const Spare_Arrays kept = Spare_Work_Arrays(b.work.get(), n);
+    if (centre_band)
+        Shift_Frequency_Keeping(n, b.in_i, b.in_q, -band_centre, settings.Sampling_Freq, kept.first, kept.second);
     if (Clip_And_Filter(b.work.get(), n, settings.Clip_Ratio, b.in_i, b.in_q, b.out_i, b.out_q, settings.Clip_Mode) !=
         0) {
         return CLIP_STATUS_ENGINE;
     }
-    if (centre_band) Shift_Frequency(n, b.out_i, b.out_q, band_centre, settings.Sampling_Freq);
+    if (centre_band) Shift_Frequency_Back(n, b.out_i, b.out_q, kept.first, kept.second);
     // The filter's gain can lift a large input beyond what its powers can
     // be summed in; nothing is measured or written then.
     return Check_Sample_Range(b.out_i, b.out_q, n);

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace oskel {
@@ -62,6 +64,37 @@ TEST(ConvertToIf, KeepsTheRealPartAndClearsQ) {
     auto i_zero = i_values, q_zero = q_values;
     Convert_To_IF(n, i_zero.data(), q_zero.data(), 0.0, 20e6);
     EXPECT_EQ(i_zero, i_values);
+}
+
+TEST(ShiftFrequency, KeptAnglesGiveTheSameBytesBothWays) {
+    // The job's pair: the shift in by -c keeping its cosines and sines,
+    // then the shift back of other samples from them, against the plain
+    // shifts by -c and +c, bit for bit, over millions of angles.
+    struct Case {
+        int n;
+        double centre, fs;
+    };
+    const Case cases[] = {{2000000, 1e6, 153.6e6},
+                          {300000, 12e6, 30.72e6},
+                          {300000, -0.37, 1.0},
+                          {100000, 76.8e6, 153.6e6},
+                          {1000, 0.0, 10e6}};
+    std::mt19937 rng(3);
+    std::normal_distribution<double> g;
+    for (const Case& c : cases) {
+        std::vector<double> i_in(c.n), q_in(c.n), i_out(c.n), q_out(c.n), u(c.n), v(c.n);
+        for (int k = 0; k < c.n; ++k) i_in[k] = g(rng), q_in[k] = g(rng), i_out[k] = g(rng), q_out[k] = g(rng);
+        auto i_plain = i_in, q_plain = q_in, i_back = i_out, q_back = q_out;
+        ASSERT_EQ(Shift_Frequency(c.n, i_plain.data(), q_plain.data(), -c.centre, c.fs), 0);
+        ASSERT_EQ(Shift_Frequency(c.n, i_back.data(), q_back.data(), c.centre, c.fs), 0);
+        ASSERT_EQ(Shift_Frequency_Keeping(c.n, i_in.data(), q_in.data(), -c.centre, c.fs, u.data(), v.data()), 0);
+        ASSERT_EQ(Shift_Frequency_Back(c.n, i_out.data(), q_out.data(), u.data(), v.data()), 0);
+        const size_t bytes = static_cast<size_t>(c.n) * sizeof(double);
+        EXPECT_EQ(std::memcmp(i_in.data(), i_plain.data(), bytes), 0) << c.centre;
+        EXPECT_EQ(std::memcmp(q_in.data(), q_plain.data(), bytes), 0) << c.centre;
+        EXPECT_EQ(std::memcmp(i_out.data(), i_back.data(), bytes), 0) << c.centre;
+        EXPECT_EQ(std::memcmp(q_out.data(), q_back.data(), bytes), 0) << c.centre;
+    }
 }
 
 }  // namespace

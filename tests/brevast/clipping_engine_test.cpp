@@ -203,6 +203,12 @@ TEST_F(Engine, Mode1IsItsSeparateStepsBitForBitOnAnyThreadCount) {
             EXPECT_EQ(std::memcmp(out_i.data(), expected_i.data(), bytes), 0) << n << ", " << threads << " threads";
             EXPECT_EQ(std::memcmp(out_q.data(), expected_q.data(), bytes), 0) << n << ", " << threads << " threads";
             EXPECT_EQ(std::memcmp(gain_.gain_table, other.gain_table, GAIN_TABLE_SIZE * sizeof(double)), 0);
+            // The spare arrays keep what the caller left there.
+            const Spare_Arrays spare = Spare_Work_Arrays(block_.data(), n);
+            for (int k = 0; k < n; ++k) {
+                ASSERT_EQ(spare.first[k], -123.0) << k;
+                ASSERT_EQ(spare.second[k], -123.0) << k;
+            }
         }
     }
     if (old != nullptr) {
