@@ -1,5 +1,7 @@
 #include "tools/ccdf.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -47,10 +49,11 @@ std::string Escape(const std::string& text) {
 
 }  // namespace
 
-bool Write_Ccdf_Svg(const std::string& path, const std::string& title, const std::vector<Curve>& curves) {
+oskel::api::Error Write_Ccdf_Svg(const std::string& path, const std::string& title, const std::vector<Curve>& curves) {
     // Closed on every path; an unfinished or failed plot is removed.
+    errno = 0;
     oskel::File_Writer file(path.c_str(), "w");
-    if (!file.is_open()) return false;
+    if (!file.is_open()) return oskel::api::File_Error(path, errno != 0 ? errno : EIO);
     std::FILE* f = file.get();
 
     double x_max = 10.0;
@@ -119,7 +122,9 @@ bool Write_Ccdf_Svg(const std::string& path, const std::string& title, const std
         ++index;
     }
     std::fprintf(f, "</svg>\n");
-    return file.Finish();
+    errno = 0;
+    if (!file.Finish()) return oskel::api::File_Error(path, errno != 0 ? errno : EIO);
+    return {};
 }
 
 }  // namespace oskel_cli

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "oskel/brevast.h"
+#include "oskel/clipping.hpp"
+#include "oskel/error.hpp"
 
 namespace oskel_cli {
 
@@ -13,6 +15,16 @@ struct Ccdf {
     double level_db[CCDF_BINS] = {};     // bin centres, dB over the mean power
     double probability[CCDF_BINS] = {};  // samples in the bin or above, over the active samples
     bool valid = false;
+
+    static Ccdf From(const oskel::api::Ccdf& measured) {
+        Ccdf c;
+        for (int b = 0; b < CCDF_BINS; ++b) {
+            c.level_db[b] = measured.level_db[b];
+            c.probability[b] = measured.probability[b];
+        }
+        c.valid = measured.valid;
+        return c;
+    }
 
     // Peak-to-average power ratio: bin 0's centre lies at 1/100 of the peak.
     double Papr_Db() const { return level_db[0] + 20.0; }
@@ -29,8 +41,8 @@ struct Curve {
 };
 
 // Writes the curves on a logarithmic probability axis against dB above the
-// mean power, with axes, labels and a legend. False when the file cannot be
-// written.
-bool Write_Ccdf_Svg(const std::string& path, const std::string& title, const std::vector<Curve>& curves);
+// mean power, with axes, labels and a legend, whole or not at all. The
+// error names the path and the system's reason.
+oskel::api::Error Write_Ccdf_Svg(const std::string& path, const std::string& title, const std::vector<Curve>& curves);
 
 }  // namespace oskel_cli

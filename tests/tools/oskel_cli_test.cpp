@@ -1,11 +1,15 @@
-// The oskel command line through the built binary: arguments in, output
-// and exit status checked.
+// The oskel command line through the built binary: arguments in, output,
+// files and exit status checked, as a person or a script runs it.
 #include <expat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "tests/test_support.h"
 
@@ -27,11 +31,14 @@ std::string Quote(const std::string& arg) {
     return q + "'";
 }
 
-Run_Result Run_Tool(const std::string& args) {
+// Runs the tool with args (shell words); redirect is appended to the
+// command line ("< in.txt", "> /dev/full"), environment put before it.
+Run_Result Run_Tool(const std::string& args, const std::string& redirect = "", const std::string& environment = "") {
     static int counter = 0;
     const std::string err_file =
         testing::TempDir() + "oskel-cli-err-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    const std::string command = Quote(OSKEL_TOOL_PATH) + " " + args + " 2>" + Quote(err_file);
+    const std::string command =
+        environment + " " + Quote(OSKEL_TOOL_PATH) + " " + args + " " + redirect + " 2>" + Quote(err_file);
     Run_Result r{};
     std::FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return {-1, "", "popen failed"};
@@ -47,14 +54,250 @@ Run_Result Run_Tool(const std::string& args) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// ---- a small JSON reader for the tool's output ---------------------------------
+
+// Parses one JSON value; the top-level object's members land in members
+// (raw text of each value). False when the text is not exactly one value.
+class Json_Reader {
+public:
+    explicit Json_Reader(const std::string& text) : t_(text) {}
+    bool Parse_Object(std::map<std::string, std::string>* members) {
+        Blanks();
+        if (!Object(members)) return false;
+        Blanks();
+        return p_ == t_.size();
+    }
+
+private:
+    void Blanks() {
+        while (p_ < t_.size() && (t_[p_] == ' ' || t_[p_] == '\n' || t_[p_] == '\t' || t_[p_] == '\r')) ++p_;
+    }
+    bool Literal(const char* word) {
+        const std::string w(word);
+        if (t_.compare(p_, w.size(), w) != 0) return false;
+        p_ += w.size();
+        return true;
+    }
+    bool String(std::string* out) {
+        if (p_ >= t_.size() || t_[p_] != '"') return false;
+        ++p_;
+        std::string s;
+        while (p_ < t_.size() && t_[p_] != '"') {
+            if (static_cast<unsigned char>(t_[p_]) < 0x20) return false;
+            if (t_[p_] == '\\') {
+                ++p_;
+                if (p_ >= t_.size()) return false;
+                if (t_[p_] == 'u') {
+                    if (p_ + 4 >= t_.size()) return false;
+                    for (int k = 1; k <= 4; ++k) {
+                        if (!std::isxdigit(static_cast<unsigned char>(t_[p_ + k]))) return false;
+                    }
+                    p_ += 4;
+                } else if (std::string("\"\\/bfnrt").find(t_[p_]) == std::string::npos) {
+                    return false;
+                }
+            }
+            s += t_[p_++];
+        }
+        if (p_ >= t_.size()) return false;
+        ++p_;
+        if (out != nullptr) *out = s;
+        return true;
+    }
+    bool Number() {
+        const size_t start = p_;
+        if (p_ < t_.size() && t_[p_] == '-') ++p_;
+        size_t digits = 0;
+        while (p_ < t_.size() && std::isdigit(static_cast<unsigned char>(t_[p_]))) ++p_, ++digits;
+        if (digits == 0) return false;
+        if (p_ < t_.size() && t_[p_] == '.') {
+            ++p_;
+            digits = 0;
+            while (p_ < t_.size() && std::isdigit(static_cast<unsigned char>(t_[p_]))) ++p_, ++digits;
+            if (digits == 0) return false;
+        }
+        if (p_ < t_.size() && (t_[p_] == 'e' || t_[p_] == 'E')) {
+            ++p_;
+            if (p_ < t_.size() && (t_[p_] == '+' || t_[p_] == '-')) ++p_;
+            digits = 0;
+            while (p_ < t_.size() && std::isdigit(static_cast<unsigned char>(t_[p_]))) ++p_, ++digits;
+            if (digits == 0) return false;
+        }
+        return p_ > start;
+    }
+    bool Value() {
+        Blanks();
+        if (p_ >= t_.size()) return false;
+        const char c = t_[p_];
+        if (c == '{') return Object(nullptr);
+        if (c == '[') {
+            ++p_;
+            Blanks();
+            if (p_ < t_.size() && t_[p_] == ']') return ++p_, true;
+            for (;;) {
+                if (!Value()) return false;
+                Blanks();
+                if (p_ < t_.size() && t_[p_] == ',') {
+                    ++p_;
+                    continue;
+                }
+                if (p_ < t_.size() && t_[p_] == ']') return ++p_, true;
+                return false;
+            }
+        }
+        if (c == '"') return String(nullptr);
+        if (c == 't') return Literal("true");
+        if (c == 'f') return Literal("false");
+        if (c == 'n') return Literal("null");
+        return Number();
+    }
+    bool Object(std::map<std::string, std::string>* members) {
+        if (p_ >= t_.size() || t_[p_] != '{') return false;
+        ++p_;
+        Blanks();
+        if (p_ < t_.size() && t_[p_] == '}') return ++p_, true;
+        for (;;) {
+            Blanks();
+            std::string key;
+            if (!String(&key)) return false;
+            Blanks();
+            if (p_ >= t_.size() || t_[p_] != ':') return false;
+            ++p_;
+            Blanks();
+            const size_t start = p_;
+            if (!Value()) return false;
+            if (members != nullptr) (*members)[key] = t_.substr(start, p_ - start);
+            Blanks();
+            if (p_ < t_.size() && t_[p_] == ',') {
+                ++p_;
+                continue;
+            }
+            if (p_ < t_.size() && t_[p_] == '}') return ++p_, true;
+            return false;
+        }
+    }
+    const std::string& t_;
+    size_t p_ = 0;
+};
+
+// The members of the one JSON object a --json run printed; fails the test
+// when the output is not exactly one object with the common keys.
+std::map<std::string, std::string> Json_Members(const Run_Result& r) {
+    std::map<std::string, std::string> members;
+    EXPECT_TRUE(Json_Reader(r.out).Parse_Object(&members)) << r.out;
+    for (const char* key : {"command", "status", "ok", "exit_code", "error", "warnings", "results"}) {
+        EXPECT_EQ(members.count(key), 1u) << key << " in " << r.out;
+    }
+    EXPECT_EQ(members.size(), 7u) << r.out;
+    if (!members.empty()) {
+        EXPECT_EQ(members["ok"], r.status == 0 ? "true" : "false") << r.out;
+        EXPECT_EQ(members["exit_code"], std::to_string(r.status)) << r.out;
+        EXPECT_EQ(members["error"] == "null", r.status == 0) << r.out;
+    }
+    return members;
+}
+
+// A number after "key": in JSON text.
+double Json_Number(const std::string& text, const std::string& key) {
+    const size_t at = text.find("\"" + key + "\":");
+    if (at == std::string::npos) return NAN;
+    return std::strtod(text.c_str() + at + key.size() + 3, nullptr);
+}
+
+// ---- waveforms made by the tests ------------------------------------------------
+
+// An OFDM-like waveform: 600 QPSK sub-carriers at 15 kHz in a 4096-point
+// symbol at 61.44 MHz, by direct sums; its largest component magnitude is
+// scaled to peak.
+void Make_Ofdm(double peak, std::vector<double>* i, std::vector<double>* q) {
+    const int n = 4096;
+    i->assign(n, 0.0);
+    q->assign(n, 0.0);
+    uint32_t state = 12345;
+    for (int k = -300; k <= 300; ++k) {
+        if (k == 0) continue;
+        state = state * 1664525u + 1013904223u;
+        const double phase = 1.5707963267948966 * ((state >> 30) & 3) + 0.7853981633974483;
+        for (int t = 0; t < n; ++t) {
+            const double angle = 6.283185307179586 * k * t / n + phase;
+            (*i)[t] += std::cos(angle);
+            (*q)[t] += std::sin(angle);
+        }
+    }
+    double largest = 0.0;
+    for (int t = 0; t < n; ++t) largest = std::max({largest, std::fabs((*i)[t]), std::fabs((*q)[t])});
+    for (int t = 0; t < n; ++t) {
+        (*i)[t] *= peak / largest;
+        (*q)[t] *= peak / largest;
+    }
+}
+
+std::string Text_Pairs(const std::vector<double>& i, const std::vector<double>& q) {
+    std::string text;
+    for (size_t k = 0; k < i.size(); ++k) {
+        char line[80];
+        std::snprintf(line, sizeof line, "%.17g,%.17g\n", i[k], q[k]);
+        text += line;
+    }
+    return text;
+}
+
+// Reads a text file of pairs as the C library reads numbers.
+std::vector<double> Read_Pairs(const std::string& path) {
+    std::vector<double> values;
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return values;
+    double a = 0, b = 0;
+    while (std::fscanf(f, "%lf,%lf", &a, &b) == 2) {
+        values.push_back(a);
+        values.push_back(b);
+    }
+    std::fclose(f);
+    return values;
+}
+
+std::vector<std::string> Folder_Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const char* kNr = "--fs 61.44e6 --band-lower -4.5e6 --band-upper 4.5e6";
+
+// A scratch folder with the OFDM waveform as text at peak 1 (in.txt),
+// and a small tagged file written by the tool (small.wv).
+class CliFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new Scratch_Dir;
+        std::vector<double> i, q;
+        Make_Ofdm(1.0, &i, &q);
+        Write_Bytes(File("in.txt"), Text_Pairs(i, q));
+        Write_Bytes(File("small.txt"), Text_Pairs(std::vector<double>(i.begin(), i.begin() + 1000),
+                                                  std::vector<double>(q.begin(), q.begin() + 1000)));
+        Run_Tool("convert " + Quote(File("small.txt")) + " " + Quote(File("small.wv")) + " --fs 61.44e6");
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::string File(const std::string& name) { return dir_->File(name); }
+    static Scratch_Dir* dir_;
+};
+Scratch_Dir* CliFiles::dir_ = nullptr;
+
+// ---- help and usage -------------------------------------------------------------------
+
 TEST(OskelCli, HelpForTheToolAndEachSubcommand) {
     const Run_Result top = Run_Tool("--help");
     EXPECT_EQ(top.status, 0);
-    for (const char* sub : {"clip", "check", "plan", "demo"}) {
+    for (const char* sub : {"clip", "convert", "check", "plan", "demo"}) {
         EXPECT_TRUE(Contains(top.out, sub)) << sub;
         const Run_Result r = Run_Tool(std::string(sub) + " --help");
         EXPECT_EQ(r.status, 0) << sub;
         EXPECT_TRUE(Contains(r.out, "--json")) << sub;
+        EXPECT_TRUE(Contains(r.out, "--quiet")) << sub;
     }
     EXPECT_EQ(Run_Tool("--version").status, 0);
 }
@@ -77,14 +320,387 @@ TEST(OskelCli, MissingFilesAndUnknownFormats) {
     Scratch_Dir dir;
     const Run_Result check = Run_Tool("check /nonexistent-dir/x.wv");
     EXPECT_EQ(check.status, 1);
-    EXPECT_TRUE(Contains(check.err, "cannot read /nonexistent-dir/x.wv")) << check.err;
+    EXPECT_TRUE(Contains(check.err, "/nonexistent-dir/x.wv: No such file or directory")) << check.err;
     const Run_Result clip = Run_Tool("clip /nonexistent-dir/x.wv " + Quote(dir.File("out.wv")));
     EXPECT_EQ(clip.status, 1);
-    EXPECT_TRUE(Contains(clip.err, "cannot read")) << clip.err;
+    EXPECT_TRUE(Contains(clip.err, "/nonexistent-dir/x.wv: No such file or directory")) << clip.err;
     const Run_Result format = Run_Tool("clip in.bin " + Quote(dir.File("out.wv")));
-    EXPECT_EQ(format.status, 1);
+    EXPECT_EQ(format.status, 2);
     EXPECT_TRUE(Contains(format.err, "--input-format")) << format.err;
+    EXPECT_FALSE(Exists(dir.File("out.wv")));
 }
+
+// ---- the findings, run as the commands that showed them ---------------------------------
+
+struct Finding {
+    const char* name;
+    std::string args;  // {DIR} stands for the scratch folder
+    int status;
+    std::vector<std::string> in_stderr;
+    std::string redirect = "";
+};
+
+std::string Expand(std::string text, const std::string& dir) {
+    for (size_t at; (at = text.find("{DIR}")) != std::string::npos;) text.replace(at, 5, dir);
+    return text;
+}
+
+TEST_F(CliFiles, EachFindingGivesTheSoundBehaviour) {
+    std::string bad101;
+    for (int k = 0; k < 100; ++k) bad101 += "0.1,0.2\n";
+    Write_Bytes(File("bad101.txt"), bad101 + "abc,def\n0.1,0.2\n");
+    Write_Bytes(File("three.txt"), "0.1,0.2,0.3\n0.1,0.2,0.3\n");
+    Write_Bytes(File("comma.txt"), Read_Bytes(File("small.txt")) + "0.5,\n");
+    Write_Bytes(File("one.txt"), "0.5\n0.25\n");
+    Write_Bytes(File("binary.iq"), std::string("\x00\x10\xff\x7f\x01\x00\x00\x80", 8) + std::string(64, '\x01'));
+    std::filesystem::create_directories(File("folder.txt"));
+    const std::string dir = dir_->File("");
+    const std::vector<Finding> findings = {
+        // Silent data loss.
+        {"a word pair at line 101",
+         "clip {DIR}bad101.txt {DIR}out.txt --fs 61.44e6 --mode 0",
+         1,
+         {"bad101.txt line 101: \"abc,def\" is not an I/Q pair"}},
+        {"three columns",
+         "clip {DIR}three.txt {DIR}out.txt --fs 61.44e6 --mode 0",
+         1,
+         {"three.txt line 1: \"0.1,0.2,0.3\""}},
+        {"a missing value",
+         "clip {DIR}comma.txt {DIR}out.txt " + std::string(kNr),
+         1,
+         {"comma.txt line 1001: \"0.5,\""}},
+        // Misleading messages.
+        {"one column", "clip {DIR}one.txt {DIR}out.txt --fs 1e6 --mode 0", 1, {"one.txt line 1: \"0.5\""}},
+        {"a binary .iq file",
+         "clip {DIR}binary.iq {DIR}out.txt --fs 1e6 --mode 0",
+         1,
+         {"binary.iq line 1", "looks binary"}},
+        {"a directory", "clip {DIR}folder.txt {DIR}out.txt --fs 1e6 --mode 0", 1, {"folder.txt: Is a directory"}},
+        {"an output folder that is missing",
+         "clip {DIR}in.txt {DIR}none/out.txt " + std::string(kNr),
+         1,
+         {"none/out.txt: No such file or directory"}},
+        // Bad values.
+        {"a bandwidth ratio above N/2",
+         "clip {DIR}in.txt {DIR}out.txt --fs 61.44e6 --bandwidth-ratio 100000",
+         2,
+         {"bandwidth ratio"}},
+        {"a negative bandwidth ratio",
+         "clip {DIR}in.txt {DIR}out.txt --fs 61.44e6 --bandwidth-ratio -4",
+         2,
+         {"bandwidth ratio"}},
+        {"a negative sampling frequency",
+         "clip {DIR}in.txt {DIR}out.txt --fs -61.44e6 --bandwidth-ratio 4",
+         2,
+         {"sampling frequency"}},
+        {"text in, tagged out, no rate", "clip {DIR}in.txt {DIR}out.wv --mode 0", 2, {"--fs"}},
+        {"text in, tagged out, no rate (convert)", "convert {DIR}in.txt {DIR}out.wv", 2, {"--fs"}},
+        {"an IF beyond half the rate",
+         "clip {DIR}in.txt {DIR}out.txt " + std::string(kNr) + " --if-output --if-freq 40e6",
+         2,
+         {"IF"}},
+        {"marker segments longer than the waveform",
+         "clip {DIR}in.txt {DIR}out.wv " + std::string(kNr) + " --marker1 pos --marker1-segments 4000 200",
+         2,
+         {"--marker1-segments: 4000 + 200 samples are longer than the waveform's 4096"}},
+        // Exit codes.
+        {"clip ratio 0.5", "clip {DIR}in.txt {DIR}out.txt " + std::string(kNr) + " --ratio 0.5", 2, {"clip ratio"}},
+        {"mode 2", "clip {DIR}in.txt {DIR}out.txt " + std::string(kNr) + " --mode 2", 2, {"mode"}},
+        {"band order",
+         "clip {DIR}in.txt {DIR}out.txt --fs 61.44e6 --band-lower 4.5e6 --band-upper -4.5e6",
+         2,
+         {"band"}},
+        {"an unknown output extension", "clip {DIR}in.txt {DIR}out.xyz " + std::string(kNr), 2, {"--output-format"}},
+        {"a full standard output",
+         "check {DIR}small.wv",
+         1,
+         {"standard output: No space left on device"},
+         "> /dev/full"},
+        // check on files that are no tagged waveform.
+        {"check an empty file", "check {DIR}empty.wv", 1, {"empty.wv: is empty"}},
+        {"check a text file", "check {DIR}in.txt", 1, {"in.txt: has no data section"}},
+        {"check a directory", "check {DIR}folder.txt", 1, {"folder.txt: Is a directory"}},
+        {"check standard input", "check /dev/stdin", 1, {"/dev/stdin: is not a regular file"}, "< /dev/null"},
+    };
+    Write_Bytes(File("empty.wv"), "");
+    for (const Finding& f : findings) {
+        SCOPED_TRACE(f.name);
+        Write_Bytes(File("out.txt"), "earlier");
+        Write_Bytes(File("out.wv"), "earlier");
+        const auto before = Folder_Entries(dir);
+        const Run_Result r = Run_Tool(Expand(f.args, dir), f.redirect);
+        EXPECT_EQ(r.status, f.status) << r.err;
+        for (const std::string& part : f.in_stderr) EXPECT_TRUE(Contains(r.err, part)) << r.err;
+        // Nothing written, nothing left behind, earlier files intact.
+        EXPECT_TRUE(Read_Bytes(File("out.txt")) == "earlier");
+        EXPECT_TRUE(Read_Bytes(File("out.wv")) == "earlier");
+        EXPECT_EQ(Folder_Entries(dir), before);
+        // The same run with --json prints one object with the common keys.
+        const Run_Result j = Run_Tool(Expand(f.args, dir) + " --json", f.redirect);
+        EXPECT_EQ(j.status, f.status);
+        if (f.redirect.empty()) {
+            const auto members = Json_Members(j);
+            EXPECT_NE(members.at("error"), "null");
+        }
+    }
+}
+
+TEST_F(CliFiles, TextThatIsFineInLayoutIsRead) {
+    std::string tabs = "I\tQ\n# exported by hand\r\n\r\n";
+    std::string blanks;
+    for (int k = 0; k < 200; ++k) {
+        const double v = 0.001 * k;
+        char line[64];
+        std::snprintf(line, sizeof line, "%g\t%g\r\n", v, -v);
+        tabs += line;
+        std::snprintf(line, sizeof line, "  %g   %g\n", v, -v);
+        blanks += line;
+    }
+    Write_Bytes(File("tabs.csv"), tabs);
+    Write_Bytes(File("blanks.dat"), blanks);
+    for (const char* name : {"tabs.csv", "blanks.dat"}) {
+        const Run_Result r = Run_Tool("convert " + Quote(File(name)) + " " + Quote(File("back.txt")) + " --json");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Json_Number(r.out, "samples"), 200.0) << name;
+        const std::vector<double> values = Read_Pairs(File("back.txt"));
+        ASSERT_EQ(values.size(), 400u);
+        EXPECT_DOUBLE_EQ(values[2 * 199 + 1], -0.199);
+    }
+    // The prefix, when asked for, with a warning that says where it stopped.
+    Write_Bytes(File("bad.txt"), "1,2\n3,4\nabc,def\n");
+    const Run_Result kept =
+        Run_Tool("convert " + Quote(File("bad.txt")) + " " + Quote(File("kept.txt")) + " --allow-partial --json");
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_TRUE(Contains(kept.err, "warning: ")) << kept.err;
+    EXPECT_TRUE(Contains(Json_Members(kept).at("warnings"), "kept the 2 pairs")) << kept.out;
+    EXPECT_EQ(Read_Pairs(File("kept.txt")).size(), 4u);
+    // --quiet keeps the warning out of standard error, not out of the JSON.
+    const Run_Result quiet =
+        Run_Tool("convert " + Quote(File("bad.txt")) + " " + Quote(File("kept.txt")) + " --allow-partial --quiet");
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(CliFiles, StandardInputAndOutputCarryWaveforms) {
+    const std::string small = Quote(File("small.txt"));
+    // Text through two pipes: what comes out is what a file would hold.
+    ASSERT_EQ(Run_Tool("convert " + small + " " + Quote(File("file.txt"))).status, 0);
+    const Run_Result piped = Run_Tool("convert - -", "< " + small);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, Read_Bytes(File("file.txt")));
+    // The report moves to standard error when standard output carries data.
+    EXPECT_TRUE(Contains(piped.err, "converted standard input -> standard output")) << piped.err;
+    // A tagged file on standard output has the bytes of a tagged file on disk.
+    ASSERT_EQ(Run_Tool("convert " + small + " " + Quote(File("disk.wv")) +
+                       " --fs 1e6 --marker1 pos "
+                       "--marker1-segments 11 20")
+                  .status,
+              0);
+    const Run_Result tagged =
+        Run_Tool("convert - - --output-format tagged --fs 1e6 --marker1 pos --marker1-segments 11 20", "< " + small);
+    ASSERT_EQ(tagged.status, 0) << tagged.err;
+    auto without_date = [](std::string bytes) {
+        const size_t at = bytes.find("{DATE:");
+        return at == std::string::npos ? bytes : bytes.erase(at, bytes.find('}', at) - at + 1);
+    };
+    EXPECT_EQ(without_date(tagged.out), without_date(Read_Bytes(File("disk.wv"))));
+    EXPECT_TRUE(Contains(tagged.err, "lowered to 10")) << tagged.err;
+    // A tagged file read from standard input, found by its content.
+    Write_Bytes(File("tagged_in.wv"), tagged.out);
+    const Run_Result back =
+        Run_Tool("convert - " + Quote(File("from_pipe.txt")) + " --json", "< " + Quote(File("tagged_in.wv")));
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(Json_Number(back.out, "sampling_frequency_hz"), 1e6);
+    EXPECT_EQ(Json_Number(back.out, "samples"), 1000.0);
+    // /dev/stdin is a path like any other.
+    const Run_Result device =
+        Run_Tool("clip /dev/stdin " + Quote(File("dev.txt")) + " --input-format text " + std::string(kNr),
+                 "< " + Quote(File("in.txt")));
+    EXPECT_EQ(device.status, 0) << device.err;
+}
+
+TEST_F(CliFiles, FormatsRoundTripThroughConvert) {
+    // text -> npy -> float32 -> npy (complex64) -> tagged -> text: the
+    // values survive each step to the precision of its format.
+    const std::vector<std::string> chain = {"small.txt", "a.npy", "b.f32", "c.npy", "d.wv", "e.txt", "f.i16"};
+    for (size_t k = 1; k < chain.size(); ++k) {
+        std::string args = "convert " + Quote(File(chain[k - 1])) + " " + Quote(File(chain[k]));
+        if (chain[k] == "c.npy") args += " --npy-type complex64";
+        if (chain[k] == "d.wv") args += " --fs 61.44e6";
+        const Run_Result r = Run_Tool(args);
+        ASSERT_EQ(r.status, 0) << chain[k] << ": " << r.err;
+    }
+    const std::vector<double> original = Read_Pairs(File("small.txt"));
+    const std::vector<double> back = Read_Pairs(File("e.txt"));
+    ASSERT_EQ(back.size(), original.size());
+    double peak = 0.0;
+    for (double v : original) peak = std::max(peak, std::fabs(v));
+    // The tagged file holds 14-bit codes of the values at full scale 8191.5.
+    for (size_t k = 0; k < original.size(); ++k) {
+        EXPECT_NEAR(back[k], original[k] / peak * 8191.5 - 0.5, 1.0) << k;
+    }
+    EXPECT_EQ(Read_Bytes(File("b.f32")).size(), 8000u);
+    EXPECT_EQ(Read_Bytes(File("f.i16")).size(), 4000u);
+    // int16 keeps the codes exactly.
+    ASSERT_EQ(Run_Tool("convert " + Quote(File("f.i16")) + " " + Quote(File("g.txt"))).status, 0);
+    EXPECT_EQ(Read_Pairs(File("g.txt")), back);
+}
+
+// ---- level independence ---------------------------------------------------------------------
+
+TEST_F(CliFiles, ClippingDoesNotDependOnTheInputLevel) {
+    const double peaks[] = {0.01, 1.0, 100.0, 8191.0};
+    std::vector<double> papr;
+    std::vector<std::vector<double>> outputs;
+    for (double peak : peaks) {
+        std::vector<double> i, q;
+        Make_Ofdm(peak, &i, &q);
+        const std::string in = File("level.txt"), out = File("level_out.txt");
+        Write_Bytes(in, Text_Pairs(i, q));
+        const Run_Result r = Run_Tool("clip " + Quote(in) + " " + Quote(out) + " " + kNr + " --ratio 0.8 --json");
+        ASSERT_EQ(r.status, 0) << r.err;
+        papr.push_back(Json_Number(r.out, "output_papr_db"));
+        // Normalised: the output has the input's RMS level.
+        EXPECT_NEAR(Json_Number(r.out, "output_rms_change_db"), 0.0, 0.01) << peak;
+        std::vector<double> values = Read_Pairs(out);
+        for (double& v : values) v /= peak;
+        outputs.push_back(values);
+    }
+    for (size_t k = 1; k < papr.size(); ++k) {
+        EXPECT_NEAR(papr[k], papr[0], 0.01) << peaks[k];
+        ASSERT_EQ(outputs[k].size(), outputs[0].size());
+        for (size_t s = 0; s < outputs[0].size(); s += 97) EXPECT_NEAR(outputs[k][s], outputs[0][s], 1e-6) << s;
+    }
+    // --raw is the export's behaviour: at the tagged files' full scale it
+    // agrees, at a normalised level it does not.
+    std::vector<double> i, q;
+    Make_Ofdm(8191.0, &i, &q);
+    Write_Bytes(File("raw.txt"), Text_Pairs(i, q));
+    const Run_Result raw_full = Run_Tool("clip " + Quote(File("raw.txt")) + " " + Quote(File("raw_out.txt")) + " " +
+                                         kNr + " --ratio 0.8 --raw --json");
+    ASSERT_EQ(raw_full.status, 0) << raw_full.err;
+    EXPECT_NEAR(Json_Number(raw_full.out, "output_papr_db"), papr[0], 0.01);
+    EXPECT_EQ(Json_Number(raw_full.out, "input_gain"), 1.0);
+    Make_Ofdm(1.0, &i, &q);
+    Write_Bytes(File("raw.txt"), Text_Pairs(i, q));
+    const Run_Result raw_unit = Run_Tool("clip " + Quote(File("raw.txt")) + " " + Quote(File("raw_out.txt")) + " " +
+                                         kNr + " --ratio 0.8 --raw");
+    ASSERT_EQ(raw_unit.status, 0) << raw_unit.err;
+    EXPECT_TRUE(Contains(raw_unit.out, "level: as given (--raw)")) << raw_unit.out;
+}
+
+// ---- JSON for every subcommand ----------------------------------------------------------------
+
+TEST_F(CliFiles, EverySubcommandPrintsOneJsonObjectOnSuccessAndFailure) {
+    const std::string small = Quote(File("small.txt")), tagged = Quote(File("small.wv"));
+    struct Case {
+        std::string args;
+        int status;
+        const char* result_key;  // a key the results hold on success
+    };
+    const std::vector<Case> cases = {
+        {"clip " + small + " " + Quote(File("j.txt")) + " --fs 61.44e6 --bandwidth-ratio 8", 0, "output_papr_db"},
+        {"clip " + small + " " + Quote(File("j.txt")) + " --fs 61.44e6 --ratio 0.1", 2, nullptr},
+        {"clip " + Quote(File("none.txt")) + " " + Quote(File("j.txt")) + " --fs 61.44e6 --mode 0", 1, nullptr},
+        {"convert " + small + " " + Quote(File("j.npy")), 0, "samples"},
+        {"convert " + Quote(File("none.txt")) + " " + Quote(File("j.npy")), 1, nullptr},
+        {"check " + tagged, 0, "tags"},
+        {"check " + small, 1, "tags"},
+        {"check " + Quote(File("none.wv")), 1, nullptr},
+        {"plan --base-rate 30.72e6 --length 30720 --spacing 20e6 --max-rate 245.76e6", 0, "total_length"},
+        {"plan --base-rate 1e6 --length 1000 --spacing 12500 --max-rate 1.9e6", 1, nullptr},
+        {"plan --base-rate 1e6", 2, nullptr},
+        {"demo --out " + Quote(File("demo")) + " --ratio 0.75", 0, "ccdf"},
+        {"demo --out " + Quote(File("demo")) + " --ratio 0.5", 2, nullptr},
+        {"clip --bogus", 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Run_Result r = Run_Tool(c.args + " --json");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const auto members = Json_Members(r);
+        if (members.empty()) continue;
+        if (c.result_key != nullptr) {
+            EXPECT_TRUE(Contains(members.at("results"), std::string("\"") + c.result_key + "\":")) << r.out;
+        }
+        if (c.status != 0) {
+            EXPECT_TRUE(Contains(members.at("error"), "\"message\":")) << r.out;
+        }
+    }
+}
+
+// ---- check ------------------------------------------------------------------------------------
+
+TEST_F(CliFiles, CheckReportsMarkersAsWrittenAndTheExportsReading) {
+    // Marker 1 negative and marker 2 positive: written MARKER2 first, which
+    // the file check export does not read.
+    const std::string file = File("markers.wv");
+    ASSERT_EQ(Run_Tool("convert " + Quote(File("small.txt")) + " " + Quote(file) +
+                       " --fs 122.88e6 --marker1 neg --marker1-segments 100 200 --marker2 pos "
+                       "--marker2-segments 50 50")
+                  .status,
+              0);
+    const Run_Result r = Run_Tool("check " + Quote(file));
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* part : {"MARKER2        ON;POS;50;50;900;1", "MARKER1        ON;NEG;100;200;700;1",
+                             "marker 1:           ON;NEG;100;200;700;1 (negative, segments 100, 200, 700)",
+                             "marker 2:           ON;POS;50;50;900;1 (positive", "sampling frequency: 122.880000 MHz",
+                             "samples:            1000", "data section:       8000 bytes, complete",
+                             "marker 1: the file check export reports off"}) {
+        EXPECT_TRUE(Contains(r.out, part)) << part << "\n" << r.out;
+    }
+    const Run_Result j = Run_Tool("check --json " + Quote(file));
+    const auto members = Json_Members(j);
+    EXPECT_TRUE(Contains(members.at("results"), "\"polarity\":\"NEG\"")) << j.out;
+    EXPECT_TRUE(Contains(members.at("results"), "\"samples\":1000")) << j.out;
+}
+
+// ---- files left behind -------------------------------------------------------------------------
+
+TEST_F(CliFiles, NoScratchFilesWhateverTheTemporaryFolder) {
+    Scratch_Dir tmp;
+    const std::string plot = File("plot.svg");
+    for (const std::string& env : {std::string("TMPDIR=/nonexistent-folder"), "TMPDIR=" + tmp.File("")}) {
+        SCOPED_TRACE(env);
+        std::remove(plot.c_str());
+        const Run_Result r = Run_Tool(
+            "clip " + Quote(File("in.txt")) + " " + Quote(File("t.txt")) + " " + kNr + " --plot " + Quote(plot), "",
+            env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(Exists(plot));
+        EXPECT_TRUE(Folder_Entries(tmp.File("")).empty());
+    }
+    // A plot that cannot be written is an error naming it, found before the job.
+    const Run_Result r = Run_Tool("clip " + Quote(File("in.txt")) + " " + Quote(File("t2.txt")) + " " + kNr +
+                                  " --plot /nonexistent-folder/p.svg");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, "/nonexistent-folder/p.svg: No such file or directory")) << r.err;
+    EXPECT_FALSE(Exists(File("t2.txt")));
+}
+
+TEST_F(CliFiles, ProgressAndWarningsOnStandardError) {
+    const Run_Result forced =
+        Run_Tool("clip " + Quote(File("in.txt")) + " " + Quote(File("p.txt")) + " " + kNr + " --progress");
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    for (const char* stage : {"oskel: reading", "oskel: clipping 4096 samples", "oskel: writing"}) {
+        EXPECT_TRUE(Contains(forced.err, stage)) << forced.err;
+    }
+    // Not a terminal: no progress unless forced.
+    const Run_Result plain = Run_Tool("clip " + Quote(File("in.txt")) + " " + Quote(File("p.txt")) + " " + kNr);
+    EXPECT_EQ(plain.err, "");
+    // Warnings where the result will surprise, in words and in the JSON.
+    const Run_Result if0 =
+        Run_Tool("clip " + Quote(File("in.txt")) + " " + Quote(File("p.txt")) + " " + kNr + " --if-output --json");
+    EXPECT_EQ(if0.status, 0) << if0.err;
+    EXPECT_TRUE(Contains(if0.err, "oskel: warning: ")) << if0.err;
+    EXPECT_NE(Json_Members(if0).at("warnings"), "[]");
+    const Run_Result ratio2 =
+        Run_Tool("clip " + Quote(File("in.txt")) + " " + Quote(File("p.txt")) + " --fs 61.44e6 --bandwidth-ratio 2");
+    EXPECT_EQ(ratio2.status, 0) << ratio2.err;
+    EXPECT_TRUE(Contains(ratio2.err, "oskel: warning: ")) << ratio2.err;
+}
+
+// ---- the demo, clip and plan -------------------------------------------------------------------
 
 int Count_Curves(const std::string& svg, bool* well_formed) {
     struct State {
@@ -139,6 +755,7 @@ TEST_F(DemoFiles, CheckReportsTheClippedFile) {
     EXPECT_TRUE(Contains(r.out, "61.440000 MHz")) << r.out;
     EXPECT_TRUE(Contains(r.out, "87680")) << r.out;
     EXPECT_TRUE(Contains(r.out, "positive, segments 4384, 4384, 78912")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "file check export:  reports the same")) << r.out;
     const Run_Result json = Run_Tool("check --json " + Quote(File("demo_clipped.wv")));
     EXPECT_EQ(json.status, 0);
     EXPECT_TRUE(Contains(json.out, "\"samples\":87680")) << json.out;
@@ -167,7 +784,7 @@ TEST_F(DemoFiles, ClipReportsPaprAndPlots) {
 TEST_F(DemoFiles, RejectedSettingsAreExplainedBitByBit) {
     const Run_Result r = Run_Tool("clip " + Quote(File("demo_input.wv")) + " " + Quote(dir_->File("x.wv")) +
                                   " --ratio 0.5 --if-freq 5e8");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(Contains(r.err, "clip ratio must lie between 0.7 and 1.0")) << r.err;
     EXPECT_TRUE(Contains(r.err, "IF frequency")) << r.err;
     EXPECT_TRUE(Contains(r.err, "both band edges are zero")) << r.err;
@@ -194,6 +811,24 @@ TEST(OskelCli, PlanPrintsThePlanAndItsStatus) {
         "plan --base-rate 3840000 --second-rate 1228800 --length 100 --spacing 15000 "
         "--max-rate 250e6 --json");
     EXPECT_TRUE(second.status == 0) << second.err;
+}
+
+TEST(OskelCli, PlanHandlesLteAndNrNumbers) {
+    struct Case {
+        const char* args;
+        const char* total_length;
+    };
+    // 30.72 MHz for 1 ms is 30 720 samples; 20 MHz spacing fits it whole.
+    const Case cases[] = {
+        {"--base-rate 30.72e6 --length 30720 --spacing 20e6 --max-rate 245.76e6", nullptr},
+        {"--base-rate 30.72e6 --length 108 --spacing 20e6 --max-rate 245.76e6", nullptr},
+        {"--base-rate 122.88e6 --length 122880 --spacing 30e3 --max-rate 491.52e6", nullptr},
+    };
+    for (const Case& c : cases) {
+        const Run_Result r = Run_Tool(std::string("plan ") + c.args + " --json");
+        EXPECT_EQ(r.status, 0) << c.args << ": " << r.err;
+        EXPECT_GT(Json_Number(r.out, "total_length"), 0.0) << r.out;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,175 @@
+// oskel check: what a tagged waveform file holds, tag by tag, and what the
+// library's file check reports for it where that differs.
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "oskel/waveform.hpp"
+#include "tools/commands.h"
+
+namespace oskel_cli {
+
+namespace api = oskel::api;
+
+namespace {
+
+struct Check_Options {
+    Common_Options common;
+    std::string file;
+};
+
+std::string Format(const char* format, double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, v);
+    return text;
+}
+
+// Header text for a terminal: control bytes shown escaped.
+std::string Shown(const std::string& text) {
+    std::string shown;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7F) {
+            shown += ch;
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            shown += escape;
+        }
+    }
+    return shown;
+}
+
+std::string Marker_Text(const api::Marker_Tag& m) {
+    if (!m.present) return "no tag (off)";
+    std::string t = m.text;
+    if (!m.on) return t + " (not on)";
+    const char* polarity = m.polarity == "POS" ? "positive" : m.polarity == "NEG" ? "negative" : "unknown polarity";
+    return Shown(t) + " (" + polarity + ", segments " + std::to_string(m.segments[0]) + ", " +
+           std::to_string(m.segments[1]) + ", " + std::to_string(m.segments[2]) + ")";
+}
+
+Json Marker_Json(const api::Marker_Tag& m) {
+    Json j;
+    j.Text("text", m.text).Flag("on", m.on).Text("polarity", m.polarity);
+    j.Integer("segment1", m.segments[0]).Integer("segment2", m.segments[1]).Integer("segment3", m.segments[2]);
+    return j;
+}
+
+Json Export_Json(const api::Check_Report& r) {
+    Json j;
+    j.Integer("status", r.export_status);
+    if (r.export_sampling_freq_found) {
+        j.Real("sampling_frequency_hz", r.export_sampling_freq);
+    } else {
+        j.Null("sampling_frequency_hz");
+    }
+    if (r.export_sample_count_found) {
+        j.Integer("samples", r.export_sample_count);
+    } else {
+        j.Null("samples");
+    }
+    for (int m = 0; m < 2; ++m) {
+        const int32_t* v = r.export_markers + 4 * m;
+        Json marker;
+        marker.Integer("polarity", v[3]).Integer("segment1", v[0]).Integer("segment2", v[1]).Integer("segment3", v[2]);
+        j.Object(m == 0 ? "marker1" : "marker2", marker);
+    }
+    j.Add("differences", Json::Strings(r.export_differences));
+    return j;
+}
+
+Json Report_Json(const std::string& file, const api::Check_Report& r) {
+    const api::Tagged_Header& h = r.header;
+    std::vector<Json> tags;
+    for (const auto& [key, value] : h.tags) {
+        Json t;
+        t.Text("key", key).Text("value", value);
+        tags.push_back(t);
+    }
+    Json data;
+    data.Flag("present", h.has_data_section)
+        .Integer("bytes", h.data_bytes)
+        .Integer("samples", h.sample_count)
+        .Flag("complete", h.data_complete);
+    Json j;
+    j.Text("file", file).Integer("file_bytes", h.file_bytes).Flag("valid", h.problem.empty());
+    if (h.problem.empty()) {
+        j.Null("problem");
+    } else {
+        j.Text("problem", h.problem);
+    }
+    j.Add("tags", Json::Objects(tags));
+    if (h.has_sampling_freq) {
+        j.Real("sampling_frequency_hz", h.sampling_freq);
+    } else {
+        j.Null("sampling_frequency_hz");
+    }
+    if (h.has_data_section) {
+        j.Integer("samples", h.sample_count);
+    } else {
+        j.Null("samples");
+    }
+    j.Object("data_section", data);
+    j.Add("marker1", r.marker1.present ? Marker_Json(r.marker1).str() : "null");
+    j.Add("marker2", r.marker2.present ? Marker_Json(r.marker2).str() : "null");
+    j.Object("file_check_export", Export_Json(r));
+    return j;
+}
+
+std::string Report_Text(const std::string& file, const api::Check_Report& r) {
+    const api::Tagged_Header& h = r.header;
+    std::string t = "file:               " + file + " (" + std::to_string(h.file_bytes) + " bytes)\n";
+    t += "header tags, as written:\n";
+    if (h.tags.empty()) t += "  (none)\n";
+    for (const auto& [key, value] : h.tags) {
+        std::string shown_key = Shown(key);
+        if (shown_key.size() < 14) shown_key.resize(14, ' ');
+        t += "  " + shown_key + " " + Shown(value) + "\n";
+    }
+    t += "sampling frequency: " +
+         (h.has_sampling_freq ? Format("%.6f", h.sampling_freq / 1e6) + " MHz" : std::string("not given")) + "\n";
+    if (h.has_data_section) {
+        t += "samples:            " + std::to_string(h.sample_count) + "\n";
+        t += "data section:       " + std::to_string(h.data_bytes) + " bytes, " +
+             (h.data_complete ? "complete" : "damaged") + "\n";
+    } else {
+        t += "samples:            no data section\n";
+    }
+    t += "marker 1:           " + Marker_Text(r.marker1) + "\n";
+    t += "marker 2:           " + Marker_Text(r.marker2) + "\n";
+    if (r.export_differences.empty()) {
+        t += "file check export:  reports the same\n";
+    } else {
+        t += "file check export:  reads this file differently:\n";
+        for (const std::string& d : r.export_differences) t += "  " + d + "\n";
+    }
+    return t;
+}
+
+int Run_Check(const Check_Options& o) {
+    Outcome out;
+    out.command = "check";
+    api::Check_Report report;
+    const api::Error e = api::Check_Waveform_File(o.file, &report);
+    // A file that exists has a report, even when it is no waveform file.
+    const bool reported = e.kind != api::Error_Kind::File && !(e && report.header.file_bytes < 0);
+    if (reported) {
+        out.Results(Report_Json(o.file, report));
+        out.report = Report_Text(o.file, report);
+    }
+    if (e) out.Fail(e);
+    return Finish(out, o.common);
+}
+
+}  // namespace
+
+Runner Add_Check_Command(CLI::App& app) {
+    auto o = std::make_shared<Check_Options>();
+    CLI::App* c = app.add_subcommand("check", "Report everything a tagged waveform file's header holds");
+    c->add_option("file", o->file, "Tagged waveform file")->required();
+    Add_Common_Flags(c, &o->common);
+    return [o]() { return Run_Check(*o); };
+}
+
+}  // namespace oskel_cli

@@ -1,0 +1,227 @@
+#include "tools/cli.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace oskel_cli {
+
+namespace api = oskel::api;
+
+void Add_Common_Flags(CLI::App* command, Common_Options* common) {
+    command->add_flag("--json", common->json, "Print one JSON object on standard output, whatever the outcome");
+    command->add_flag("--quiet", common->quiet, "No progress and no warnings on standard error");
+    command->add_flag("--progress", common->progress, "Show progress even when standard error is no terminal");
+}
+
+namespace {
+
+const char* Kind_Name(api::Error_Kind kind) {
+    switch (kind) {
+        case api::Error_Kind::None: return "none";
+        case api::Error_Kind::Bad_Setting: return "bad_setting";
+        case api::Error_Kind::File: return "file_error";
+        case api::Error_Kind::Format: return "format_error";
+        case api::Error_Kind::Memory: return "memory_error";
+        case api::Error_Kind::Processing: return "processing_error";
+    }
+    return "failed";
+}
+
+// Writes text to a stream and checks that it arrived.
+bool Put(std::FILE* stream, const std::string& text) {
+    errno = 0;
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stream) != text.size()) return false;
+    return std::fflush(stream) == 0 && std::ferror(stream) == 0;
+}
+
+}  // namespace
+
+void Outcome::Fail(const api::Error& e) {
+    failed = true;
+    error_kind = Kind_Name(e.kind);
+    status = error_kind;
+    error_message = e.message;
+    error_path = e.path;
+    error_code = e.status;
+    exit_code = e.kind == api::Error_Kind::Bad_Setting ? EXIT_BAD_ARGUMENTS : EXIT_FAILED;
+}
+
+void Outcome::Fail_Setting(const std::string& message) {
+    failed = true;
+    status = error_kind = "bad_setting";
+    error_message = message;
+    exit_code = EXIT_BAD_ARGUMENTS;
+}
+
+void Outcome::Fail_Other(const std::string& kind, const std::string& message, const std::string& path) {
+    failed = true;
+    status = error_kind = kind;
+    error_message = message;
+    error_path = path;
+    exit_code = kind == "bad_setting" || kind == "usage_error" ? EXIT_BAD_ARGUMENTS : EXIT_FAILED;
+}
+
+Outcome Usage_Outcome(const std::string& command, const std::string& message) {
+    Outcome o;
+    o.command = command;
+    o.Fail_Other("usage_error", message);
+    return o;
+}
+
+int Finish(const Outcome& o, const Common_Options& common) {
+    std::string text;
+    if (common.json) {
+        Json error;
+        if (o.failed) {
+            error.Text("kind", o.error_kind).Text("message", o.error_message);
+            if (o.error_path.empty()) {
+                error.Null("path");
+            } else {
+                error.Text("path", o.error_path);
+            }
+            error.Integer("code", o.error_code);
+        }
+        Json j;
+        j.Text("command", o.command)
+            .Text("status", o.status)
+            .Flag("ok", !o.failed)
+            .Integer("exit_code", o.exit_code)
+            .Add("error", o.failed ? error.str() : "null")
+            .Add("warnings", Json::Strings(o.warnings))
+            .Add("results", o.has_results ? o.results.str() : "null");
+        text = j.str() + "\n";
+    } else if (!o.failed || !o.report.empty()) {
+        text = o.report;
+    }
+    std::string remarks;
+    if (!common.quiet) {
+        for (const std::string& w : o.warnings) remarks += "oskel: warning: " + w + "\n";
+    }
+    if (o.failed) remarks += "oskel: " + o.error_message + "\n";
+    // Remarks first, so a failing report still leaves its reason.
+    Put(stderr, remarks);
+    std::FILE* report_stream = o.stdout_carries_data ? stderr : stdout;
+    if (!Put(report_stream, text)) {
+        const int reason = errno != 0 ? errno : EIO;
+        std::fprintf(stderr, "oskel: %s: %s\n", report_stream == stdout ? "standard output" : "standard error",
+                     strerrordesc_np(reason));
+        return EXIT_FAILED;
+    }
+    return o.exit_code;
+}
+
+api::Error Check_Output_Path(const std::string& path) {
+    if (path == "-") return {};
+    if (path.empty()) return api::Make_Error(api::Error_Kind::Bad_Setting, "an output path is empty");
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return api::File_Error(path, EISDIR);
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (stat(folder.c_str(), &info) != 0) return api::File_Error(path, errno != 0 ? errno : ENOENT);
+    if (!S_ISDIR(info.st_mode)) return api::File_Error(path, ENOTDIR);
+    // A device such as /dev/null is written in place.
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return {};
+    if (access(folder.c_str(), W_OK) != 0) return api::File_Error(path, errno != 0 ? errno : EACCES);
+    return {};
+}
+
+bool Resolve_Format(const std::string& path, const std::string& name, const char* option, bool output,
+                    api::File_Format* format, std::string* message) {
+    if (!name.empty() && name != "auto") {
+        if (!api::Parse_Format_Name(name, format)) {
+            *message = std::string(option) + ": unknown format \"" + name + "\" (tagged, text, int16, float32 or npy)";
+            return false;
+        }
+        return true;
+    }
+    if (path == "-") {
+        *format = output ? api::File_Format::Text : api::File_Format::Automatic;
+        return true;
+    }
+    *format = api::Format_From_Extension(path);
+    if (*format == api::File_Format::Automatic) {
+        *message = "cannot tell the format of " + path +
+                   " from its extension (.wv tagged; .txt .csv .iq .dat text; .i16 int16; .f32 float32; .npy): "
+                   "give " +
+                   option;
+        return false;
+    }
+    return true;
+}
+
+// ---- interruption -----------------------------------------------------------
+
+namespace {
+
+extern "C" void On_Interrupt(int signal_number) {
+    // Only async-signal-safe calls: the files being written are left to
+    // their writers' own clean-up hook, then the process ends at once.
+    _exit(128 + signal_number);
+}
+
+}  // namespace
+
+void Install_Interrupt_Handlers() {
+    struct sigaction action {};
+    action.sa_handler = On_Interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// ---- progress -----------------------------------------------------------------
+
+Progress::Progress(const Common_Options& common) {
+    terminal_ = isatty(STDERR_FILENO) == 1;
+    enabled_ = !common.quiet && (common.progress || (terminal_ && !common.json));
+    if (!enabled_ || !terminal_) return;
+    started_ = std::chrono::steady_clock::now();
+    thread_ = std::thread([this] { Run(); });
+}
+
+Progress::~Progress() { Done(); }
+
+void Progress::Stage(const std::string& what) {
+    if (!enabled_) return;
+    if (!terminal_) {
+        // Forced onto a file or pipe: one line per stage, as it begins.
+        std::fprintf(stderr, "oskel: %s ...\n", what.c_str());
+        std::fflush(stderr);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    stage_ = what;
+    started_ = std::chrono::steady_clock::now();
+}
+
+void Progress::Done() {
+    if (!enabled_) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (shown_ && terminal_) std::fputs("\r\033[K", stderr);
+    enabled_ = false;
+}
+
+void Progress::Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+        wake_.wait_for(lock, std::chrono::milliseconds(200));
+        if (stop_) break;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        if (stage_.empty() || seconds < 1.0) continue;
+        std::fprintf(stderr, "\r\033[Koskel: %s ... %.1f s", stage_.c_str(), seconds);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+}
+
+}  // namespace oskel_cli

@@ -1,0 +1,205 @@
+// oskel clip: read a waveform, run the clipping job on it in memory, write
+// the result and report PAPR, CCDF and the level handling.
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "oskel/clipping.hpp"
+#include "tools/ccdf.h"
+#include "tools/clip_report.h"
+#include "tools/commands.h"
+#include "tools/waveform_options.h"
+
+namespace oskel_cli {
+
+namespace api = oskel::api;
+
+namespace {
+
+struct Clip_Options {
+    Common_Options common;
+    Input_Options input;
+    Output_Options output;
+    std::string plot;
+    double ratio = 0.8;
+    int mode = 1;
+    std::optional<double> fs;
+    double band_lower = 0, band_upper = 0;
+    std::optional<double> if_freq;
+    bool if_output = false;
+    int bandwidth_ratio = 0;
+    bool raw = false;
+};
+
+int Run_Clip(const Clip_Options& o) {
+    Outcome out;
+    out.command = "clip";
+    out.stdout_carries_data = o.output.path == "-";
+    auto finish = [&]() { return Finish(out, o.common); };
+
+    // Everything that needs no file, before any file is touched.
+    Resolved_Files files;
+    if (!Resolve_Files(o.input, o.output, &out, &files)) return finish();
+    api::Clip_Settings s;
+    s.clip_ratio = o.ratio;
+    s.mode = o.mode;
+    s.band_lower = o.band_lower;
+    s.band_upper = o.band_upper;
+    s.bandwidth_ratio = o.bandwidth_ratio;
+    s.if_output = o.if_output;
+    s.if_freq = o.if_freq.value_or(0.0);
+    s.normalise_level = !o.raw;
+    const bool needs_fs = o.mode == 1 || o.if_output || files.write.format == api::File_Format::Tagged;
+    const bool fs_from_input = !o.fs && Input_May_Carry_Sampling_Freq(o.input, files.input_format);
+    if (o.fs) {
+        s.sampling_freq = *o.fs;
+    } else if (!fs_from_input) {
+        if (needs_fs) {
+            out.Fail_Setting(std::string("the input (") + api::Format_Name(files.input_format) +
+                             ") carries no sampling frequency: give --fs in Hz" +
+                             (files.write.format == api::File_Format::Tagged ? " (a tagged output states it)" : ""));
+            return finish();
+        }
+        // Clipping alone, without IF output, into a file that states no
+        // rate: the rate takes no part in the job.
+        s.sampling_freq = 1.0;
+    }
+    if (!fs_from_input) {
+        if (api::Error e = api::Check_Clip_Settings(s, 0, nullptr)) {
+            out.Fail(e);
+            return finish();
+        }
+    }
+    for (const std::string& path : {o.output.path, o.plot}) {
+        if (path.empty()) continue;
+        if (api::Error e = Check_Output_Path(path)) {
+            out.Fail(e);
+            return finish();
+        }
+    }
+
+    Progress progress(o.common);
+    progress.Stage("reading " + (o.input.path == "-" ? std::string("standard input") : o.input.path));
+    api::Waveform wave;
+    api::Read_Options read;
+    read.format = files.input_format;
+    read.allow_partial = o.input.allow_partial;
+    api::Warnings read_warnings;
+    api::Error e = api::Read_Waveform(o.input.path, read, &wave, nullptr, &read_warnings);
+    out.Add_Warnings(read_warnings);
+    if (e) {
+        out.Fail(e);
+        return finish();
+    }
+    const bool fs_known = o.fs || wave.sampling_freq > 0.0;
+    if (fs_from_input) {
+        if (wave.sampling_freq > 0.0) {
+            s.sampling_freq = wave.sampling_freq;
+        } else if (needs_fs) {
+            out.Fail_Setting(o.input.path + " carries no sampling frequency: give --fs in Hz");
+            return finish();
+        } else {
+            s.sampling_freq = 1.0;
+        }
+    }
+    files.write.tagged.sampling_freq = s.sampling_freq;
+    // The checks that need the waveform's length, still before any output.
+    if (api::Error check = api::Check_Clip_Settings(s, wave.size(), nullptr)) {
+        out.Fail(check);
+        return finish();
+    }
+    if (!Check_Markers_Fit(files, wave.size(), &out)) return finish();
+
+    progress.Stage("clipping " + std::to_string(wave.size()) + " samples");
+    api::Clip_Result result;
+    e = api::Clip(wave.i, wave.q, s, &result);
+    out.Add_Warnings(result.warnings);
+    if (e) {
+        out.Fail(e);
+        return finish();
+    }
+    if (result.status == CLIP_STATUS_CCDF) {
+        out.warnings.push_back("the output's CCDF could not be measured: the result has no power");
+    }
+
+    progress.Stage("writing " + (o.output.path == "-" ? std::string("standard output") : o.output.path));
+    api::Warnings write_warnings;
+    e = api::Write_Waveform(o.output.path, files.write, result.i, result.q, &write_warnings);
+    out.Add_Warnings(write_warnings);
+    if (e) {
+        out.Fail(e);
+        return finish();
+    }
+
+    bool plotted = false;
+    const Ccdf before = Ccdf::From(result.input_ccdf);
+    const Ccdf after = Ccdf::From(result.output_ccdf);
+    if (!o.plot.empty()) {
+        if (before.valid && after.valid) {
+            if (api::Error plot = Write_Ccdf_Svg(o.plot, "CCDF before and after clipping",
+                                                 {{"input", &before}, {"output", &after}})) {
+                out.Fail(plot);
+                out.error_message += " (the waveform " + o.output.path + " was written)";
+                return finish();
+            }
+            plotted = true;
+        } else {
+            out.warnings.push_back("no plot: a waveform without power has no CCDF");
+        }
+    }
+    progress.Done();
+
+    Clip_Summary summary;
+    summary.input = o.input.path;
+    summary.output = o.output.path;
+    summary.samples = wave.size();
+    summary.sampling_freq = fs_known ? s.sampling_freq : NAN;
+    summary.settings = s;
+    summary.input_rms = Rms(wave.i, wave.q);
+    summary.output_rms = Rms(result.i, result.q);
+    Json j = Clip_Json(summary, result);
+    j.Text("input_format",
+           api::Format_Name(files.input_format == api::File_Format::Automatic ? api::File_Format::Automatic
+                                                                              : files.input_format))
+        .Text("output_format", api::Format_Name(files.write.format));
+    if (plotted) {
+        j.Text("plot", o.plot);
+    } else {
+        j.Null("plot");
+    }
+    out.Results(j);
+    out.report = Clip_Text(summary, result);
+    if (plotted) out.report += "CCDF plot: " + o.plot + "\n";
+    return finish();
+}
+
+}  // namespace
+
+Runner Add_Clip_Command(CLI::App& app) {
+    auto o = std::make_shared<Clip_Options>();
+    CLI::App* c = app.add_subcommand("clip", "Lower the peak-to-average power ratio of a waveform");
+    Add_Input_Options(c, &o->input);
+    Add_Output_Options(c, &o->output);
+    c->add_option("--ratio", o->ratio, "Clip ratio, a fraction of the peak envelope (0.7 to 1.0)")
+        ->capture_default_str();
+    c->add_option("--mode", o->mode, "0 = clip components only, 1 = gain curve with band-limiting filter")
+        ->capture_default_str();
+    c->add_option("--fs", o->fs, "Sampling frequency in Hz (default: the tagged input's)");
+    c->add_option("--band-lower", o->band_lower, "Lower edge of the occupied band in Hz");
+    c->add_option("--band-upper", o->band_upper, "Upper edge of the occupied band in Hz");
+    c->add_option("--bandwidth-ratio", o->bandwidth_ratio,
+                  "Shaping filter ratio, fs over half its bandwidth, 2 to N/2 (0 = derive from the band edges and "
+                  "centre the band)")
+        ->capture_default_str();
+    c->add_option("--if-freq", o->if_freq, "IF frequency in Hz for --if-output, at most fs/2");
+    c->add_flag("--if-output", o->if_output, "Write a real signal at the IF frequency");
+    c->add_flag("--raw", o->raw,
+                "Run on the values as given, as the library export does (the filtering mode then depends on the "
+                "input's level); default: scale to the 14-bit full scale and back");
+    c->add_option("--plot", o->plot, "Write the input and output CCDF curves to this SVG file");
+    Add_Common_Flags(c, &o->common);
+    return [o]() { return Run_Clip(*o); };
+}
+
+}  // namespace oskel_cli

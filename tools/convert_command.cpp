@@ -1,0 +1,107 @@
+// oskel convert: a waveform from one file format into another.
+#include <cmath>
+#include <memory>
+#include <optional>
+
+#include "oskel/waveform.hpp"
+#include "tools/commands.h"
+#include "tools/waveform_options.h"
+
+namespace oskel_cli {
+
+namespace api = oskel::api;
+
+namespace {
+
+struct Convert_Options {
+    Common_Options common;
+    Input_Options input;
+    Output_Options output;
+    std::optional<double> fs;
+};
+
+int Run_Convert(const Convert_Options& o) {
+    Outcome out;
+    out.command = "convert";
+    out.stdout_carries_data = o.output.path == "-";
+    auto finish = [&]() { return Finish(out, o.common); };
+
+    Resolved_Files files;
+    if (!Resolve_Files(o.input, o.output, &out, &files)) return finish();
+    const bool tagged_out = files.write.format == api::File_Format::Tagged;
+    if (o.fs && !(std::isfinite(*o.fs) && *o.fs > 0.0)) {
+        out.Fail_Setting("--fs: the sampling frequency must be a number above 0 Hz");
+        return finish();
+    }
+    if (tagged_out && !o.fs && !Input_May_Carry_Sampling_Freq(o.input, files.input_format)) {
+        out.Fail_Setting(std::string("the input (") + api::Format_Name(files.input_format) +
+                         ") carries no sampling frequency and a tagged output states one: give --fs in Hz");
+        return finish();
+    }
+    if (api::Error e = Check_Output_Path(o.output.path)) {
+        out.Fail(e);
+        return finish();
+    }
+
+    Progress progress(o.common);
+    progress.Stage("reading " + (o.input.path == "-" ? std::string("standard input") : o.input.path));
+    api::Waveform wave;
+    api::Read_Options read;
+    read.format = files.input_format;
+    read.allow_partial = o.input.allow_partial;
+    api::Warnings warnings;
+    api::Error e = api::Read_Waveform(o.input.path, read, &wave, nullptr, &warnings);
+    out.Add_Warnings(warnings);
+    if (e) {
+        out.Fail(e);
+        return finish();
+    }
+    const double fs = o.fs ? *o.fs : wave.sampling_freq;
+    if (tagged_out && !(fs > 0.0)) {
+        out.Fail_Setting(o.input.path +
+                         " carries no sampling frequency and a tagged output states one: give --fs in Hz");
+        return finish();
+    }
+    files.write.tagged.sampling_freq = fs;
+    if (!Check_Markers_Fit(files, wave.size(), &out)) return finish();
+
+    progress.Stage("writing " + (o.output.path == "-" ? std::string("standard output") : o.output.path));
+    warnings.clear();
+    e = api::Write_Waveform(o.output.path, files.write, wave.i, wave.q, &warnings);
+    out.Add_Warnings(warnings);
+    if (e) {
+        out.Fail(e);
+        return finish();
+    }
+    progress.Done();
+
+    Json j;
+    j.Text("input", o.input.path)
+        .Text("output", o.output.path)
+        .Text("output_format", api::Format_Name(files.write.format))
+        .Integer("samples", static_cast<long long>(wave.size()));
+    if (fs > 0.0) {
+        j.Real("sampling_frequency_hz", fs);
+    } else {
+        j.Null("sampling_frequency_hz");
+    }
+    out.Results(j);
+    out.report = "converted " + (o.input.path == "-" ? std::string("standard input") : o.input.path) + " -> " +
+                 (o.output.path == "-" ? std::string("standard output") : o.output.path) + " (" +
+                 std::to_string(wave.size()) + " samples, " + api::Format_Name(files.write.format) + ")\n";
+    return finish();
+}
+
+}  // namespace
+
+Runner Add_Convert_Command(CLI::App& app) {
+    auto o = std::make_shared<Convert_Options>();
+    CLI::App* c = app.add_subcommand("convert", "Convert a waveform between file formats");
+    Add_Input_Options(c, &o->input);
+    Add_Output_Options(c, &o->output);
+    c->add_option("--fs", o->fs, "Sampling frequency in Hz for a tagged output (default: the tagged input's)");
+    Add_Common_Flags(c, &o->common);
+    return [o]() { return Run_Convert(*o); };
+}
+
+}  // namespace oskel_cli

@@ -1,0 +1,96 @@
+#include "tools/waveform_options.h"
+
+namespace oskel_cli {
+
+namespace api = oskel::api;
+
+void Add_Input_Options(CLI::App* command, Input_Options* input) {
+    command
+        ->add_option("input", input->path,
+                     "Input waveform; - for standard input (.wv tagged; .txt .csv .iq .dat text I/Q pairs; .i16 "
+                     "int16; .f32 float32; .npy)")
+        ->required();
+    command->add_option("--input-format", input->format, "Input format instead of the extension's")
+        ->check(CLI::IsMember({"auto", "tagged", "text", "int16", "float32", "npy"}));
+    command->add_flag("--allow-partial", input->allow_partial,
+                      "Text input: keep the pairs before the first line that is not a pair (with a warning)");
+}
+
+void Add_Output_Options(CLI::App* command, Output_Options* output) {
+    command->add_option("output", output->path, "Output waveform; - for standard output (format as for the input)")
+        ->required();
+    command->add_option("--output-format", output->format, "Output format instead of the extension's")
+        ->check(CLI::IsMember({"auto", "tagged", "text", "int16", "float32", "npy"}));
+    command->add_option("--npy-type", output->npy_type, "Element type of an .npy output")
+        ->check(CLI::IsMember({"complex128", "complex64"}))
+        ->capture_default_str();
+    command->add_option("--marker1", output->marker1, "Tagged output: marker 1 off, pos or neg")
+        ->check(CLI::IsMember({"off", "pos", "neg"}));
+    command->add_option("--marker1-segments", output->marker1_segments, "Marker 1 segment lengths S1 S2 in samples")
+        ->expected(2);
+    command->add_option("--marker2", output->marker2, "Tagged output: marker 2 off, pos or neg")
+        ->check(CLI::IsMember({"off", "pos", "neg"}));
+    command->add_option("--marker2-segments", output->marker2_segments, "Marker 2 segment lengths S1 S2 in samples")
+        ->expected(2);
+}
+
+namespace {
+
+int32_t Marker_Mode(const std::string& name) { return name == "pos" ? 1 : name == "neg" ? 2 : 0; }
+
+}  // namespace
+
+bool Resolve_Files(const Input_Options& input, const Output_Options& output, Outcome* outcome, Resolved_Files* files) {
+    std::string message;
+    if (!Resolve_Format(input.path, input.format, "--input-format", false, &files->input_format, &message) ||
+        !Resolve_Format(output.path, output.format, "--output-format", true, &files->write.format, &message)) {
+        outcome->Fail_Setting(message);
+        return false;
+    }
+    files->write.npy_type = output.npy_type == "complex64" ? api::Npy_Type::Complex64 : api::Npy_Type::Complex128;
+    api::Tagged_Output& t = files->write.tagged;
+    t.marker1_mode = Marker_Mode(output.marker1);
+    t.marker2_mode = Marker_Mode(output.marker2);
+    t.marker1_segment1 = output.marker1_segments[0];
+    t.marker1_segment2 = output.marker1_segments[1];
+    t.marker2_segment1 = output.marker2_segments[0];
+    t.marker2_segment2 = output.marker2_segments[1];
+    for (int m = 1; m <= 2; ++m) {
+        const std::vector<int>& segments = m == 1 ? output.marker1_segments : output.marker2_segments;
+        if (segments[0] < 0 || segments[1] < 0) {
+            outcome->Fail_Setting("--marker" + std::to_string(m) + "-segments: lengths must not be negative");
+            return false;
+        }
+    }
+    const bool markers = t.marker1_mode != 0 || t.marker2_mode != 0;
+    if (markers && files->write.format != api::File_Format::Tagged) {
+        outcome->warnings.push_back("markers are written only into tagged files; " + output.path + " gets none");
+        t.marker1_mode = t.marker2_mode = 0;
+    }
+    return true;
+}
+
+bool Input_May_Carry_Sampling_Freq(const Input_Options& input, api::File_Format format) {
+    return format == api::File_Format::Tagged || (format == api::File_Format::Automatic && input.path == "-");
+}
+
+bool Check_Markers_Fit(const Resolved_Files& files, size_t samples, Outcome* outcome) {
+    const api::Tagged_Output& t = files.write.tagged;
+    const int32_t modes[2] = {t.marker1_mode, t.marker2_mode};
+    const int32_t lengths[2][2] = {{t.marker1_segment1, t.marker1_segment2}, {t.marker2_segment1, t.marker2_segment2}};
+    for (int m = 0; m < 2; ++m) {
+        if (modes[m] == 0) continue;
+        // As written: odd lengths lowered by one.
+        const long long s1 = lengths[m][0] - lengths[m][0] % 2;
+        const long long s2 = lengths[m][1] - lengths[m][1] % 2;
+        if (s1 + s2 > static_cast<long long>(samples)) {
+            outcome->Fail_Setting("--marker" + std::to_string(m + 1) + "-segments: " + std::to_string(s1) + " + " +
+                                  std::to_string(s2) + " samples are longer than the waveform's " +
+                                  std::to_string(samples));
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace oskel_cli

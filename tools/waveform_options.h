@@ -1,0 +1,50 @@
+// The waveform file options that clip and convert share: the input and
+// output paths with their formats, and what a tagged output carries.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "oskel/waveform.hpp"
+#include "tools/cli.h"
+
+namespace oskel_cli {
+
+struct Input_Options {
+    std::string path;
+    std::string format;  // "" or auto: from the extension
+    bool allow_partial = false;
+};
+
+struct Output_Options {
+    std::string path;
+    std::string format;
+    std::string npy_type = "complex128";
+    std::string marker1 = "off", marker2 = "off";
+    std::vector<int> marker1_segments{0, 0}, marker2_segments{0, 0};
+};
+
+// The positional input, --input-format and --allow-partial.
+void Add_Input_Options(CLI::App* command, Input_Options* input);
+// The positional output, --output-format, --npy-type and the markers.
+void Add_Output_Options(CLI::App* command, Output_Options* output);
+
+// The formats and the tagged output's markers, checked before any file
+// is touched; false with the outcome failed (exit 2).
+struct Resolved_Files {
+    oskel::api::File_Format input_format = oskel::api::File_Format::Automatic;
+    oskel::api::Write_Options write;
+};
+bool Resolve_Files(const Input_Options& input, const Output_Options& output, Outcome* outcome, Resolved_Files* files);
+
+// Whether the input can carry its own sampling frequency (a tagged file,
+// or standard input, whose format shows only when it is read).
+bool Input_May_Carry_Sampling_Freq(const Input_Options& input, oskel::api::File_Format format);
+
+// The marker segments as the tagged output forms them must fit the
+// waveform: checked once the sample count is known (exit 2).
+bool Check_Markers_Fit(const Resolved_Files& files, size_t samples, Outcome* outcome);
+
+}  // namespace oskel_cli
