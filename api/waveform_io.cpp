@@ -1,6 +1,8 @@
 // Waveform files of every format into and out of arrays: the choice of
 // format, whole inputs in memory, outputs written whole or not at all.
 #include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +80,19 @@ Error Read_All(const std::string& path, Input_Bytes* input) {
     return Read_From(file.get(), path, input);
 }
 
+Interrupts_Held::Interrupts_Held(bool hold) {
+    if (!hold) return;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    held_ = pthread_sigmask(SIG_BLOCK, &set, &previous_) == 0;
+}
+
+Interrupts_Held::~Interrupts_Held() {
+    if (held_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
 Memory_File::~Memory_File() {
     if (fd_ >= 0) close(fd_);
 }
@@ -99,7 +114,7 @@ std::string Memory_File::path() const { return "/proc/self/fd/" + std::to_string
 
 Output_File::~Output_File() = default;
 
-Error Output_File::Open(const std::string& path) {
+Error Output_File::Open(const std::string& path, Temporary_File_Slot* slot) {
     path_ = path;
     block_.reset(new (std::nothrow) unsigned char[kBlock]);
     if (!block_) return Make_Error(Error_Kind::Memory, Output_Name(path) + ": not enough memory");
@@ -108,7 +123,13 @@ Error Output_File::Open(const std::string& path) {
         return {};
     }
     errno = 0;
-    file_.reset(new (std::nothrow) File_Writer(path.c_str(), "wb"));
+    {
+        // A signal that arrives while the temporary is created is held
+        // until its name is published, so the handler can remove it.
+        guarded_ = slot != nullptr;
+        const Interrupts_Held held(guarded_);
+        file_.reset(new (std::nothrow) File_Writer(path.c_str(), "wb", slot));
+    }
     if (!file_) return Make_Error(Error_Kind::Memory, path + ": not enough memory");
     if (!file_->is_open()) return File_Error(path, Reason(errno));
     return {};
@@ -151,7 +172,11 @@ Error Output_File::Finish() {
         return failed_ ? File_Error(Output_Name(path_), errno_) : Error{};
     }
     errno = 0;
-    const bool finished = file_->Finish();
+    bool finished = false;
+    {
+        const Interrupts_Held held(guarded_);
+        finished = file_->Finish();
+    }
     if (!finished && !failed_) errno_ = Reason(errno);
     file_.reset();
     return finished ? Error{} : File_Error(path_, errno_);
@@ -278,7 +303,7 @@ Error Write_Any(const std::string& path, const Write_Options& options, std::span
         format = path == "-" ? File_Format::Text : Format_From_Extension(path);
         if (format == File_Format::Automatic) return Unknown_Extension(path);
     }
-    if (format == File_Format::Tagged) return detail::Write_Tagged(path, options.tagged, i, q, warnings);
+    if (format == File_Format::Tagged) return detail::Write_Tagged(path, options, i, q, warnings);
     if (format == File_Format::Int16) {
         if (Error e = detail::Check_Int16(name, i, q)) return e;
     }
@@ -286,7 +311,7 @@ Error Write_Any(const std::string& path, const Write_Options& options, std::span
         if (Error e = detail::Check_Float32(name, i, q)) return e;
     }
     detail::Output_File out;
-    if (Error e = out.Open(path)) return e;
+    if (Error e = out.Open(path, options.temporary_slot)) return e;
     switch (format) {
         case File_Format::Text: detail::Write_Text(out, i, q); break;
         case File_Format::Int16: detail::Write_Int16(out, i, q); break;

@@ -3,6 +3,8 @@
 // readers and writers of each format.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,6 +32,21 @@ struct Input_Bytes {
 };
 Error Read_All(const std::string& path, Input_Bytes* input);
 
+// Holds SIGINT and SIGTERM for the calling thread while it lives (when
+// hold is true), so that a handler never runs between the creation of a
+// temporary file and the publication of its name.
+class Interrupts_Held {
+public:
+    explicit Interrupts_Held(bool hold);
+    Interrupts_Held(const Interrupts_Held&) = delete;
+    Interrupts_Held& operator=(const Interrupts_Held&) = delete;
+    ~Interrupts_Held();
+
+private:
+    sigset_t previous_{};
+    bool held_ = false;
+};
+
 // A copy of bytes in an anonymous in-memory file, so readers that take a
 // path can read data that came from a pipe; the file goes with its owner.
 class Memory_File {
@@ -55,7 +72,8 @@ public:
     Output_File& operator=(const Output_File&) = delete;
     ~Output_File();
 
-    Error Open(const std::string& path);
+    // slot, when not null, publishes the temporary's name while writing.
+    Error Open(const std::string& path, Temporary_File_Slot* slot = nullptr);
     void Write(const void* bytes, size_t count);
     void Put(char c) {
         if (used_ == kBlock) Flush();
@@ -76,6 +94,7 @@ private:
 
     std::unique_ptr<File_Writer> file_;
     bool to_stdout_ = false;
+    bool guarded_ = false;  // a slot is published: hold interrupts at create and rename
     bool failed_ = false;
     int errno_ = 0;
     std::string path_;
@@ -102,7 +121,7 @@ void Write_Npy(Output_File& out, Npy_Type type, std::span<const double> i, std::
 // Tagged files, read from a path (the brevast readers open it themselves).
 Error Read_Tagged_Header(const std::string& path, const std::string& name, Tagged_Header* header);
 Error Read_Tagged(const std::string& path, const std::string& name, Waveform* out, Tagged_Header* header);
-Error Write_Tagged(const std::string& path, const Tagged_Output& tagged, std::span<const double> i,
+Error Write_Tagged(const std::string& path, const Write_Options& options, std::span<const double> i,
                    std::span<const double> q, Warnings* warnings);
 
 // Printable text of a line for a message: other bytes as \xNN, at most

@@ -59,8 +59,10 @@ Error Marker_Segments(int which, int32_t mode, int32_t s1, int32_t s2, size_t n,
     return {};
 }
 
-// The clipping export's file, composed in memory for standard output; the
-// same tags and formats as Write_Waveform_File.
+// The clipping export's file: the tags, formats and data records of
+// Write_Waveform_File, put out through an Output_File so that a file or
+// standard output is written the same way and a signal handler can find the
+// temporary.
 void Put_Tagged(Output_File& out, const int32_t* code_i, const int32_t* code_q, int32_t n, const double papr[3],
                 double sampling_freq, const int32_t marker1[3], int32_t mode1, const int32_t marker2[3],
                 int32_t mode2) {
@@ -235,8 +237,9 @@ Error Read_Tagged(const std::string& path, const std::string& name, Waveform* ou
     return {};
 }
 
-Error Write_Tagged(const std::string& path, const Tagged_Output& tagged, std::span<const double> i,
+Error Write_Tagged(const std::string& path, const Write_Options& options, std::span<const double> i,
                    std::span<const double> q, Warnings* warnings) {
+    const Tagged_Output& tagged = options.tagged;
     const std::string name = Output_Name(path);
     if (i.size() > static_cast<size_t>(MAX_FILE_SAMPLES)) {
         return Setting_Error(name + ": a tagged file holds at most " + std::to_string(MAX_FILE_SAMPLES) +
@@ -281,20 +284,11 @@ Error Write_Tagged(const std::string& path, const Tagged_Output& tagged, std::sp
         Quantise_Samples(scaled.get() + n, codes.get() + n, count, full_scale, QUANT_BITS) != 0) {
         return Format_Error(name, "the samples cannot be quantised");
     }
-    if (path == "-") {
-        Output_File out;
-        if (Error e = out.Open(path)) return e;
-        Put_Tagged(out, codes.get(), codes.get() + n, count, papr, tagged.sampling_freq, marker1, tagged.marker1_mode,
-                   marker2, tagged.marker2_mode);
-        if (Error e = out.Finish()) return e;
-    } else {
-        errno = 0;
-        const int32_t written =
-            Write_Waveform_File(path.c_str(), codes.get(), codes.get() + n, papr[0], papr[1], papr[2],
-                                tagged.sampling_freq, count, marker1[0], marker1[1], marker1[2], tagged.marker1_mode,
-                                marker2[0], marker2[1], marker2[2], tagged.marker2_mode);
-        if (written != 0) return File_Error(path, errno != 0 ? errno : EIO);
-    }
+    Output_File out;
+    if (Error e = out.Open(path, options.temporary_slot)) return e;
+    Put_Tagged(out, codes.get(), codes.get() + n, count, papr, tagged.sampling_freq, marker1, tagged.marker1_mode,
+               marker2, tagged.marker2_mode);
+    if (Error e = out.Finish()) return e;
     if (warnings != nullptr) warnings->insert(warnings->end(), remarks.begin(), remarks.end());
     return {};
 }

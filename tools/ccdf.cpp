@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "support/file_stream.h"
+#include "tools/cli.h"
 
 namespace oskel_cli {
 
@@ -49,10 +51,16 @@ std::string Escape(const std::string& text) {
 
 }  // namespace
 
-oskel::api::Error Write_Ccdf_Svg(const std::string& path, const std::string& title, const std::vector<Curve>& curves) {
+oskel::api::Error Write_Ccdf_Svg(const std::string& path, const std::string& title, const std::vector<Curve>& curves,
+                                 oskel::Temporary_File_Slot* slot) {
     // Closed on every path; an unfinished or failed plot is removed.
     errno = 0;
-    oskel::File_Writer file(path.c_str(), "w");
+    std::unique_ptr<oskel::File_Writer> writer;
+    {
+        const Interrupts_Held held;
+        writer = std::make_unique<oskel::File_Writer>(path.c_str(), "w", slot);
+    }
+    oskel::File_Writer& file = *writer;
     if (!file.is_open()) return oskel::api::File_Error(path, errno != 0 ? errno : EIO);
     std::FILE* f = file.get();
 
@@ -123,7 +131,12 @@ oskel::api::Error Write_Ccdf_Svg(const std::string& path, const std::string& tit
     }
     std::fprintf(f, "</svg>\n");
     errno = 0;
-    if (!file.Finish()) return oskel::api::File_Error(path, errno != 0 ? errno : EIO);
+    bool finished = false;
+    {
+        const Interrupts_Held held;
+        finished = file.Finish();
+    }
+    if (!finished) return oskel::api::File_Error(path, errno != 0 ? errno : EIO);
     return {};
 }
 

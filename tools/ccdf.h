@@ -8,6 +8,7 @@
 #include "oskel/brevast.h"
 #include "oskel/clipping.hpp"
 #include "oskel/error.hpp"
+#include "support/file_stream.h"
 
 namespace oskel_cli {
 
@@ -43,6 +44,8 @@ struct Curve {
 // Writes the curves on a logarithmic probability axis against dB above the
 // mean power, with axes, labels and a legend, whole or not at all. The
 // error names the path and the system's reason.
-oskel::api::Error Write_Ccdf_Svg(const std::string& path, const std::string& title, const std::vector<Curve>& curves);
+// slot publishes the temporary's name for a signal handler.
+oskel::api::Error Write_Ccdf_Svg(const std::string& path, const std::string& title, const std::vector<Curve>& curves,
+                                 oskel::Temporary_File_Slot* slot = nullptr);
 
 }  // namespace oskel_cli

@@ -1,6 +1,7 @@
 #include "tools/cli.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,13 +159,34 @@ bool Resolve_Format(const std::string& path, const std::string& name, const char
 
 namespace {
 
+oskel::Temporary_File_Slot g_waveform_slot;
+oskel::Temporary_File_Slot g_plot_slot;
+
 extern "C" void On_Interrupt(int signal_number) {
-    // Only async-signal-safe calls: the files being written are left to
-    // their writers' own clean-up hook, then the process ends at once.
+    // Only async-signal-safe calls: the temporaries in flight go, an
+    // earlier file of each name stays, and the process ends at once.
+    for (oskel::Temporary_File_Slot* slot : {&g_waveform_slot, &g_plot_slot}) {
+        if (slot->live.load() != 0) unlink(slot->path);
+    }
     _exit(128 + signal_number);
 }
 
 }  // namespace
+
+Interrupts_Held::Interrupts_Held() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    held_ = pthread_sigmask(SIG_BLOCK, &set, &previous_) == 0;
+}
+
+Interrupts_Held::~Interrupts_Held() {
+    if (held_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+oskel::Temporary_File_Slot* Waveform_Slot() { return &g_waveform_slot; }
+oskel::Temporary_File_Slot* Plot_Slot() { return &g_plot_slot; }
 
 void Install_Interrupt_Handlers() {
     struct sigaction action {};
@@ -181,6 +203,9 @@ Progress::Progress(const Common_Options& common) {
     enabled_ = !common.quiet && (common.progress || (terminal_ && !common.json));
     if (!enabled_ || !terminal_) return;
     started_ = std::chrono::steady_clock::now();
+    // The thread starts with interrupts held and keeps them so: they go to
+    // the main thread, which holds them only while it publishes a temporary.
+    const Interrupts_Held held;
     thread_ = std::thread([this] { Run(); });
 }
 

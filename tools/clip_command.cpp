@@ -125,6 +125,7 @@ int Run_Clip(const Clip_Options& o) {
 
     progress.Stage("writing " + (o.output.path == "-" ? std::string("standard output") : o.output.path));
     api::Warnings write_warnings;
+    files.write.temporary_slot = Waveform_Slot();
     e = api::Write_Waveform(o.output.path, files.write, result.i, result.q, &write_warnings);
     out.Add_Warnings(write_warnings);
     if (e) {
@@ -138,7 +139,7 @@ int Run_Clip(const Clip_Options& o) {
     if (!o.plot.empty()) {
         if (before.valid && after.valid) {
             if (api::Error plot = Write_Ccdf_Svg(o.plot, "CCDF before and after clipping",
-                                                 {{"input", &before}, {"output", &after}})) {
+                                                 {{"input", &before}, {"output", &after}}, Plot_Slot())) {
                 out.Fail(plot);
                 out.error_message += " (the waveform " + o.output.path + " was written)";
                 return finish();

@@ -50,12 +50,19 @@ int Run_Demo(const Demo_Options& o) {
     const std::string output = (std::filesystem::path(o.folder) / "demo_clipped.wv").string();
     const std::string plot = (std::filesystem::path(o.folder) / "demo_ccdf.svg").string();
     Demo_Waveform info{};
+    std::vector<double> built_i, built_q;
     std::string error;
-    if (!Write_Demo_Waveform(input, &info, &error)) {
-        out.Fail_Other("file_error", error, input);
+    if (!Make_Demo_Waveform(&info, &built_i, &built_q, &error)) {
+        out.Fail_Other("processing_error", error);
         return finish();
     }
-
+    // Written as a tagged file at full scale, and read back as the job
+    // would read any tagged input.
+    api::Write_Options input_file;
+    input_file.format = api::File_Format::Tagged;
+    input_file.tagged.sampling_freq = info.sampling_freq;
+    input_file.temporary_slot = Waveform_Slot();
+    if (api::Error e = api::Write_Waveform(input, input_file, built_i, built_q)) return fail(e);
     api::Waveform wave;
     if (api::Error e = api::Read_Waveform(input, api::Read_Options{}, &wave)) return fail(e);
     api::Clip_Settings s;
@@ -73,13 +80,14 @@ int Run_Demo(const Demo_Options& o) {
     write.tagged.marker1_mode = 1;
     write.tagged.marker1_segment1 = 4384;
     write.tagged.marker1_segment2 = 4384;
+    write.temporary_slot = Waveform_Slot();
     if (api::Error e = api::Write_Waveform(output, write, result.i, result.q, &out.warnings)) return fail(e);
     api::Check_Report check;
     if (api::Error e = api::Check_Waveform_File(output, &check)) return fail(e);
     const Ccdf before = Ccdf::From(result.input_ccdf);
     const Ccdf after = Ccdf::From(result.output_ccdf);
     if (api::Error e = Write_Ccdf_Svg(plot, "CCDF of a 16-QAM OFDM waveform before and after clipping",
-                                      {{"input", &before}, {"clipped", &after}})) {
+                                      {{"input", &before}, {"clipped", &after}}, Plot_Slot())) {
         return fail(e);
     }
 

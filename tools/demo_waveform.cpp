@@ -1,11 +1,9 @@
 #include "tools/demo_waveform.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
-#include "brevast/sample_quantisation.h"
-#include "brevast/tagged_waveform_writer.h"
-#include "brevast/waveform_statistics.h"
 #include "signal_library/fft.h"
 #include "signal_library/ofdm_helpers.h"
 #include "signal_library/pn_sequences.h"
@@ -31,7 +29,7 @@ bool Check(int32_t status, const char* step, std::string* error) {
 
 }  // namespace
 
-bool Write_Demo_Waveform(const std::string& path, Demo_Waveform* info, std::string* error) {
+bool Make_Demo_Waveform(Demo_Waveform* info, std::vector<double>* i, std::vector<double>* q, std::string* error) {
     using namespace oskel;
     const int32_t symbol_length = kBins + kPrefix;
     const int32_t total = kSymbols * symbol_length;
@@ -70,26 +68,12 @@ bool Write_Demo_Waveform(const std::string& path, Demo_Waveform* info, std::stri
     }
     Fft_Release_Tables();
 
-    double peak_i = 0, peak_q = 0;
-    Find_Peak_Magnitude(wave_i.data(), total, &peak_i);
-    Find_Peak_Magnitude(wave_q.data(), total, &peak_q);
-    const double peak = std::max(peak_i, peak_q);
-    std::vector<int32_t> code_i(total), code_q(total);
-    double papr_i = 0, papr_q = 0, papr_c = 0;
-    Measure_PAPR(total, wave_i.data(), wave_q.data(), &papr_i, &papr_q, &papr_c);
-    if (!Check(Quantise_Samples(wave_i.data(), code_i.data(), total, peak, QUANT_BITS), "quantisation", error) ||
-        !Check(Quantise_Samples(wave_q.data(), code_q.data(), total, peak, QUANT_BITS), "quantisation", error)) {
-        return false;
-    }
     info->sampling_freq = kBins * kSpacing;
     info->band_upper = (kActive / 2) * kSpacing;
     info->band_lower = -info->band_upper;
     info->samples = total;
-    if (Write_Waveform_File(path.c_str(), code_i.data(), code_q.data(), papr_i, papr_q, papr_c, info->sampling_freq,
-                            total, 0, 0, 0, 0, 0, 0, 0, 0) != 0) {
-        *error = "cannot write " + path;
-        return false;
-    }
+    *i = std::move(wave_i);
+    *q = std::move(wave_q);
     return true;
 }
 

@@ -1,9 +1,10 @@
 // The demonstration waveform: several 16-QAM OFDM symbols built with the
-// signal library, written as a tagged waveform file.
+// signal library.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace oskel_cli {
 
@@ -14,7 +15,7 @@ struct Demo_Waveform {
     int32_t samples;
 };
 
-// Builds the waveform and writes it to path. False (with a reason) on failure.
-bool Write_Demo_Waveform(const std::string& path, Demo_Waveform* info, std::string* error);
+// Builds the waveform into i and q. False (with a reason) on failure.
+bool Make_Demo_Waveform(Demo_Waveform* info, std::vector<double>* i, std::vector<double>* q, std::string* error);
 
 }  // namespace oskel_cli

@@ -34,6 +34,10 @@
 
 #include "oskel/error.hpp"
 
+namespace oskel {
+struct Temporary_File_Slot;  // support/file_stream.h
+}
+
 namespace oskel::api {
 
 // A complex baseband waveform as two equal-length arrays of reals.
@@ -83,6 +87,10 @@ struct Write_Options {
     File_Format format = File_Format::Automatic;
     Tagged_Output tagged;                      // Tagged only
     Npy_Type npy_type = Npy_Type::Complex128;  // Npy only
+    // Where the writer publishes the name of its temporary file while it
+    // writes, so that a SIGINT/SIGTERM handler can remove it (see
+    // Temporary_File_Slot in support/file_stream.h); may be null.
+    Temporary_File_Slot* temporary_slot = nullptr;
 };
 
 // The header of a tagged waveform file as written, and what its data

@@ -1,9 +1,11 @@
 // The oskel command line through the built binary: arguments in, output,
 // files and exit status checked, as a person or a script runs it.
 #include <expat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -676,6 +678,84 @@ TEST_F(CliFiles, NoScratchFilesWhateverTheTemporaryFolder) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Contains(r.err, "/nonexistent-folder/p.svg: No such file or directory")) << r.err;
     EXPECT_FALSE(Exists(File("t2.txt")));
+}
+
+// Starts the tool with its standard input and standard error on pipes.
+struct Child {
+    pid_t pid = -1;
+    int stdin_fd = -1;
+    int stderr_fd = -1;
+};
+
+Child Start_Tool(const std::vector<std::string>& args) {
+    int in[2], err[2];
+    Child c;
+    if (pipe(in) != 0 || pipe(err) != 0) return c;
+    c.pid = fork();
+    if (c.pid == 0) {
+        dup2(in[0], 0);
+        dup2(err[1], 2);
+        close(in[1]);
+        close(err[0]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(OSKEL_TOOL_PATH));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(OSKEL_TOOL_PATH, argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(err[1]);
+    c.stdin_fd = in[1];
+    c.stderr_fd = err[0];
+    return c;
+}
+
+// Waits for the child; its exit status, or 128 + the signal that ended it.
+int Wait_Tool(Child& c) {
+    if (c.stdin_fd >= 0) close(c.stdin_fd);
+    int raw = 0;
+    waitpid(c.pid, &raw, 0);
+    if (c.stderr_fd >= 0) close(c.stderr_fd);
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
+}
+
+TEST_F(CliFiles, InterruptionLeavesNothingPartialAndKeepsTheEarlierFile) {
+    Scratch_Dir dir;
+    // Signalled while reading its input: nothing is written at all.
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        Write_Bytes(dir.File("out.txt"), "earlier");
+        Child c = Start_Tool({"convert", "-", dir.File("out.txt"), "--input-format", "text"});
+        ASSERT_GT(c.pid, 0);
+        const std::string start = "0.1,0.2\n";
+        ASSERT_EQ(write(c.stdin_fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+        kill(c.pid, signal_number);
+        EXPECT_EQ(Wait_Tool(c), 128 + signal_number);
+        EXPECT_EQ(Read_Bytes(dir.File("out.txt")), "earlier");
+        EXPECT_EQ(Folder_Entries(dir.File("")), std::vector<std::string>{"out.txt"});
+    }
+    // Signalled once it says it is writing a large output: the output is
+    // either the earlier file or the whole new one, and no temporary stays.
+    std::string big;
+    for (int k = 0; k < 400000; ++k) big += "0.125,-0.25\n";
+    Write_Bytes(dir.File("big.txt"), big);
+    ASSERT_EQ(Run_Tool("convert " + Quote(dir.File("big.txt")) + " " + Quote(dir.File("whole.npy"))).status, 0);
+    const std::string whole = Read_Bytes(dir.File("whole.npy"));
+    Write_Bytes(dir.File("out.npy"), "earlier");
+    Child c = Start_Tool({"convert", dir.File("big.txt"), dir.File("out.npy"), "--progress"});
+    ASSERT_GT(c.pid, 0);
+    std::string err;
+    char buffer[256];
+    ssize_t got = 0;
+    while (!Contains(err, "oskel: writing") && (got = read(c.stderr_fd, buffer, sizeof buffer)) > 0) {
+        err.append(buffer, static_cast<size_t>(got));
+    }
+    kill(c.pid, SIGINT);
+    const int status = Wait_Tool(c);
+    EXPECT_TRUE(status == 0 || status == 128 + SIGINT) << status;
+    const std::string out = Read_Bytes(dir.File("out.npy"));
+    EXPECT_TRUE(out == "earlier" || out == whole) << out.size() << " bytes";
+    EXPECT_EQ(Folder_Entries(dir.File("")), (std::vector<std::string>{"big.txt", "out.npy", "out.txt", "whole.npy"}));
 }
 
 TEST_F(CliFiles, ProgressAndWarningsOnStandardError) {
