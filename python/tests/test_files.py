@@ -84,11 +84,12 @@ def test_python_files_are_read_by_the_tool(tmp_path):
         oskel.write_waveform(path, wave, 61.44e6, markers=[("positive", 101, 200), None])
     run = tool("check", path, "--json")
     assert run.returncode == 0, run.stderr
-    report = json.loads(run.stdout)
+    report = json.loads(run.stdout)["results"]
     assert report["samples"] == 1000
     assert report["sampling_frequency_hz"] == 61.44e6
-    assert report["marker1"] == {"polarity": 1, "segment1": 100, "segment2": 200, "segment3": 700}
-    assert report["marker2"]["polarity"] == 0
+    assert report["file_check_export"]["marker1"] == {"polarity": 1, "segment1": 100, "segment2": 200,
+                                                      "segment3": 700}
+    assert report["file_check_export"]["marker2"]["polarity"] == 0
     out = tmp_path / "clipped.txt"
     run = tool("clip", path, out, "--ratio", 0.8, "--mode", 0)
     assert run.returncode == 0, run.stderr
@@ -100,13 +101,13 @@ def test_tool_files_are_read_by_python(tmp_path):
     assert run.returncode == 0, run.stderr
     for name in ("demo_input.wv", "demo_clipped.wv"):
         path = tmp_path / name
-        report = json.loads(tool("check", path, "--json").stdout)
+        report = json.loads(tool("check", path, "--json").stdout)["results"]
         samples, tags = oskel.read_waveform(path)
         check = oskel.check(path)
         assert len(samples) == report["samples"] == check.sample_count == check.export_sample_count
         assert float(tags["SAMPLINGFREQ"]) == report["sampling_frequency_hz"] == check.sampling_freq
         assert check.problem == "" and check.export_status == 0 and check.data_complete
-        assert check.markers[0] == tuple(report["marker1"][k] for k in ("segment1", "segment2", "segment3",
+        assert check.markers[0] == tuple(report["file_check_export"]["marker1"][k] for k in ("segment1", "segment2", "segment3",
                                                                             "polarity"))
         assert np.max(np.abs(samples.real)) <= 8192 and np.all(samples.real == np.round(samples.real))
 
