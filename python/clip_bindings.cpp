@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,22 @@ py::object Output_Of(std::vector<double>&& i, std::vector<double>&& q, bool pair
     if (real) return Adopt(std::move(i));
     if (pair) return py::make_tuple(Adopt(std::move(i)), Adopt(std::move(q)));
     return Interleave(i.data(), q.data(), i.size());
+}
+
+// The tool's sentences name its command-line options; here they name the
+// keyword arguments instead.
+std::string In_Python_Terms(std::string message) {
+    static const std::pair<const char*, const char*> names[] = {
+        {"--band-lower/--band-upper", "band=(lower, upper)"},
+        {"--bandwidth-ratio", "bandwidth_ratio"},
+    };
+    for (const auto& [option, keyword] : names) {
+        for (size_t at = message.find(option); at != std::string::npos; at = message.find(option, at)) {
+            message.replace(at, std::strlen(option), keyword);
+            at += std::strlen(keyword);
+        }
+    }
+    return message;
 }
 
 const char* Stop_Name(oskel::api::Stop_Reason stop) {
@@ -193,6 +210,7 @@ py::tuple Clip(const py::object& iq_arg, double fs, const py::object& ratio, int
         }
     }
     Warn_All(result.clip.warnings);
+    if (error.kind == oskel::api::Error_Kind::Bad_Setting) error.message = In_Python_Terms(error.message);
     Raise_If(error);
     if (result.quality) Warn_All(result.quality->warnings);
     py::object out = Output_Of(std::move(result.clip.i), std::move(result.clip.q), iq.is_pair(), o.if_freq.has_value());

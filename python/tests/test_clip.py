@@ -164,7 +164,7 @@ def test_threads_give_the_results_of_one_thread(wave):
 
 BAD_JOBS = [
     (dict(ratio=0.5), ValueError, "clip ratio must lie between 0.7 and 1.0"),
-    (dict(band=None), ValueError, "both band edges are zero"),
+    (dict(band=None), ValueError, "both band edges are zero: give band=(lower, upper) or a bandwidth_ratio"),
     (dict(band=(300e3, -300e3)), ValueError, "lower band edge lies above the upper band edge"),
     (dict(mode=2), ValueError, "clip mode must be 0 (clip) or 1 (filter)"),
     (dict(fs=3e8), ValueError, "sampling frequency is above 200 MHz"),
@@ -192,6 +192,13 @@ def test_bad_jobs_raise_what_the_tool_says(wave, change, error, message):
     with pytest.raises(error) as raised:
         oskel.clip(**job)
     assert message in str(raised.value)
+
+
+def test_a_waveform_without_power_is_clipped_without_its_ccdf():
+    out, result = oskel.clip(np.zeros(200, complex), 1e6, 0.8, mode=0)
+    assert result.status == oskel.CLIP_STATUS_CCDF
+    assert not result.output_ccdf.valid and not result.input_ccdf.valid
+    assert np.array_equal(out, np.zeros(200, complex))
 
 
 def test_surprising_settings_warn(wave):
