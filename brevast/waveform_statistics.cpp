@@ -2,7 +2,45 @@
 
 #include <cmath>
 
+#include "support/parallel_for.h"
+
 namespace oskel {
+
+namespace {
+
+// Ranges of at least this many samples per thread. Only integer counts and
+// maxima are gathered from several threads; both come out the same in any
+// order. Sums of reals stay in one serial pass.
+constexpr int64_t kMinRange = 65536;
+constexpr int32_t kMaxRanges = 64;
+
+// The largest of f(k) over [0, n) by ">" from 0.0, as one serial loop
+// would find it (a NaN never replaces a value, whatever the split).
+template <class Value>
+double Parallel_Maximum(int32_t n, const Value& f) {
+    double range_max[kMaxRanges] = {};
+    const int64_t ranges = Thread_Count();
+    const int64_t size = n / ranges + 1 > kMinRange ? n / ranges + 1 : kMinRange;
+    const int64_t used = (n + size - 1) / size;  // at most ranges
+    Parallel_For(used, 1, [&](int64_t first, int64_t last) {
+        for (int64_t r = first; r < last; ++r) {
+            double largest = 0.0;
+            const int64_t end = (r + 1) * size < n ? (r + 1) * size : n;
+            for (int64_t k = r * size; k < end; ++k) {
+                const double v = f(k);
+                if (v > largest) largest = v;
+            }
+            range_max[r] = largest;
+        }
+    });
+    double largest = 0.0;
+    for (int64_t r = 0; r < used; ++r) {
+        if (range_max[r] > largest) largest = range_max[r];
+    }
+    return largest;
+}
+
+}  // namespace
 
 int32_t Fill_Histogram(const double* values, int32_t n, double base, double top, int32_t* counts, double* centres,
                        int32_t intervals) {
@@ -17,16 +55,36 @@ int32_t Fill_Histogram(const double* values, int32_t n, double base, double top,
     }
     const double scale = 1.0 / width;
     const double limit = static_cast<double>(intervals);
-    for (int32_t k = 0; k < n; ++k) {
-        const double v = values[k];
-        // The bin is tested as a real, so a huge or non-finite value is
-        // simply not counted rather than converted.
-        const double bin = std::floor((v - base) * scale);
-        if (bin >= 0.0 && bin < limit) {
-            ++counts[static_cast<int32_t>(bin)];
-        } else if (v == top) {
-            ++counts[intervals - 1];
+    auto count_range = [&](int64_t begin, int64_t end, int32_t* into) {
+        for (int64_t k = begin; k < end; ++k) {
+            const double v = values[k];
+            // The bin is tested as a real, so a huge or non-finite value is
+            // simply not counted rather than converted.
+            const double bin = std::floor((v - base) * scale);
+            if (bin >= 0.0 && bin < limit) {
+                ++into[static_cast<int32_t>(bin)];
+            } else if (v == top) {
+                ++into[intervals - 1];
+            }
         }
+    };
+    // Long arrays are counted in ranges, each into counts of its own, and
+    // the integer counts added up: the same totals as one pass.
+    constexpr int32_t kSplitBins = 256;
+    const int64_t ranges = Thread_Count();
+    if (intervals > kSplitBins || ranges < 2 || n < 2 * kMinRange) {
+        count_range(0, n, counts);
+        return 0;
+    }
+    int32_t partial[kMaxRanges][kSplitBins] = {};
+    const int64_t size = n / ranges + 1;
+    Parallel_For(ranges, 1, [&](int64_t first, int64_t last) {
+        for (int64_t r = first; r < last; ++r) {
+            count_range(r * size, (r + 1) * size < n ? (r + 1) * size : n, partial[r]);
+        }
+    });
+    for (int64_t r = 0; r < ranges; ++r) {
+        for (int32_t b = 0; b < intervals; ++b) counts[b] += partial[r][b];
     }
     return 0;
 }
@@ -34,12 +92,11 @@ int32_t Fill_Histogram(const double* values, int32_t n, double base, double top,
 int32_t Measure_Power_CCDF(int32_t n, const double* i_values, const double* q_values, double* level,
                            double* probability, double* power_scratch, int32_t* count_scratch) {
     if (n < 1) return -1;
-    double peak = 0.0;
-    for (int32_t k = 0; k < n; ++k) {
+    const double peak = Parallel_Maximum(n, [&](int64_t k) {
         const double p = i_values[k] * i_values[k] + q_values[k] * q_values[k];
         power_scratch[k] = p;
-        if (p > peak) peak = p;
-    }
+        return p;
+    });
     const double floor_power = ACTIVE_POWER_FLOOR * peak;
     int32_t active = 0;
     double sum = 0.0;
@@ -99,12 +156,7 @@ int32_t Measure_PAPR(int32_t n, const double* i_values, const double* q_values, 
 }
 
 void Find_Peak_Magnitude(const double* values, int32_t n, double* peak) {
-    double largest = 0.0;
-    for (int32_t k = 0; k < n; ++k) {
-        const double a = std::fabs(values[k]);
-        if (a > largest) largest = a;
-    }
-    *peak = largest;
+    *peak = n > 0 ? Parallel_Maximum(n, [&](int64_t k) { return std::fabs(values[k]); }) : 0.0;
 }
 
 }  // namespace oskel

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace oskel {
@@ -204,6 +207,54 @@ TEST(FindPeakMagnitude, LargestAbsoluteValue) {
     EXPECT_EQ(peak, 3.0);
     Find_Peak_Magnitude(values, 0, &peak);
     EXPECT_EQ(peak, 0.0);
+}
+
+TEST(WaveformStatistics, LongArraysGiveTheSerialResultsOnAnyThreadCount) {
+    // Split counts and maxima against one plain loop each, with NaN and
+    // infinite values placed across the ranges' ends.
+    const int n = 400001;
+    std::mt19937 rng(8);
+    std::normal_distribution<double> g;
+    std::vector<double> i_values(n), q_values(n);
+    for (int k = 0; k < n; ++k) i_values[k] = g(rng), q_values[k] = g(rng);
+    std::vector<double> with_gaps = i_values;
+    for (int k : {0, 65535, 65536, 131073, 200000, n - 1}) with_gaps[k] = NAN;
+    with_gaps[99999] = -INFINITY;
+    double expected_peak = 0.0;
+    for (double v : with_gaps) {
+        if (std::fabs(v) > expected_peak) expected_peak = std::fabs(v);
+    }
+    std::vector<int32_t> expected_counts(50, 0);
+    for (double v : with_gaps) {
+        const double bin = std::floor((v + 4.0) * (1.0 / (8.0 / 50)));
+        if (bin >= 0.0 && bin < 50.0) ++expected_counts[static_cast<int>(bin)];
+    }
+    const char* old = std::getenv("OSKEL_THREADS");
+    const std::string saved = old != nullptr ? old : "";
+    Ccdf first{};
+    for (const char* threads : {"1", "3", "8"}) {
+        setenv("OSKEL_THREADS", threads, 1);
+        double peak = -1;
+        Find_Peak_Magnitude(with_gaps.data(), n, &peak);
+        EXPECT_EQ(peak, expected_peak) << threads;
+        std::vector<int32_t> counts(50, -1);
+        std::vector<double> centres(50);
+        ASSERT_EQ(Fill_Histogram(with_gaps.data(), n, -4.0, 4.0, counts.data(), centres.data(), 50), 0);
+        EXPECT_EQ(counts, expected_counts) << threads;
+        const Ccdf c = Measure(i_values, q_values);
+        ASSERT_EQ(c.status, 0);
+        if (std::string(threads) == "1") {
+            first = c;
+        } else {
+            EXPECT_EQ(std::memcmp(c.level, first.level, sizeof c.level), 0) << threads;
+            EXPECT_EQ(std::memcmp(c.probability, first.probability, sizeof c.probability), 0) << threads;
+        }
+    }
+    if (old != nullptr) {
+        setenv("OSKEL_THREADS", saved.c_str(), 1);
+    } else {
+        unsetenv("OSKEL_THREADS");
+    }
 }
 
 }  // namespace
