@@ -128,12 +128,9 @@ oskel::api::Error Run_Iterative(const Iq_Input& iq, const Job_Options& o, Job_Re
     settings.target_papr_db = o.target_papr_db;
     settings.max_evm_percent = o.max_evm_percent;
     oskel::api::Iterative_Result result;
-    oskel::api::Error error;
-    {
-        // The whole-waveform transform uses the FFT table cache.
-        std::lock_guard<std::mutex> state(Signal_State_Lock());
-        error = oskel::api::Reduce_Papr_Iteratively({iq.i(), iq.size()}, {iq.q(), iq.size()}, settings, &result);
-    }
+    // Its whole-waveform transform is the general one, safe for concurrent calls.
+    const oskel::api::Error error =
+        oskel::api::Reduce_Papr_Iteratively({iq.i(), iq.size()}, {iq.q(), iq.size()}, settings, &result);
     r->clip = std::move(result.clip);
     if (error) return error;
     r->iterative = Iterative_Report{result.iterations,         result.chosen,

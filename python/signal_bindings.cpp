@@ -132,7 +132,7 @@ py::array Transform(const py::object& x, int32_t direction) {
     {
         py::gil_scoped_release unlocked;
         Deinterleave(c.data(), static_cast<size_t>(n), re.data(), im.data());
-        std::lock_guard<std::mutex> state(Signal_State_Lock());
+        // The general transform keeps its own tables safe for concurrent calls.
         status = oskel::Fft_Transform(n, re.data(), im.data(), direction);
     }
     Check_Status(status, direction == oskel::FFT_FORWARD ? "fft" : "ifft",
@@ -445,8 +445,8 @@ hold: first hold each symbol for one symbol period.)");
         "fft", [](const py::object& x) { return Transform(x, oskel::FFT_FORWARD); }, py::arg("x"),
         R"(Forward DFT of 4 ... 2097152 complex samples, unscaled.
 
-Bin k >= n/2 stands for the frequency k - n. Any length (powers of two by
-radix 2, others by the chirp method).)");
+Bin k >= n/2 stands for the frequency k - n. Any length: mixed radix for
+lengths of factors 2, 3 and 5, the chirp method for the rest.)");
     m.def(
         "ifft", [](const py::object& x) { return Transform(x, oskel::FFT_INVERSE); }, py::arg("x"),
         "Inverse DFT of 4 ... 2097152 complex samples, divided by n.");
