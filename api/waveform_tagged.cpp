@@ -10,11 +10,11 @@
 #include <ctime>
 
 #include "api/waveform_io_internal.h"
+#include "brevast/file_check_driver.h"
 #include "brevast/sample_quantisation.h"
 #include "brevast/tag_scanner.h"
 #include "brevast/tagged_waveform_reader.h"
 #include "brevast/tagged_waveform_writer.h"
-#include "brevast/waveform_file_check.h"
 #include "brevast/waveform_statistics.h"
 #include "support/byte_order.h"
 #include "support/c_numeric_locale.h"
@@ -316,16 +316,13 @@ Error Check_Waveform_File(const std::string& path, Check_Report* report) {
         report->marker1 = detail::Parse_Marker(report->header, "MARKER1");
         report->marker2 = detail::Parse_Marker(report->header, "MARKER2");
 
-        // The export's three reading steps, each on its own.
-        Marker_Report m1{0, 0, 0, 0}, m2{0, 0, 0, 0};
-        const int32_t marker_status = Read_Waveform_Markers(path.c_str(), &m1, &m2);
+        // The export's own driver of its three reading steps.
+        int32_t markers[8] = {};
+        int32_t* const outputs[8] = {&markers[0], &markers[1], &markers[2], &markers[3],
+                                     &markers[4], &markers[5], &markers[6], &markers[7]};
         int32_t count = INT32_MIN;
-        const int32_t length_status = Read_Waveform_Length(path.c_str(), &count);
         double hz = NAN;
-        const int32_t frequency_status = Read_Waveform_Sampling_Frequency(path.c_str(), &hz);
-        report->export_status = marker_status != 0 || length_status != 0 || frequency_status != 0 ? -1 : 0;
-        const int32_t markers[8] = {m1.segment1, m1.segment2, m1.segment3, m1.polarity,
-                                    m2.segment1, m2.segment2, m2.segment3, m2.polarity};
+        report->export_status = Run_File_Check(&hz, outputs, &count, 0, path.c_str());
         std::memcpy(report->export_markers, markers, sizeof markers);
         report->export_sample_count_found = count != INT32_MIN;
         report->export_sample_count = report->export_sample_count_found ? count : 0;
