@@ -71,6 +71,10 @@ int Run_Clip(const Clip_Options& o) {
             return finish();
         }
     }
+    if (o.plot == "-") {
+        out.Fail_Setting("--plot: name a file for the SVG plot (standard output carries no plot)");
+        return finish();
+    }
     for (const std::string& path : {o.output.path, o.plot}) {
         if (path.empty()) continue;
         if (api::Error e = Check_Output_Path(path)) {
