@@ -35,11 +35,17 @@ Error Check_Pair(std::span<const double> i, std::span<const double> q, const cha
         return Make_Error(Error_Kind::Processing, std::string("the ") + what + " has fewer than " +
                                                       std::to_string(QUALITY_MIN_SAMPLES) + " samples");
     }
+    double power = 0;
     for (size_t n = 0; n < i.size(); ++n) {
         if (!std::isfinite(i[n]) || !std::isfinite(q[n])) {
             return Make_Error(Error_Kind::Processing,
                               std::string("the ") + what + " holds a sample that is not finite");
         }
+        power += i[n] * i[n] + q[n] * q[n];
+    }
+    if (!std::isfinite(power)) {
+        return Make_Error(Error_Kind::Processing,
+                          std::string("the power of the ") + what + " overflows double precision");
     }
     return {};
 }

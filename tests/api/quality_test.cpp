@@ -362,7 +362,7 @@ TEST(MeasureQuality, RejectsBadSettingsAndInputs) {
         v.q[100] = std::nan("");
         return v;
     }();
-    const std::vector<double> short_i(15, 1.0), short_q(15, 1.0), odd(255, 0.0);
+    const std::vector<double> short_i(15, 1.0), short_q(15, 1.0), odd(255, 0.0), huge(256, 1e160);
     struct Case {
         const char* name;
         std::span<const double> in_i, in_q, out_i, out_q;
@@ -383,6 +383,7 @@ TEST(MeasureQuality, RejectsBadSettingsAndInputs) {
         {"segment too long", w.i, w.q, w.i, w.q, 1e6, {}, 131072, Error_Kind::Bad_Setting},
         {"too short", short_i, short_q, short_i, short_q, 1e6, {}, 0, Error_Kind::Processing},
         {"NaN sample", w.i, w.q, nan_wave.i, nan_wave.q, 1e6, {}, 0, Error_Kind::Processing},
+        {"power overflows", huge, w.q, w.i, w.q, 1e6, {}, 0, Error_Kind::Processing},
     };
     for (const Case& c : cases) {
         Quality_Options options;
