@@ -16,6 +16,7 @@
 
 #include "tests/test_support.h"
 #include "tools/plots.h"
+#include "tools/sweep.h"
 
 namespace oskel_cli {
 namespace {
@@ -52,8 +53,9 @@ struct Fixture {
         in_i.assign(n, 0.0);
         in_q.assign(n, 0.0);
         std::vector<double> tones;
-        for (double f = -3.9e6; f < -0.1e6; f += 0.1e6) tones.push_back(f);
-        for (double f = 2.1e6; f < 3.9e6; f += 0.1e6) tones.push_back(f);
+        // On the grid fs / n x 100 (93.75 kHz), inside the two channels.
+        for (int b = -41; b <= -3; ++b) tones.push_back(b * 93750.0);
+        for (int b = 23; b <= 41; ++b) tones.push_back(b * 93750.0);
         for (double f : tones) {
             const double p = phase(rng);
             for (size_t k = 0; k < n; ++k) {
@@ -118,6 +120,100 @@ TEST(ReportPlots, NumbersAreWrittenWithAPointUnderAnyLocale) {
     const Fixture f;
     EXPECT_TRUE(Contains(Quality_Text(f.quality), Fixed(f.quality.output.papr.complex_envelope, 2)));
     EXPECT_FALSE(Contains(Quality_Ccdf_Svg(f.quality, kSettings), "0,0"));
+}
+
+// ---- the sweep --------------------------------------------------------------
+
+TEST(Sweep, RangesAndChannelsAsTyped) {
+    struct Case {
+        const char* text;
+        std::vector<double> values;  // empty: rejected
+    } cases[] = {
+        {"0.7:1.0:0.05", {0.7, 0.75, 0.8, 0.85, 0.9, 0.95, 1.0}},
+        {"0.8", {0.8}},
+        {"3:4:0.5", {3.0, 3.5, 4.0}},
+        {"0.7:0.8:0.3", {0.7}},
+        {"1:0.7:0.1", {}},
+        {"0.7:1.0:0", {}},
+        {"0.7:1.0", {}},
+        {"a:b:c", {}},
+        {"0,7:1,0:0,05", {}},
+        {"0:100000:1", {}},
+        {"", {}},
+    };
+    const oskel_test::Comma_Locale comma;
+    for (const Case& c : cases) {
+        std::vector<double> values;
+        std::string error;
+        const bool ok = Parse_Range(c.text, &values, &error);
+        EXPECT_EQ(ok, !c.values.empty()) << c.text;
+        if (!ok) {
+            EXPECT_FALSE(error.empty()) << c.text;
+            continue;
+        }
+        ASSERT_EQ(values.size(), c.values.size()) << c.text;
+        for (size_t k = 0; k < values.size(); ++k) EXPECT_NEAR(values[k], c.values[k], 1e-12) << c.text;
+    }
+    oskel::api::Channel ch;
+    std::string error;
+    EXPECT_TRUE(Parse_Channel("-1.5e6:2e6", &ch, &error));
+    EXPECT_EQ(ch.centre, -1.5e6);
+    EXPECT_EQ(ch.width, 2e6);
+    for (const char* bad : {"10", "0:0", "0:-1", "x:1e6", "0:1e6:2"})
+        EXPECT_FALSE(Parse_Channel(bad, &ch, &error)) << bad;
+}
+
+TEST(Sweep, OneRowPerSettingForBothMethods) {
+    const Fixture f;
+    Sweep_Request request;
+    request.sampling_freq = 15.36e6;
+    request.channels = f.channels;
+    request.ratios = {0.8, 0.9, 1.0};
+    request.iterations = 4;
+    Sweep_Result result;
+    ASSERT_FALSE(Run_Sweep(f.in_i, f.in_q, request, &result));
+    ASSERT_EQ(result.rows.size(), 6u);
+    const double input_papr = result.input.papr.complex_envelope;
+    EXPECT_NEAR(input_papr, f.quality.input.papr.complex_envelope, 1e-12);
+    for (size_t k = 0; k < 6; ++k) {
+        const Sweep_Row& row = result.rows[k];
+        EXPECT_EQ(row.method, k < 3 ? "single" : "iterative");
+        EXPECT_EQ(row.ratio, request.ratios[k % 3]);
+        EXPECT_TRUE(row.error.empty()) << row.error;
+        EXPECT_LE(row.papr_db, input_papr + 1e-9);
+        if (row.method == "iterative") {
+            // Clipped where the ratio would clip: ratio x the peak envelope.
+            EXPECT_NEAR(row.level_db, input_papr + 20 * std::log10(row.ratio), 1e-9);
+        }
+    }
+    // At ratio 1.0 the iterative reducer clips nothing, and the input lies in its channels.
+    EXPECT_NEAR(result.rows[5].papr_db, input_papr, 1e-6);
+    EXPECT_LT(result.rows[5].evm_percent, 1e-6);
+    EXPECT_LT(result.rows[3].papr_db, result.rows[4].papr_db);
+    EXPECT_GT(result.rows[3].evm_percent, result.rows[4].evm_percent);
+
+    const std::string csv = Sweep_Csv(result);
+    EXPECT_EQ(Count(csv, "\n"), 7);
+    EXPECT_TRUE(Contains(csv, "method,ratio,level_db,papr_db,papr_1e-4_db,evm_percent,aclr_dbc,iterations,error\n"));
+    EXPECT_TRUE(Contains(csv, "single,0.8000,,"));
+    EXPECT_EQ(Count(Sweep_Json(result).str(), "\"method\""), 6);
+    EXPECT_EQ(Count(Sweep_Text(result), "iterative "), 3);
+    const std::string svg = Sweep_Svg(result);
+    EXPECT_TRUE(Well_Formed_Xml(svg));
+    EXPECT_EQ(Count(svg, "<circle"), 6);
+    EXPECT_TRUE(Contains(svg, "single pass"));
+
+    // Levels given directly; one method only.
+    request.single = false;
+    request.levels_db = {4.0, 5.0};
+    ASSERT_FALSE(Run_Sweep(f.in_i, f.in_q, request, &result));
+    ASSERT_EQ(result.rows.size(), 2u);
+    EXPECT_TRUE(std::isnan(result.rows[0].ratio));
+    EXPECT_EQ(result.rows[1].level_db, 5.0);
+
+    // Nothing to measure against: no channel.
+    request.channels.clear();
+    EXPECT_EQ(Run_Sweep(f.in_i, f.in_q, request, &result).kind, oskel::api::Error_Kind::Bad_Setting);
 }
 
 // ---- the page in a browser -------------------------------------------------
