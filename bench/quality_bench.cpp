@@ -38,6 +38,10 @@ struct Signal {
     std::vector<double> i, q;
     std::vector<Channel> channels;
     double band_lower = 0, band_upper = 0;  // the occupied band for the single pass
+    // Single carrier: the receiver's matched filter and samples per symbol,
+    // for the EVM at the symbol instants.
+    std::vector<double> matched;
+    int32_t sps = 0;
 };
 
 void Check(int32_t status, const char* step) {
@@ -181,6 +185,8 @@ Signal Qam_Rrc() {
     s.q.resize(kSymbols * kSps);
     Check(oskel::Interpolate_Symbols(kSymbols, sym_i.data(), kTaps, taps.data(), kSps, 0, s.i.data()), "shaping");
     Check(oskel::Interpolate_Symbols(kSymbols, sym_q.data(), kTaps, taps.data(), kSps, 0, s.q.data()), "shaping");
+    s.matched = taps;
+    s.sps = kSps;
     const double occupied = 7.68e6 * 1.22;
     s.channels = {{0.0, occupied}};
     s.band_lower = -occupied / 2;
@@ -191,10 +197,26 @@ Signal Qam_Rrc() {
 struct Point {
     double setting = 0;
     double papr = 0, evm = 0;
+    std::optional<double> symbol_evm;  // single carrier: after the matched filter, at the symbol instants
     std::optional<double> aclr;
     int32_t iterations = 0;
-    bool ok = false;
 };
+
+// The matched-filter output at the symbol instants.
+void Symbols(const Signal& s, const std::vector<double>& i, const std::vector<double>& q, std::vector<double>* si,
+             std::vector<double>* sq) {
+    const auto n = static_cast<int32_t>(i.size());
+    const auto taps = static_cast<int32_t>(s.matched.size());
+    std::vector<double> fi(i.size()), fq(q.size());
+    Check(oskel::Filter_Cyclic(n, i.data(), taps, s.matched.data(), fi.data()), "matched filter");
+    Check(oskel::Filter_Cyclic(n, q.data(), taps, s.matched.data(), fq.data()), "matched filter");
+    si->clear();
+    sq->clear();
+    for (size_t k = 0; k < fi.size(); k += static_cast<size_t>(s.sps)) {
+        si->push_back(fi[k]);
+        sq->push_back(fq[k]);
+    }
+}
 
 Point Evaluate(const Signal& s, const std::vector<double>& out_i, const std::vector<double>& out_q, double setting) {
     oskel::api::Quality_Options options;
@@ -210,14 +232,25 @@ Point Evaluate(const Signal& s, const std::vector<double>& out_i, const std::vec
     p.papr = q.output.papr.complex_envelope;
     p.evm = q.evm.rms_percent;
     p.aclr = q.worst_output_aclr_dbc;
-    p.ok = q.evm.defined && p.evm <= kMaxEvm && (!p.aclr || *p.aclr <= kMaxAclr);
+    if (!s.matched.empty()) {
+        std::vector<double> ref_i, ref_q, sym_i, sym_q;
+        Symbols(s, s.i, s.q, &ref_i, &ref_q);
+        Symbols(s, out_i, out_q, &sym_i, &sym_q);
+        oskel::api::Evm_Figures e;
+        if (!oskel::api::Measure_Evm(ref_i, ref_q, sym_i, sym_q, &e) && e.defined) p.symbol_evm = e.rms_percent;
+    }
     return p;
 }
 
-std::optional<Point> Best(const std::vector<Point>& points) {
+bool Within(const Point& p, bool by_symbols) {
+    const double evm = by_symbols && p.symbol_evm ? *p.symbol_evm : p.evm;
+    return evm <= kMaxEvm && (!p.aclr || *p.aclr <= kMaxAclr);
+}
+
+std::optional<Point> Best(const std::vector<Point>& points, bool by_symbols) {
     std::optional<Point> best;
     for (const Point& p : points) {
-        if (p.ok && (!best || p.papr < best->papr)) best = p;
+        if (Within(p, by_symbols) && (!best || p.papr < best->papr)) best = p;
     }
     return best;
 }
@@ -233,14 +266,41 @@ std::string Describe(const std::optional<Point>& p, const char* setting_format) 
     }
     std::snprintf(text, sizeof text, "%.2f dB at %s (EVM %.2f %%, ACLR %s dBc)", p->papr, setting, p->evm, aclr);
     std::string out = text;
+    if (p->symbol_evm) {
+        std::snprintf(text, sizeof text, ", symbol EVM %.2f %%", *p->symbol_evm);
+        out += text;
+    }
     if (p->iterations > 0) out += ", after " + std::to_string(p->iterations) + " iterations";
     return out;
+}
+
+void Print(const char* method, const std::string& setting, const Point& p, const std::string& note) {
+    char symbol[16] = "";
+    if (p.symbol_evm) std::snprintf(symbol, sizeof symbol, "%.2f", *p.symbol_evm);
+    std::printf("  %-9s %-9s %7.2f %7.2f %8s %9.1f  %s%s\n", method, setting.c_str(), p.papr, p.evm, symbol,
+                p.aclr.value_or(NAN), note.c_str(), Within(p, false) ? "" : "  (over a waveform limit)");
+}
+
+void Summary(const Signal& s, const std::vector<Point>& single, const std::vector<Point>& iterative, bool by_symbols,
+             bool ofdm) {
+    const double input_papr = oskel::api::Envelope_Papr_Db(s.i, s.q);
+    const std::optional<Point> best_single = Best(single, by_symbols), best_iterative = Best(iterative, by_symbols);
+    std::printf("  limits on the %s EVM:\n", by_symbols ? "symbol" : "waveform");
+    std::printf("    best single pass: %s\n", Describe(best_single, "ratio %.2f").c_str());
+    std::printf("    best iterative:   %s\n", Describe(best_iterative, "%.2f dB over RMS").c_str());
+    if (best_iterative) {
+        const double reference = best_single ? best_single->papr : input_papr;
+        std::printf("    iterative is %.2f dB below the %s (target 1.5 dB)", reference - best_iterative->papr,
+                    best_single ? "single pass" : "input, as no single-pass setting meets the limits,");
+        if (ofdm) std::printf(", %.2f dB below the input (target 2 dB)", input_papr - best_iterative->papr);
+        std::printf("\n");
+    }
 }
 
 void Compare(const Signal& s, bool ofdm) {
     const double input_papr = oskel::api::Envelope_Papr_Db(s.i, s.q);
     std::printf("\n%s, %zu samples: input PAPR %.2f dB\n", s.name.c_str(), s.i.size(), input_papr);
-    std::printf("  %-8s %-9s %8s %8s %10s\n", "method", "setting", "PAPR", "EVM %", "ACLR dBc");
+    std::printf("  %-9s %-9s %7s %7s %8s %9s\n", "method", "setting", "PAPR", "EVM %", "sym. EVM", "ACLR dBc");
     std::vector<Point> single, iterative;
     for (int r = 70; r <= 100; r += 2) {
         oskel::api::Clip_Settings settings;
@@ -251,43 +311,41 @@ void Compare(const Signal& s, bool ofdm) {
         settings.band_upper = s.band_upper;
         oskel::api::Clip_Result result;
         if (oskel::api::Error e = oskel::api::Clip(s.i, s.q, settings, &result)) {
-            std::printf("  single   %.2f     %s\n", r / 100.0, e.message.c_str());
+            std::printf("  single    %.2f      %s\n", r / 100.0, e.message.c_str());
             continue;
         }
         single.push_back(Evaluate(s, result.i, result.q, r / 100.0));
-        const Point& p = single.back();
-        std::printf("  single   %-9.2f %8.2f %8.2f %10.1f%s\n", p.setting, p.papr, p.evm, p.aclr.value_or(NAN),
-                    p.ok ? "" : "  (over a limit)");
+        char setting[16];
+        std::snprintf(setting, sizeof setting, "%.2f", r / 100.0);
+        Print("single", setting, single.back(), "");
     }
+    // Up to 16 iterates with the waveform EVM limit keeping the last one
+    // within it; a single carrier, judged at its symbols, also without.
+    const bool symbols = !s.matched.empty();
     for (double level = 3.0; level <= 9.01; level += 0.25) {
-        oskel::api::Iterative_Settings settings;
-        settings.sampling_freq = s.fs;
-        settings.channels = s.channels;
-        settings.clip_level_db = level;
-        // Up to 16 iterates; the EVM limit keeps the last one within it.
-        settings.iterations = 16;
-        settings.max_evm_percent = kMaxEvm;
-        oskel::api::Iterative_Result result;
-        if (oskel::api::Error e = oskel::api::Reduce_Papr_Iteratively(s.i, s.q, settings, &result)) {
-            std::printf("  iterative %.1f dB  %s\n", level, e.message.c_str());
-            continue;
+        std::vector<std::pair<int32_t, bool>> runs{{16, true}};
+        if (symbols) runs = {{16, true}, {4, false}, {8, false}, {16, false}};
+        for (const auto& [iterations, limited] : runs) {
+            oskel::api::Iterative_Settings settings;
+            settings.sampling_freq = s.fs;
+            settings.channels = s.channels;
+            settings.clip_level_db = level;
+            settings.iterations = iterations;
+            if (limited) settings.max_evm_percent = kMaxEvm;
+            oskel::api::Iterative_Result result;
+            if (oskel::api::Error e = oskel::api::Reduce_Papr_Iteratively(s.i, s.q, settings, &result)) {
+                std::printf("  iterative %.2f dB  %s\n", level, e.message.c_str());
+                continue;
+            }
+            iterative.push_back(Evaluate(s, result.clip.i, result.clip.q, level));
+            iterative.back().iterations = result.chosen;
+            char setting[16];
+            std::snprintf(setting, sizeof setting, "%.2f dB", level);
+            Print("iterative", setting, iterative.back(), "iterate " + std::to_string(result.chosen));
         }
-        iterative.push_back(Evaluate(s, result.clip.i, result.clip.q, level));
-        Point& p = iterative.back();
-        p.iterations = result.chosen;
-        std::printf("  iter.    %-5.2f dB %8.2f %8.2f %10.1f  iterate %d%s\n", p.setting, p.papr, p.evm,
-                    p.aclr.value_or(NAN), p.iterations, p.ok ? "" : "  (over a limit)");
     }
-    const std::optional<Point> best_single = Best(single), best_iterative = Best(iterative);
-    std::printf("  best single pass: %s\n", Describe(best_single, "ratio %.2f").c_str());
-    std::printf("  best iterative:   %s\n", Describe(best_iterative, "%.1f dB over RMS").c_str());
-    if (best_iterative) {
-        const double reference = best_single ? best_single->papr : input_papr;
-        std::printf("  iterative is %.2f dB below the %s (target 1.5 dB)", reference - best_iterative->papr,
-                    best_single ? "single pass" : "input, as no single-pass setting meets the limits,");
-        if (ofdm) std::printf(", %.2f dB below the input (target 2 dB)", input_papr - best_iterative->papr);
-        std::printf("\n");
-    }
+    Summary(s, single, iterative, false, ofdm);
+    if (symbols) Summary(s, single, iterative, true, ofdm);
 }
 
 void Iterative_Run(benchmark::State& state) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tests/test_support.h"
+#include "tools/clip_quality.h"
 #include "tools/plots.h"
 #include "tools/sweep.h"
 
@@ -214,6 +215,98 @@ TEST(Sweep, OneRowPerSettingForBothMethods) {
     // Nothing to measure against: no channel.
     request.channels.clear();
     EXPECT_EQ(Run_Sweep(f.in_i, f.in_q, request, &result).kind, oskel::api::Error_Kind::Bad_Setting);
+}
+
+// ---- what clip adds ---------------------------------------------------------
+
+TEST(ClipQuality, ChannelsFromTheOptionsOrTheBandEdges) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> channels;
+        const char* method;
+        double lower, upper;
+        std::vector<oskel::api::Channel> expected;
+        bool ok;
+    } cases[] = {
+        {"given", {"-1e6:2e6", "3e6:1e6"}, "single", -5e6, 5e6, {{-1e6, 2e6}, {3e6, 1e6}}, true},
+        {"band edges", {}, "iterative", -2e6, 6e6, {{2e6, 8e6}}, true},
+        {"none, single", {}, "single", 0, 0, {}, true},
+        {"none, iterative", {}, "iterative", 0, 0, {}, false},
+        {"malformed", {"1e6"}, "single", 0, 0, {}, false},
+        {"zero width", {"1e6:0"}, "iterative", 0, 0, {}, false},
+    };
+    for (const Case& c : cases) {
+        Quality_Cli_Options o;
+        o.channels = c.channels;
+        o.method = c.method;
+        std::vector<oskel::api::Channel> channels;
+        std::string message;
+        EXPECT_EQ(Resolve_Channels(o, c.lower, c.upper, &channels, &message), c.ok) << c.name;
+        if (!c.ok) {
+            EXPECT_FALSE(message.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(channels.size(), c.expected.size()) << c.name;
+        for (size_t k = 0; k < channels.size(); ++k) {
+            EXPECT_EQ(channels[k].centre, c.expected[k].centre) << c.name;
+            EXPECT_EQ(channels[k].width, c.expected[k].width) << c.name;
+        }
+    }
+}
+
+TEST(ClipQuality, ClipLevelFromTheLevelTheTargetOrTheRatio) {
+    Quality_Cli_Options o;
+    o.iterations = 5;
+    const std::vector<oskel::api::Channel> channels{{0, 1e6}};
+    // Ratio r clips at r x the peak envelope: 20 log10(r) below the PAPR over the RMS.
+    EXPECT_NEAR(Iterative_Settings_For(o, channels, 1e7, 0.5, 10.0).clip_level_db, 10.0 - 6.0206, 1e-4);
+    o.target_papr_db = 6.5;
+    EXPECT_EQ(Iterative_Settings_For(o, channels, 1e7, 0.5, 10.0).clip_level_db, 6.5);
+    o.clip_level_db = 5.0;
+    const oskel::api::Iterative_Settings s = Iterative_Settings_For(o, channels, 1e7, 0.5, 10.0);
+    EXPECT_EQ(s.clip_level_db, 5.0);
+    EXPECT_EQ(s.iterations, 5);
+    EXPECT_EQ(s.target_papr_db, 6.5);
+    EXPECT_EQ(s.sampling_freq, 1e7);
+}
+
+TEST(ClipQuality, FiguresInTheTextTheJsonAndTheReport) {
+    const Fixture f;
+    const Scratch_Dir dir;
+    Clip_Quality_Request r;
+    r.in_i = f.in_i;
+    r.in_q = f.in_q;
+    r.out_i = f.out_i;
+    r.out_q = f.out_q;
+    r.sampling_freq = 15.36e6;
+    r.channels = f.channels;
+    r.settings = kSettings;
+    r.report_path = dir.File("page.html");
+    std::string text;
+    Json json;
+    oskel::api::Warnings warnings;
+    ASSERT_FALSE(Add_Clip_Quality(r, &text, &json, &warnings));
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(Contains(text, "EVM"));
+    EXPECT_TRUE(Contains(text, "report: " + r.report_path));
+    EXPECT_TRUE(Contains(json.str(), "\"quality\":{"));
+    EXPECT_TRUE(Contains(json.str(), "\"worst_aclr_dbc\":-"));
+    EXPECT_EQ(Count(Read_Bytes(r.report_path), "<svg"), 2);
+
+    // Rate unknown: figures without spectra; no ACLR, and a warning says why.
+    r.sampling_freq = 0;
+    r.report_path.clear();
+    text.clear();
+    json = Json();
+    ASSERT_FALSE(Add_Clip_Quality(r, &text, &json, &warnings));
+    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(Contains(json.str(), "\"worst_aclr_dbc\":null"));
+    EXPECT_TRUE(Contains(text, "PAPR"));
+
+    // An unwritable report is a File error.
+    r.sampling_freq = 15.36e6;
+    r.report_path = dir.File("missing-folder/page.html");
+    EXPECT_EQ(Add_Clip_Quality(r, &text, &json, &warnings).kind, oskel::api::Error_Kind::File);
 }
 
 // ---- the page in a browser -------------------------------------------------

@@ -1,0 +1,185 @@
+#include "tools/clip_quality.h"
+
+#include <cmath>
+
+#include "tools/plots.h"
+#include "tools/sweep.h"
+
+namespace oskel_cli {
+
+namespace api = oskel::api;
+
+namespace {
+
+const char* Stop_Name(api::Stop_Reason reason) {
+    switch (reason) {
+        case api::Stop_Reason::Iterations: return "iterations";
+        case api::Stop_Reason::Target_Met: return "target_met";
+        case api::Stop_Reason::Evm_Limit: return "evm_limit";
+        case api::Stop_Reason::No_Power: return "no_power";
+    }
+    return "iterations";
+}
+
+std::string Stop_Text(const api::Iterative_Result& r) {
+    switch (r.stop) {
+        case api::Stop_Reason::Iterations: return "after every iteration";
+        case api::Stop_Reason::Target_Met:
+            return r.chosen == 0 ? "the input already meets the target PAPR" : "the target PAPR was met";
+        case api::Stop_Reason::Evm_Limit: return "the next iterate went over the EVM limit";
+        case api::Stop_Reason::No_Power: return "the input has no power";
+    }
+    return "";
+}
+
+}  // namespace
+
+void Add_Quality_Options(CLI::App* c, Quality_Cli_Options* o) {
+    c->add_option("--method", o->method,
+                  "single: the clipping job's one pass; iterative: clip the envelope and mask the spectrum to the "
+                  "channels, repeatedly")
+        ->check(CLI::IsMember({"single", "iterative"}))
+        ->capture_default_str();
+    c->add_option("--channel", o->channels,
+                  "A channel CENTRE:WIDTH in Hz (repeatable): where ACLR and flatness are measured, and what the "
+                  "iterative method keeps (default: the band edges)")
+        ->allow_extra_args(false);
+    c->add_option("--clip-level", o->clip_level_db,
+                  "Iterative: clip level in dB over the input's RMS (default: the target PAPR, else where --ratio "
+                  "clips)");
+    c->add_option("--target-papr", o->target_papr_db, "Iterative: stop at the first iterate with this PAPR in dB");
+    c->add_option("--max-evm", o->max_evm_percent,
+                  "Iterative: keep the last iterate whose EVM is at most this many percent");
+    c->add_option("--iterations", o->iterations, "Iterative: at most this many iterations (1 to 100)")
+        ->capture_default_str();
+    c->add_option("--report", o->report, "Write an HTML page with the settings, the figures and both plots");
+}
+
+bool Resolve_Channels(const Quality_Cli_Options& o, double band_lower, double band_upper,
+                      std::vector<api::Channel>* channels, std::string* message) {
+    channels->clear();
+    for (const std::string& text : o.channels) {
+        api::Channel ch;
+        if (!Parse_Channel(text, &ch, message)) {
+            *message = "--channel " + *message;
+            return false;
+        }
+        channels->push_back(ch);
+    }
+    if (channels->empty() && band_upper > band_lower) {
+        channels->push_back({(band_lower + band_upper) / 2, band_upper - band_lower});
+    }
+    if (channels->empty() && o.method == "iterative") {
+        *message = "the iterative method needs the channels to keep: give --channel CENTRE:WIDTH or the band edges";
+        return false;
+    }
+    return true;
+}
+
+api::Iterative_Settings Iterative_Settings_For(const Quality_Cli_Options& o, const std::vector<api::Channel>& channels,
+                                               double sampling_freq, double clip_ratio, double input_papr_db) {
+    api::Iterative_Settings s;
+    s.sampling_freq = sampling_freq;
+    s.channels = channels;
+    s.iterations = o.iterations;
+    s.target_papr_db = o.target_papr_db;
+    s.max_evm_percent = o.max_evm_percent;
+    if (o.clip_level_db) {
+        s.clip_level_db = *o.clip_level_db;
+    } else if (o.target_papr_db) {
+        s.clip_level_db = *o.target_papr_db;
+    } else {
+        s.clip_level_db = input_papr_db + 20 * std::log10(clip_ratio > 0 ? clip_ratio : 1.0);
+    }
+    return s;
+}
+
+Settings_Table Clip_Settings_Table(const Quality_Cli_Options& o, double clip_ratio, double sampling_freq,
+                                   const std::vector<api::Channel>& channels, const api::Iterative_Result* iterative,
+                                   const api::Iterative_Settings* iterative_settings) {
+    Settings_Table t;
+    t.push_back({"method", o.method == "iterative" ? "iterative clip and filter" : "single pass"});
+    if (iterative != nullptr && iterative_settings != nullptr) {
+        t.push_back({"clip level", Fixed(iterative_settings->clip_level_db, 2) + " dB over the RMS"});
+        t.push_back({"iterations", std::to_string(iterative->chosen) + " of " + std::to_string(iterative->iterations) +
+                                       " computed, at most " + std::to_string(o.iterations)});
+        if (o.target_papr_db) t.push_back({"target PAPR", Fixed(*o.target_papr_db, 2) + " dB"});
+        if (o.max_evm_percent) t.push_back({"EVM limit", Fixed(*o.max_evm_percent, 2) + " %"});
+    } else {
+        t.push_back({"clip ratio", Fixed(clip_ratio, 2)});
+    }
+    if (sampling_freq > 0) t.push_back({"sampling frequency", Fixed(sampling_freq / 1e6, 3) + " MHz"});
+    for (size_t c = 0; c < channels.size(); ++c) {
+        t.push_back({"channel " + std::to_string(c + 1),
+                     Fixed(channels[c].centre / 1e6, 3) + " MHz, " + Fixed(channels[c].width / 1e6, 3) + " MHz wide"});
+    }
+    return t;
+}
+
+Json Iterative_Json(const api::Iterative_Result& r, const api::Iterative_Settings& s) {
+    Json j;
+    j.Real("clip_level_db", s.clip_level_db)
+        .Real("clip_amplitude", r.clip_amplitude)
+        .Integer("max_iterations", s.iterations)
+        .Add("target_papr_db", s.target_papr_db ? Json::Number(*s.target_papr_db) : "null")
+        .Add("max_evm_percent", s.max_evm_percent ? Json::Number(*s.max_evm_percent) : "null")
+        .Integer("iterations", r.iterations)
+        .Integer("chosen", r.chosen)
+        .Text("stop", Stop_Name(r.stop))
+        .Add("papr_db", Json::Array(r.papr_db))
+        .Add("evm_percent", Json::Array(r.evm_percent));
+    return j;
+}
+
+std::string Iterative_Text(const api::Iterative_Result& r, const api::Iterative_Settings& s) {
+    std::string t = "iterative: clip level " + Fixed(s.clip_level_db, 2) + " dB over the RMS, " +
+                    std::to_string(r.iterations) + " iterations computed, output iterate " + std::to_string(r.chosen) +
+                    " (" + Stop_Text(r) + ")\n";
+    for (size_t k = 0; k < r.papr_db.size(); ++k) {
+        t += "  iterate " + std::to_string(k + 1) + ": PAPR " + Fixed(r.papr_db[k], 2) + " dB, EVM " +
+             Fixed(r.evm_percent[k], 3) + " %" + (static_cast<int32_t>(k + 1) == r.chosen ? "  <- output" : "") + "\n";
+    }
+    return t;
+}
+
+api::Error Add_Clip_Quality(const Clip_Quality_Request& r, std::string* text, Json* json, api::Warnings* warnings) {
+    if (r.out_i.size() != r.in_i.size()) {
+        warnings->push_back("no quality figures: the output is not a complex waveform as long as the input");
+        return {};
+    }
+    api::Quality_Options options;
+    const bool fs_known = r.sampling_freq > 0.0;
+    // Without a known rate the figures that need none are still given.
+    options.sampling_freq = fs_known ? r.sampling_freq : 1.0;
+    if (fs_known) options.channels = r.channels;
+    if (!fs_known && !r.channels.empty()) {
+        warnings->push_back("no ACLR or flatness: the sampling frequency is unknown (give --fs)");
+    }
+    api::Quality q;
+    if (api::Error e = api::Measure_Quality(r.in_i, r.in_q, r.out_i, r.out_q, options, &q)) {
+        if (e.kind == api::Error_Kind::Bad_Setting) return e;
+        warnings->push_back("no quality figures: " + e.message);
+        return {};
+    }
+    *text += Quality_Text(q);
+    json->Object("quality", Quality_Json(q, false));
+    if (r.report_path.empty()) return {};
+    std::vector<Iteration_Row> rows;
+    if (r.iterative != nullptr) {
+        for (size_t k = 0; k < r.iterative->papr_db.size(); ++k) {
+            rows.push_back({static_cast<int>(k + 1), r.iterative->papr_db[k], r.iterative->evm_percent[k],
+                            static_cast<int32_t>(k + 1) == r.iterative->chosen});
+        }
+    }
+    const std::string page =
+        Report_Html("Clipping report", r.settings, q, fs_known ? r.channels : std::vector<api::Channel>{}, rows);
+    std::string error;
+    if (!Write_Text_File(r.report_path, page, &error)) {
+        return api::Make_Error(api::Error_Kind::File, "cannot write the report " + error);
+    }
+    *text += "report: " + r.report_path + "\n";
+    json->Text("report", r.report_path);
+    return {};
+}
+
+}  // namespace oskel_cli

@@ -1,0 +1,67 @@
+// What oskel clip adds beyond the single pass: the iterative method, the
+// channels the figures and the mask use, the quality figures of every
+// clip in its report and JSON, and the HTML report page.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "oskel/iterative.hpp"
+#include "oskel/quality.hpp"
+#include "tools/json_writer.h"
+#include "tools/report.h"
+
+namespace oskel_cli {
+
+struct Quality_Cli_Options {
+    std::string method = "single";      // single or iterative
+    std::vector<std::string> channels;  // CENTRE:WIDTH in Hz
+    std::optional<double> clip_level_db, target_papr_db, max_evm_percent;
+    int iterations = 8;
+    std::string report;  // HTML page
+};
+
+// --method, --channel, --clip-level, --target-papr, --max-evm, --iterations, --report.
+void Add_Quality_Options(CLI::App* command, Quality_Cli_Options* options);
+
+// The channels: each --channel, else the band edges when given (one
+// channel from lower to upper), else none. False with a message on a
+// malformed --channel, or when the iterative method has no channel.
+bool Resolve_Channels(const Quality_Cli_Options& options, double band_lower, double band_upper,
+                      std::vector<oskel::api::Channel>* channels, std::string* message);
+
+// The iterative reducer's settings: the clip level as given, else the
+// target PAPR, else where the clip ratio would clip (ratio x the input's
+// peak envelope).
+oskel::api::Iterative_Settings Iterative_Settings_For(const Quality_Cli_Options& options,
+                                                      const std::vector<oskel::api::Channel>& channels,
+                                                      double sampling_freq, double clip_ratio, double input_papr_db);
+
+// The settings table of the report and the plots.
+Settings_Table Clip_Settings_Table(const Quality_Cli_Options& options, double clip_ratio, double sampling_freq,
+                                   const std::vector<oskel::api::Channel>& channels,
+                                   const oskel::api::Iterative_Result* iterative,
+                                   const oskel::api::Iterative_Settings* iterative_settings);
+
+// The iterative run as JSON: settings, stop reason, per-iterate PAPR and EVM.
+Json Iterative_Json(const oskel::api::Iterative_Result& result, const oskel::api::Iterative_Settings& settings);
+std::string Iterative_Text(const oskel::api::Iterative_Result& result, const oskel::api::Iterative_Settings& settings);
+
+// The quality figures of a clip, appended to the text report and the JSON,
+// and the report page written when asked. fs 0: unknown (no spectra, ACLR
+// or report; a warning says so).
+struct Clip_Quality_Request {
+    std::span<const double> in_i, in_q, out_i, out_q;
+    double sampling_freq = 0.0;
+    std::vector<oskel::api::Channel> channels;
+    Settings_Table settings;
+    const oskel::api::Iterative_Result* iterative = nullptr;
+    std::string report_path;
+};
+oskel::api::Error Add_Clip_Quality(const Clip_Quality_Request& request, std::string* text, Json* json,
+                                   oskel::api::Warnings* warnings);
+
+}  // namespace oskel_cli
