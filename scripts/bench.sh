@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target bench_signal_library bench_clipping_job
+cmake --build --preset release --target bench_signal_library bench_clipping_job bench_quality
 bin=build/release/bench
 out=$bin/results
 mkdir -p "$out"
@@ -38,3 +38,7 @@ if grep -q '^OSKEL_BUILD_PYTHON:BOOL=ON' build/release/CMakeCache.txt; then
   echo
   /usr/bin/python3 bench/python_clip_bench.py build/release "$reps" | tee "$out/python.txt"
 fi
+# What the single pass and the iterative reducer reach on three signals,
+# then an 8-iteration run of the reducer on one processor.
+OSKEL_THREADS=1 taskset -c "$one" "$bin/bench_quality" --benchmark_out="$out/quality.json" \
+  --benchmark_out_format=json "$@" | tee "$out/quality.txt"
