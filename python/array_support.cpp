@@ -6,6 +6,7 @@
 #include <new>
 
 #include "support/checked_arithmetic.h"
+#include "support/huge_pages.h"
 #include "support/parallel_for.h"
 
 namespace oskel_python {
@@ -34,8 +35,18 @@ int32_t Length_Of(const py::object& obj, const char* name) {
     return Count_Of(a, name);
 }
 
-Real_Array New_Real(size_t n) { return Real_Array(static_cast<py::ssize_t>(n)); }
-Complex_Array New_Complex(size_t n) { return Complex_Array(static_cast<py::ssize_t>(n)); }
+// Fresh arrays of millions of samples are touched first by the copy or the
+// routine that fills them: huge pages save most of those page faults.
+Real_Array New_Real(size_t n) {
+    Real_Array a(static_cast<py::ssize_t>(n));
+    oskel::Advise_Huge_Pages(a.mutable_data(), n * sizeof(double));
+    return a;
+}
+Complex_Array New_Complex(size_t n) {
+    Complex_Array a(static_cast<py::ssize_t>(n));
+    oskel::Advise_Huge_Pages(a.mutable_data(), n * sizeof(std::complex<double>));
+    return a;
+}
 Int_Array New_Int(size_t n) { return Int_Array(static_cast<py::ssize_t>(n)); }
 
 namespace {
@@ -130,6 +141,7 @@ Iq_Input::Iq_Input(const py::object& obj, const char* name) {
     n_ = static_cast<size_t>(iq.size());
     size_t both = 0;
     if (!oskel::Checked_Mul(n_, 2, &both) || !split_.Allocate(both)) throw std::bad_alloc();
+    oskel::Advise_Huge_Pages(split_.get(), both * sizeof(double));
     i_ptr_ = split_.get();
     q_ptr_ = split_.get() + n_;
     const std::complex<double>* samples = iq.data();

@@ -18,6 +18,7 @@
 #include "signal_library/symbol_mapping.h"
 #include "support/checked_arithmetic.h"
 #include "support/heap_array.h"
+#include "support/huge_pages.h"
 
 namespace oskel_python {
 
@@ -39,6 +40,7 @@ py::array Per_Part(const py::object& x, const char* name, size_t out_size, const
         oskel::Heap_Array<double> out;
         size_t both = 0;
         if (!oskel::Checked_Mul(out_size, 2, &both) || !out.Allocate(both)) throw std::bad_alloc();
+        oskel::Advise_Huge_Pages(out.get(), both * sizeof(double));
         double* const out_i = out.get();
         double* const out_q = out.get() + out_size;
         int32_t status = 0;
