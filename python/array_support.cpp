@@ -177,6 +177,20 @@ void Check_Status(int32_t status, const char* routine, std::initializer_list<con
     throw std::runtime_error(std::string(routine) + " failed with status " + std::to_string(status));
 }
 
+namespace {
+
+// Raises an exception of the given type with one message and, as its
+// status attribute, the export-vocabulary status behind it (0 when none).
+[[noreturn]] void Raise_With_Status(PyObject* type, const std::string& message, int32_t status) {
+    py::object e = py::reinterpret_steal<py::object>(PyObject_CallFunction(type, "s", message.c_str()));
+    if (!e) throw py::error_already_set();
+    e.attr("status") = status;
+    PyErr_SetObject(type, e.ptr());
+    throw py::error_already_set();
+}
+
+}  // namespace
+
 void Raise(const oskel::api::Error& error) {
     using oskel::api::Error_Kind;
     switch (error.kind) {
@@ -199,16 +213,13 @@ void Raise(const oskel::api::Error& error) {
             PyErr_SetObject(PyExc_OSError, e.ptr());
             throw py::error_already_set();
         }
-        case Error_Kind::Memory: {
-            PyErr_SetString(PyExc_MemoryError, error.message.c_str());
-            throw py::error_already_set();
-        }
+        case Error_Kind::Memory: Raise_With_Status(PyExc_MemoryError, error.message, error.status);
         case Error_Kind::Bad_Setting:
-        case Error_Kind::Format: throw py::value_error(error.message);
+        case Error_Kind::Format: Raise_With_Status(PyExc_ValueError, error.message, error.status);
         case Error_Kind::Processing:
         case Error_Kind::None: break;
     }
-    throw std::runtime_error(error.message.empty() ? "the job failed" : error.message);
+    Raise_With_Status(PyExc_RuntimeError, error.message.empty() ? "the job failed" : error.message, error.status);
 }
 
 }  // namespace oskel_python

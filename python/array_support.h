@@ -87,7 +87,8 @@ void Check_Status(int32_t status, const char* routine, std::initializer_list<con
 
 // Raises the Python exception of an API error: ValueError for settings,
 // OSError (errno, message, path) for files, ValueError for file contents,
-// MemoryError, RuntimeError for processing failures.
+// MemoryError, RuntimeError for processing failures. All but OSError
+// carry the export-vocabulary status as their status attribute.
 [[noreturn]] void Raise(const oskel::api::Error& error);
 inline void Raise_If(const oskel::api::Error& error) {
     if (error) Raise(error);

@@ -369,7 +369,8 @@ max_evm_percent: iterative: keep the last iterate at or below this EVM.
 
 Raises ValueError for settings out of range (one sentence per problem, as
 the oskel tool says them), RuntimeError when the job fails (too short,
-values not finite, filter design), MemoryError. Remarks on surprising
+values not finite, filter design), MemoryError; each has the export's
+status or flag word as its status attribute. Remarks on surprising
 settings are issued as UserWarning and kept in result.warnings.)");
 
     m.def(

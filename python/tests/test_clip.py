@@ -194,6 +194,21 @@ def test_bad_jobs_raise_what_the_tool_says(wave, change, error, message):
     assert message in str(raised.value)
 
 
+@pytest.mark.parametrize("change,error,status", [
+    (dict(ratio=0.5, mode=2), ValueError, 0x80000000 | 0x002 | 0x020),
+    (dict(iq=np.zeros(50, complex)), RuntimeError, 300),
+    (dict(iq=np.full(200, np.inf + 0j)), RuntimeError, 400),
+])
+def test_errors_carry_the_exports_status_beside_their_words(wave, change, error, status):
+    x, fs = wave
+    job = dict(iq=x, fs=fs, ratio=0.8, band=(-300e3, 300e3))
+    job.update(change)
+    with pytest.raises(error) as raised:
+        oskel.clip(**job)
+    assert raised.value.status & 0xFFFFFFFF == status
+    assert str(status) not in str(raised.value)
+
+
 def test_a_waveform_without_power_is_clipped_without_its_ccdf():
     out, result = oskel.clip(np.zeros(200, complex), 1e6, 0.8, mode=0)
     assert result.status == oskel.CLIP_STATUS_CCDF
