@@ -15,6 +15,7 @@
 #include "brevast/tag_scanner.h"
 #include "brevast/tagged_waveform_reader.h"
 #include "brevast/tagged_waveform_writer.h"
+#include "brevast/waveform_file_check.h"
 #include "brevast/waveform_statistics.h"
 #include "support/byte_order.h"
 #include "support/c_numeric_locale.h"
@@ -233,7 +234,11 @@ Error Read_Tagged(const std::string& path, const std::string& name, Waveform* ou
     if (Read_Waveform_Data(path.c_str(), out->i.data(), out->q.data(), n, &data_count) != 0 || data_count != count) {
         return Format_Error(name, "changed while it was read");
     }
-    out->sampling_freq = h.has_sampling_freq ? h.sampling_freq : 0.0;
+    // The rate as the library's own reader finds it, which a "{" inside an
+    // earlier tag's value can lead elsewhere than the listing above.
+    double hz = 0.0;
+    Read_Waveform_Sampling_Frequency(path.c_str(), &hz);
+    out->sampling_freq = std::isfinite(hz) && hz > 0.0 ? hz : 0.0;
     return {};
 }
 

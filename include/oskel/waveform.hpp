@@ -5,7 +5,8 @@
 //   Tagged   .wv .wave .wvf   the generator's tagged file: header tags and
 //                             14-bit offset-binary codes. Read as the codes
 //                             less 8192 (-8192 ... 8191) with the file's
-//                             sampling frequency; written exactly as the
+//                             sampling frequency as the library's reader
+//                             finds it; written exactly as the
 //                             clipping export writes it for the same reals.
 //   Text     .txt .csv .iq .dat  one I/Q pair a line. Read: separators
 //                             comma, semicolon, blanks or tabs; "#" starts a

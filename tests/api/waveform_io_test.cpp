@@ -478,6 +478,23 @@ TEST(WaveformTagged, ReadGivesCodesLessOffsetAndTheRate) {
     EXPECT_TRUE(h.data_complete);
 }
 
+TEST(WaveformTagged, ARateInsideAnotherTagsValueIsReadAsTheLibraryReadsIt) {
+    // The readers begin a new tag at every "{", even inside a value; the
+    // listing keeps the value as written and says where the export differs.
+    Scratch_Dir dir;
+    Write_Bytes(dir.File("a.wv"), "{COMMENT:x{SAMPLINGFREQ:5e6}" + oskel_test::Data_Tag({0x2000u, 0x2000u}));
+    api::Waveform w;
+    ASSERT_FALSE(api::Read_Waveform(dir.File("a.wv"), {}, &w));
+    EXPECT_EQ(w.sampling_freq, 5e6);
+    api::Check_Report r;
+    ASSERT_FALSE(api::Check_Waveform_File(dir.File("a.wv"), &r));
+    ASSERT_EQ(r.header.tags.size(), 1u);
+    EXPECT_EQ(r.header.tags[0].second, "x{SAMPLINGFREQ:5e6");
+    EXPECT_TRUE(r.export_sampling_freq_found);
+    ASSERT_EQ(r.export_differences.size(), 1u);
+    EXPECT_TRUE(Contains(r.export_differences[0], "sampling frequency")) << r.export_differences[0];
+}
+
 TEST(WaveformTagged, CheckReportsWhatIsWrittenAndWhereTheExportDiffers) {
     Scratch_Dir dir;
     const std::vector<double> v(1000, 0.5);
