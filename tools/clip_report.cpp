@@ -122,7 +122,8 @@ Json Clip_Json(const Clip_Summary& summary, const api::Clip_Result& r) {
         .Real("input_gain", r.input_gain)
         .Real("output_gain", r.output_gain)
         .Real("output_rms_change_db", Db(summary.output_rms / summary.input_rms))
-        .Integer("job_status", r.status);
+        .Integer("job_status", r.status)
+        .Text("job_status_text", api::Clip_Status_Message(r.status));
     j.Object("ccdf", Comparison_Json(r.input_papr, r.output_papr, Ccdf::From(r.input_ccdf), Ccdf::From(r.output_ccdf)));
     return j;
 }

@@ -600,6 +600,28 @@ TEST_F(CliFiles, ClippingDoesNotDependOnTheInputLevel) {
     EXPECT_TRUE(Contains(raw_unit.out, "level: as given (--raw)")) << raw_unit.out;
 }
 
+TEST_F(CliFiles, TheShapingFiltersGainIsUndoneByDefaultAndReportedRaw) {
+    // Normalised text through the filtering mode: the export's behaviour
+    // lifts the level by the filter's passband gain, the default keeps it.
+    struct Case {
+        const char* ratio;
+        double raw_gain_db_at_least;
+    };
+    const Case cases[] = {{"4", 5.0}, {"13", 14.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ratio);
+        const std::string base = "clip " + Quote(File("in.txt")) + " " + Quote(File("g.txt")) +
+                                 " --fs 61.44e6 --bandwidth-ratio " + c.ratio + " --json";
+        const Run_Result normalised = Run_Tool(base);
+        ASSERT_EQ(normalised.status, 0) << normalised.err;
+        EXPECT_NEAR(Json_Number(normalised.out, "output_rms_change_db"), 0.0, 0.01);
+        const Run_Result raw = Run_Tool(base + " --raw");
+        ASSERT_EQ(raw.status, 0) << raw.err;
+        EXPECT_GT(Json_Number(raw.out, "output_rms_change_db"), c.raw_gain_db_at_least) << raw.out;
+        EXPECT_EQ(Json_Number(raw.out, "input_gain"), 1.0);
+    }
+}
+
 // ---- JSON for every subcommand ----------------------------------------------------------------
 
 TEST_F(CliFiles, EverySubcommandPrintsOneJsonObjectOnSuccessAndFailure) {
@@ -671,7 +693,8 @@ TEST_F(CliFiles, CheckReportsMarkersAsWrittenAndTheExportsReading) {
 TEST_F(CliFiles, NoScratchFilesWhateverTheTemporaryFolder) {
     Scratch_Dir tmp;
     const std::string plot = File("plot.svg");
-    for (const std::string& env : {std::string("TMPDIR=/nonexistent-folder"), "TMPDIR=" + tmp.File("")}) {
+    for (const std::string& env :
+         {std::string("TMPDIR=/nonexistent-folder"), std::string("TMPDIR=/proc"), "TMPDIR=" + tmp.File("")}) {
         SCOPED_TRACE(env);
         std::remove(plot.c_str());
         const Run_Result r = Run_Tool(
