@@ -6,7 +6,9 @@
 #include <optional>
 
 #include "oskel/clipping.hpp"
+#include "oskel/iterative.hpp"
 #include "tools/ccdf.h"
+#include "tools/clip_quality.h"
 #include "tools/clip_report.h"
 #include "tools/commands.h"
 #include "tools/waveform_options.h"
@@ -30,6 +32,7 @@ struct Clip_Options {
     bool if_output = false;
     int bandwidth_ratio = 0;
     bool raw = false;
+    Quality_Cli_Options quality;
 };
 
 int Run_Clip(const Clip_Options& o) {
@@ -50,7 +53,18 @@ int Run_Clip(const Clip_Options& o) {
     s.if_output = o.if_output;
     s.if_freq = o.if_freq.value_or(0.0);
     s.normalise_level = !o.raw;
-    const bool needs_fs = o.mode == 1 || o.if_output || files.write.format == api::File_Format::Tagged;
+    const bool iterative = o.quality.method == "iterative";
+    std::vector<api::Channel> channels;
+    std::string channel_message;
+    if (!Resolve_Channels(o.quality, o.band_lower, o.band_upper, &channels, &channel_message)) {
+        out.Fail_Setting(channel_message);
+        return finish();
+    }
+    if (iterative && o.if_output) {
+        out.Fail_Setting("--if-output goes with the single pass only");
+        return finish();
+    }
+    const bool needs_fs = o.mode == 1 || iterative || o.if_output || files.write.format == api::File_Format::Tagged;
     const bool fs_from_input = !o.fs && Input_May_Carry_Sampling_Freq(o.input, files.input_format);
     if (o.fs) {
         s.sampling_freq = *o.fs;
@@ -65,17 +79,18 @@ int Run_Clip(const Clip_Options& o) {
         // rate: the rate takes no part in the job.
         s.sampling_freq = 1.0;
     }
-    if (!fs_from_input) {
+    if (!fs_from_input && !iterative) {
         if (api::Error e = api::Check_Clip_Settings(s, 0, nullptr)) {
             out.Fail(e);
             return finish();
         }
     }
-    if (o.plot == "-") {
-        out.Fail_Setting("--plot: name a file for the SVG plot (standard output carries no plot)");
+    if (o.plot == "-" || o.quality.report == "-") {
+        out.Fail_Setting(std::string(o.plot == "-" ? "--plot" : "--report") +
+                         ": name a file (standard output carries no plot or page)");
         return finish();
     }
-    for (const std::string& path : {o.output.path, o.plot}) {
+    for (const std::string& path : {o.output.path, o.plot, o.quality.report}) {
         if (path.empty()) continue;
         if (api::Error e = Check_Output_Path(path)) {
             out.Fail(e);
@@ -109,7 +124,7 @@ int Run_Clip(const Clip_Options& o) {
     }
     files.write.tagged.sampling_freq = s.sampling_freq;
     // The checks that need the waveform's length, still before any output.
-    if (api::Error check = api::Check_Clip_Settings(s, wave.size(), nullptr)) {
+    if (api::Error check = iterative ? api::Error{} : api::Check_Clip_Settings(s, wave.size(), nullptr)) {
         out.Fail(check);
         return finish();
     }
@@ -117,7 +132,16 @@ int Run_Clip(const Clip_Options& o) {
 
     progress.Stage("clipping " + std::to_string(wave.size()) + " samples");
     api::Clip_Result result;
-    e = api::Clip(wave.i, wave.q, s, &result);
+    api::Iterative_Settings iterative_settings;
+    api::Iterative_Result reduced;
+    if (iterative) {
+        iterative_settings = Iterative_Settings_For(o.quality, channels, s.sampling_freq, o.ratio,
+                                                    api::Envelope_Papr_Db(wave.i, wave.q));
+        e = api::Reduce_Papr_Iteratively(wave.i, wave.q, iterative_settings, &reduced);
+        result = std::move(reduced.clip);
+    } else {
+        e = api::Clip(wave.i, wave.q, s, &result);
+    }
     out.Add_Warnings(result.warnings);
     if (e) {
         out.Fail(e);
@@ -164,6 +188,29 @@ int Run_Clip(const Clip_Options& o) {
     summary.input_rms = Rms(wave.i, wave.q);
     summary.output_rms = Rms(result.i, result.q);
     Json j = Clip_Json(summary, result);
+    j.Text("method", o.quality.method);
+    if (iterative) j.Object("iterative", Iterative_Json(reduced, iterative_settings));
+    std::string quality_text;
+    if (o.if_output) {
+        out.warnings.push_back("no quality figures: the output is a real signal at the IF frequency");
+    } else {
+        Clip_Quality_Request q;
+        q.in_i = wave.i;
+        q.in_q = wave.q;
+        q.out_i = result.i;
+        q.out_q = result.q;
+        q.sampling_freq = fs_known ? s.sampling_freq : 0.0;
+        q.channels = channels;
+        q.settings = Clip_Settings_Table(o.quality, o.ratio, q.sampling_freq, channels, iterative ? &reduced : nullptr,
+                                         iterative ? &iterative_settings : nullptr);
+        q.iterative = iterative ? &reduced : nullptr;
+        q.report_path = o.quality.report;
+        if (api::Error report = Add_Clip_Quality(q, &quality_text, &j, &out.warnings)) {
+            out.Fail(report);
+            out.error_message += " (the waveform " + o.output.path + " was written)";
+            return finish();
+        }
+    }
     j.Text("input_format",
            api::Format_Name(files.input_format == api::File_Format::Automatic ? api::File_Format::Automatic
                                                                               : files.input_format))
@@ -174,7 +221,16 @@ int Run_Clip(const Clip_Options& o) {
         j.Null("plot");
     }
     out.Results(j);
-    out.report = Clip_Text(summary, result);
+    if (iterative) {
+        out.report =
+            "reduced " + (o.input.path == "-" ? std::string("standard input") : o.input.path) + " -> " +
+            (o.output.path == "-" ? std::string("standard output") : o.output.path) + " (" +
+            std::to_string(wave.size()) + " samples)\n" + Iterative_Text(reduced, iterative_settings) +
+            Comparison_Text(result.input_papr.complex_envelope, result.output_papr.complex_envelope, before, after);
+    } else {
+        out.report = Clip_Text(summary, result);
+    }
+    out.report += quality_text;
     if (plotted) out.report += "CCDF plot: " + o.plot + "\n";
     return finish();
 }
@@ -202,6 +258,7 @@ Runner Add_Clip_Command(CLI::App& app) {
     c->add_flag("--raw", o->raw,
                 "Run on the values as given, as the library export does (the filtering mode then depends on the "
                 "input's level); default: scale to the 14-bit full scale and back");
+    Add_Quality_Options(c, &o->quality);
     c->add_option("--plot", o->plot, "Write the input and output CCDF curves to this SVG file");
     Add_Common_Flags(c, &o->common);
     return [o]() { return Run_Clip(*o); };

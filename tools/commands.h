@@ -14,5 +14,6 @@ Runner Add_Convert_Command(CLI::App& app);
 Runner Add_Check_Command(CLI::App& app);
 Runner Add_Plan_Command(CLI::App& app);
 Runner Add_Demo_Command(CLI::App& app);
+Runner Add_Sweep_Command(CLI::App& app);
 
 }  // namespace oskel_cli

@@ -45,6 +45,7 @@ int Main(int argc, char** argv) {
     add("check", Add_Check_Command(app));
     add("plan", Add_Plan_Command(app));
     add("demo", Add_Demo_Command(app));
+    add("sweep", Add_Sweep_Command(app));
 
     try {
         app.parse(argc, argv);
