@@ -85,9 +85,12 @@ int Run_Clip(const Clip_Options& o) {
             return finish();
         }
     }
-    if (o.plot == "-" || o.quality.report == "-") {
-        out.Fail_Setting(std::string(o.plot == "-" ? "--plot" : "--report") +
-                         ": name a file (standard output carries no plot or page)");
+    if (o.plot == "-") {
+        out.Fail_Setting("--plot: name a file for the SVG plot (standard output carries no plot)");
+        return finish();
+    }
+    if (o.quality.report == "-") {
+        out.Fail_Setting("--report: name a file for the HTML page (standard output carries no page)");
         return finish();
     }
     for (const std::string& path : {o.output.path, o.plot, o.quality.report}) {
