@@ -184,6 +184,19 @@ void BM_Stage_TwoShifts(benchmark::State& state) {
 }
 BENCHMARK(BM_Stage_TwoShifts)->Unit(benchmark::kMillisecond);
 
+// The job's pair: the shift in keeps its cosines and sines for the shift
+// back (one sine and cosine per sample for both).
+void BM_Stage_TwoShiftsKeptAngles(benchmark::State& state) {
+    Job_Data& d = Data();
+    auto i = d.i_values, q = d.q_values;
+    std::vector<double> u(kSamples), v(kSamples);
+    for (auto _ : state) {
+        oskel::Shift_Frequency_Keeping(kSamples, i.data(), q.data(), -1e6, kRate, u.data(), v.data());
+        oskel::Shift_Frequency_Back(kSamples, i.data(), q.data(), u.data(), v.data());
+    }
+}
+BENCHMARK(BM_Stage_TwoShiftsKeptAngles)->Unit(benchmark::kMillisecond);
+
 void BM_Stage_Engine(benchmark::State& state) {
     Job_Data& d = Data();
     Work w;

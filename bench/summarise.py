@@ -115,7 +115,8 @@ def job_table(one, several, peer, processors):
             r = peer_job[0] / median(threaded["ms"])
             print(f"  peer / ours, threads:    {r:5.2f}x  (target >= 15x on 8 cores: {verdict(r >= 15)})")
     print("  stages, one thread (ours; the peer's where it has the same step):")
-    peer_names = {"BM_Stage_TwoShifts": ("shift_in", "shift_back"), "BM_Stage_Engine": ("engine",),
+    peer_names = {"BM_Stage_TwoShifts": ("shift_in", "shift_back"),
+                  "BM_Stage_TwoShiftsKeptAngles": ("shift_in", "shift_back"), "BM_Stage_Engine": ("engine",),
                   "BM_Stage_Ccdf": ("ccdf",), "BM_Stage_PaprAndQuantise": ("papr_quantise",)}
     for name, entry in one.items():
         if not name.startswith("BM_Stage"):
