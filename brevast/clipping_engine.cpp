@@ -133,10 +133,11 @@ struct Input_Scan {
     double hi, lo;
 };
 
-Input_Scan Scan_Input(int32_t n, const double* envelope) {
-    Input_Scan scan{{0.0, 0.0, 0.0}, envelope[0], envelope[0]};
+Input_Scan Scan_Input(int32_t n, const double* in_i, const double* in_q) {
+    const double first = Envelope_Of(in_i[0], in_q[0]);
+    Input_Scan scan{{0.0, 0.0, 0.0}, first, first};
     for (int32_t k = 0; k < n; ++k) {
-        const double v = envelope[k];
+        const double v = Envelope_Of(in_i[k], in_q[k]);
         const double a = std::fabs(v);
         if (a > scan.stats.peak) scan.stats.peak = a;
         scan.stats.sum_of_squares += v * v;
@@ -151,10 +152,11 @@ Input_Scan Scan_Input(int32_t n, const double* envelope) {
 
 // Clip_Envelope at the threshold from the peak already known, and the
 // statistics of the clipped envelope in the same serial pass.
-Envelope_Stats Clip_And_Measure(int32_t n, const double* envelope, double* clipped, double threshold) {
+Envelope_Stats Clip_And_Measure(int32_t n, const double* in_i, const double* in_q, double* clipped, double threshold) {
     Envelope_Stats s{0.0, 0.0, 0.0};
     for (int32_t k = 0; k < n; ++k) {
-        const double v = envelope[k] <= threshold ? envelope[k] : threshold;
+        const double e = Envelope_Of(in_i[k], in_q[k]);
+        const double v = e <= threshold ? e : threshold;
         clipped[k] = v;
         const double a = std::fabs(v);
         if (a > s.peak) s.peak = a;
@@ -165,21 +167,20 @@ Envelope_Stats Clip_And_Measure(int32_t n, const double* envelope, double* clipp
 }
 
 // Apply_Gain_Curve fused into one pass over the samples: each sample's
-// table index is formed with exactly the steps of Quantise_Envelope_Index
-// (the automatic range from hi and lo, position, + 1, x 0.5, x 65535,
-// truncation) and its output with those of Apply_Gain_Curve, from the
-// envelope computed once. False when a
+// envelope, table index (the automatic range from hi and lo, position,
+// + 1, x 0.5, x 65535, truncation) and output are formed with exactly the
+// steps of Apply_Gain_Curve and Quantise_Envelope_Index. False when a
 // position falls outside -1 .. 1 or is NaN (the outputs are then
 // incomplete, as with the separate steps).
-bool Shape_Samples(int32_t n, const double* in_i, const double* in_q, const double* envelope, double hi, double lo,
-                   const double* table, double* out_i, double* out_q) {
+bool Shape_Samples(int32_t n, const double* in_i, const double* in_q, double hi, double lo, const double* table,
+                   double* out_i, double* out_q) {
     const double half = 0.5 * (hi - lo);
     const double mid = 0.5 * (hi + lo);
     const double top = std::pow(2.0, 16) - 1.0;
     std::atomic<bool> outside{false};
     Parallel_For(n, kMinRange, [&](int64_t begin, int64_t end) {
         for (int64_t k = begin; k < end; ++k) {
-            const double e = envelope[k];
+            const double e = Envelope_Of(in_i[k], in_q[k]);
             double position = (e - mid) / (half + 1e-10);
             if (!(position >= -1.0 && position <= 1.0)) {
                 outside.store(true, std::memory_order_relaxed);
@@ -240,25 +241,26 @@ int32_t Clip_And_Filter(void* work_area, int32_t n, double clip_ratio, const dou
                         double* out_i, double* out_q, int32_t clip_mode) {
     const Gain_Region gain = Layout_Gain_Region(work_area, n);
     const Filter_Region filter = Layout_Filter_Region(gain.end, n);
-    Compute_Envelope(n, in_i, in_q, filter.envelope);
     if (clip_mode == 0) {
+        Compute_Envelope(n, in_i, in_q, filter.envelope);
         Clip_Components(n, filter.envelope, in_i, in_q, out_i, out_q, clip_ratio);
         return 0;
     }
     // The shaping filter refuses an empty waveform.
     if (n < 1) return 1;
 
-    // The steps of mode 1 on fewer arrays: the envelope is computed once
-    // (the gain curve's own envelope of the same samples is the same
-    // array), the clipped and filtered envelopes live in the envelope
+    // The steps of mode 1 on fewer arrays: each pass forms the envelope
+    // afresh from the samples (the same values every time) instead of
+    // keeping it, the clipped and filtered envelopes live in the envelope
     // position and envelope scratch arrays until the shaped samples
     // replace them, and the output filters read those and write the
-    // outputs directly. The phase, clipped, filtered and gain index arrays
-    // stay untouched. Every value is computed as by the separate steps.
-    const Input_Scan input = Scan_Input(n, filter.envelope);
+    // outputs directly. The envelope, phase, clipped, filtered and gain
+    // index arrays stay untouched. Every value is computed as by the
+    // separate steps.
+    const Input_Scan input = Scan_Input(n, in_i, in_q);
     double* const clipped = gain.position;
     double* const filtered = gain.envelope_scratch;
-    const Envelope_Stats clipped_stats = Clip_And_Measure(n, filter.envelope, clipped, clip_ratio * input.stats.peak);
+    const Envelope_Stats clipped_stats = Clip_And_Measure(n, in_i, in_q, clipped, clip_ratio * input.stats.peak);
     // The filter refuses waveforms shorter than half its length; its
     // output would then be stale memory, so the pass fails instead.
     if (Filter_Shaping(n, clipped, filtered, filter.taps) != 0) return 1;
@@ -268,9 +270,7 @@ int32_t Clip_And_Filter(void* work_area, int32_t n, double clip_ratio, const dou
     Fill_Gain_Table_Parallel(gain.gain_table, scale);
     double* const shaped_i = gain.envelope_scratch;
     double* const shaped_q = gain.position;
-    if (!Shape_Samples(n, in_i, in_q, filter.envelope, input.hi, input.lo, gain.gain_table, shaped_i, shaped_q)) {
-        return 1;
-    }
+    if (!Shape_Samples(n, in_i, in_q, input.hi, input.lo, gain.gain_table, shaped_i, shaped_q)) return 1;
     Filter_Shaping(n, shaped_i, out_i, filter.taps);
     Filter_Shaping(n, shaped_q, out_q, filter.taps);
     return 0;
