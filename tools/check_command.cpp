@@ -42,10 +42,10 @@ std::string Shown(const std::string& text) {
 
 std::string Marker_Text(const api::Marker_Tag& m) {
     if (!m.present) return "no tag (off)";
-    std::string t = m.text;
+    const std::string t = Shown(m.text);
     if (!m.on) return t + " (not on)";
     const char* polarity = m.polarity == "POS" ? "positive" : m.polarity == "NEG" ? "negative" : "unknown polarity";
-    return Shown(t) + " (" + polarity + ", segments " + std::to_string(m.segments[0]) + ", " +
+    return t + " (" + polarity + ", segments " + std::to_string(m.segments[0]) + ", " +
            std::to_string(m.segments[1]) + ", " + std::to_string(m.segments[2]) + ")";
 }
 
