@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "api/channel_bins.h"
 #include "brevast/waveform_statistics.h"
 #include "oskel/iterative.hpp"
 #include "signal_library/fft.h"
@@ -73,23 +74,6 @@ Error Check_Settings(size_t n, const Iterative_Settings& s) {
     return {};
 }
 
-// Which transform bins lie in a channel. Bin k >= n/2 stands for k - n.
-std::vector<unsigned char> Channel_Mask(size_t n, const Iterative_Settings& s) {
-    std::vector<unsigned char> keep(n, 0);
-    const double df = s.sampling_freq / static_cast<double>(n);
-    for (size_t k = 0; k < n; ++k) {
-        const double index = k < n / 2 ? static_cast<double>(k) : static_cast<double>(k) - static_cast<double>(n);
-        const double f = index * df;
-        for (const Channel& ch : s.channels) {
-            // A relative tolerance keeps a bin that lies on the edge in
-            // exact arithmetic.
-            const double slack = 1e-9 * df;
-            if (f >= ch.centre - ch.width / 2 - slack && f <= ch.centre + ch.width / 2 + slack) keep[k] = 1;
-        }
-    }
-    return keep;
-}
-
 Error Run(std::span<const double> in_i, std::span<const double> in_q, const Iterative_Settings& s,
           Iterative_Result* result) {
     const size_t n = in_i.size();
@@ -115,9 +99,21 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Iter
         const double amplitude = std::sqrt(mean) * std::pow(10.0, s.clip_level_db / 20.0);
         r.clip_amplitude = amplitude;
         const double limit = amplitude * amplitude;
-        const std::vector<unsigned char> keep = Channel_Mask(n, s);
+        const std::vector<unsigned char> keep = detail::Channel_Bins(n, s.sampling_freq, s.channels);
         std::vector<double> re(in_i.begin(), in_i.end()), im(in_q.begin(), in_q.end());
         const auto length = static_cast<int32_t>(n);
+        // The reference for the EVM: the input's part in the channels, so
+        // that removing what the input carried outside them is no error.
+        std::vector<double> ref_i(in_i.begin(), in_i.end()), ref_q(in_q.begin(), in_q.end());
+        int32_t ref_status = Fft_Transform(length, ref_i.data(), ref_q.data(), FFT_FORWARD);
+        if (ref_status == 0) {
+            for (size_t k = 0; k < n; ++k) {
+                if (keep[k] == 0) ref_i[k] = ref_q[k] = 0.0;
+            }
+            ref_status = Fft_Transform(length, ref_i.data(), ref_q.data(), FFT_INVERSE);
+        }
+        if (ref_status == -1) return Make_Error(Error_Kind::Memory, "no memory for the transform");
+        if (ref_status != 0) return Make_Error(Error_Kind::Processing, "the transform failed");
         r.stop = Stop_Reason::Iterations;
         for (int32_t it = 1; it <= s.iterations; ++it) {
             for (size_t k = 0; k < n; ++k) {
@@ -139,7 +135,7 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Iter
             if (status != 0) return Make_Error(Error_Kind::Processing, "the transform failed");
 
             Evm_Figures evm;
-            if (Error e = Measure_Evm(in_i, in_q, re, im, &evm)) return e;
+            if (Error e = Measure_Evm(ref_i, ref_q, re, im, &evm)) return e;
             const double papr = Envelope_Papr_Db(re, im);
             r.iterations = it;
             r.papr_db.push_back(papr);

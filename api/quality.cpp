@@ -6,6 +6,7 @@
 #include <numbers>
 #include <string>
 
+#include "api/channel_bins.h"
 #include "signal_library/fft.h"
 
 namespace oskel::api {
@@ -15,6 +16,8 @@ namespace {
 constexpr double kCcdfStepDb = 0.05;
 constexpr int32_t kDefaultSegment = 2048;
 constexpr int32_t kAutoSegmentMax = 16384;
+// The longest waveform the whole-waveform transform takes.
+constexpr size_t ITERATIVE_TRANSFORM_MAX = 2097152;
 
 bool Power_Of_Two(int64_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
@@ -226,6 +229,64 @@ std::optional<double> Flatness(const Psd& in, const Psd& out, const Channel& ch)
     return hi - lo;
 }
 
+// The whole waveform's transform as powers per bin (natural order, summing
+// to the mean power): the line spectrum of the waveform played as a loop,
+// which has no window leakage. re and im keep the transform.
+Error Line_Spectrum(std::span<const double> i, std::span<const double> q, std::vector<double>* re,
+                    std::vector<double>* im, std::vector<double>* power) {
+    const size_t n = i.size();
+    re->assign(i.begin(), i.end());
+    im->assign(q.begin(), q.end());
+    const int32_t status = Fft_Transform(static_cast<int32_t>(n), re->data(), im->data(), FFT_FORWARD);
+    if (status == -1) return Make_Error(Error_Kind::Memory, "no memory for the transform");
+    if (status != 0) return Make_Error(Error_Kind::Processing, "the transform failed");
+    power->resize(n);
+    const double scale = 1.0 / (static_cast<double>(n) * static_cast<double>(n));
+    for (size_t k = 0; k < n; ++k) (*power)[k] = ((*re)[k] * (*re)[k] + (*im)[k] * (*im)[k]) * scale;
+    return {};
+}
+
+// Power in [lower, upper] of a line spectrum, each bin counted by the
+// share of its width (fs / n, centred on it) inside the band.
+double Line_Band_Power(const std::vector<double>& power, double fs, double lower, double upper) {
+    const size_t n = power.size();
+    const double df = fs / static_cast<double>(n);
+    double sum = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const double f = detail::Bin_Frequency(k, n, fs);
+        double share = Overlap(lower, upper, f - df / 2, f + df / 2);
+        if (f - df / 2 < -fs / 2) share += Overlap(lower, upper, f + fs - df / 2, f + fs + df / 2);
+        if (share > 0.0) sum += power[k] * share / df;
+    }
+    return sum;
+}
+
+// EVM over the bins inside the channels, from the two transforms: the same
+// fit and ratio as Measure_Evm on the waveforms' parts in the channels.
+std::optional<double> In_Band_Evm(const std::vector<double>& xr, const std::vector<double>& xi,
+                                  const std::vector<double>& yr, const std::vector<double>& yi,
+                                  const std::vector<unsigned char>& keep) {
+    double xx = 0, gr_num = 0, gi_num = 0;
+    for (size_t k = 0; k < xr.size(); ++k) {
+        if (keep[k] == 0) continue;
+        xx += xr[k] * xr[k] + xi[k] * xi[k];
+        gr_num += xr[k] * yr[k] + xi[k] * yi[k];
+        gi_num += xr[k] * yi[k] - xi[k] * yr[k];
+    }
+    if (!(xx > 0.0 && std::isfinite(xx))) return std::nullopt;
+    const double gr = gr_num / xx, gi = gi_num / xx;
+    const double reference = (gr * gr + gi * gi) * xx;
+    if (!(reference > 0.0 && std::isfinite(reference))) return std::nullopt;
+    double error = 0;
+    for (size_t k = 0; k < xr.size(); ++k) {
+        if (keep[k] == 0) continue;
+        const double er = yr[k] - (gr * xr[k] - gi * xi[k]);
+        const double ei = yi[k] - (gr * xi[k] + gi * xr[k]);
+        error += er * er + ei * ei;
+    }
+    return 100.0 * std::sqrt(error / reference);
+}
+
 }  // namespace
 
 double Envelope_Papr_Db(std::span<const double> i, std::span<const double> q) {
@@ -320,14 +381,29 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
         else if (!r.output.has_power)
             r.warnings.emplace_back("the output has no power");
 
-        const double in_total = Band_Power(r.input_psd, -fs / 2, fs / 2);
-        const double out_total = Band_Power(r.output_psd, -fs / 2, fs / 2);
+        // Channel and adjacent powers from the line spectra when the
+        // transform takes the length, else from the Welch spectra.
+        std::vector<double> in_re, in_im, in_lines, out_re, out_im, out_lines;
+        const bool lines = in_i.size() <= ITERATIVE_TRANSFORM_MAX && !options.channels.empty();
+        if (lines) {
+            if (Error e = Line_Spectrum(in_i, in_q, &in_re, &in_im, &in_lines)) return e;
+            if (Error e = Line_Spectrum(out_i, out_q, &out_re, &out_im, &out_lines)) return e;
+            r.in_band_evm_percent =
+                In_Band_Evm(in_re, in_im, out_re, out_im, detail::Channel_Bins(in_i.size(), fs, options.channels));
+        }
+        auto in_band = [&](double lower, double upper) {
+            return lines ? Line_Band_Power(in_lines, fs, lower, upper) : Band_Power(r.input_psd, lower, upper);
+        };
+        auto out_band = [&](double lower, double upper) {
+            return lines ? Line_Band_Power(out_lines, fs, lower, upper) : Band_Power(r.output_psd, lower, upper);
+        };
+        const double in_total = r.input.mean_power, out_total = r.output.mean_power;
         for (const Channel& ch : options.channels) {
             Channel_Figures cf;
             cf.channel = ch;
             const double lower = ch.centre - ch.width / 2, upper = ch.centre + ch.width / 2;
-            const double in_power = Band_Power(r.input_psd, lower, upper);
-            const double out_power = Band_Power(r.output_psd, lower, upper);
+            const double in_power = in_band(lower, upper);
+            const double out_power = out_band(lower, upper);
             if (in_power > 0.0 && in_total > 0.0) cf.input_power_db = Db(in_power / in_total);
             if (out_power > 0.0 && out_total > 0.0) cf.output_power_db = Db(out_power / out_total);
             const double offsets[4] = {-2, -1, 1, 2};
@@ -338,8 +414,8 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
                 const double v_lower = std::max(a_lower, -fs / 2), v_upper = std::min(a_upper, fs / 2);
                 adj.coverage = std::max(0.0, v_upper - v_lower) / ch.width;
                 if (adj.coverage <= 0.0 || Overlaps_A_Channel(options.channels, a_lower, a_upper)) continue;
-                const double in_adj = Band_Power(r.input_psd, v_lower, v_upper) / adj.coverage;
-                const double out_adj = Band_Power(r.output_psd, v_lower, v_upper) / adj.coverage;
+                const double in_adj = in_band(v_lower, v_upper) / adj.coverage;
+                const double out_adj = out_band(v_lower, v_upper) / adj.coverage;
                 // A spectrum with nothing at all in the adjacent channel has no finite ACLR; it is
                 // quoted at the floor of double precision instead of -infinity.
                 if (in_power > 0.0) adj.input_dbc = Db(std::max(in_adj / in_power, 1e-30));

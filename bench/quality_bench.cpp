@@ -230,7 +230,7 @@ Point Evaluate(const Signal& s, const std::vector<double>& out_i, const std::vec
     Point p;
     p.setting = setting;
     p.papr = q.output.papr.complex_envelope;
-    p.evm = q.evm.rms_percent;
+    p.evm = q.in_band_evm_percent.value_or(q.evm.rms_percent);  // within the channels
     p.aclr = q.worst_output_aclr_dbc;
     if (!s.matched.empty()) {
         std::vector<double> ref_i, ref_q, sym_i, sym_q;
@@ -278,14 +278,14 @@ void Print(const char* method, const std::string& setting, const Point& p, const
     char symbol[16] = "";
     if (p.symbol_evm) std::snprintf(symbol, sizeof symbol, "%.2f", *p.symbol_evm);
     std::printf("  %-9s %-9s %7.2f %7.2f %8s %9.1f  %s%s\n", method, setting.c_str(), p.papr, p.evm, symbol,
-                p.aclr.value_or(NAN), note.c_str(), Within(p, false) ? "" : "  (over a waveform limit)");
+                p.aclr.value_or(NAN), note.c_str(), Within(p, false) ? "" : "  (over a limit)");
 }
 
 void Summary(const Signal& s, const std::vector<Point>& single, const std::vector<Point>& iterative, bool by_symbols,
              bool ofdm) {
     const double input_papr = oskel::api::Envelope_Papr_Db(s.i, s.q);
     const std::optional<Point> best_single = Best(single, by_symbols), best_iterative = Best(iterative, by_symbols);
-    std::printf("  limits on the %s EVM:\n", by_symbols ? "symbol" : "waveform");
+    std::printf("  limits on the %s EVM:\n", by_symbols ? "symbol" : "in-channel");
     std::printf("    best single pass: %s\n", Describe(best_single, "ratio %.2f").c_str());
     std::printf("    best iterative:   %s\n", Describe(best_iterative, "%.2f dB over RMS").c_str());
     if (best_iterative) {
@@ -301,6 +301,7 @@ void Compare(const Signal& s, bool ofdm) {
     const double input_papr = oskel::api::Envelope_Papr_Db(s.i, s.q);
     std::printf("\n%s, %zu samples: input PAPR %.2f dB\n", s.name.c_str(), s.i.size(), input_papr);
     std::printf("  %-9s %-9s %7s %7s %8s %9s\n", "method", "setting", "PAPR", "EVM %", "sym. EVM", "ACLR dBc");
+    // EVM: within the channels; sym. EVM: at the symbol instants after the matched filter.
     std::vector<Point> single, iterative;
     for (int r = 70; r <= 100; r += 2) {
         oskel::api::Clip_Settings settings;

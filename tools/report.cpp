@@ -1,5 +1,6 @@
 #include "tools/report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -83,8 +84,12 @@ std::string Quality_Text(const Quality& q) {
          " dB\n";
     s += "  level exceeded by 1e-4 " + Fixed(q.input.level_1e4_db, 2) + " -> " + Fixed(q.output.level_1e4_db, 2) +
          " dB over the mean power\n";
+    if (q.in_band_evm_percent) {
+        s += "  EVM in the channels    " + Fixed(*q.in_band_evm_percent, 3) + " % (" +
+             Fixed(20 * std::log10(std::max(*q.in_band_evm_percent, 1e-12) / 100), 1) + " dB)\n";
+    }
     if (q.evm.defined) {
-        s += "  EVM                    " + Fixed(q.evm.rms_percent, 3) + " % (" + Fixed(q.evm.rms_db, 1) +
+        s += "  EVM, whole band        " + Fixed(q.evm.rms_percent, 3) + " % (" + Fixed(q.evm.rms_db, 1) +
              " dB), peak " + Fixed(q.evm.peak_percent, 2) + " %\n";
     } else {
         s += "  EVM                    not defined\n";
@@ -135,6 +140,7 @@ Json Quality_Json(const Quality& q, bool with_curves) {
     j.Object("input", Power_Json(q.input))
         .Object("output", Power_Json(q.output))
         .Object("evm", evm)
+        .Add("in_band_evm_percent", Json_Opt(q.in_band_evm_percent))
         .Add("channels", channels)
         .Add("worst_aclr_dbc", Json_Opt(q.worst_output_aclr_dbc));
     std::string warnings = "[";
@@ -162,7 +168,11 @@ std::vector<std::string> Plot_Notes(const Quality& q, const Settings_Table& sett
     notes.push_back("PAPR " + Fixed(q.input.papr.complex_envelope, 2) + " -> " +
                     Fixed(q.output.papr.complex_envelope, 2) + " dB");
     notes.push_back("at 1e-4: " + Fixed(q.input.level_1e4_db, 2) + " -> " + Fixed(q.output.level_1e4_db, 2) + " dB");
-    if (q.evm.defined) notes.push_back("EVM " + Fixed(q.evm.rms_percent, 2) + " %");
+    if (q.in_band_evm_percent) {
+        notes.push_back("EVM " + Fixed(*q.in_band_evm_percent, 2) + " % in the channels");
+    } else if (q.evm.defined) {
+        notes.push_back("EVM " + Fixed(q.evm.rms_percent, 2) + " %");
+    }
     return notes;
 }
 
@@ -201,9 +211,10 @@ std::string Report_Html(const std::string& title, const Settings_Table& settings
     s += Row({"power exceeded by 1e-4 of the samples (dB over the mean)", Fixed(q.input.level_1e4_db, 2),
               Fixed(q.output.level_1e4_db, 2)});
     s += "</table>\n<table>\n" + Row({"error of the output against the input", "value"}, true);
-    s += Row({"EVM, RMS (%)", q.evm.defined ? Fixed(q.evm.rms_percent, 3) : "-"});
-    s += Row({"EVM, RMS (dB)", q.evm.defined ? Fixed(q.evm.rms_db, 1) : "-"});
-    s += Row({"EVM, peak (%)", q.evm.defined ? Fixed(q.evm.peak_percent, 2) : "-"});
+    s += Row({"EVM in the channels, RMS (%)", Opt(q.in_band_evm_percent, 3)});
+    s += Row({"EVM over the whole band, RMS (%)", q.evm.defined ? Fixed(q.evm.rms_percent, 3) : "-"});
+    s += Row({"EVM over the whole band, RMS (dB)", q.evm.defined ? Fixed(q.evm.rms_db, 1) : "-"});
+    s += Row({"EVM over the whole band, peak (%)", q.evm.defined ? Fixed(q.evm.peak_percent, 2) : "-"});
     s += "</table>\n";
     if (!q.channels.empty()) {
         s += "<table>\n" + Row({"channel", "centre (MHz)", "width (MHz)", "ACLR -2 (dBc)", "ACLR -1 (dBc)",

@@ -44,7 +44,7 @@ void Measure(std::span<const double> i, std::span<const double> q, const std::ve
     }
     row->papr_db = quality.output.papr.complex_envelope;
     row->level_1e4_db = quality.output.level_1e4_db;
-    row->evm_percent = quality.evm.rms_percent;
+    row->evm_percent = quality.in_band_evm_percent.value_or(quality.evm.rms_percent);
     row->aclr_dbc = quality.worst_output_aclr_dbc;
 }
 
@@ -243,7 +243,7 @@ std::string Sweep_Svg(const Sweep_Result& result) {
     }
     return Tradeoff_Svg("PAPR against EVM", series,
                         {"input PAPR " + Fixed(result.input.papr.complex_envelope, 2) + " dB",
-                         "labels: clip ratio (or level over RMS)"});
+                         "EVM within the channels", "labels: clip ratio (or level over RMS)"});
 }
 
 }  // namespace oskel_cli

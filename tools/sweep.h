@@ -31,7 +31,8 @@ struct Sweep_Row {
     std::string method;     // "single" or "iterative"
     double ratio = NAN;     // the clip ratio the row stands for (NaN for a level given directly)
     double level_db = NAN;  // iterative: clip level over the RMS
-    double papr_db = 0, level_1e4_db = 0, evm_percent = 0;
+    double papr_db = 0, level_1e4_db = 0;
+    double evm_percent = 0;          // within the channels (Quality::in_band_evm_percent)
     std::optional<double> aclr_dbc;  // worst over the channels
     int32_t iterations = 0;          // iterative: the iterate kept
     std::string error;               // why the setting gave no output ("" when it did)

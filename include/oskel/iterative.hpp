@@ -33,8 +33,9 @@ struct Iterative_Settings {
     int32_t iterations = 8;  // at most this many iterates, 1 ... ITERATIONS_MAX
     // Stop at the first iterate whose envelope PAPR (dB, mean over all samples) is at or below this.
     std::optional<double> target_papr_db;
-    // Keep the last iterate whose EVM against the input (%, as Measure_Evm) is at or below this;
-    // stop at the first one above it. > 0.
+    // Keep the last iterate whose EVM is at or below this; stop at the first one above it. > 0.
+    // The EVM (%) is that of the iterate against the input's part in the channels, as
+    // Quality::in_band_evm_percent.
     std::optional<double> max_evm_percent;
 };
 
@@ -53,7 +54,7 @@ struct Iterative_Result {
     int32_t chosen = 0;      // the iterate returned, 0 for the input itself
     Stop_Reason stop = Stop_Reason::Iterations;
     double clip_amplitude = 0.0;  // the envelope level clipped at, in sample units
-    // Per iterate computed, 1 ... iterations: envelope PAPR in dB and EVM in %.
+    // Per iterate computed, 1 ... iterations: envelope PAPR in dB and in-channel EVM in %.
     std::vector<double> papr_db, evm_percent;
 };
 

@@ -87,6 +87,10 @@ struct Adjacent_Channel {
     std::optional<double> input_dbc, output_dbc;
 };
 
+// Channel and adjacent powers come from the transform of the whole
+// waveform (its spectrum as played in a loop, without window leakage),
+// each bin counted by the share of its width inside the band; beyond
+// 2097152 samples from the Welch spectra.
 struct Channel_Figures {
     Channel channel;
     Adjacent_Channel adjacent[4];  // offsets -2, -1, +1, +2 widths
@@ -110,7 +114,13 @@ struct Quality_Options {
 struct Quality {
     Power_Figures input, output;
     Ccdf_Curve input_ccdf, output_ccdf;
-    Evm_Figures evm;
+    Evm_Figures evm;  // over the whole band
+    // The RMS EVM in % over the transform bins inside the channels (edges
+    // included): the same fit on the two waveforms' parts in the channels,
+    // so what the output no longer carries outside them is no error. Empty
+    // without channels, for an input without power in them, or beyond
+    // 2097152 samples.
+    std::optional<double> in_band_evm_percent;
     std::vector<Channel_Figures> channels;  // in the order given
     Psd input_psd, output_psd;
     // The worst (highest) ACLR of the output over every channel and

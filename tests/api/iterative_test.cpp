@@ -143,6 +143,38 @@ TEST(IterativeReducer, MaskIsFlatUpToTheChannelEdge) {
     }
 }
 
+TEST(IterativeReducer, EvmIsMeasuredAgainstTheInputInsideTheChannels) {
+    // What the mask takes away outside the channels is no error: with the
+    // clip level above the peak the first iterate is the in-band input, at
+    // EVM 0, and meets any limit. Each iterate's EVM is the in-band EVM
+    // of the quality figures.
+    const size_t n = 2000;
+    const double fs = 2e6;  // 1 kHz bins
+    Wave in = Multitone(n, Bin_Range(-200, 200), 12);
+    const Wave outside = Multitone(n, {600, -700}, 13);
+    for (size_t k = 0; k < n; ++k) {
+        in.i[k] += 0.3 * outside.i[k];
+        in.q[k] += 0.3 * outside.q[k];
+    }
+    const std::vector<Channel> channel{{0.0, 401e3}};
+    Iterative_Settings s = Settings(fs, channel, 30.0, 1);
+    s.max_evm_percent = 1e-6;
+    Iterative_Result r;
+    ASSERT_FALSE(Reduce_Papr_Iteratively(in.i, in.q, s, &r));
+    EXPECT_EQ(r.chosen, 1);
+    EXPECT_LT(r.evm_percent[0], 1e-9);
+
+    ASSERT_FALSE(Reduce_Papr_Iteratively(in.i, in.q, Settings(fs, channel, 4.0, 3), &r));
+    Quality_Options options;
+    options.sampling_freq = fs;
+    options.channels = channel;
+    Quality q;
+    ASSERT_FALSE(Measure_Quality(in.i, in.q, r.clip.i, r.clip.q, options, &q));
+    ASSERT_TRUE(q.in_band_evm_percent.has_value());
+    EXPECT_NEAR(r.evm_percent.back(), *q.in_band_evm_percent, 1e-9);
+    EXPECT_GT(q.evm.rms_percent, *q.in_band_evm_percent);
+}
+
 TEST(IterativeReducer, OutputScalesWithTheInput) {
     const Wave in = Multitone(2048, Bin_Range(-300, 300), 8);
     Wave big = in;

@@ -223,6 +223,37 @@ TEST(Evm, OneDisturbedSampleGivesItsPeakAndRms) {
     EXPECT_NEAR(e.gain_re, 1.0, 1e-12);
 }
 
+TEST(Evm, InBandCountsOnlyTheErrorInsideTheChannels) {
+    // The input: a band in the channel plus a tone outside it at -20 dB.
+    // An output without the tone has whole-band error but none in band;
+    // noise in band at -30 dB of the in-band power shows as 3.16 %.
+    const double fs = 30.72e6;
+    const size_t n = 1 << 15;
+    const double df = fs / static_cast<double>(n);
+    const Wave band = Flat_Band(n, fs, 4e6, 1.0, 81);
+    const Wave tone = Tones(n, fs, {{std::round(9e6 / df) * df, 0.1}}, 82);
+    Wave in(n);
+    for (size_t k = 0; k < n; ++k) in.set(k, band.at(k) + tone.at(k));
+    Quality_Options options;
+    options.sampling_freq = fs;
+    options.channels = {{0.0, 8e6}};
+    Quality q;
+    ASSERT_FALSE(Measure_Quality(in.i, in.q, band.i, band.q, options, &q));
+    EXPECT_NEAR(q.evm.rms_percent, 10.0, 0.01);  // the tone, 0.01 of the power
+    ASSERT_TRUE(q.in_band_evm_percent.has_value());
+    EXPECT_LT(*q.in_band_evm_percent, 1e-9);
+
+    const Wave noise = Band(n, fs, 4e6, 83, [&](double) { return std::sqrt(1e-3 / (8e6 / df)); });
+    Wave noisy = band;
+    for (size_t k = 0; k < n; ++k) noisy.set(k, band.at(k) + noise.at(k));
+    ASSERT_FALSE(Measure_Quality(in.i, in.q, noisy.i, noisy.q, options, &q));
+    EXPECT_NEAR(*q.in_band_evm_percent, 100 * std::sqrt(1e-3), 0.05);
+    // No channels: no in-band figure.
+    options.channels.clear();
+    ASSERT_FALSE(Measure_Quality(in.i, in.q, noisy.i, noisy.q, options, &q));
+    EXPECT_FALSE(q.in_band_evm_percent.has_value());
+}
+
 // ---- spectrum, ACLR, flatness ---------------------------------------------
 
 TEST(WelchPsd, ToneAndNoiseDensities) {
@@ -272,7 +303,9 @@ TEST(Aclr, TonesOfKnownPowerInTheAdjacentChannels) {
     };
     for (const Case& c : cases) {
         Wave out = band;
-        const Wave tone = Tones(n, fs, {{c.tone_hz, std::sqrt(c.tone_power)}}, 22);
+        // On the grid fs / n: a tone the looped waveform carries whole.
+        const double df = fs / static_cast<double>(n);
+        const Wave tone = Tones(n, fs, {{std::round(c.tone_hz / df) * df, std::sqrt(c.tone_power)}}, 22);
         for (size_t k = 0; k < n; ++k) out.set(k, out.at(k) + tone.at(k));
         Quality_Options options;
         options.sampling_freq = fs;
@@ -298,6 +331,26 @@ TEST(Aclr, TonesOfKnownPowerInTheAdjacentChannels) {
         ASSERT_TRUE(cf.input_power_db.has_value());
         EXPECT_NEAR(*cf.input_power_db, 0.0, 1e-3);
     }
+}
+
+TEST(Aclr, ABandFillingItsChannelLeaksNothingIntoTheNext) {
+    // Tones on every grid frequency up to the channel edge: the looped
+    // waveform has no power at all beyond it, and the figures say so
+    // (a windowed estimate would spread the edge tones into the neighbours).
+    const double fs = 30.72e6;
+    const size_t n = 1 << 14;
+    const Wave band = Flat_Band(n, fs, 5e6, 1.0, 23);
+    Quality_Options options;
+    options.sampling_freq = fs;
+    options.channels = {{0.0, 10e6}};
+    Quality quality;
+    ASSERT_FALSE(Measure_Quality(band.i, band.q, band.i, band.q, options, &quality));
+    for (const Adjacent_Channel& a : quality.channels[0].adjacent) {
+        ASSERT_TRUE(a.output_dbc.has_value());
+        EXPECT_LT(*a.output_dbc, -150.0) << a.offset;
+    }
+    ASSERT_TRUE(quality.in_band_evm_percent.has_value());
+    EXPECT_LT(*quality.in_band_evm_percent, 1e-9);
 }
 
 TEST(Aclr, AdjacentChannelsAtTheBandEdgeOrOverAnotherChannel) {
