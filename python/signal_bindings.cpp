@@ -24,10 +24,10 @@ namespace oskel_python {
 
 namespace {
 
-// An output length derived from the caller's numbers, bounded by the most
-// the routine accepts: a call the routine rejects writes nothing, so the
-// bound never cuts a result short and a wild request allocates nothing.
-size_t Bounded(int64_t wanted, int64_t most) { return static_cast<size_t>(std::clamp<int64_t>(wanted, 0, most)); }
+// An output length derived from the caller's numbers, or 0 when it lies
+// outside 0 ... the most the routine accepts: the routine rejects such a
+// call without writing, so a wild request allocates nothing.
+size_t Bounded(int64_t wanted, int64_t most) { return wanted >= 0 && wanted <= most ? static_cast<size_t>(wanted) : 0; }
 
 // Runs routine(in, out) on a real array, or on the real and the imaginary
 // part of a complex one, into an output of out_size elements per part. The
