@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "oskel/waveform.hpp"
 #include "tests/test_support.h"
 #include "tools/clip_quality.h"
 #include "tools/plots.h"
@@ -307,6 +308,93 @@ TEST(ClipQuality, FiguresInTheTextTheJsonAndTheReport) {
     r.sampling_freq = 15.36e6;
     r.report_path = dir.File("missing-folder/page.html");
     EXPECT_EQ(Add_Clip_Quality(r, &text, &json, &warnings).kind, oskel::api::Error_Kind::File);
+}
+
+// ---- the commands, as a person runs them -----------------------------------
+
+struct Run_Result {
+    int status;
+    std::string out, err;
+};
+
+std::string Shell_Quote(const std::string& arg) {
+    std::string q = "'";
+    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+Run_Result Run_Tool(const Scratch_Dir& dir, const std::string& args) {
+    const std::string out_file = dir.File("stdout.txt"), err_file = dir.File("stderr.txt");
+    const int raw = std::system(
+        (Shell_Quote(OSKEL_TOOL_PATH) + " " + args + " >" + Shell_Quote(out_file) + " 2>" + Shell_Quote(err_file))
+            .c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read_Bytes(out_file), Read_Bytes(err_file)};
+}
+
+TEST(QualityCommands, ClipIterativeAndSweepFromTheCommandLine) {
+    const Fixture f;
+    const Scratch_Dir dir;
+    const std::string in = dir.File("in.wv");
+    oskel::api::Tagged_Output tagged;
+    tagged.sampling_freq = 15.36e6;
+    ASSERT_FALSE(oskel::api::Write_Waveform(in, oskel::api::File_Format::Tagged, f.in_i, f.in_q, tagged));
+    const std::string out = Shell_Quote(dir.File("out.wv"));
+    const std::string channels = " --channel -2e6:4e6 --channel 3e6:2e6";
+    struct Case {
+        const char* name;
+        std::string args;
+        int status;
+        std::vector<std::string> expected;  // in the output (JSON or text)
+    } cases[] = {
+        {"iterative with a report",
+         "clip " + in + " " + out + " --method iterative" + channels +
+             " --clip-level 4 --iterations 3 --json --report " + Shell_Quote(dir.File("page.html")),
+         0,
+         {"\"method\":\"iterative\"", "\"iterations\":3", "\"chosen\":3", "\"quality\":{", "\"report\":"}},
+        {"iterative in text",
+         "clip " + in + " " + out + " --method iterative" + channels + " --iterations 2",
+         0,
+         {"iterate 2: PAPR", "<- output", "EVM in the channels", "channel 2 (3.000 MHz"}},
+        {"target already met",
+         "clip " + in + " " + out + " --method iterative" + channels + " --target-papr 30 --json",
+         0,
+         {"\"chosen\":0", "\"stop\":\"target_met\""}},
+        {"EVM limit no iterate meets",
+         "clip " + in + " " + out + " --method iterative" + channels + " --clip-level 3 --max-evm 0.001 --json",
+         0,
+         {"\"chosen\":0", "\"stop\":\"evm_limit\"", "exceeds the EVM limit"}},
+        {"single pass with the band edges",
+         "clip " + in + " " + out + " --band-lower -4e6 --band-upper 4e6 --ratio 0.8 --json",
+         0,
+         {"\"method\":\"single\"", "\"quality\":{", "\"centre_hz\":0", "\"width_hz\":8000000"}},
+        {"iterative without channels", "clip " + in + " " + out + " --method iterative", 2, {"--channel"}},
+        {"channel beyond fs/2",
+         "clip " + in + " " + out + " --method iterative --channel 7e6:4e6",
+         2,
+         {"beyond the band"}},
+        {"malformed channel", "clip " + in + " " + out + " --method iterative --channel 7e6", 2, {"CENTRE:WIDTH"}},
+        {"sweep with a table and a plot",
+         "sweep " + in + channels + " --ratios 0.8:1.0:0.1 --iterations 2 --csv " + Shell_Quote(dir.File("t.csv")) +
+             " --plot " + Shell_Quote(dir.File("t.svg")),
+         0,
+         {"single      0.80", "iterative   1.00", "table: ", "PAPR against EVM: "}},
+        {"sweep as JSON, one method",
+         "sweep " + in + channels + " --ratios 0.9 --method iterative --json",
+         0,
+         {"\"rows\":[{\"method\":\"iterative\",\"ratio\":0.9"}},
+        {"sweep ratios out of range", "sweep " + in + channels + " --ratios 0.5:1.0:0.1", 2, {"0.7 and 1.0"}},
+        {"sweep ratios malformed", "sweep " + in + channels + " --ratios 0.7-1.0", 2, {"FIRST:LAST:STEP"}},
+    };
+    for (const Case& c : cases) {
+        const Run_Result r = Run_Tool(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+        for (const std::string& part : c.expected) {
+            EXPECT_TRUE(Contains(r.out + r.err, part)) << c.name << ": " << part << "\n" << r.out << r.err;
+        }
+    }
+    EXPECT_EQ(Count(Read_Bytes(dir.File("page.html")), "<svg"), 2);
+    EXPECT_EQ(Count(Read_Bytes(dir.File("t.csv")), "\n"), 7);
+    EXPECT_TRUE(Well_Formed_Xml(Read_Bytes(dir.File("t.svg"))));
 }
 
 // ---- the page in a browser -------------------------------------------------
