@@ -143,9 +143,11 @@ void Bind_Waveform(py::module_& m) {
             "((segment1, segment2, segment3, polarity), ...) of markers 1 and 2 as the export reads them; "
             "polarity 0 off, 1 positive, 2 negative")
         .def("__repr__", [](const Check_Report& r) {
-            return "FileCheck(sample_count=" + std::to_string(r.header.sample_count) +
-                   ", sampling_freq=" + std::to_string(r.header.sampling_freq) +
-                   " Hz, export_status=" + std::to_string(r.export_status) + ")";
+            std::string text = "FileCheck(sample_count=" + std::to_string(r.header.sample_count);
+            if (r.header.has_sampling_freq) text += ", sampling_freq=" + std::to_string(r.header.sampling_freq) + " Hz";
+            text += ", export_status=" + std::to_string(r.export_status);
+            if (!r.header.problem.empty()) text += ", problem=\"" + r.header.problem + "\"";
+            return text + ")";
         });
 
     m.def("read_waveform", &Read, py::arg("path"), py::arg("format") = "auto", py::arg("allow_partial") = false,
