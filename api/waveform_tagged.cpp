@@ -307,11 +307,11 @@ Error Check_Waveform_File(const std::string& path, Check_Report* report) {
     *report = Check_Report{};
     try {
         struct stat info {};
-        if (stat(path.c_str(), &info) != 0) return File_Error(path, errno != 0 ? errno : EIO);
-        if (S_ISDIR(info.st_mode)) return File_Error(path, EISDIR);
-        if (!S_ISREG(info.st_mode)) {
+        if (path != "-" && stat(path.c_str(), &info) != 0) return File_Error(path, errno != 0 ? errno : EIO);
+        if (path != "-" && S_ISDIR(info.st_mode)) return File_Error(path, EISDIR);
+        if (path == "-" || !S_ISREG(info.st_mode)) {
             Error e = Make_Error(Error_Kind::Format,
-                                 path +
+                                 detail::Input_Name(path) +
                                      ": is not a regular file (a pipe, terminal or device); a tagged waveform "
                                      "file is checked on disk");
             e.path = path;

@@ -432,6 +432,7 @@ TEST_F(CliFiles, EachFindingGivesTheSoundBehaviour) {
         {"check a text file", "check {DIR}in.txt", 1, {"in.txt: has no data section"}},
         {"check a directory", "check {DIR}folder.txt", 1, {"folder.txt: Is a directory"}},
         {"check standard input", "check /dev/stdin", 1, {"/dev/stdin: is not a regular file"}, "< /dev/null"},
+        {"check -", "check -", 1, {"standard input: is not a regular file"}, "< {DIR}small.wv"},
     };
     Write_Bytes(File("empty.wv"), "");
     for (const Finding& f : findings) {
@@ -439,7 +440,7 @@ TEST_F(CliFiles, EachFindingGivesTheSoundBehaviour) {
         Write_Bytes(File("out.txt"), "earlier");
         Write_Bytes(File("out.wv"), "earlier");
         const auto before = Folder_Entries(dir);
-        const Run_Result r = Run_Tool(Expand(f.args, dir), f.redirect);
+        const Run_Result r = Run_Tool(Expand(f.args, dir), Expand(f.redirect, dir));
         EXPECT_EQ(r.status, f.status) << r.err;
         for (const std::string& part : f.in_stderr) EXPECT_TRUE(Contains(r.err, part)) << r.err;
         // Nothing written, nothing left behind, earlier files intact.
@@ -447,7 +448,7 @@ TEST_F(CliFiles, EachFindingGivesTheSoundBehaviour) {
         EXPECT_TRUE(Read_Bytes(File("out.wv")) == "earlier");
         EXPECT_EQ(Folder_Entries(dir), before);
         // The same run with --json prints one object with the common keys.
-        const Run_Result j = Run_Tool(Expand(f.args, dir) + " --json", f.redirect);
+        const Run_Result j = Run_Tool(Expand(f.args, dir) + " --json", Expand(f.redirect, dir));
         EXPECT_EQ(j.status, f.status);
         if (f.redirect.empty()) {
             const auto members = Json_Members(j);
