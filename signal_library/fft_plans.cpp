@@ -8,6 +8,7 @@
 
 #include "support/cpu_features.h"
 #include "support/heap_array.h"
+#include "support/parallel_for.h"
 
 // The lane vectors below never cross a non-inlined call of another unit.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -228,6 +229,7 @@ struct Fft_Plan {
     // Mixed radix, n = n1 n2, both multiples of the lane count.
     int32_t lanes = 1;
     int32_t n1 = 1, n2 = 1;
+    int32_t slots = 1;       // sets of lane buffers in the workspace: threads that may share a transform
     int32_t root_shift = 0;  // e^(-j 2 pi t / n) = high[t >> shift] low[t & mask]
     Batch first{}, second{};
     Heap_Array<double> tables;
@@ -344,9 +346,16 @@ void Choose_Split(int32_t n, int32_t lanes, int32_t* n1, int32_t* n2) {
     *n2 = n / best;
 }
 
+// Lengths from this one on split their groups over threads.
+constexpr int32_t kThreadedLength = 1 << 18;
+constexpr int32_t kMaxSlots = 8;
+
+int32_t Slots_For(int32_t n) { return n >= kThreadedLength ? kMaxSlots : 1; }
+
 size_t Smooth_Work_Size(int32_t n1, int32_t n2, int32_t lanes) {
     const size_t lane_block = static_cast<size_t>(n1 > n2 ? n1 : n2) * static_cast<size_t>(lanes);
-    return 2 * static_cast<size_t>(n1) * static_cast<size_t>(n2) + 4 * lane_block;
+    const size_t slots = static_cast<size_t>(Slots_For(n1 * n2));
+    return 2 * static_cast<size_t>(n1) * static_cast<size_t>(n2) + 4 * lane_block * slots;
 }
 
 // A mixed-radix plan; its workspace only when asked (a chirp plan lends
@@ -357,6 +366,7 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace) {
     plan->n = n;
     plan->avx2 = Cpu_Has_Avx2();
     plan->lanes = Lanes_For(n);
+    plan->slots = Slots_For(n);
     Choose_Split(n, plan->lanes, &plan->n1, &plan->n2);
     int32_t shift = 0;
     while ((int64_t{1} << (2 * shift)) < n) ++shift;
@@ -398,19 +408,25 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace) {
 // (seen as n1 rows of n2), each times e^(-j 2 pi column row / n), written
 // as tiles so that each group of lanes rows is contiguous; then transforms
 // of length n2 along the rows, each result landing in its final place
-// X[k1 + n1 k2]. Every read and write moves whole lane vectors.
+// X[k1 + n1 k2]. Every read and write moves whole lane vectors. The column
+// groups are independent of each other, and so are the row groups: ranges
+// of them go to separate threads, each with lane buffers of its own, and
+// every value is computed the same way whatever the split.
+ptrdiff_t Lane_Block(const Fft_Plan& p) { return static_cast<ptrdiff_t>(p.n1 > p.n2 ? p.n1 : p.n2) * p.lanes; }
+
 template <class Vec>
-OSKEL_FFT_INLINE void Run_Smooth_Body(const Fft_Plan& p, double* re, double* im, double* work) {
+OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const double* im, double* work, double* lanes,
+                                    ptrdiff_t first, ptrdiff_t last) {
     constexpr ptrdiff_t V = Lane_Count<Vec>;
     const ptrdiff_t n1 = p.n1, n2 = p.n2, n = p.n;
     double* s_re = work;
     double* s_im = work + n;
-    const ptrdiff_t lane_block = (n1 > n2 ? n1 : n2) * V;
-    double* const buf_re[2] = {work + 2 * n, work + 2 * n + 2 * lane_block};
-    double* const buf_im[2] = {work + 2 * n + lane_block, work + 2 * n + 3 * lane_block};
+    const ptrdiff_t lane_block = Lane_Block(p);
+    double* const buf_re[2] = {lanes, lanes + 2 * lane_block};
+    double* const buf_im[2] = {lanes + lane_block, lanes + 3 * lane_block};
     const int32_t shift = p.root_shift;
     const int64_t mask = (int64_t{1} << shift) - 1;
-    for (ptrdiff_t c0 = 0; c0 < n2; c0 += V) {
+    for (ptrdiff_t c0 = first * V; c0 < last * V; c0 += V) {
         const View r =
             Run_Batch<Vec>(p.first, p.tw_re, p.tw_im, View{re + c0, im + c0, n2}, buf_re, buf_im, nullptr, nullptr, 0);
         int64_t t[V];
@@ -434,31 +450,84 @@ OSKEL_FFT_INLINE void Run_Smooth_Body(const Fft_Plan& p, double* re, double* im,
             }
         }
     }
-    for (ptrdiff_t g = 0; g < n1 / V; ++g) {
+}
+
+template <class Vec>
+OSKEL_FFT_INLINE void Row_Groups(const Fft_Plan& p, double* re, double* im, const double* work, double* lanes,
+                                 ptrdiff_t first, ptrdiff_t last) {
+    constexpr ptrdiff_t V = Lane_Count<Vec>;
+    const ptrdiff_t n1 = p.n1, n2 = p.n2, n = p.n;
+    const double* s_re = work;
+    const double* s_im = work + n;
+    const ptrdiff_t lane_block = Lane_Block(p);
+    double* const buf_re[2] = {lanes, lanes + 2 * lane_block};
+    double* const buf_im[2] = {lanes + lane_block, lanes + 3 * lane_block};
+    for (ptrdiff_t g = first; g < last; ++g) {
         Run_Batch<Vec>(p.second, p.tw_re, p.tw_im, View{s_re + g * n2 * V, s_im + g * n2 * V, V}, buf_re, buf_im,
                        re + g * V, im + g * V, n1);
     }
 }
 
-void Run_Smooth_4(const Fft_Plan& p, double* re, double* im, double* work) { Run_Smooth_Body<Lanes4>(p, re, im, work); }
-void Run_Smooth_2(const Fft_Plan& p, double* re, double* im, double* work) { Run_Smooth_Body<Lanes2>(p, re, im, work); }
-void Run_Smooth_1(const Fft_Plan& p, double* re, double* im, double* work) { Run_Smooth_Body<double>(p, re, im, work); }
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) void Run_Smooth_4_Avx2(const Fft_Plan& p, double* re, double* im, double* work) {
-    Run_Smooth_Body<Lanes4>(p, re, im, work);
-}
-#endif
+typedef void (*Column_Kernel)(const Fft_Plan&, const double*, const double*, double*, double*, ptrdiff_t, ptrdiff_t);
+typedef void (*Row_Kernel)(const Fft_Plan&, double*, double*, const double*, double*, ptrdiff_t, ptrdiff_t);
 
-// The forward transform of a smooth plan.
-void Run_Smooth(const Fft_Plan& p, double* re, double* im, double* work) {
-#if defined(__x86_64__)
-    if (p.avx2 && p.lanes == 4) return Run_Smooth_4_Avx2(p, re, im, work);
-#endif
-    switch (p.lanes) {
-        case 4: Run_Smooth_4(p, re, im, work); return;
-        case 2: Run_Smooth_2(p, re, im, work); return;
-        default: Run_Smooth_1(p, re, im, work); return;
+#define OSKEL_FFT_KERNELS(suffix, Vec, attributes)                                                              \
+    attributes void Columns_##suffix(const Fft_Plan& p, const double* re, const double* im, double* work,       \
+                                     double* lanes, ptrdiff_t first, ptrdiff_t last) {                          \
+        Column_Groups<Vec>(p, re, im, work, lanes, first, last);                                                \
+    }                                                                                                           \
+    attributes void Rows_##suffix(const Fft_Plan& p, double* re, double* im, const double* work, double* lanes, \
+                                  ptrdiff_t first, ptrdiff_t last) {                                            \
+        Row_Groups<Vec>(p, re, im, work, lanes, first, last);                                                   \
     }
+
+OSKEL_FFT_KERNELS(4, Lanes4, )
+OSKEL_FFT_KERNELS(2, Lanes2, )
+OSKEL_FFT_KERNELS(1, double, )
+#if defined(__x86_64__)
+OSKEL_FFT_KERNELS(4_Avx2, Lanes4, __attribute__((target("avx2"))))
+#endif
+#undef OSKEL_FFT_KERNELS
+
+// The forward transform of a smooth plan, its groups split over up to
+// p.slots threads (one set of lane buffers each in the workspace).
+void Run_Smooth(const Fft_Plan& p, double* re, double* im, double* work) {
+    Column_Kernel columns = Columns_1;
+    Row_Kernel rows = Rows_1;
+    if (p.lanes == 4) {
+        columns = Columns_4;
+        rows = Rows_4;
+#if defined(__x86_64__)
+        if (p.avx2) {
+            columns = Columns_4_Avx2;
+            rows = Rows_4_Avx2;
+        }
+#endif
+    } else if (p.lanes == 2) {
+        columns = Columns_2;
+        rows = Rows_2;
+    }
+    const ptrdiff_t column_groups = p.n2 / p.lanes, row_groups = p.n1 / p.lanes;
+    double* const lanes = work + 2 * static_cast<ptrdiff_t>(p.n);
+    const ptrdiff_t lane_set = 4 * Lane_Block(p);
+    int32_t slots = p.slots > 1 ? Thread_Count() : 1;
+    if (slots > p.slots) slots = p.slots;
+    if (slots <= 1) {
+        columns(p, re, im, work, lanes, 0, column_groups);
+        rows(p, re, im, work, lanes, 0, row_groups);
+        return;
+    }
+    // Slot s takes the groups [s G / slots, (s + 1) G / slots).
+    Parallel_For(slots, 1, [&](int64_t first, int64_t last) {
+        for (int64_t s = first; s < last; ++s) {
+            columns(p, re, im, work, lanes + s * lane_set, column_groups * s / slots, column_groups * (s + 1) / slots);
+        }
+    });
+    Parallel_For(slots, 1, [&](int64_t first, int64_t last) {
+        for (int64_t s = first; s < last; ++s) {
+            rows(p, re, im, work, lanes + s * lane_set, row_groups * s / slots, row_groups * (s + 1) / slots);
+        }
+    });
 }
 
 // The forward chirp transform: X[k] = w[k] sum_j (x[j] w[j]) conj(w[k - j])

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <numbers>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -428,6 +430,28 @@ TEST(FftGeneralTransform, ConcurrentCallsGiveTheSerialResults) {
     for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < 8; ++t) {
         for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(results[t][i], expected[(i + t) % inputs.size()]) << t;
+    }
+}
+
+TEST(FftGeneralTransform, LongTransformsGiveTheSameBitsOnAnyThreadCount) {
+    const char* old = std::getenv("OSKEL_THREADS");
+    const std::string saved = old != nullptr ? old : "";
+    // Lengths from 2^18 split their groups over threads (150001 through
+    // its chirp length 307200).
+    for (int n : {262144, 307200, 150001}) {
+        const Signal x = Random_Signal(n, 17 * n);
+        std::vector<Signal> results;
+        for (const char* threads : {"1", "3", "8"}) {
+            setenv("OSKEL_THREADS", threads, 1);
+            results.push_back(Transform(Fft_Transform, x, FFT_FORWARD));
+            results.push_back(Transform(Fft_Transform, x, FFT_INVERSE));
+        }
+        for (size_t r = 2; r < results.size(); ++r) EXPECT_EQ(results[r], results[r % 2]) << n << " run " << r;
+    }
+    if (old != nullptr) {
+        setenv("OSKEL_THREADS", saved.c_str(), 1);
+    } else {
+        unsetenv("OSKEL_THREADS");
     }
 }
 
