@@ -57,6 +57,9 @@ def test_raw_job_equals_the_export_on_the_same_file(tmp_path, wave, ratio, mode,
     # The samples, through the export's own text format.
     if if_freq is None:
         out_i, out_q = out
+        # oskel.ccdf measures as the export does.
+        level, measured = oskel.ccdf(out)
+        assert measured.tobytes() == probability.tobytes() and level.tobytes() == level_db.tobytes()
     else:
         out_i, out_q = out, np.zeros_like(out)
     assert text_lines(out_i, out_q) == (tmp_path / "out.txt").read_text()
@@ -80,6 +83,10 @@ def test_tagged_job_of_a_python_file_equals_the_export_byte_for_byte(tmp_path, w
     out, _ = oskel.clip(samples, fs, ratio, band=(-300e3, 300e3), raw=True)
     oskel.write_waveform(written, out, fs, markers=markers)
     assert without_date(written.read_bytes()) == without_date(exported.read_bytes())
+    # The PAPR the export writes into the file is oskel.papr of the output.
+    papr = oskel.papr(out)
+    stated = oskel.read_waveform(exported)[1]["PAPR"]
+    assert stated == "%f;%f;%f" % (papr.complex_envelope, papr.in_phase, papr.quadrature)
 
 
 def test_complex_input_gives_the_pair_inputs_result_as_complex(wave):
