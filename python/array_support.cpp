@@ -86,6 +86,14 @@ Int_Array As_Int(const py::object& obj, const char* name) {
         if (kind != 'i' && kind != 'u' && kind != 'b') {
             throw py::type_error(std::string(name) + " must be an array of integers");
         }
+        // The cast to 32 bits would wrap wider values silently.
+        const bool wider = probe.itemsize() > 4 || (kind == 'u' && probe.itemsize() == 4);
+        if (wider && probe.size() > 0) {
+            if (probe.attr("min")() < py::int_(std::numeric_limits<int32_t>::min()) ||
+                probe.attr("max")() > py::int_(std::numeric_limits<int32_t>::max())) {
+                throw py::value_error(std::string(name) + " holds values beyond the 32-bit range");
+            }
+        }
     } else {
         PyErr_Clear();
     }

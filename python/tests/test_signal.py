@@ -228,6 +228,8 @@ BAD_CALLS = [
     (lambda: sig.pack_bits(np.ones(40, int), "qam32"), ValueError, "modulation must be"),
     (lambda: sig.pack_bits(np.ones(40), "qpsk"), TypeError, "bits must be an array of integers"),
     (lambda: sig.gray_map(np.arange(10) + 250), ValueError, "a symbol lies outside 0 ... 255"),
+    (lambda: sig.gray_map(np.arange(10, dtype=np.int64) + 2**32), ValueError, "beyond the 32-bit range"),
+    (lambda: sig.gray_map(np.arange(10, dtype=np.uint64) + 2**63), ValueError, "beyond the 32-bit range"),
     (lambda: sig.map_symbols(np.arange(6) + 12, "qam16"), ValueError, "a symbol lies outside 0 ... 2^bits - 1"),
     (lambda: sig.gaussian_noise(10), ValueError, "count must lie between 24 and 4194304"),
     (lambda: sig.scale_noise(complex_input(24), np.zeros(24, complex), 10.0), ValueError, "the noise has no power"),
