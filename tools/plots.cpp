@@ -293,22 +293,34 @@ std::string Tradeoff_Svg(const std::string& title, const std::vector<Tradeoff_Se
     std::string s = Header(title, "tradeoff-area");
     s += Axes(f, x_ticks, y_ticks, "EVM (%)", "PAPR of the complex envelope (dB)");
     std::vector<std::pair<std::string, std::string>> legend;
+    std::vector<std::pair<double, double>> labelled;  // where labels went, so that none covers another
     for (size_t c = 0; c < series.size(); ++c) {
         const Tradeoff_Series& t = series[c];
-        std::vector<std::pair<double, double>> points;
+        struct Mark {
+            double x, y;
+            std::string label;
+        };
+        std::vector<Mark> marks;
         for (size_t k = 0; k < t.papr_db.size(); ++k) {
             if (std::isfinite(t.evm_percent[k]) && std::isfinite(t.papr_db[k])) {
-                points.push_back({f.X(t.evm_percent[k]), f.Y(t.papr_db[k])});
+                marks.push_back({f.X(t.evm_percent[k]), f.Y(t.papr_db[k]),
+                                 k < t.point_labels.size() ? t.point_labels[k] : std::string()});
             }
         }
+        // Joined in order of EVM, so the line reads as the trade-off.
+        std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.x < b.x; });
+        std::vector<std::pair<double, double>> points;
+        for (const Mark& m : marks) points.push_back({m.x, m.y});
         s += Polyline(points, Style(c), "tradeoff-area");
-        for (size_t k = 0; k < points.size(); ++k) {
-            s += "<circle cx=\"" + Fixed(points[k].first, 1) + "\" cy=\"" + Fixed(points[k].second, 1) +
-                 "\" r=\"3.5\" fill=\"" + kColours[c % 5] + "\"/>\n";
-            if (k < t.point_labels.size()) {
-                s += Text(points[k].first + 6, points[k].second - 6, "start", t.point_labels[k],
-                          "font-size=\"10\" fill=\"#555\"");
-            }
+        for (const Mark& m : marks) {
+            s += "<circle cx=\"" + Fixed(m.x, 1) + "\" cy=\"" + Fixed(m.y, 1) + "\" r=\"3.5\" fill=\"" +
+                 kColours[c % 5] + "\"/>\n";
+            bool crowded = false;
+            for (const auto& [lx, ly] : labelled)
+                crowded = crowded || (std::abs(lx - m.x) < 30 && std::abs(ly - m.y) < 11);
+            if (m.label.empty() || crowded) continue;
+            s += Text(m.x + 6, m.y - 6, "start", m.label, "font-size=\"10\" fill=\"#555\"");
+            labelled.push_back({m.x, m.y});
         }
         legend.push_back({t.label, Style(c)});
     }

@@ -18,6 +18,13 @@ std::string Opt(const std::optional<double>& v, int decimals, const std::string&
     return v ? Fixed(*v, decimals) + unit : "-";
 }
 
+// An ACLR; nothing at all in the adjacent channel is quoted at the floor
+// of -300 dBc, shown as such.
+std::string Dbc(const std::optional<double>& v) {
+    if (v && *v <= -299.99) return "< -300";
+    return Opt(v, 1);
+}
+
 std::string Json_Opt(const std::optional<double>& v) { return v ? Json::Number(*v) : "null"; }
 
 std::string Mhz(double hz) { return Fixed(hz / 1e6, 3); }
@@ -99,8 +106,8 @@ std::string Quality_Text(const Quality& q) {
         s += "  channel " + std::to_string(c + 1) + " (" + Mhz(cf.channel.centre) + " MHz, " + Mhz(cf.channel.width) +
              " MHz wide): ACLR dBc";
         for (int a = 0; a < 4; ++a) {
-            s += std::string(" ") + kAdjacentNames[a] + ": " + Opt(cf.adjacent[a].input_dbc, 1) + " -> " +
-                 Opt(cf.adjacent[a].output_dbc, 1);
+            s += std::string(" ") + kAdjacentNames[a] + ": " + Dbc(cf.adjacent[a].input_dbc) + " -> " +
+                 Dbc(cf.adjacent[a].output_dbc);
             if (a < 3) s += ",";
         }
         s += "; flatness " + Opt(cf.flatness_db, 2, " dB") + "\n";
@@ -184,7 +191,7 @@ std::string Quality_Ccdf_Svg(const Quality& q, const Settings_Table& settings) {
 std::string Quality_Spectrum_Svg(const Quality& q, const std::vector<oskel::api::Channel>& channels) {
     std::vector<std::string> notes;
     notes.push_back("Welch, Hann, " + std::to_string(q.input_psd.segment) + "-point segments");
-    if (q.worst_output_aclr_dbc) notes.push_back("worst ACLR " + Fixed(*q.worst_output_aclr_dbc, 1) + " dBc");
+    if (q.worst_output_aclr_dbc) notes.push_back("worst ACLR " + Dbc(q.worst_output_aclr_dbc) + " dBc");
     return Spectrum_Svg("Power spectrum before and after", {{"input", &q.input_psd}, {"output", &q.output_psd}},
                         channels, notes);
 }
@@ -224,7 +231,7 @@ std::string Report_Html(const std::string& title, const Settings_Table& settings
             const oskel::api::Channel_Figures& cf = q.channels[c];
             std::vector<std::string> cells{std::to_string(c + 1), Mhz(cf.channel.centre), Mhz(cf.channel.width)};
             for (int a = 0; a < 4; ++a) {
-                cells.push_back(Opt(cf.adjacent[a].input_dbc, 1) + " \u2192 " + Opt(cf.adjacent[a].output_dbc, 1));
+                cells.push_back(Dbc(cf.adjacent[a].input_dbc) + " \u2192 " + Dbc(cf.adjacent[a].output_dbc));
             }
             cells.push_back(Opt(cf.flatness_db, 2));
             s += Row(cells);

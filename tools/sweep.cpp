@@ -178,7 +178,7 @@ std::string Sweep_Text(const Sweep_Result& result) {
         }
         std::snprintf(line, sizeof line, " %8s %8s %7s %9s %8s\n", Fixed(row.papr_db, 2).c_str(),
                       Fixed(row.level_1e4_db, 2).c_str(), Fixed(row.evm_percent, 3).c_str(),
-                      Opt(row.aclr_dbc, 1).c_str(),
+                      (row.aclr_dbc && *row.aclr_dbc <= -299.99 ? std::string("< -300") : Opt(row.aclr_dbc, 1)).c_str(),
                       row.method == "iterative" ? std::to_string(row.iterations).c_str() : "");
         s += line;
     }
