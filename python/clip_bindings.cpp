@@ -154,7 +154,7 @@ py::tuple Clip(const py::object& iq_arg, double fs, const py::object& ratio, int
     o.raw = raw;
     o.channels = Channels_Of(channels);
     // Without channels the band given is the one channel measured and kept.
-    if (o.channels.empty() && o.band) {
+    if (o.channels.empty() && o.band && o.band->second > o.band->first) {
         o.channels.push_back({0.5 * (o.band->first + o.band->second), o.band->second - o.band->first});
     }
     if (quality && o.if_freq) {
@@ -194,12 +194,11 @@ py::tuple Clip(const py::object& iq_arg, double fs, const py::object& ratio, int
         py::gil_scoped_release unlocked;
         error = iterative ? Run_Iterative(iq, o, &result) : Run_Single(iq, o, &result);
         if (!error && quality) {
-            // The complex result before any IF conversion is what the job
-            // made of the input; an IF output is measured as it is.
             oskel::api::Quality_Options options;
             options.sampling_freq = fs;
             options.channels = o.channels;
             oskel::api::Quality figures;
+            // The spectra use the radix-2 FFT table cache.
             std::lock_guard<std::mutex> state(Signal_State_Lock());
             error = oskel::api::Measure_Quality({iq.i(), iq.size()}, {iq.q(), iq.size()}, result.clip.i, result.clip.q,
                                                 options, &figures);

@@ -143,6 +143,9 @@ def test_quality_figures_of_the_output(wave):
     assert (channel.centre, channel.width) == (0.0, 600e3)
     _, plain = oskel.clip(x, fs, 0.7, band=(-300e3, 300e3))
     assert plain.quality is None and plain.evm_percent is None
+    # Without a band there is no channel: EVM, but no ACLR.
+    _, unbanded = oskel.clip(x, fs, 0.7, bandwidth_ratio=8, quality=True)
+    assert unbanded.evm_percent > 0 and unbanded.aclr_dbc is None and unbanded.quality.channels == []
 
 
 def test_iterative_method_reports_its_iterates(wave):
