@@ -40,6 +40,18 @@ int32_t Count_Of_Size(size_t n, const char* name);
 // The length of any 1-D array-like argument.
 int32_t Length_Of(const py::object& obj, const char* name);
 
+// obj converted to T, or a TypeError saying what was expected ("band must
+// be (lower, upper) in Hz") instead of pybind11's cast error.
+template <typename T>
+T Cast_Argument(const py::handle& obj, const char* expected) {
+    try {
+        return obj.cast<T>();
+    } catch (const py::cast_error&) {
+        throw py::type_error(std::string(expected) + ", not " +
+                             std::string(py::str(py::type::of(obj).attr("__name__"))));
+    }
+}
+
 // A 1-D float64 array of n elements, or a 1-D complex128 one.
 Real_Array New_Real(size_t n);
 Complex_Array New_Complex(size_t n);

@@ -145,11 +145,11 @@ py::tuple Clip(const py::object& iq_arg, double fs, const py::object& ratio, int
                const py::object& max_evm_percent) {
     Job_Options o;
     o.fs = fs;
-    if (!ratio.is_none()) o.ratio = ratio.cast<double>();
+    if (!ratio.is_none()) o.ratio = Cast_Argument<double>(ratio, "ratio must be a number");
     o.mode = mode;
-    if (!band.is_none()) o.band = band.cast<std::pair<double, double>>();
+    if (!band.is_none()) o.band = Cast_Argument<std::pair<double, double>>(band, "band must be (lower, upper) in Hz");
     o.bandwidth_ratio = bandwidth_ratio;
-    if (!if_freq.is_none()) o.if_freq = if_freq.cast<double>();
+    if (!if_freq.is_none()) o.if_freq = Cast_Argument<double>(if_freq, "if_freq must be a number of Hz");
     o.method = method;
     o.raw = raw;
     o.channels = Channels_Of(channels);
@@ -162,8 +162,10 @@ py::tuple Clip(const py::object& iq_arg, double fs, const py::object& ratio, int
     }
     o.clip_level_db = clip_level_db;
     o.iterations = iterations;
-    if (!target_papr_db.is_none()) o.target_papr_db = target_papr_db.cast<double>();
-    if (!max_evm_percent.is_none()) o.max_evm_percent = max_evm_percent.cast<double>();
+    if (!target_papr_db.is_none())
+        o.target_papr_db = Cast_Argument<double>(target_papr_db, "target_papr_db must be a number of dB");
+    if (!max_evm_percent.is_none())
+        o.max_evm_percent = Cast_Argument<double>(max_evm_percent, "max_evm_percent must be a number");
 
     const bool iterative = method == "iterative";
     if (!iterative && method != "single") {

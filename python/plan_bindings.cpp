@@ -19,7 +19,7 @@ int32_t Rule_Of(const py::object& rule) {
         if (name == "lowest") return 1;
         throw py::value_error("rule must be \"highest\" or \"lowest\", not \"" + name + "\"");
     }
-    return rule.cast<int32_t>();
+    return Cast_Argument<int32_t>(rule, "rule must be \"highest\", \"lowest\", 0 or 1");
 }
 
 Plan Plan_Waveform(double base_rate, int64_t base_length, double spacing, double max_rate, int64_t max_length,
@@ -34,7 +34,7 @@ Plan Plan_Waveform(double base_rate, int64_t base_length, double spacing, double
     request.min_output_freq = min_rate;
     if (!second_rate.is_none()) {
         request.rate_mode = 2;
-        request.second_sampling_freq = second_rate.cast<double>();
+        request.second_sampling_freq = Cast_Argument<double>(second_rate, "second_rate must be a number of Hz");
     }
     Plan plan;
     oskel::api::Error error;

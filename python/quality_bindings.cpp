@@ -33,7 +33,7 @@ std::vector<Channel> Channels_Of(const py::object& channels) {
     std::vector<Channel> out;
     if (channels.is_none()) return out;
     for (const py::handle item : channels) {
-        const auto c = item.cast<std::pair<double, double>>();
+        const auto c = Cast_Argument<std::pair<double, double>>(item, "each channel must be (centre, width) in Hz");
         out.push_back(Channel{c.first, c.second});
     }
     return out;

@@ -73,7 +73,7 @@ int32_t Window_Type(const py::object& window) {
         if (name == "blackman") return oskel::WINDOW_BLACKMAN;
         throw py::value_error("window must be \"hamming\", \"hann\" or \"blackman\", not \"" + name + "\"");
     }
-    return window.cast<int32_t>();
+    return Cast_Argument<int32_t>(window, "window must be a name or 0 ... 2");
 }
 
 int32_t Modulation_Index(const py::object& modulation) {
@@ -93,7 +93,7 @@ int32_t Modulation_Index(const py::object& modulation) {
         }
         return found->second;
     }
-    return modulation.cast<int32_t>();
+    return Cast_Argument<int32_t>(modulation, "modulation must be a name or 0 ... 5");
 }
 
 int32_t Bits_Of(int32_t modulation) {
@@ -153,7 +153,8 @@ py::tuple Pn_Sequence(int32_t order, int32_t count, const py::object& state_arg)
     const auto found = generators.find(order);
     if (found == generators.end()) throw py::value_error("pn_sequence: order must be 7, 9, 11, 15, 19, 20 or 23");
     // By default the register starts with every bit set.
-    int32_t state = state_arg.is_none() ? static_cast<int32_t>((1u << order) - 1u) : state_arg.cast<int32_t>();
+    int32_t state = state_arg.is_none() ? static_cast<int32_t>((1u << order) - 1u)
+                                        : Cast_Argument<int32_t>(state_arg, "state must be a 32-bit integer");
     Int_Array bits = New_Int(Bounded(count, oskel::PN_MAX_COUNT));
     int32_t* b = bits.mutable_data();
     int32_t status = 0;
@@ -169,7 +170,9 @@ py::array Pack_Bits(const py::object& bits_arg, const py::object& modulation_arg
     const int32_t modulation = Modulation_Index(modulation_arg);
     const Int_Array bits = As_Int(bits_arg, "bits");
     const int32_t bit_count = Count_Of(bits, "bits");
-    const int32_t symbols = symbols_arg.is_none() ? bit_count / Bits_Of(modulation) : symbols_arg.cast<int32_t>();
+    const int32_t symbols = symbols_arg.is_none()
+                                ? bit_count / Bits_Of(modulation)
+                                : Cast_Argument<int32_t>(symbols_arg, "symbol_count must be an integer");
     Int_Array out = New_Int(Bounded(symbols, 1048576));
     Check_Status(oskel::Pack_Bits_To_Symbols(bit_count, bits.data(), modulation, symbols, out.mutable_data()),
                  "pack_bits",
@@ -259,7 +262,7 @@ py::object Frequency_Offset(const py::object& iq_arg, double freq, double fs, in
     const int32_t n = Count_Of_Size(iq.size(), "iq");
     std::vector<double> i(iq.size()), q(iq.size());
     const bool fm = !mod_freq_arg.is_none();
-    const double mod_freq = fm ? mod_freq_arg.cast<double>() : 0.0;
+    const double mod_freq = fm ? Cast_Argument<double>(mod_freq_arg, "mod_freq must be a number of Hz") : 0.0;
     int32_t status = 0;
     {
         py::gil_scoped_release unlocked;

@@ -60,7 +60,7 @@ int32_t Polarity_Of(const py::object& p) {
         if (name == "negative" || name == "neg") return 2;
         throw py::value_error("a marker polarity must be \"off\", \"positive\" or \"negative\", not \"" + name + "\"");
     }
-    return p.cast<int32_t>();
+    return Cast_Argument<int32_t>(p, "a marker polarity must be \"off\", \"positive\", \"negative\" or 0 ... 2");
 }
 
 void Write(const py::object& path_arg, const py::object& iq_arg, double fs, const py::object& markers,
@@ -76,17 +76,19 @@ void Write(const py::object& path_arg, const py::object& iq_arg, double fs, cons
     oskel::api::Tagged_Output& tagged = options.tagged;
     tagged.sampling_freq = fs;
     if (!markers.is_none()) {
-        const auto list = markers.cast<std::vector<py::object>>();
+        const auto list =
+            Cast_Argument<std::vector<py::object>>(markers, "markers must be a list of (polarity, segment1, segment2)");
         if (list.size() > 2) throw py::value_error("markers: at most two, each (polarity, segment1, segment2)");
         for (size_t k = 0; k < list.size(); ++k) {
             if (list[k].is_none()) continue;
-            const auto marker = list[k].cast<std::vector<py::object>>();
+            const auto marker =
+                Cast_Argument<std::vector<py::object>>(list[k], "each marker must be (polarity, segment1, segment2)");
             if (marker.size() != 3) throw py::value_error("markers: each is (polarity, segment1, segment2)");
             int32_t* const fields[2][3] = {{&tagged.marker1_mode, &tagged.marker1_segment1, &tagged.marker1_segment2},
                                            {&tagged.marker2_mode, &tagged.marker2_segment1, &tagged.marker2_segment2}};
             *fields[k][0] = Polarity_Of(marker[0]);
-            *fields[k][1] = marker[1].cast<int32_t>();
-            *fields[k][2] = marker[2].cast<int32_t>();
+            *fields[k][1] = Cast_Argument<int32_t>(marker[1], "marker segments must be integers");
+            *fields[k][2] = Cast_Argument<int32_t>(marker[2], "marker segments must be integers");
         }
     }
     const Iq_Input iq(iq_arg, "iq");

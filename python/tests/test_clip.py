@@ -186,6 +186,7 @@ BAD_JOBS = [
     (dict(iq=(np.zeros(200), np.zeros(100))), ValueError, "differ in length"),
     (dict(iq=np.zeros((2, 100), complex)), ValueError, "one-dimensional"),
     (dict(iq="samples"), TypeError, "iq must be an array of complex samples"),
+    (dict(band=4.5e6), TypeError, "band must be (lower, upper) in Hz"),
     (dict(method="twice"), ValueError, 'method must be "single" or "iterative"'),
     (dict(method="iterative", ratio=0.8), ValueError, "it takes no ratio"),
     (dict(target_papr_db=6.0), ValueError, "belong to the iterative method"),

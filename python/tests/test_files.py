@@ -134,6 +134,8 @@ BAD_FILES = [
     (lambda d: oskel.write_waveform(d / "wave.wv", x, 1e6, markers=[("sideways", 2, 2)]), ValueError,
      "polarity must be"),
     (lambda d: oskel.write_waveform(d / "wave.wv", x, 1e6, markers=[None, None, None]), ValueError, "at most two"),
+    (lambda d: oskel.write_waveform(d / "wave.wv", x, 1e6, markers=[("positive", "4", 2)]), TypeError,
+     "marker segments must be integers"),
     (lambda d: oskel.write_waveform(d / "wave.wv", x, 1e6, markers=[("positive", 200, 200)]), ValueError, "marker"),
     (lambda d: oskel.write_waveform(d / "wave.npy", x, npy_dtype="float16"), ValueError, "npy_dtype"),
 ]

@@ -60,6 +60,7 @@ def test_the_same_waveform_twice_costs_nothing():
     (lambda x: oskel.quality(x, x, FS, channels=[(0.0, 0.0)]), ValueError, "width above 0 Hz"),
     (lambda x: oskel.quality(x, x, FS, psd_segment=1000), ValueError, "power of two from 16 to 65536"),
     (lambda x: oskel.quality(x[:8], x[:8], FS), RuntimeError, "fewer than"),
+    (lambda x: oskel.quality(x, x, FS, channels=[150e3]), TypeError, "each channel must be (centre, width) in Hz"),
 ])
 def test_bad_arguments_raise(call, error, message):
     with pytest.raises(error) as raised:
