@@ -82,7 +82,7 @@ std::string Axes(const Frame& f, const std::vector<std::pair<double, std::string
 
 // Legend entries in a row below the axis label, notes in a box top right.
 std::string Legend_And_Notes(const std::vector<std::pair<std::string, std::string>>& entries,
-                             const std::vector<std::string>& notes) {
+                             const std::vector<std::string>& notes, bool notes_bottom_left = false) {
     std::string s;
     double at = kLeft;
     const double y = kTop + kPlotHeight + 72;
@@ -95,7 +95,8 @@ std::string Legend_And_Notes(const std::vector<std::pair<std::string, std::strin
         size_t longest = 0;
         for (const std::string& n : notes) longest = std::max(longest, n.size());
         const double w = 14 + 7.0 * static_cast<double>(longest), h = 10 + 17.0 * static_cast<double>(notes.size());
-        const double x = kLeft + kPlotWidth - w - 8, top = kTop + 8;
+        const double x = notes_bottom_left ? kLeft + 8 : kLeft + kPlotWidth - w - 8;
+        const double top = notes_bottom_left ? kTop + kPlotHeight - h - 8 : kTop + 8;
         s += "<rect x=\"" + Fixed(x, 1) + "\" y=\"" + Fixed(top, 1) + "\" width=\"" + Fixed(w, 1) + "\" height=\"" +
              Fixed(h, 1) + "\" fill=\"white\" fill-opacity=\"0.9\" stroke=\"#999\"/>\n";
         for (size_t k = 0; k < notes.size(); ++k) {
@@ -170,14 +171,21 @@ std::string Ccdf_Svg(const std::string& title, const std::vector<Ccdf_Series>& s
     for (size_t c = 0; c < series.size(); ++c) {
         std::vector<std::pair<double, double>> points;
         const oskel::api::Ccdf_Curve& curve = *series[c].curve;
-        for (size_t k = 0; k < curve.level_db.size() && curve.probability[k] > 0.0; ++k) {
+        size_t k = 0;
+        for (; k < curve.level_db.size() && curve.probability[k] > 0.0; ++k) {
             points.push_back({f.X(curve.level_db[k]), f.Y(std::log10(curve.probability[k]))});
+        }
+        // The first level no sample exceeds: the curve drops off the axis there.
+        if (k < curve.level_db.size() && !points.empty()) {
+            points.push_back({f.X(curve.level_db[k]), points.back().second});
+            points.push_back({f.X(curve.level_db[k]), kTop + kPlotHeight + 1});
         }
         s += Polyline(points, Style(c), "ccdf-area");
         legend.push_back({series[c].label, Style(c)});
     }
     legend.push_back({"complex Gaussian, e^-x", "stroke=\"#777\" stroke-width=\"1.3\" stroke-dasharray=\"5,4\""});
-    s += Legend_And_Notes(legend, notes);
+    // The curves fall from top left to bottom right: the notes go where they never are.
+    s += Legend_And_Notes(legend, notes, true);
     s += "</svg>\n";
     return s;
 }
@@ -233,7 +241,13 @@ std::string Spectrum_Svg(const std::string& title, const std::vector<Psd_Series>
         for (int a : {-2, -1, 1, 2}) {
             const double lo = std::max(ch.centre + (a - 0.5) * ch.width, -fs / 2) / 1e6;
             const double hi = std::min(ch.centre + (a + 0.5) * ch.width, fs / 2) / 1e6;
-            if (hi <= lo) continue;
+            bool over_a_channel = false;
+            for (const oskel::api::Channel& other : channels) {
+                const double o_lo = (other.centre - other.width / 2) / 1e6,
+                             o_hi = (other.centre + other.width / 2) / 1e6;
+                over_a_channel = over_a_channel || std::min(hi, o_hi) - std::max(lo, o_lo) > 1e-9 * other.width / 1e6;
+            }
+            if (hi <= lo || over_a_channel) continue;
             marks += "<rect x=\"" + Fixed(f.X(lo), 1) + "\" y=\"" + Fixed(kTop, 1) + "\" width=\"" +
                      Fixed(f.X(hi) - f.X(lo), 1) + "\" height=\"" + Fixed(kPlotHeight, 1) +
                      "\" fill=\"none\" stroke=\"#c9a400\" stroke-dasharray=\"3,3\"/>\n";

@@ -171,7 +171,14 @@ Json Quality_Json(const Quality& q, bool with_curves) {
 
 std::vector<std::string> Plot_Notes(const Quality& q, const Settings_Table& settings) {
     std::vector<std::string> notes;
-    for (const auto& [name, value] : settings) notes.push_back(name + ": " + value);
+    // Several channels are summed up in one line; the page lists them.
+    size_t channels = 0;
+    for (const auto& [name, value] : settings) channels += name.rfind("channel ", 0) == 0 ? 1 : 0;
+    for (const auto& [name, value] : settings) {
+        if (channels > 1 && name.rfind("channel ", 0) == 0) continue;
+        notes.push_back(name + ": " + value);
+    }
+    if (channels > 1) notes.push_back(std::to_string(channels) + " channels");
     notes.push_back("PAPR " + Fixed(q.input.papr.complex_envelope, 2) + " -> " +
                     Fixed(q.output.papr.complex_envelope, 2) + " dB");
     notes.push_back("at 1e-4: " + Fixed(q.input.level_1e4_db, 2) + " -> " + Fixed(q.output.level_1e4_db, 2) + " dB");
