@@ -142,19 +142,46 @@ Iq_Input::Iq_Input(const py::object& obj, const char* name) {
         i_ptr_ = i_array_.data();
         q_ptr_ = q_array_.data();
         n_ = static_cast<size_t>(i_array_.size());
-        pair_ = true;
+        form_ = Form::Pair;
         return;
     }
-    const Complex_Array iq = As_Complex(obj, name);
-    n_ = static_cast<size_t>(iq.size());
+    // Reals of shape (N, 2), as np.loadtxt gives I/Q columns, lie in memory
+    // as complex samples do once they are contiguous float64.
+    Real_Array columns;
+    Complex_Array iq;
+    const std::complex<double>* samples = nullptr;
+    const py::array probe = py::array::ensure(obj);
+    if (!probe) PyErr_Clear();
+    if (probe && probe.ndim() == 2 && probe.shape(1) == 2 && probe.dtype().kind() != 'c') {
+        columns = Real_Array::ensure(probe);
+        if (!columns) throw py::error_already_set();
+        n_ = static_cast<size_t>(columns.shape(0));
+        samples = reinterpret_cast<const std::complex<double>*>(columns.data());
+        form_ = Form::Columns;
+    } else {
+        iq = As_Complex(obj, name);
+        n_ = static_cast<size_t>(iq.size());
+        samples = iq.data();
+    }
     size_t both = 0;
     if (!oskel::Checked_Mul(n_, 2, &both) || !split_.Allocate(both)) throw std::bad_alloc();
     oskel::Advise_Huge_Pages(split_.get(), both * sizeof(double));
     i_ptr_ = split_.get();
     q_ptr_ = split_.get() + n_;
-    const std::complex<double>* samples = iq.data();
     py::gil_scoped_release unlocked;
     Deinterleave(samples, n_, split_.get(), split_.get() + n_);
+}
+
+py::object Iq_Input::Output(std::vector<double>&& i, std::vector<double>&& q) const {
+    switch (form_) {
+        case Form::Pair: return py::make_tuple(Adopt(std::move(i)), Adopt(std::move(q)));
+        case Form::Columns: {
+            const Complex_Array joined = Interleave(i.data(), q.data(), i.size());
+            return joined.attr("view")("float64").attr("reshape")(static_cast<py::ssize_t>(i.size()), 2);
+        }
+        case Form::Complex: break;
+    }
+    return Interleave(i.data(), q.data(), i.size());
 }
 
 Complex_Array Interleave(const double* i, const double* q, size_t n) {

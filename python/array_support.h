@@ -63,9 +63,9 @@ Int_Array As_Int(const py::object& obj, const char* name);
 Complex_Array As_Complex(const py::object& obj, const char* name);
 bool Is_Complex(const py::object& obj);
 
-// I/Q samples from either a complex array (complex128 de-interleaved,
-// other dtypes converted) or a tuple (i, q) of two real arrays of equal
-// length, which are used in place when they are contiguous float64.
+// I/Q samples from a complex array (complex128 de-interleaved, other dtypes
+// converted), a tuple (i, q) of two real arrays of equal length, used in
+// place when they are contiguous float64, or reals of shape (N, 2).
 class Iq_Input {
 public:
     Iq_Input(const py::object& obj, const char* name);
@@ -73,15 +73,19 @@ public:
     const double* q() const { return q_ptr_; }
     size_t size() const { return n_; }
     // True when the caller gave a pair of real arrays.
-    bool is_pair() const { return pair_; }
+    bool is_pair() const { return form_ == Form::Pair; }
+    // Samples made from these in the caller's form: a pair of arrays that
+    // take over the vectors, reals of shape (N, 2), or complex128.
+    py::object Output(std::vector<double>&& i, std::vector<double>&& q) const;
 
 private:
+    enum class Form { Complex, Pair, Columns };
     Real_Array i_array_, q_array_;
     oskel::Heap_Array<double> split_;  // I then Q of a complex input
     const double* i_ptr_ = nullptr;
     const double* q_ptr_ = nullptr;
     size_t n_ = 0;
-    bool pair_ = false;
+    Form form_ = Form::Complex;
 };
 
 // A complex128 array of the samples i[k] + j q[k].

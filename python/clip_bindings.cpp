@@ -33,13 +33,10 @@ py::array Copy_Reals(const double* v, size_t n) {
     return out;
 }
 
-// The output in the form of the input: an (i, q) pair of arrays that take
-// over the result's blocks, or complex128 samples; a real IF signal as one
-// real array.
-py::object Output_Of(std::vector<double>&& i, std::vector<double>&& q, bool pair, bool real) {
+// The output in the form of the input; a real IF signal as one real array.
+py::object Output_Of(const Iq_Input& iq, std::vector<double>&& i, std::vector<double>&& q, bool real) {
     if (real) return Adopt(std::move(i));
-    if (pair) return py::make_tuple(Adopt(std::move(i)), Adopt(std::move(q)));
-    return Interleave(i.data(), q.data(), i.size());
+    return iq.Output(std::move(i), std::move(q));
 }
 
 // The tool's sentences name its command-line options; here they name the
@@ -211,7 +208,7 @@ py::tuple Clip(const py::object& iq_arg, double fs, const py::object& ratio, int
     if (error.kind == oskel::api::Error_Kind::Bad_Setting) error.message = In_Python_Terms(error.message);
     Raise_If(error);
     if (result.quality) Warn_All(result.quality->warnings);
-    py::object out = Output_Of(std::move(result.clip.i), std::move(result.clip.q), iq.is_pair(), o.if_freq.has_value());
+    py::object out = Output_Of(iq, std::move(result.clip.i), std::move(result.clip.q), o.if_freq.has_value());
     result.clip.i.clear();
     result.clip.q.clear();
     return py::make_tuple(std::move(out), std::move(result));
@@ -336,9 +333,9 @@ memory, with the same settings checks, steps and statistics; "iterative"
 clips the envelope and removes everything outside the channels in the
 frequency domain, repeatedly.
 
-iq: complex samples (complex128; other dtypes are converted), or a tuple
-    (i, q) of two float64 arrays, used in place. The output has the same
-    form; with if_freq it is one real array.
+iq: complex samples (complex128; other dtypes are converted), a tuple
+    (i, q) of two float64 arrays, used in place, or reals of shape (N, 2).
+    The output has the same form; with if_freq it is one real array.
 fs: sampling frequency in Hz, > 0; at most 2e8 in mode 1.
 ratio: clip level as a fraction of the peak envelope, 0.7 ... 1.0
     (default 0.8).

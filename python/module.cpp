@@ -13,7 +13,8 @@ PYBIND11_MODULE(oskel, m) {
         "Waveform tools for I/Q signal generators on numpy arrays: PAPR reduction by clipping and filtering, "
         "CCDF and PAPR measurements, waveform files, the multi-carrier planner, and (in oskel.signal) the "
         "baseband routines to build waveforms with.\n\nI/Q samples are complex128 arrays (other complex or real "
-        "dtypes are converted) or a tuple (i, q) of two float64 arrays, which are used in place.";
+        "dtypes are converted), a tuple (i, q) of two float64 arrays, which are used in place, or reals of shape "
+        "(N, 2); results come back in the same form.";
     m.attr("__version__") = OSKEL_VERSION;
 
     py::module_ signal = m.def_submodule("signal");

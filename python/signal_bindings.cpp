@@ -273,8 +273,7 @@ py::object Frequency_Offset(const py::object& iq_arg, double freq, double fs, in
     Check_Status(status, "frequency_offset",
                  {"iq must hold 24 ... 4194304 samples", "fs must lie above 0 and at most 2e8 Hz",
                   "sign must be +1 or -1", "mod_freq must not be 0"});
-    if (iq.is_pair()) return py::make_tuple(Adopt(std::move(i)), Adopt(std::move(q)));
-    return Interleave(i.data(), q.data(), iq.size());
+    return iq.Output(std::move(i), std::move(q));
 }
 
 // ---- OFDM -------------------------------------------------------------------
@@ -508,8 +507,8 @@ length. ratio_db: -3 ... 80 dB. factor: 1 ... 2. divisor: 1 ... 8192.)");
           py::arg("deviation") = 0.0, py::arg("mod_freq") = py::none(),
           R"(The samples times exp(-j sign 2 pi freq k / fs).
 
-iq: 24 ... 4194304 complex samples or an (i, q) pair (returned in the same
-form). freq: Hz. fs: sampling frequency, above 0, at most 2e8 Hz. sign: +1
+iq: 24 ... 4194304 complex samples, an (i, q) pair or reals of shape (N, 2)
+(returned in the same form). freq: Hz. fs: sampling frequency, above 0, at most 2e8 Hz. sign: +1
 moves the spectrum down by freq, -1 up. With mod_freq (Hz, not 0) the
 frequency also swings sinusoidally by +-deviation Hz.)");
 

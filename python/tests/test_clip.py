@@ -99,6 +99,9 @@ def test_complex_input_gives_the_pair_inputs_result_as_complex(wave):
     assert result.output_ccdf.probability.tobytes() == pair_result.output_ccdf.probability.tobytes()
     out64, _ = oskel.clip(x.astype(np.complex64), fs, 0.8, band=(-300e3, 300e3))
     assert out64.dtype == np.complex128 and out64.shape == x.shape
+    columns, _ = oskel.clip(np.column_stack([x.real, x.imag]), fs, 0.8, band=(-300e3, 300e3))
+    assert columns.shape == (len(x), 2) and columns.dtype == np.float64
+    assert np.array_equal(columns[:, 0] + 1j * columns[:, 1], out)
 
 
 def test_normalised_jobs_do_not_depend_on_the_input_level(wave):

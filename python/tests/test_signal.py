@@ -166,6 +166,10 @@ def test_frequency_offset_turns_each_sample_and_keeps_the_pair_form():
     i, q = sig.frequency_offset((v.real.copy(), v.imag.copy()), 1e6, 10e6)
     assert i.dtype == np.float64 and q.dtype == np.float64
     assert np.array_equal(i + 1j * q, sig.frequency_offset(v, 1e6, 10e6))
+    columns = sig.frequency_offset(np.column_stack([v.real, v.imag]).astype(np.float32), 1e6, 10e6)
+    v32 = v.real.astype(np.float32).astype(float) + 1j * v.imag.astype(np.float32).astype(float)
+    assert columns.shape == (100, 2)
+    assert np.array_equal(columns[:, 0] + 1j * columns[:, 1], sig.frequency_offset(v32, 1e6, 10e6))
 
 
 def test_noise_repeats_from_a_seed_and_continues_from_the_returned_one():
