@@ -138,12 +138,15 @@ std::string Report_Text(const std::string& file, const api::Check_Report& r) {
     }
     t += "marker 1:           " + Marker_Text(r.marker1) + "\n";
     t += "marker 2:           " + Marker_Text(r.marker2) + "\n";
-    if (r.export_differences.empty()) {
-        t += "file check export:  reports the same\n";
+    const std::string status = "returns " + std::to_string(r.export_status);
+    if (!h.problem.empty() && r.export_status == 0) {
+        t += "file check export:  " + status + " all the same: it does not tell that this file is unusable\n";
+    } else if (r.export_differences.empty()) {
+        t += "file check export:  " + status + " and reports the same\n";
     } else {
-        t += "file check export:  reads this file differently:\n";
-        for (const std::string& d : r.export_differences) t += "  " + d + "\n";
+        t += "file check export:  " + status + " and reads this file differently:\n";
     }
+    for (const std::string& d : r.export_differences) t += "  " + d + "\n";
     return t;
 }
 

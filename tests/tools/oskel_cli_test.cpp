@@ -868,7 +868,7 @@ TEST_F(DemoFiles, CheckReportsTheClippedFile) {
     EXPECT_TRUE(Contains(r.out, "61.440000 MHz")) << r.out;
     EXPECT_TRUE(Contains(r.out, "87680")) << r.out;
     EXPECT_TRUE(Contains(r.out, "positive, segments 4384, 4384, 78912")) << r.out;
-    EXPECT_TRUE(Contains(r.out, "file check export:  reports the same")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "file check export:  returns 0 and reports the same")) << r.out;
     const Run_Result json = Run_Tool("check --json " + Quote(File("demo_clipped.wv")));
     EXPECT_EQ(json.status, 0);
     EXPECT_TRUE(Contains(json.out, "\"samples\":87680")) << json.out;
