@@ -8,6 +8,7 @@
 #include <string>
 
 #include "python/array_support.h"
+#include "signal_library/cpm_modulation.h"
 #include "signal_library/fft.h"
 #include "signal_library/fir_filtering.h"
 #include "signal_library/frequency_offset.h"
@@ -276,6 +277,45 @@ py::object Frequency_Offset(const py::object& iq_arg, double freq, double fs, in
     return iq.Output(std::move(i), std::move(q));
 }
 
+// ---- continuous-phase modulation ---------------------------------------------
+
+py::tuple Continuous_Phase(const py::object& symbols_arg, const py::object& pulse_arg, int32_t samples_per_symbol,
+                           double modulation_index, double phase, int32_t start) {
+    const Real_Array symbols = As_Real(symbols_arg, "symbols");
+    const int32_t k = Count_Of(symbols, "symbols");
+    const bool shaped = !pulse_arg.is_none();
+    Real_Array pulse;
+    if (shaped) pulse = As_Real(pulse_arg, "pulse");
+    const int32_t pulse_count = shaped ? Count_Of(pulse, "pulse") : 0;
+    const size_t size = Bounded(static_cast<int64_t>(k) * samples_per_symbol, 4194304);
+    oskel::Heap_Array<double> out;
+    if (!out.Allocate(2 * size)) throw std::bad_alloc();
+    const double* x = symbols.data();
+    const double* h = shaped ? pulse.data() : nullptr;
+    int32_t status = 0;
+    {
+        py::gil_scoped_release unlocked;
+        status = shaped ? oskel::Modulate_CPM(k, x, &phase, pulse_count, h, samples_per_symbol, modulation_index,
+                                              out.get(), out.get() + size)
+                        : oskel::Modulate_CPFSK(k, x, &phase, start, samples_per_symbol, modulation_index, out.get(),
+                                                out.get() + size);
+    }
+    if (shaped) {
+        Check_Status(status, "cpm",
+                     {"symbols must hold 6 ... 1048576 values", "samples_per_symbol must lie between 4 and 128",
+                      "pulse must hold 4 ... 5121 taps, at most 2 len(symbols) x samples_per_symbol + 1",
+                      "len(symbols) x samples_per_symbol must not exceed 4194304",
+                      "modulation_index must lie between 0.1 and 2.0"});
+    } else {
+        Check_Status(status, "cpfsk",
+                     {"symbols must hold 6 ... 1048576 values", "samples_per_symbol must lie between 4 and 128",
+                      "len(symbols) x samples_per_symbol must not exceed 4194304",
+                      "modulation_index must lie between 0.1 and 2.0",
+                      "start must lie between 0 and 2 len(symbols) x samples_per_symbol - 1"});
+    }
+    return py::make_tuple(Interleave(out.get(), out.get() + size, size), phase);
+}
+
 // ---- OFDM -------------------------------------------------------------------
 
 py::array Place_On_Bins(const py::object& values_arg, const py::object& indices_arg, int32_t subcarriers,
@@ -305,8 +345,9 @@ py::array Place_On_Bins(const py::object& values_arg, const py::object& indices_
 void Bind_Signal(py::module_& m) {
     m.doc() =
         "Baseband signal routines for building waveforms: pulse-shaping designs and windows, linear and "
-        "cyclic filtering, interpolation, FFT, PN sequences, symbol mapping, noise, frequency offset and OFDM "
-        "helpers.\n\nArrays are numpy arrays; complex samples are complex128 (other dtypes are converted), "
+        "cyclic filtering, interpolation, FFT, PN sequences, symbol mapping, continuous-phase modulation, noise, "
+        "frequency offset and OFDM helpers.\n\nArrays are numpy arrays; complex samples are complex128 (other dtypes "
+        "are converted), "
         "and routines of one real array also take a complex one, which they apply to its real and imaginary "
         "parts. A value outside a routine's range raises ValueError naming it.";
 
@@ -508,9 +549,40 @@ length. ratio_db: -3 ... 80 dB. factor: 1 ... 2. divisor: 1 ... 8192.)");
           R"(The samples times exp(-j sign 2 pi freq k / fs).
 
 iq: 24 ... 4194304 complex samples, an (i, q) pair or reals of shape (N, 2)
-(returned in the same form). freq: Hz. fs: sampling frequency, above 0, at most 2e8 Hz. sign: +1
-moves the spectrum down by freq, -1 up. With mod_freq (Hz, not 0) the
-frequency also swings sinusoidally by +-deviation Hz.)");
+(returned in the same form). freq: Hz. fs: sampling frequency, above 0, at
+most 2e8 Hz. sign: +1 moves the spectrum down by freq, -1 up. With mod_freq
+(Hz, not 0) the frequency also swings sinusoidally by +-deviation Hz.)");
+
+    m.def(
+        "cpfsk",
+        [](const py::object& symbols, int32_t samples_per_symbol, double modulation_index, double phase,
+           int32_t start) {
+            return Continuous_Phase(symbols, py::none(), samples_per_symbol, modulation_index, phase, start);
+        },
+        py::arg("symbols"), py::arg("samples_per_symbol"), py::arg("modulation_index"), py::arg("phase") = 0.0,
+        py::arg("start") = 0,
+        R"(Continuous-phase FSK: (len(symbols) x samples_per_symbol unit-magnitude complex samples, phase).
+
+symbols: 6 ... 1048576 frequency levels (reals, e.g. -3, -1, 1, 3).
+samples_per_symbol: 4 ... 128; the output holds at most 4194304 samples.
+modulation_index: h, 0.1 ... 2.0. phase: the starting phase in radians;
+the returned phase continues the signal in the next call. start: the
+internal sample (2 per output sample) where the phase starts to advance,
+0 ... 2 len(symbols) x samples_per_symbol - 1; before it the signal is the
+unmodulated carrier.)");
+    m.def(
+        "cpm",
+        [](const py::object& symbols, const py::object& pulse, int32_t samples_per_symbol, double modulation_index,
+           double phase) { return Continuous_Phase(symbols, pulse, samples_per_symbol, modulation_index, phase, 0); },
+        py::arg("symbols"), py::arg("pulse"), py::arg("samples_per_symbol"), py::arg("modulation_index"),
+        py::arg("phase") = 0.0,
+        R"(Continuous-phase modulation with a shaped frequency pulse: (samples, phase).
+
+The frequency pulse is the rectangle of one symbol convolved with pulse
+(for GMSK a gaussian(...) design at 2 x samples_per_symbol). symbols: 6 ...
+1048576 reals. pulse: 4 ... 5121 taps. samples_per_symbol: 4 ... 128.
+modulation_index: 0.1 ... 2.0. phase: starting phase in radians; the
+returned phase continues the signal in the next call.)");
 
     m.def(
         "place_on_bins", &Place_On_Bins, py::arg("values"), py::arg("indices"), py::arg("subcarriers"),

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "signal_library/cpm_modulation.h"
 #include "signal_library/fft.h"
 #include "signal_library/fir_filtering.h"
 #include "signal_library/frequency_offset.h"
@@ -130,6 +131,22 @@ int main() {
     Print("offset_im", off_q);
     Print("offset_fm_re", fm_i);
     Print("offset_fm_im", fm_q);
+
+    // Frequency levels -3, -1, 1, 3.
+    Reals levels(16);
+    for (int32_t k = 0; k < 16; ++k) levels[k] = 2.0 * ((k * 7) % 4) - 3.0;
+    Reals fsk_i(16 * 8), fsk_q(16 * 8), cpm_i(16 * 8), cpm_q(16 * 8), gmsk_pulse(33);
+    double fsk_phase = 0.25, cpm_phase = 0.0;
+    Check(Modulate_CPFSK(16, levels.data(), &fsk_phase, 3, 8, 0.5, fsk_i.data(), fsk_q.data()), "cpfsk");
+    Check(Design_Gaussian(33, 16, 0.3, gmsk_pulse.data()), "gmsk pulse");
+    Check(Modulate_CPM(16, levels.data(), &cpm_phase, 33, gmsk_pulse.data(), 8, 0.5, cpm_i.data(), cpm_q.data()),
+          "cpm");
+    Print("cpfsk_re", fsk_i);
+    Print("cpfsk_im", fsk_q);
+    Print("cpfsk_phase", Reals{fsk_phase});
+    Print("cpm_re", cpm_i);
+    Print("cpm_im", cpm_q);
+    Print("cpm_phase", Reals{cpm_phase});
 
     Reals prefixed(128 + 32), windowed(160);
     Check(Add_Cyclic_Prefix(128, 32, x.data(), prefixed.data()), "prefix");

@@ -11,6 +11,7 @@ from support import complex_input, imag_input, real_input
 x = real_input(256)
 y = imag_input(256)
 rrc = sig.root_raised_cosine(33, 4, 0.25)
+levels16 = 2.0 * ((np.arange(16) * 7) % 4) - 3.0  # -3, -1, 1, 3
 
 
 def qam16_points():
@@ -51,6 +52,12 @@ SAME_AS_CPP = [
     ("offset_im", lambda: sig.frequency_offset(complex_input(64), 1.5e6, 61.44e6).imag),
     ("offset_fm_re", lambda: sig.frequency_offset(complex_input(64), 1e6, 61.44e6, -1, 2e5, 3e4).real),
     ("offset_fm_im", lambda: sig.frequency_offset(complex_input(64), 1e6, 61.44e6, -1, 2e5, 3e4).imag),
+    ("cpfsk_re", lambda: sig.cpfsk(levels16, 8, 0.5, phase=0.25, start=3)[0].real),
+    ("cpfsk_im", lambda: sig.cpfsk(levels16, 8, 0.5, phase=0.25, start=3)[0].imag),
+    ("cpfsk_phase", lambda: [sig.cpfsk(levels16, 8, 0.5, phase=0.25, start=3)[1]]),
+    ("cpm_re", lambda: sig.cpm(levels16, sig.gaussian(33, 16, 0.3), 8, 0.5)[0].real),
+    ("cpm_im", lambda: sig.cpm(levels16, sig.gaussian(33, 16, 0.3), 8, 0.5)[0].imag),
+    ("cpm_phase", lambda: [sig.cpm(levels16, sig.gaussian(33, 16, 0.3), 8, 0.5)[1]]),
     ("cyclic_prefix", lambda: sig.add_cyclic_prefix(x[:128], 32)),
     ("window_edges", lambda: sig.window_edges(sig.add_cyclic_prefix(x[:128], 32), 32)),
 ]
@@ -181,6 +188,19 @@ def test_noise_repeats_from_a_seed_and_continues_from_the_returned_one():
     assert 0.9 < np.var(a.real) < 1.1 and 0.9 < np.var(a.imag) < 1.1
 
 
+def test_continuous_phase_signals_keep_a_constant_envelope_and_continue():
+    samples, phase = sig.cpfsk(levels16, 8, 0.5)
+    assert samples.shape == (128,)
+    assert np.allclose(np.abs(samples), 1.0, rtol=0, atol=1e-12)
+    # Within each symbol the phase turns by pi h level / samples_per_symbol a sample.
+    steps = np.angle(samples[1:] / samples[:-1]) / (np.pi * 0.5 / 8)
+    for k, level in enumerate(levels16[:-1]):
+        assert np.allclose(steps[8 * k + 1:8 * k + 6], level, rtol=0, atol=1e-9)
+    assert abs(phase) < np.pi
+    gmsk, _ = sig.cpm(levels16, sig.gaussian(33, 16, 0.3), 8, 0.5)
+    assert np.allclose(np.abs(gmsk), 1.0, rtol=0, atol=1e-12)
+
+
 def test_windows_are_symmetric_and_named():
     for kind, value in [("hamming", sig.HAMMING), ("hann", sig.HANN), ("blackman", sig.BLACKMAN)]:
         w = sig.window(31, kind)
@@ -235,6 +255,10 @@ BAD_CALLS = [
     (lambda: sig.gray_map(np.arange(10, dtype=np.int64) + 2**32), ValueError, "beyond the 32-bit range"),
     (lambda: sig.gray_map(np.arange(10, dtype=np.uint64) + 2**63), ValueError, "beyond the 32-bit range"),
     (lambda: sig.map_symbols(np.arange(6) + 12, "qam16"), ValueError, "a symbol lies outside 0 ... 2^bits - 1"),
+    (lambda: sig.cpfsk(levels16[:5], 8, 0.5), ValueError, "symbols must hold 6 ... 1048576 values"),
+    (lambda: sig.cpfsk(levels16, 8, 3.0), ValueError, "modulation_index must lie between 0.1 and 2.0"),
+    (lambda: sig.cpfsk(levels16, 8, 0.5, start=256), ValueError, "start must lie between 0 and"),
+    (lambda: sig.cpm(levels16, np.ones(3), 8, 0.5), ValueError, "pulse must hold 4 ... 5121 taps"),
     (lambda: sig.gaussian_noise(10), ValueError, "count must lie between 24 and 4194304"),
     (lambda: sig.scale_noise(complex_input(24), np.zeros(24, complex), 10.0), ValueError, "the noise has no power"),
     (lambda: sig.scale_noise(complex_input(24), noise24(), 90.0), ValueError, "ratio_db must lie between -3 and 80"),
