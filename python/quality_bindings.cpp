@@ -61,7 +61,12 @@ void Bind_Quality(py::module_& m) {
         .def_readonly("mean_power", &Power_Figures::mean_power, "mean of I^2 + Q^2, squared sample units")
         .def_readonly("papr", &Power_Figures::papr, "peak over mean power, dB")
         .def_readonly("level_1e4_db", &Power_Figures::level_1e4_db,
-                      "dB over the mean power that at most 1e-4 of the samples lie strictly above");
+                      "dB over the mean power that at most 1e-4 of the samples lie strictly above")
+        .def("__repr__", [](const Power_Figures& f) {
+            return "PowerFigures(mean_power=" + Format_Number("%.6g", f.mean_power) +
+                   ", papr=" + Format_Number("%.2f", f.papr.complex_envelope) +
+                   " dB, level_1e4=" + Format_Number("%.2f", f.level_1e4_db) + " dB)";
+        });
 
     py::class_<Ccdf_Curve>(m, "CcdfCurve",
                            "P(power > level) on a 0.05 dB grid of levels over the mean power. Unpacks as "
@@ -70,9 +75,12 @@ void Bind_Quality(py::module_& m) {
             "level_db", [](const Ccdf_Curve& c) { return Copy_Vector(c.level_db); }, "dB over the mean power")
         .def_property_readonly(
             "probability", [](const Ccdf_Curve& c) { return Copy_Vector(c.probability); }, "P(power > level)")
-        .def("__iter__", [](const Ccdf_Curve& c) {
-            return py::iter(py::make_tuple(Copy_Vector(c.level_db), Copy_Vector(c.probability)));
-        });
+        .def("__iter__",
+             [](const Ccdf_Curve& c) {
+                 return py::iter(py::make_tuple(Copy_Vector(c.level_db), Copy_Vector(c.probability)));
+             })
+        .def("__repr__",
+             [](const Ccdf_Curve& c) { return "CcdfCurve(" + std::to_string(c.level_db.size()) + " levels)"; });
 
     py::class_<Evm_Figures>(m, "Evm",
                             "Error vector magnitude of the output y against the input x after the complex gain "
@@ -95,13 +103,24 @@ void Bind_Quality(py::module_& m) {
         .def_property_readonly(
             "density", [](const Psd& p) { return Copy_Vector(p.density); }, "squared sample units per Hz")
         .def_readonly("segment", &Psd::segment, "segment length")
-        .def_readonly("segments", &Psd::segments, "segments averaged");
+        .def_readonly("segments", &Psd::segments, "segments averaged")
+        .def("__repr__", [](const Psd& p) {
+            return "Psd(" + std::to_string(p.freq.size()) + " bins, segment=" + std::to_string(p.segment) +
+                   ", segments=" + std::to_string(p.segments) + ")";
+        });
 
     py::class_<Adjacent_Channel>(m, "AdjacentChannel", "An adjacent channel of the same width.")
         .def_readonly("offset", &Adjacent_Channel::offset, "Hz from the channel's centre")
         .def_readonly("coverage", &Adjacent_Channel::coverage, "fraction inside -fs/2 ... fs/2")
         .def_readonly("input_dbc", &Adjacent_Channel::input_dbc, "adjacent over in-channel power, dBc, or None")
-        .def_readonly("output_dbc", &Adjacent_Channel::output_dbc, "adjacent over in-channel power, dBc, or None");
+        .def_readonly("output_dbc", &Adjacent_Channel::output_dbc, "adjacent over in-channel power, dBc, or None")
+        .def("__repr__", [](const Adjacent_Channel& a) {
+            auto dbc = [](const std::optional<double>& v) {
+                return v ? Format_Number("%.2f", *v) + " dBc" : std::string("None");
+            };
+            return "AdjacentChannel(offset=" + Format_Number("%.6g", a.offset) + " Hz, input=" + dbc(a.input_dbc) +
+                   ", output=" + dbc(a.output_dbc) + ")";
+        });
 
     py::class_<Channel_Figures>(m, "ChannelFigures", "Leakage and flatness of one channel.")
         .def_property_readonly(
@@ -117,7 +136,12 @@ void Bind_Quality(py::module_& m) {
         .def_readonly("flatness_db", &Channel_Figures::flatness_db,
                       "max - min of output over input density in the channel, dB, or None")
         .def_readonly("input_power_db", &Channel_Figures::input_power_db, "dB over the mean power, or None")
-        .def_readonly("output_power_db", &Channel_Figures::output_power_db, "dB over the mean power, or None");
+        .def_readonly("output_power_db", &Channel_Figures::output_power_db, "dB over the mean power, or None")
+        .def("__repr__", [](const Channel_Figures& c) {
+            return "ChannelFigures(centre=" + Format_Number("%.6g", c.channel.centre) +
+                   " Hz, width=" + Format_Number("%.6g", c.channel.width) + " Hz" +
+                   (c.flatness_db ? ", flatness=" + Format_Number("%.3f", *c.flatness_db) + " dB" : "") + ")";
+        });
 
     py::class_<Quality>(m, "Quality", "What a change to a waveform cost.")
         .def_readonly("input", &Quality::input)
