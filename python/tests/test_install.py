@@ -21,3 +21,10 @@ def test_installed_module_imports_from_the_prefix(tmp_path):
     version, path = run.stdout.split()
     assert version == os.environ["OSKEL_VERSION"]
     assert path == modules[0]
+
+
+def test_the_module_shows_only_its_entry_point():
+    import oskel
+    listing = subprocess.run(["nm", "-D", "--defined-only", oskel.__file__], check=True, capture_output=True,
+                             text=True).stdout
+    assert [line.split()[-1] for line in listing.splitlines()] == ["PyInit_oskel"]
