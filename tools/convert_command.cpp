@@ -50,7 +50,8 @@ int Run_Convert(const Convert_Options& o) {
     read.format = files.input_format;
     read.allow_partial = o.input.allow_partial;
     api::Warnings warnings;
-    api::Error e = api::Read_Waveform(o.input.path, read, &wave, nullptr, &warnings);
+    api::Tagged_Header header;
+    api::Error e = api::Read_Waveform(o.input.path, read, &wave, &header, &warnings);
     out.Add_Warnings(warnings);
     if (e) {
         out.Fail(e);
@@ -63,6 +64,15 @@ int Run_Convert(const Convert_Options& o) {
         return finish();
     }
     files.write.tagged.sampling_freq = fs;
+    // Markers are settings of the output, not samples: say so when the
+    // input had some and none are asked for.
+    const bool markers_asked = files.write.tagged.marker1_mode != 0 || files.write.tagged.marker2_mode != 0;
+    for (const auto& [key, value] : header.tags) {
+        if ((key == "MARKER1" || key == "MARKER2") && value.rfind("ON;", 0) == 0 && !markers_asked) {
+            out.warnings.push_back("the input's markers are not carried over: give --marker1/--marker2 for the output");
+            break;
+        }
+    }
     if (!Check_Markers_Fit(files, wave.size(), &out)) return finish();
 
     progress.Stage("writing " + (o.output.path == "-" ? std::string("standard output") : o.output.path));

@@ -683,6 +683,10 @@ TEST_F(CliFiles, CheckReportsMarkersAsWrittenAndTheExportsReading) {
                              "marker 1: the file check export reports off"}) {
         EXPECT_TRUE(Contains(r.out, part)) << part << "\n" << r.out;
     }
+    // Converting it again does not carry the markers over unasked, and says so.
+    const Run_Result again = Run_Tool("convert " + Quote(file) + " " + Quote(File("again.wv")));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(Contains(again.err, "markers are not carried over")) << again.err;
     const Run_Result j = Run_Tool("check --json " + Quote(file));
     const auto members = Json_Members(j);
     EXPECT_TRUE(Contains(members.at("results"), "\"polarity\":\"NEG\"")) << j.out;
