@@ -269,6 +269,7 @@ TEST(IterativeReducer, RejectsBadSettingsAndInputs) {
     Wave nan_wave = w;
     nan_wave.i[9] = std::numeric_limits<double>::infinity();
     const Wave tiny(15);
+    const Wave too_long(ITERATIVE_MAX_SAMPLES + 1);
     const std::vector<double> odd(255, 0.0);
     const Iterative_Settings good = Settings(1e6, {{0.0, 0.2e6}}, 6.0, 8);
     auto with = [&](auto change) {
@@ -306,6 +307,7 @@ TEST(IterativeReducer, RejectsBadSettingsAndInputs) {
         {"EVM limit 0", w.i, w.q, with([](auto& s) { s.max_evm_percent = 0.0; }), Error_Kind::Bad_Setting},
         {"EVM limit NaN", w.i, w.q, with([](auto& s) { s.max_evm_percent = std::nan(""); }), Error_Kind::Bad_Setting},
         {"too short", tiny.i, tiny.q, good, Error_Kind::Processing},
+        {"too long for the transform", too_long.i, too_long.q, good, Error_Kind::Processing},
         {"infinite sample", nan_wave.i, nan_wave.q, good, Error_Kind::Processing},
     };
     for (const Case& c : cases) {
