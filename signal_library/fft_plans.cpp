@@ -8,6 +8,7 @@
 
 #include "support/cpu_features.h"
 #include "support/heap_array.h"
+#include "support/huge_pages.h"
 #include "support/parallel_for.h"
 
 // The lane vectors below never cross a non-inlined call of another unit.
@@ -381,6 +382,7 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace) {
         return nullptr;
     }
     plan->work_size = Smooth_Work_Size(plan->n1, plan->n2, plan->lanes);
+    Advise_Huge_Pages(plan->work.get(), plan->work.size() * sizeof(double));
     double* t = plan->tables.get();
     double* tw_re = t;
     double* tw_im = t + tw_count;
@@ -543,23 +545,35 @@ void Run_Chirp(const Fft_Plan& p, double* re, double* im, double* work) {
     double* a_re = work;
     double* a_im = work + m;
     double* inner_work = work + 2 * m;
-    for (ptrdiff_t j = 0; j < n; ++j) {
-        a_re[j] = re[j] * w_re[j] - im[j] * w_im[j];
-        a_im[j] = re[j] * w_im[j] + im[j] * w_re[j];
-    }
-    for (ptrdiff_t j = n; j < m; ++j) a_re[j] = a_im[j] = 0.0;
+    // The point-wise steps in ranges over threads for long transforms;
+    // each value is the same product whichever thread forms it.
+    const int64_t min_range = m < kThreadedLength ? m : kThreadedLength / kMaxSlots;
+    Parallel_For(m, min_range, [&](int64_t begin, int64_t end) {
+        for (int64_t j = begin; j < end; ++j) {
+            if (j < n) {
+                a_re[j] = re[j] * w_re[j] - im[j] * w_im[j];
+                a_im[j] = re[j] * w_im[j] + im[j] * w_re[j];
+            } else {
+                a_re[j] = a_im[j] = 0.0;
+            }
+        }
+    });
     Run_Smooth(*p.inner, a_re, a_im, inner_work);
-    for (ptrdiff_t k = 0; k < m; ++k) {
-        const double r = a_re[k] * k_re[k] - a_im[k] * k_im[k];
-        const double i = a_re[k] * k_im[k] + a_im[k] * k_re[k];
-        a_re[k] = r;
-        a_im[k] = i;
-    }
+    Parallel_For(m, min_range, [&](int64_t begin, int64_t end) {
+        for (int64_t k = begin; k < end; ++k) {
+            const double r = a_re[k] * k_re[k] - a_im[k] * k_im[k];
+            const double i = a_re[k] * k_im[k] + a_im[k] * k_re[k];
+            a_re[k] = r;
+            a_im[k] = i;
+        }
+    });
     Run_Smooth(*p.inner, a_im, a_re, inner_work);  // unscaled inverse: parts exchanged
-    for (ptrdiff_t j = 0; j < n; ++j) {
-        re[j] = a_re[j] * w_re[j] - a_im[j] * w_im[j];
-        im[j] = a_re[j] * w_im[j] + a_im[j] * w_re[j];
-    }
+    Parallel_For(n, min_range, [&](int64_t begin, int64_t end) {
+        for (int64_t j = begin; j < end; ++j) {
+            re[j] = a_re[j] * w_re[j] - a_im[j] * w_im[j];
+            im[j] = a_re[j] * w_im[j] + a_im[j] * w_re[j];
+        }
+    });
 }
 
 // The smallest 2^a 3^b 5^c >= target with 64 dividing it (whole lanes).
@@ -589,6 +603,8 @@ Fft_Plan* Create_Chirp(int32_t n) {
         delete plan;
         return nullptr;
     }
+    Advise_Huge_Pages(plan->work.get(), plan->work.size() * sizeof(double));
+    Advise_Huge_Pages(plan->chirp.get(), plan->chirp.size() * sizeof(double));
     double* w_re = plan->chirp.get();
     double* w_im = w_re + n;
     double* k_re = w_im + n;
@@ -677,10 +693,12 @@ bool Fft_Plan_Execute(Fft_Plan* plan, double* re, double* im, bool forward) {
     }
     if (!forward) {
         const int32_t n = plan->n;
-        for (int32_t k = 0; k < n; ++k) {
-            re[k] /= n;
-            im[k] /= n;
-        }
+        Parallel_For(n, n < kThreadedLength ? n : kThreadedLength / kMaxSlots, [&](int64_t begin, int64_t end) {
+            for (int64_t k = begin; k < end; ++k) {
+                re[k] /= n;
+                im[k] /= n;
+            }
+        });
     }
     return true;
 }
