@@ -432,11 +432,12 @@ public:
     int Run(const Scratch_Dir& dir, const std::string& args, std::string* out, std::string* err) {
         const std::string profile = dir.File("profile-" + std::to_string(++runs_));
         mkdir(profile.c_str(), 0700);
-        std::string command = "timeout 120 " + Quote(binary_) +
-                              " --headless --disable-gpu --disable-quic --no-first-run"
-                              " --disable-background-networking --disable-component-update --disable-sync"
-                              " --enable-logging=stderr --v=0 --user-data-dir=" +
-                              Quote(profile);
+        std::string command =
+            "timeout 120 " + Quote(binary_) +
+            " --headless --disable-gpu --disable-quic --no-first-run"
+            " --disable-background-networking --disable-component-update --disable-sync --disable-dev-shm-usage"
+            " --enable-logging=stderr --v=0 --user-data-dir=" +
+            Quote(profile);
         if (geteuid() == 0) command += " --no-sandbox";
         const std::string out_file = dir.File("out.txt"), err_file = dir.File("err.txt");
         command += " " + args + " >" + Quote(out_file) + " 2>" + Quote(err_file);
