@@ -63,7 +63,10 @@ int32_t Fill_Histogram(const double* values, int32_t n, double base, double top,
             const double bin = std::floor((v - base) * scale);
             if (bin >= 0.0 && bin < limit) {
                 ++into[static_cast<int32_t>(bin)];
-            } else if (v == top) {
+            } else if (v >= base && v <= top) {
+                // The top value, and a value a rounding step below it whose
+                // scaled position rounds up to the interval count, belong to
+                // the last interval rather than to none.
                 ++into[intervals - 1];
             }
         }

@@ -28,7 +28,8 @@ int32_t Measure_Power_CCDF(int32_t n, const double* i_values, const double* q_va
                            double* probability, double* power_scratch, int32_t* count_scratch);
 
 // Counts values into intervals equal intervals of [base, top]; the top
-// value itself belongs to the last interval; other values outside, and
+// value itself, and a value just below it whose scaled position rounds up
+// to the interval count, belong to the last interval; values outside, and
 // NaN, are not counted. centres receives each interval's middle.
 // HISTOGRAM_BASE_NOT_BELOW_TOP or HISTOGRAM_EMPTY (n or intervals < 1),
 // tested in that order, write nothing.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -174,6 +175,34 @@ TEST(FillHistogram, StatusesAndTheTopValue) {
     EXPECT_EQ(counts[3], 1);  // 4.0, the top value; nothing else counts
     EXPECT_EQ(centres[0], 0.5);
     EXPECT_EQ(centres[3], 3.5);
+}
+
+// A phasor of constant amplitude: its powers differ from the peak only by
+// rounding, so every sample lies in the top interval and every probability
+// is 1. Values a rounding step below the top whose scaled position rounds
+// up to the interval count must not be lost.
+TEST(MeasurePowerCcdf, ConstantEnvelopeWithRoundingCountsEverySample) {
+    const int n = 1000;
+    std::vector<double> i_values(n), q_values(n), scratch(n);
+    for (int k = 0; k < n; ++k) {
+        const double angle = 2.0 * std::numbers::pi * k / n;
+        i_values[k] = 0.7 * std::cos(angle);
+        q_values[k] = 0.7 * std::sin(angle);
+    }
+    double level[CCDF_BINS], probability[CCDF_BINS];
+    int32_t counts[CCDF_BINS];
+    ASSERT_EQ(Measure_Power_CCDF(n, i_values.data(), q_values.data(), level, probability, scratch.data(), counts), 0);
+    for (int b = 0; b < CCDF_BINS; ++b) EXPECT_EQ(probability[b], 1.0) << "bin " << b;
+
+    // The same rule on the histogram itself: the value just below the top.
+    const double top = 78.89346277843777;
+    const double below = std::nextafter(top, 0.0);
+    ASSERT_GE(std::floor(below * (1.0 / (top / CCDF_BINS))), CCDF_BINS) << "the fixture rounds up";
+    const double values[] = {top, below, 0.0};
+    double centres[CCDF_BINS];
+    ASSERT_EQ(Fill_Histogram(values, 3, 0.0, top, counts, centres, CCDF_BINS), 0);
+    EXPECT_EQ(counts[CCDF_BINS - 1], 2);
+    EXPECT_EQ(counts[0], 1);
 }
 
 TEST(MeasurePapr, Cases) {
