@@ -232,6 +232,213 @@ int32_t Apply_Gain_Curve(int32_t n, const double* in_i, const double* in_q, doub
     return 0;
 }
 
+namespace {
+
+// The lean engine works through blocks of outputs small enough to stay in
+// the caches; each slot of the scratch holds one block's inputs (with the
+// filter's reach on both sides) and two blocks of outputs.
+constexpr int32_t kLeanBlock = 16384;
+constexpr int32_t kHalfTaps = (CLIP_FILTER_TAPS - 1) / 2;
+
+int32_t Lean_Block(int32_t n) { return n < kLeanBlock ? (n > 1 ? n : 1) : kLeanBlock; }
+size_t Slot_Reals(int32_t block) { return 3 * static_cast<size_t>(block) + CLIP_FILTER_TAPS - 1; }
+
+// span[t] = value((start + t) mod n) for t in [0, count), start anywhere.
+template <class Value>
+void Wrapped_Span(int32_t n, int64_t start, int64_t count, double* span, const Value& value) {
+    int64_t index = (start % n + n) % n;
+    for (int64_t t = 0; t < count;) {
+        const int64_t run = count - t < n - index ? count - t : n - index;
+        for (int64_t j = 0; j < run; ++j) span[t + j] = value(index + j);
+        t += run;
+        index = 0;
+    }
+}
+
+// Outputs [b0, b1) of the shaping filter over x into y, read in place
+// where the taps stay inside the array, else through span.
+void Filter_Block(int32_t n, const double* x, const double* taps, int32_t b0, int32_t b1, double* span, double* y) {
+    const int32_t count = b1 - b0;
+    if (b0 >= kHalfTaps && int64_t{b1} + (CLIP_FILTER_TAPS - 1 - kHalfTaps) <= n) {
+        Filter_Valid(count, x + (b0 - kHalfTaps), CLIP_FILTER_TAPS, taps, y);
+        return;
+    }
+    Wrapped_Span(n, int64_t{b0} - kHalfTaps, int64_t{count} + CLIP_FILTER_TAPS - 1, span,
+                 [x](int64_t k) { return x[k]; });
+    Filter_Valid(count, span, CLIP_FILTER_TAPS, taps, y);
+}
+
+// The input envelope's peak (largest |e| by ">" from 0.0) and extremes
+// (from e[0]) over threads. With every envelope finite these are the
+// values of one serial pass; a NaN or infinite envelope fails the gain
+// curve whatever they are.
+struct Envelope_Scan {
+    double peak, hi, lo;
+};
+
+Envelope_Scan Scan_Envelope_Parallel(int32_t n, const double* in_i, const double* in_q) {
+    constexpr int64_t kMaxRanges = 64;
+    Envelope_Scan part[kMaxRanges];
+    int64_t ranges = Thread_Count();
+    if (ranges > kMaxRanges) ranges = kMaxRanges;
+    const int64_t size = n / ranges + 1 > kMinRange ? n / ranges + 1 : kMinRange;
+    const int64_t used = (n + size - 1) / size;
+    Parallel_For(used, 1, [&](int64_t first, int64_t last) {
+        for (int64_t r = first; r < last; ++r) {
+            const int64_t begin = r * size;
+            const int64_t end = begin + size < n ? begin + size : n;
+            const double e0 = Envelope_Of(in_i[begin], in_q[begin]);
+            Envelope_Scan s{0.0, e0, e0};
+            for (int64_t k = begin; k < end; ++k) {
+                const double v = Envelope_Of(in_i[k], in_q[k]);
+                const double a = std::fabs(v);
+                if (a > s.peak) s.peak = a;
+                if (v > s.hi) s.hi = v;
+                if (v < s.lo) s.lo = v;
+            }
+            part[r] = s;
+        }
+    });
+    Envelope_Scan scan = part[0];
+    for (int64_t r = 1; r < used; ++r) {
+        if (part[r].peak > scan.peak) scan.peak = part[r].peak;
+        if (part[r].hi > scan.hi) scan.hi = part[r].hi;
+        if (part[r].lo < scan.lo) scan.lo = part[r].lo;
+    }
+    return scan;
+}
+
+bool Outside(double v, double limit) { return !(std::fabs(v) <= limit); }
+
+}  // namespace
+
+size_t Lean_Scratch_Reals(int32_t n, int32_t slots) {
+    return static_cast<size_t>(slots > 0 ? slots : 1) * Slot_Reals(Lean_Block(n));
+}
+
+int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, double* in_i, double* in_q,
+                             double* out_i, double* out_q, int32_t clip_mode, bool turn_back, double limit,
+                             bool* within_limit) {
+    *within_limit = false;
+    if (n < 1) return clip_mode == 0 ? 0 : 1;
+    std::atomic<bool> outside{false};
+    if (clip_mode == 0) {
+        const double threshold = clip_ratio * Scan_Envelope_Parallel(n, in_i, in_q).peak;
+        auto limited = [threshold](double v) {
+            if (std::fabs(v) <= threshold) return v;
+            return v > 0.0 ? threshold : -threshold;
+        };
+        Parallel_For(n, kMinRange, [&](int64_t begin, int64_t end) {
+            bool seen = false;
+            for (int64_t k = begin; k < end; ++k) {
+                double i = limited(in_i[k]), q = limited(in_q[k]);
+                if (turn_back) {
+                    const double u = out_i[k], s = out_q[k];
+                    const double ti = i * u + q * s, tq = q * u - i * s;
+                    i = ti;
+                    q = tq;
+                }
+                out_i[k] = i;
+                out_q[k] = q;
+                seen = seen || Outside(i, limit) || Outside(q, limit);
+            }
+            if (seen) outside.store(true, std::memory_order_relaxed);
+        });
+        *within_limit = !outside.load();
+        return 0;
+    }
+    // The shaping filter refuses a waveform shorter than half its length.
+    if (CLIP_FILTER_TAPS > 2 * int64_t{n} + 1) return 1;
+
+    const Envelope_Scan input = Scan_Envelope_Parallel(n, in_i, in_q);
+    const double threshold = clip_ratio * input.peak;
+    const int32_t size = Lean_Block(n);
+    const int64_t blocks = (n + size - 1) / size;
+    const int64_t slots = block.slots < 1 ? 1 : block.slots;
+
+    // The clipped envelope and its filtered form only feed their
+    // statistics: made block by block (a round of blocks over the slots),
+    // then summed on this thread in sample order, as one serial pass would.
+    Envelope_Stats clipped{0.0, 0.0, 0.0}, filtered{0.0, 0.0, 0.0};
+    for (int64_t round = 0; round < blocks; round += slots) {
+        const int64_t in_round = blocks - round < slots ? blocks - round : slots;
+        auto make = [&](int64_t slot) {
+            double* const span = block.scratch + static_cast<size_t>(slot) * Slot_Reals(size);
+            double* const out = span + size + CLIP_FILTER_TAPS - 1;
+            const int64_t b0 = (round + slot) * size;
+            const int64_t b1 = b0 + size < n ? b0 + size : n;
+            Wrapped_Span(n, b0 - kHalfTaps, b1 - b0 + CLIP_FILTER_TAPS - 1, span, [&](int64_t k) {
+                const double e = Envelope_Of(in_i[k], in_q[k]);
+                return e <= threshold ? e : threshold;
+            });
+            Filter_Valid(static_cast<int32_t>(b1 - b0), span, CLIP_FILTER_TAPS, block.taps, out);
+        };
+        if (in_round == 1) {
+            make(0);
+        } else {
+            Parallel_For(in_round, 1, [&](int64_t first, int64_t last) {
+                for (int64_t slot = first; slot < last; ++slot) make(slot);
+            });
+        }
+        for (int64_t slot = 0; slot < in_round; ++slot) {
+            const double* const span = block.scratch + static_cast<size_t>(slot) * Slot_Reals(size);
+            const double* const clipped_values = span + kHalfTaps;
+            const double* const out = span + size + CLIP_FILTER_TAPS - 1;
+            const int64_t b0 = (round + slot) * size;
+            const int64_t count = (b0 + size < n ? b0 + size : n) - b0;
+            for (int64_t t = 0; t < count; ++t) {
+                const double v = clipped_values[t];
+                const double a = std::fabs(v);
+                if (a > clipped.peak) clipped.peak = a;
+                clipped.sum_of_squares += v * v;
+                const double f = out[t];
+                const double af = std::fabs(f);
+                if (af > filtered.peak) filtered.peak = af;
+                filtered.sum_of_squares += f * f;
+            }
+        }
+    }
+    clipped.crest = clipped.peak / std::sqrt(clipped.sum_of_squares / n);
+    const double scale =
+        Knee_Scale(clipped.sum_of_squares, filtered.sum_of_squares, input.peak, clipped.crest, clip_ratio);
+    Fill_Gain_Table_Parallel(block.gain_table, scale);
+    if (!Shape_Samples(n, in_i, in_q, input.hi, input.lo, block.gain_table, in_i, in_q)) return 1;
+
+    // Both filters block by block, each block turned back and checked
+    // while it is in the caches.
+    const int64_t used = blocks < slots ? blocks : slots;
+    Parallel_For(used, 1, [&](int64_t first, int64_t last) {
+        bool seen = false;
+        for (int64_t slot = first; slot < last; ++slot) {
+            double* const span = block.scratch + static_cast<size_t>(slot) * Slot_Reals(size);
+            double* const fi = span + size + CLIP_FILTER_TAPS - 1;
+            double* const fq = fi + size;
+            for (int64_t b = blocks * slot / used; b < blocks * (slot + 1) / used; ++b) {
+                const int32_t b0 = static_cast<int32_t>(b * size);
+                const int32_t b1 = b0 + size < n ? b0 + size : n;
+                Filter_Block(n, in_i, block.taps, b0, b1, span, fi);
+                Filter_Block(n, in_q, block.taps, b0, b1, span, fq);
+                for (int32_t t = 0; t < b1 - b0; ++t) {
+                    const int32_t k = b0 + t;
+                    double i = fi[t], q = fq[t];
+                    if (turn_back) {
+                        const double u = out_i[k], s = out_q[k];
+                        const double ti = i * u + q * s, tq = q * u - i * s;
+                        i = ti;
+                        q = tq;
+                    }
+                    out_i[k] = i;
+                    out_q[k] = q;
+                    seen = seen || Outside(i, limit) || Outside(q, limit);
+                }
+            }
+        }
+        if (seen) outside.store(true, std::memory_order_relaxed);
+    });
+    *within_limit = !outside.load();
+    return 0;
+}
+
 Spare_Arrays Spare_Work_Arrays(void* work_area, int32_t n) {
     const Gain_Region gain = Layout_Gain_Region(work_area, n);
     return Spare_Arrays{gain.phase, Layout_Filter_Region(gain.end, n).clipped};

@@ -1,7 +1,9 @@
 #include "brevast/clipping_job.h"
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <numbers>
 
 #include "brevast/band_shift.h"
 #include "brevast/clipping_engine.h"
@@ -11,8 +13,11 @@
 #include "brevast/tagged_waveform_reader.h"
 #include "brevast/tagged_waveform_writer.h"
 #include "brevast/waveform_statistics.h"
+#include "signal_library/pulse_shaping.h"
+#include "support/byte_order.h"
 #include "support/checked_arithmetic.h"
 #include "support/huge_pages.h"
+#include "support/parallel_for.h"
 
 namespace oskel {
 
@@ -21,6 +26,13 @@ namespace {
 // A half-width at or below this derives the fixed ratio below.
 constexpr double MIN_BAND_HALF_WIDTH = 1e-12;
 constexpr int32_t NARROW_BAND_RATIO = 4;
+
+// The shaping taps' share of the work block (rounded up to an even count),
+// the most ranges the engine splits its blocks into, and the least samples
+// a thread takes in a per-sample pass.
+constexpr size_t kTapsReals = CLIP_FILTER_TAPS + 1;
+constexpr int32_t kMaxSlots = 64;
+constexpr int64_t kMinRange = 65536;
 
 // Marker segment lengths as the file carries them: an odd non-negative
 // length is lowered by one, and the third is what remains of n.
@@ -74,25 +86,25 @@ int32_t Check_Job_Length(const Clipping_Settings& settings) {
 int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buffers* buffers) {
     if (settings.Sample_Count < 1) return CLIP_STATUS_MEMORY;
     const size_t n = static_cast<size_t>(settings.Sample_Count);
+    int32_t slots = Thread_Count();
+    if (slots > kMaxSlots) slots = kMaxSlots;
     size_t sample_elements = 0;
-    size_t code_elements = 0;
-    size_t work_bytes = 0;
+    size_t work_elements = 0;
     if (!Checked_Mul(n, 4, &sample_elements) || !buffers->samples.Allocate(sample_elements, true)) {
         return CLIP_STATUS_MEMORY;
     }
-    if (!Checked_Mul(n, 2, &code_elements) || !buffers->codes.Allocate(code_elements)) return CLIP_STATUS_MEMORY;
-    if (!Work_Area_Bytes(n, &work_bytes) || !buffers->work.Allocate((work_bytes + 7) / 8)) return CLIP_STATUS_MEMORY;
+    if (!Checked_Add(kTapsReals + GAIN_TABLE_SIZE, Lean_Scratch_Reals(settings.Sample_Count, slots), &work_elements) ||
+        !buffers->work.Allocate(work_elements)) {
+        return CLIP_STATUS_MEMORY;
+    }
     // Every sample's first touch would otherwise cost a page fault per 4 KiB.
     Advise_Huge_Pages(buffers->samples.get(), sample_elements * sizeof(double));
-    Advise_Huge_Pages(buffers->codes.get(), code_elements * sizeof(int32_t));
-    Advise_Huge_Pages(buffers->work.get(), work_bytes);
     buffers->n = settings.Sample_Count;
+    buffers->slots = slots;
     buffers->in_i = buffers->samples.get();
     buffers->in_q = buffers->in_i + n;
     buffers->out_i = buffers->in_q + n;
     buffers->out_q = buffers->out_i + n;
-    buffers->code_i = buffers->codes.get();
-    buffers->code_q = buffers->code_i + n;
     return 0;
 }
 
@@ -139,29 +151,40 @@ int32_t Check_Sample_Range(const double* i_values, const double* q_values, int32
     // A text file may hold "nan" or "inf"; no pass can make codes of them.
     // Values near the top of the range are finite but their powers are not.
     const double limit = Largest_Safe_Magnitude(n);
-    for (int32_t k = 0; k < n; ++k) {
-        if (!(std::fabs(i_values[k]) <= limit) || !(std::fabs(q_values[k]) <= limit)) return CLIP_STATUS_NOT_FINITE;
-    }
-    return 0;
+    std::atomic<bool> outside{false};
+    Parallel_For(n, kMinRange, [&](int64_t begin, int64_t end) {
+        bool seen = false;
+        for (int64_t k = begin; k < end; ++k) {
+            seen = seen | !(std::fabs(i_values[k]) <= limit) | !(std::fabs(q_values[k]) <= limit);
+        }
+        if (seen) outside.store(true, std::memory_order_relaxed);
+    });
+    return outside.load() ? CLIP_STATUS_NOT_FINITE : 0;
 }
 
 int32_t Process_Samples(const Clipping_Settings& settings, bool centre_band, Clipping_Job_Buffers& b) {
     const int32_t n = b.n;
-    if (Design_Clipping_Filter(b.work.get(), settings.Bandwidth_Ratio, n) != 0) return CLIP_STATUS_FILTER_DESIGN;
+    double* const taps = b.work.get();
+    if (Design_Raised_Cosine(CLIP_FILTER_TAPS, settings.Bandwidth_Ratio / 2, CLIP_FILTER_ROLLOFF, taps) != 0) {
+        return CLIP_STATUS_FILTER_DESIGN;
+    }
     const double band_centre = 0.5 * (settings.Band_Upper + settings.Band_Lower);
+    // A shift by a step of exactly 0 turns nothing (cosine 1, sine 0): it
+    // could only change the sign of a zero, and the filter's sums, which
+    // start from +0.0, give the same outputs either way.
+    const bool turn = centre_band && 2.0 * std::numbers::pi * -band_centre / settings.Sampling_Freq != 0.0;
     // The shift back turns each sample by the negated angle of the shift
-    // in, whose cosines and sines wait in two arrays the engine leaves alone.
-    const Spare_Arrays kept = Spare_Work_Arrays(b.work.get(), n);
-    if (centre_band)
-        Shift_Frequency_Keeping(n, b.in_i, b.in_q, -band_centre, settings.Sampling_Freq, kept.first, kept.second);
-    if (Clip_And_Filter(b.work.get(), n, settings.Clip_Ratio, b.in_i, b.in_q, b.out_i, b.out_q, settings.Clip_Mode) !=
-        0) {
+    // in, whose cosines and sines wait in the output arrays.
+    if (turn) Shift_Frequency_Keeping(n, b.in_i, b.in_q, -band_centre, settings.Sampling_Freq, b.out_i, b.out_q);
+    const Lean_Engine_Block block{taps, taps + kTapsReals, taps + kTapsReals + GAIN_TABLE_SIZE, b.slots};
+    bool within = false;
+    if (Clip_And_Filter_Lean(block, n, settings.Clip_Ratio, b.in_i, b.in_q, b.out_i, b.out_q, settings.Clip_Mode, turn,
+                             Largest_Safe_Magnitude(n), &within) != 0) {
         return CLIP_STATUS_ENGINE;
     }
-    if (centre_band) Shift_Frequency_Back(n, b.out_i, b.out_q, kept.first, kept.second);
     // The filter's gain can lift a large input beyond what its powers can
     // be summed in; nothing is measured or written then.
-    return Check_Sample_Range(b.out_i, b.out_q, n);
+    return within ? 0 : CLIP_STATUS_NOT_FINITE;
 }
 
 int32_t Measure_Output_CCDF(Clipping_Job_Buffers& b, double* ccdf_probability, double* ccdf_level_db) {
@@ -193,38 +216,69 @@ int32_t Run_Job_On_Arrays(const Clipping_Settings& settings, bool centre_band, C
     return ccdf_status;
 }
 
-int32_t Quantise_Output(double* out_i, double* out_q, int32_t* code_i, int32_t* code_q, int32_t n, Output_Papr* papr) {
-    Measure_PAPR(n, out_i, out_q, &papr->in_phase, &papr->quadrature, &papr->complex_envelope);
+int32_t Quantise_Output(double* out_i, double* out_q, int32_t n, Output_Papr* papr) {
     double peak_i = 0.0, peak_q = 0.0;
-    Find_Peak_Magnitude(out_i, n, &peak_i);
-    Find_Peak_Magnitude(out_q, n, &peak_q);
+    Measure_PAPR_And_Peaks(n, out_i, out_q, &papr->in_phase, &papr->quadrature, &papr->complex_envelope, &peak_i,
+                           &peak_q);
     // One full scale for both components keeps their relative size.
     const double full_scale = peak_i > peak_q ? peak_i : peak_q;
-    if (Quantise_Samples(out_i, code_i, n, full_scale, QUANT_BITS) != 0 ||
-        Quantise_Samples(out_q, code_q, n, full_scale, QUANT_BITS) != 0) {
-        return CLIP_STATUS_NOT_FINITE;
-    }
-    return 0;
+    // The steps of Quantise_Samples for both components, each record
+    // written over the bytes of the in-phase value it came from once both
+    // its values are read.
+    const double divisor = full_scale + POWER_EPSILON;
+    const double top = std::pow(2.0, QUANT_BITS) - 1.0;
+    unsigned char* const records = reinterpret_cast<unsigned char*>(out_i);
+    std::atomic<bool> outside{false};
+    Parallel_For(n, kMinRange, [&](int64_t begin, int64_t end) {
+        constexpr int64_t kRun = 512;
+        int32_t code_i[kRun], code_q[kRun];
+        bool seen = false;
+        for (int64_t first = begin; first < end; first += kRun) {
+            const int64_t count = end - first < kRun ? end - first : kRun;
+            for (int64_t t = 0; t < count; ++t) {
+                double i = out_i[first + t] / divisor;
+                double q = out_q[first + t] / divisor;
+                seen = seen | !(i >= -1.0 && i <= 1.0) | !(q >= -1.0 && q <= 1.0);
+                i += 1.0;
+                q += 1.0;
+                i *= 0.5;
+                q *= 0.5;
+                i *= top;
+                q *= top;
+                // Out-of-range values are refused below; the conversion
+                // only takes the ones that fit.
+                code_i[t] = i >= 0.0 && i < 2147483647.0 ? static_cast<int32_t>(i) : 0;
+                code_q[t] = q >= 0.0 && q < 2147483647.0 ? static_cast<int32_t>(q) : 0;
+            }
+            for (int64_t t = 0; t < count; ++t) {
+                Store_Le32(static_cast<uint32_t>(code_i[t]), records + 8 * (first + t));
+                Store_Le32(static_cast<uint32_t>(code_q[t]), records + 8 * (first + t) + 4);
+            }
+        }
+        if (seen) outside.store(true, std::memory_order_relaxed);
+    });
+    return outside.load() ? CLIP_STATUS_NOT_FINITE : 0;
 }
 
-int32_t Write_Tagged_Output(const Clipping_Settings& settings, const char* output_path, const int32_t* code_i,
-                            const int32_t* code_q, int32_t n, const Output_Papr& papr) {
+int32_t Write_Tagged_Output(const Clipping_Settings& settings, const char* output_path, const unsigned char* records,
+                            int32_t n, const Output_Papr& papr) {
     int32_t marker1[3], marker2[3];
     Marker_Segments(settings.Marker1_Mode, settings.Marker1_Segment1, settings.Marker1_Segment2, n, marker1);
     Marker_Segments(settings.Marker2_Mode, settings.Marker2_Segment1, settings.Marker2_Segment2, n, marker2);
-    const int32_t written =
-        Write_Waveform_File(output_path, code_i, code_q, papr.in_phase, papr.quadrature, papr.complex_envelope,
-                            settings.Sampling_Freq, n, marker1[0], marker1[1], marker1[2], settings.Marker1_Mode,
-                            marker2[0], marker2[1], marker2[2], settings.Marker2_Mode);
+    const int32_t written = Write_Waveform_Records(output_path, records, papr.in_phase, papr.quadrature,
+                                                   papr.complex_envelope, settings.Sampling_Freq, n, marker1,
+                                                   settings.Marker1_Mode, marker2, settings.Marker2_Mode);
     return written == 0 ? 0 : CLIP_STATUS_FILE;
 }
 
 int32_t Write_Job_Output(const Clipping_Settings& settings, int32_t output_format, const char* output_path,
-                         double* out_i, double* out_q, int32_t* code_i, int32_t* code_q, int32_t n) {
+                         double* out_i, double* out_q, int32_t n) {
     if (output_format != 0) return Write_IQ_Text_File(output_path, out_i, out_q, n) == 0 ? 0 : CLIP_STATUS_FILE;
     Output_Papr papr;
-    const int32_t status = Quantise_Output(out_i, out_q, code_i, code_q, n, &papr);
-    return status != 0 ? status : Write_Tagged_Output(settings, output_path, code_i, code_q, n, papr);
+    const int32_t status = Quantise_Output(out_i, out_q, n, &papr);
+    return status != 0
+               ? status
+               : Write_Tagged_Output(settings, output_path, reinterpret_cast<const unsigned char*>(out_i), n, papr);
 }
 
 }  // namespace oskel

@@ -14,20 +14,20 @@
 
 namespace oskel {
 
-// The three blocks of one job over n samples: four I/Q arrays of n reals
-// (input I, input Q, output I, output Q; all 0.0), two arrays of n codes and
-// the engine's work area.
+// The two blocks of one job over n samples: four I/Q arrays of n reals
+// (input I, input Q, output I, output Q; all 0.0) and the engine's small
+// work block (shaping taps, gain table, scratch for `slots` ranges of
+// samples). The engine consumes the input arrays; the output arrays also
+// carry the band shift's cosines and sines until the shift back.
 struct Clipping_Job_Buffers {
     Heap_Array<double> samples;
-    Heap_Array<int32_t> codes;
     Heap_Array<double> work;
     int32_t n = 0;
+    int32_t slots = 1;
     double* in_i = nullptr;
     double* in_q = nullptr;
     double* out_i = nullptr;
     double* out_q = nullptr;
-    int32_t* code_i = nullptr;
-    int32_t* code_q = nullptr;
 };
 
 // Reads the sample count of the input (format 0 tagged, 1 text) into a
@@ -40,7 +40,7 @@ int32_t Read_Input_Length(Clipping_Settings& settings, int32_t input_format, con
 // needs (95) in mode 1; else 0.
 int32_t Check_Job_Length(const Clipping_Settings& settings);
 
-// Allocates the three blocks for settings.Sample_Count (>= 1) samples.
+// Allocates the two blocks for settings.Sample_Count (>= 1) samples.
 // 0, or CLIP_STATUS_MEMORY when a block cannot be sized or allocated.
 int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buffers* buffers);
 
@@ -66,9 +66,10 @@ double Largest_Safe_Magnitude(int32_t n);
 // else 0.
 int32_t Check_Sample_Range(const double* i_values, const double* q_values, int32_t n);
 
-// Steps 7 to 10 of the job: designs the shaping filter into the work area,
+// Steps 7 to 10 of the job: designs the shaping filter into the work block,
 // centres the band when asked, runs the clip-and-filter engine from the
-// input arrays into the output arrays and moves the band back. 0,
+// input arrays (which it consumes) into the output arrays and moves the
+// band back. 0,
 // CLIP_STATUS_FILTER_DESIGN, CLIP_STATUS_ENGINE, or CLIP_STATUS_NOT_FINITE
 // when the result is beyond Check_Sample_Range.
 int32_t Process_Samples(const Clipping_Settings& settings, bool centre_band, Clipping_Job_Buffers& buffers);
@@ -105,21 +106,23 @@ struct Output_Papr {
 };
 
 // Measures the three PAPR values of the output arrays, then quantises both
-// to QUANT_BITS codes on their common peak (out_i / out_q are overwritten
-// with the scaled values). 0, or CLIP_STATUS_NOT_FINITE.
-int32_t Quantise_Output(double* out_i, double* out_q, int32_t* code_i, int32_t* code_q, int32_t n, Output_Papr* papr);
+// to QUANT_BITS codes on their common peak as Quantise_Samples does. The
+// codes become the tagged file's records (8 bytes each: I then Q,
+// little-endian), laid over out_i's bytes; out_i and out_q hold nothing
+// else of use afterwards. 0, or CLIP_STATUS_NOT_FINITE.
+int32_t Quantise_Output(double* out_i, double* out_q, int32_t n, Output_Papr* papr);
 
-// The tagged file with the markers of settings (odd non-negative segment
-// lengths lowered by one, the third what remains of n). 0 or
-// CLIP_STATUS_FILE.
-int32_t Write_Tagged_Output(const Clipping_Settings& settings, const char* output_path, const int32_t* code_i,
-                            const int32_t* code_q, int32_t n, const Output_Papr& papr);
+// The tagged file from n records with the markers of settings (odd
+// non-negative segment lengths lowered by one, the third what remains of
+// n). 0 or CLIP_STATUS_FILE.
+int32_t Write_Tagged_Output(const Clipping_Settings& settings, const char* output_path, const unsigned char* records,
+                            int32_t n, const Output_Papr& papr);
 
 // Writes the output arrays as the export does: format 0, Quantise_Output
-// and Write_Tagged_Output; format 1, text pairs. 0, CLIP_STATUS_FILE when
-// the file is not written, or CLIP_STATUS_NOT_FINITE when a value cannot be
-// quantised.
+// and Write_Tagged_Output (the arrays are used up); format 1, text pairs.
+// 0, CLIP_STATUS_FILE when the file is not written, or
+// CLIP_STATUS_NOT_FINITE when a value cannot be quantised.
 int32_t Write_Job_Output(const Clipping_Settings& settings, int32_t output_format, const char* output_path,
-                         double* out_i, double* out_q, int32_t* code_i, int32_t* code_q, int32_t n);
+                         double* out_i, double* out_q, int32_t n);
 
 }  // namespace oskel

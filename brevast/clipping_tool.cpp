@@ -30,8 +30,8 @@ int32_t Run_Clipping_Job(Clipping_Settings& settings, double* ccdf_probability, 
     status = Run_Job_On_Arrays(settings, centre_band, buffers, ccdf_probability, ccdf_level_db);
     if (status != 0 && status != CLIP_STATUS_CCDF) return status;
     // A failed write replaces a CCDF status.
-    const int32_t written = Write_Job_Output(settings, output_format, output_path, buffers.out_i, buffers.out_q,
-                                             buffers.code_i, buffers.code_q, buffers.n);
+    const int32_t written =
+        Write_Job_Output(settings, output_format, output_path, buffers.out_i, buffers.out_q, buffers.n);
     return written != 0 ? written : status;
 }
 

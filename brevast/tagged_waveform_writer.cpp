@@ -31,9 +31,17 @@ __attribute__((format(printf, 2, 3))) void Put_Formatted(File_Writer& file, cons
     va_end(args);
 }
 
-int32_t Write_Tagged(const char* path, const Header& header, const int32_t* i_codes, const int32_t* q_codes,
-                     double papr_i, double papr_q, double papr_complex, double sampling_freq, int32_t n,
-                     const int32_t* marker1, int32_t marker1_mode, const int32_t* marker2, int32_t marker2_mode) {
+// The data section: the codes a record at a time, or records already laid
+// out.
+struct Data {
+    const int32_t* i_codes;
+    const int32_t* q_codes;
+    const unsigned char* records;
+};
+
+int32_t Write_Tagged(const char* path, const Header& header, const Data& data, double papr_i, double papr_q,
+                     double papr_complex, double sampling_freq, int32_t n, const int32_t* marker1, int32_t marker1_mode,
+                     const int32_t* marker2, int32_t marker2_mode) {
     if (n < 0 || n > MAX_FILE_SAMPLES) return 1;
     // The local time is read before the file is opened, thread-safely.
     const std::time_t now = std::time(nullptr);
@@ -67,6 +75,13 @@ int32_t Write_Tagged(const char* path, const Header& header, const int32_t* i_co
     Put(file, "{IQOUTPUT:FIX}");
     Put_Formatted(file, "{WAVEDATA:%d;", n * 8);
 
+    if (data.records != nullptr) {
+        file.Write(data.records, static_cast<size_t>(n) * 8);
+        Put(file, "}");
+        return file.Finish() ? 0 : 1;
+    }
+    const int32_t* const i_codes = data.i_codes;
+    const int32_t* const q_codes = data.q_codes;
     unsigned char chunk[kChunkRecords * 8];
     for (int32_t k = 0; k < n;) {
         size_t used = 0;
@@ -89,16 +104,24 @@ int32_t Write_Waveform_File(const char* path, const int32_t* i_codes, const int3
     const Header header{"MultiCarrier Clipping Tool", true, true};
     const int32_t marker1[3] = {marker1_s1, marker1_s2, marker1_s3};
     const int32_t marker2[3] = {marker2_s1, marker2_s2, marker2_s3};
-    return Write_Tagged(path, header, i_codes, q_codes, papr_i, papr_q, papr_complex, sampling_freq, n, marker1,
-                        marker1_mode, marker2, marker2_mode);
+    return Write_Tagged(path, header, Data{i_codes, q_codes, nullptr}, papr_i, papr_q, papr_complex, sampling_freq, n,
+                        marker1, marker1_mode, marker2, marker2_mode);
+}
+
+int32_t Write_Waveform_Records(const char* path, const unsigned char* records, double papr_i, double papr_q,
+                               double papr_complex, double sampling_freq, int32_t n, const int32_t marker1[3],
+                               int32_t marker1_mode, const int32_t marker2[3], int32_t marker2_mode) {
+    const Header header{"MultiCarrier Clipping Tool", true, true};
+    return Write_Tagged(path, header, Data{nullptr, nullptr, records}, papr_i, papr_q, papr_complex, sampling_freq, n,
+                        marker1, marker1_mode, marker2, marker2_mode);
 }
 
 int32_t Write_OFDM_Waveform_File(const char* path, const int32_t* i_codes, const int32_t* q_codes, double papr_i,
                                  double papr_q, double papr_complex, double sampling_freq, int32_t n) {
     const Header header{"OFDM waveform generator", false, false};
     const int32_t none[3] = {0, 0, 0};
-    return Write_Tagged(path, header, i_codes, q_codes, papr_i, papr_q, papr_complex, sampling_freq, n, none, 0, none,
-                        0);
+    return Write_Tagged(path, header, Data{i_codes, q_codes, nullptr}, papr_i, papr_q, papr_complex, sampling_freq, n,
+                        none, 0, none, 0);
 }
 
 }  // namespace oskel

@@ -22,6 +22,13 @@ int32_t Write_Waveform_File(const char* path, const int32_t* i_codes, const int3
                             int32_t marker1_s2, int32_t marker1_s3, int32_t marker1_mode, int32_t marker2_s1,
                             int32_t marker2_s2, int32_t marker2_s3, int32_t marker2_mode);
 
+// Write_Waveform_File from the data section laid out already: n records
+// of 8 bytes (the in-phase, then the quadrature code, little-endian), the
+// marker segment lengths three per marker. Same statuses and bytes.
+int32_t Write_Waveform_Records(const char* path, const unsigned char* records, double papr_i, double papr_q,
+                               double papr_complex, double sampling_freq, int32_t n, const int32_t marker1[3],
+                               int32_t marker1_mode, const int32_t marker2[3], int32_t marker2_mode);
+
 // The variant without markers: another comment and a fixed-point
 // sampling frequency. Same statuses.
 int32_t Write_OFDM_Waveform_File(const char* path, const int32_t* i_codes, const int32_t* q_codes, double papr_i,

@@ -125,12 +125,14 @@ int32_t Measure_Power_CCDF(int32_t n, const double* i_values, const double* q_va
     return 0;
 }
 
-int32_t Measure_PAPR(int32_t n, const double* i_values, const double* q_values, double* papr_i, double* papr_q,
-                     double* papr_complex) {
+int32_t Measure_PAPR_And_Peaks(int32_t n, const double* i_values, const double* q_values, double* papr_i,
+                               double* papr_q, double* papr_complex, double* peak_i_magnitude,
+                               double* peak_q_magnitude) {
     *papr_i = 0.0;
     *papr_q = 0.0;
     *papr_complex = 0.0;
     double peak_i = 0.0, peak_q = 0.0, peak_p = 0.0;
+    double largest_i = 0.0, largest_q = 0.0;
     double sum_i = 0.0, sum_q = 0.0, sum_p = 0.0;
     int32_t active = 0;
     for (int32_t k = 0; k < n; ++k) {
@@ -140,6 +142,9 @@ int32_t Measure_PAPR(int32_t n, const double* i_values, const double* q_values, 
         if (ii > peak_i) peak_i = ii;
         if (qq > peak_q) peak_q = qq;
         if (p > peak_p) peak_p = p;
+        const double ai = std::fabs(i_values[k]), aq = std::fabs(q_values[k]);
+        if (ai > largest_i) largest_i = ai;
+        if (aq > largest_q) largest_q = aq;
         if (p > POWER_EPSILON) {
             ++active;
             sum_i += ii;
@@ -147,6 +152,8 @@ int32_t Measure_PAPR(int32_t n, const double* i_values, const double* q_values, 
             sum_p += p;
         }
     }
+    *peak_i_magnitude = largest_i;
+    *peak_q_magnitude = largest_q;
     if (active <= 0) return -1;
     auto ratio_db = [active](double peak, double sum) {
         const double mean = sum / active;
@@ -156,6 +163,12 @@ int32_t Measure_PAPR(int32_t n, const double* i_values, const double* q_values, 
     *papr_q = ratio_db(peak_q, sum_q);
     *papr_complex = ratio_db(peak_p, sum_p);
     return 0;
+}
+
+int32_t Measure_PAPR(int32_t n, const double* i_values, const double* q_values, double* papr_i, double* papr_q,
+                     double* papr_complex) {
+    double peak_i = 0.0, peak_q = 0.0;
+    return Measure_PAPR_And_Peaks(n, i_values, q_values, papr_i, papr_q, papr_complex, &peak_i, &peak_q);
 }
 
 void Find_Peak_Magnitude(const double* values, int32_t n, double* peak) {

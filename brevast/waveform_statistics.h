@@ -42,6 +42,12 @@ int32_t Fill_Histogram(const double* values, int32_t n, double base, double top,
 int32_t Measure_PAPR(int32_t n, const double* i_values, const double* q_values, double* papr_i, double* papr_q,
                      double* papr_complex);
 
+// Measure_PAPR and, in the same pass, Find_Peak_Magnitude of each
+// component (set on every path, also when the status is -1).
+int32_t Measure_PAPR_And_Peaks(int32_t n, const double* i_values, const double* q_values, double* papr_i,
+                               double* papr_q, double* papr_complex, double* peak_i_magnitude,
+                               double* peak_q_magnitude);
+
 // The largest absolute value (0.0 for n <= 0).
 void Find_Peak_Magnitude(const double* values, int32_t n, double* peak);
 

@@ -263,6 +263,14 @@ int32_t Filter_Cyclic_Using(Fir_Kernel kernel, int32_t n, const double* x, int32
     return 0;
 }
 
+void Filter_Valid(int32_t count, const double* x, int32_t taps_count, const double* h, double* y) {
+    if (count < 1 || taps_count < 1) return;
+    // The interior kernels read x[i - half + j]; starting them at x + half
+    // makes output t read x[t + j], inside the caller's span.
+    const int32_t half = (taps_count - 1) / 2;
+    Interior(Fir_Kernel::Automatic, x + half, taps_count, h, y, 0, count);
+}
+
 int32_t Interpolate_Cyclic(int32_t k_symbols, const double* x, int32_t taps_count, const double* h,
                            int32_t samples_per_symbol, double* y) {
     const int64_t m = static_cast<int64_t>(k_symbols) * samples_per_symbol;

@@ -32,6 +32,12 @@ bool Fir_Kernel_Available(Fir_Kernel kernel);
 int32_t Filter_Cyclic_Using(Fir_Kernel kernel, int32_t n, const double* x, int32_t taps_count, const double* h,
                             double* y);
 
+// y[t] = sum_j x[t + j] h[L-1-j] for t in [0, count), j ascending from 0.0,
+// x holding count + L - 1 reals: the sums Filter_Cyclic forms, bit for bit,
+// for outputs whose inputs the caller has laid out in x (wrapped or not).
+// On the calling thread only; nothing is done for count < 1 or L < 1.
+void Filter_Valid(int32_t count, const double* x, int32_t taps_count, const double* h, double* y);
+
 // Cyclic interpolation by S: the K inputs spread S apart with zeros between,
 // filtered cyclically over M = K S outputs (only the non-zero inputs are
 // multiplied). 1: K < 1 or K S beyond the signed 32-bit range;

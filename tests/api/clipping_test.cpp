@@ -173,9 +173,8 @@ TEST(ClipApi, UnnormalisedClipComputesWhatTheExportWrites) {
         }
         // The API's reals through the export's own write step.
         std::vector<double> i = r.i, q = r.q;
-        std::vector<int32_t> code_i(i.size()), code_q(q.size());
-        ASSERT_EQ(oskel::Write_Job_Output(record, c.output_format, by_api.c_str(), i.data(), q.data(), code_i.data(),
-                                          code_q.data(), static_cast<int32_t>(i.size())),
+        ASSERT_EQ(oskel::Write_Job_Output(record, c.output_format, by_api.c_str(), i.data(), q.data(),
+                                          static_cast<int32_t>(i.size())),
                   0)
             << c.name;
         const std::string expected = Read_Bytes(by_export);

@@ -169,8 +169,8 @@ TEST(AllocationFailure, EveryFailedBlockEndsInADocumentedStatusAndNoPartialOutpu
                 std::filesystem::remove(out);
             }
         }
-        EXPECT_GE(memory_statuses, 3) << "the samples, the codes and the work area";
-        EXPECT_GT(k, 4) << "the job takes at least its three blocks and the writer's";
+        EXPECT_GE(memory_statuses, 2) << "the samples and the work block";
+        EXPECT_GT(k, 3) << "the job takes at least its two blocks and the writer's";
     }
 }
 

@@ -47,6 +47,32 @@ TEST(FilterCyclic, EveryKernelIsBitIdenticalToTheDefinition) {
     }
 }
 
+// Any block of cyclic outputs, its inputs laid out with the indices
+// wrapped, comes out of Filter_Valid as the definition has it.
+TEST(FilterValid, BlocksOfWrappedInputsGiveTheCyclicOutputs) {
+    struct Case {
+        int n, taps, first, count;
+    };
+    const Case cases[] = {{95, 191, 0, 95},     {200, 191, 0, 37}, {200, 191, 150, 50}, {1000, 191, 400, 333},
+                          {1000, 191, 968, 32}, {64, 17, 3, 1},    {500, 12, 0, 500},   {500, 13, 490, 10},
+                          {4099, 31, 1, 4097},  {33, 66, 5, 33},   {7, 1, 0, 7},        {1003, 190, 100, 64}};
+    for (const Case& c : cases) {
+        const auto x = Random(c.n, 3 + c.n);
+        const auto h = Random(c.taps, 4 + c.taps);
+        std::vector<double> expected(c.n);
+        Filter_Cyclic_Reference(c.n, x.data(), c.taps, h.data(), expected.data());
+        const int half = (c.taps - 1) / 2;
+        std::vector<double> span(c.count + c.taps - 1);
+        for (size_t t = 0; t < span.size(); ++t)
+            span[t] = x[((c.first - half + static_cast<int>(t)) % c.n + c.n) % c.n];
+        std::vector<double> y(c.count, NAN);
+        Filter_Valid(c.count, span.data(), c.taps, h.data(), y.data());
+        std::vector<double> want(c.count);
+        for (int t = 0; t < c.count; ++t) want[t] = expected[(c.first + t) % c.n];
+        EXPECT_TRUE(Bit_Identical(y, want)) << c.n << " x " << c.taps << " from " << c.first;
+    }
+}
+
 TEST(FilterCyclic, ThreadCountLeavesEveryBitUnchanged) {
     // Long enough to be split over threads; ranges of any length, ends of
     // the 32-output steps anywhere.
