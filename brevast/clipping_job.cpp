@@ -57,11 +57,18 @@ double Mean_Power(const double* i_values, const double* q_values, int32_t n) {
 
 }  // namespace
 
-int32_t Read_Input_Length(Clipping_Settings& settings, int32_t input_format, const char* input_path) {
+int32_t Read_Input_Length(Clipping_Settings& settings, int32_t input_format, const char* input_path,
+                          Heap_Array<double>* text_pairs) {
     // The reader may leave the host's seed in place.
     int32_t count = settings.Sample_Count;
-    const int32_t read_status =
-        input_format == 0 ? Read_Waveform_Length(input_path, &count) : Count_IQ_Text_Pairs(input_path, &count);
+    int32_t read_status = 0;
+    if (input_format == 0) {
+        read_status = Read_Waveform_Length(input_path, &count);
+    } else if (text_pairs != nullptr) {
+        read_status = Count_IQ_Text_Pairs_Keeping(input_path, text_pairs, &count);
+    } else {
+        read_status = Count_IQ_Text_Pairs(input_path, &count);
+    }
     settings.Sample_Count = count;
     // A negative count (a seed left in place) is no waveform.
     if (read_status != 0 || count < 0) return CLIP_STATUS_FILE;
@@ -125,8 +132,19 @@ int32_t Derive_Bandwidth_Ratio(Clipping_Settings& settings, bool* centre_band) {
     return 0;
 }
 
-int32_t Read_Input_Samples(const char* input_path, int32_t input_format, Clipping_Job_Buffers& buffers) {
+int32_t Read_Input_Samples(const char* input_path, int32_t input_format, Clipping_Job_Buffers& buffers,
+                           Heap_Array<double>* text_pairs) {
     const int32_t n = buffers.n;
+    if (input_format != 0 && text_pairs != nullptr && *text_pairs) {
+        // The values of exactly the n pairs counted, kept by the count.
+        const double* const pairs = text_pairs->get();
+        for (int32_t k = 0; k < n; ++k) {
+            buffers.in_i[k] = pairs[2 * static_cast<size_t>(k)];
+            buffers.in_q[k] = pairs[2 * static_cast<size_t>(k) + 1];
+        }
+        text_pairs->Release();
+        return 0;
+    }
     if (input_format == 0) {
         // Counted from "no data section"; the file must still hold the
         // section the length reader saw, whole and of the same size.

@@ -34,7 +34,11 @@ struct Clipping_Job_Buffers {
 // count variable seeded with settings.Sample_Count and stores it back there.
 // 0, or CLIP_STATUS_FILE when the reader fails, the count is negative (a
 // seed left in place), or a tagged input has no data section at all.
-int32_t Read_Input_Length(Clipping_Settings& settings, int32_t input_format, const char* input_path);
+// With text_pairs, a regular text file's values are kept there by the
+// count, in the same pass, for Read_Input_Samples (left empty when they
+// cannot be; nothing else changes).
+int32_t Read_Input_Length(Clipping_Settings& settings, int32_t input_format, const char* input_path,
+                          Heap_Array<double>* text_pairs = nullptr);
 
 // CLIP_STATUS_TOO_SHORT for no sample, or fewer than the shaping filter
 // needs (95) in mode 1; else 0.
@@ -55,7 +59,10 @@ int32_t Derive_Bandwidth_Ratio(Clipping_Settings& settings, bool* centre_band);
 // the file, so the second read must deliver exactly that many samples; a
 // failed open or a file that changed in between (no data section, fewer
 // pairs) is CLIP_STATUS_FILE.
-int32_t Read_Input_Samples(const char* input_path, int32_t input_format, Clipping_Job_Buffers& buffers);
+// A text input whose values Read_Input_Length kept in text_pairs is taken
+// from there (and the array released) instead of being read again.
+int32_t Read_Input_Samples(const char* input_path, int32_t input_format, Clipping_Job_Buffers& buffers,
+                           Heap_Array<double>* text_pairs = nullptr);
 
 // The largest component magnitude that keeps every sum of powers of n
 // samples finite: sqrt(DBL_MAX / (2 n)).

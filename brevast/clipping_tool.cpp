@@ -17,14 +17,16 @@ int32_t Run_Clipping_Job(Clipping_Settings& settings, double* ccdf_probability, 
     const uint32_t flags = Check_Clipping_Settings(settings, input_format, output_format);
     if (flags != 0) return static_cast<int32_t>(flags);
 
-    int32_t status = Read_Input_Length(settings, input_format, input_path);
+    // A regular text file is parsed once; its values wait in text_pairs.
+    Heap_Array<double> text_pairs;
+    int32_t status = Read_Input_Length(settings, input_format, input_path, &text_pairs);
     if (status == 0) status = Check_Job_Length(settings);
     if (status != 0) return status;
     Clipping_Job_Buffers buffers;
     if ((status = Allocate_Job_Buffers(settings, &buffers)) != 0) return status;
     bool centre_band = false;
     if ((status = Derive_Bandwidth_Ratio(settings, &centre_band)) != 0) return status;
-    if ((status = Read_Input_Samples(input_path, input_format, buffers)) != 0) return status;
+    if ((status = Read_Input_Samples(input_path, input_format, buffers, &text_pairs)) != 0) return status;
     if ((status = Check_Sample_Range(buffers.in_i, buffers.in_q, buffers.n)) != 0) return status;
 
     status = Run_Job_On_Arrays(settings, centre_band, buffers, ccdf_probability, ccdf_level_db);

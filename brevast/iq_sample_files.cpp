@@ -1,6 +1,8 @@
 #include "brevast/iq_sample_files.h"
 
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 #include "support/byte_order.h"
 #include "support/c_numeric_locale.h"
@@ -76,6 +78,45 @@ int32_t Count_IQ_Text_Pairs(const char* path, int32_t* count) {
     while (pairs < INT32_MAX && reader.Read_Pair(&i_value, &q_value) == 2) ++pairs;
     if (reader.failed()) return -1;
     *count = pairs;
+    return 0;
+}
+
+int32_t Count_IQ_Text_Pairs_Keeping(const char* path, Heap_Array<double>* pairs, int32_t* count) {
+    const C_Numeric_Locale c_locale;
+    File_Reader file(path, "r");
+    if (!file.is_open() || !c_locale.active()) return -1;
+    // A stream other than a regular file (a pipe) is read twice, as the
+    // caller reads any file it was not given the values of.
+    Heap_Array<double> values;
+    size_t capacity = kChunkPairs;
+    bool keeping = file.Remaining_Bytes() >= 0 && values.Allocate(2 * capacity);
+    Number_Text_Reader reader(file.get());
+    int32_t pairs_read = 0;
+    double i_value = 0.0;
+    double q_value = 0.0;
+    // The count stops where Count_IQ_Text_Pairs stops.
+    while (pairs_read < INT32_MAX && reader.Read_Pair(&i_value, &q_value) == 2) {
+        if (keeping && static_cast<size_t>(pairs_read) == capacity) {
+            Heap_Array<double> larger;
+            if (larger.Allocate(4 * capacity)) {
+                std::memcpy(larger.get(), values.get(), 2 * capacity * sizeof(double));
+                values = std::move(larger);
+                capacity *= 2;
+            } else {
+                // Without memory for the values the count goes on alone.
+                keeping = false;
+                values.Release();
+            }
+        }
+        if (keeping) {
+            values[2 * static_cast<size_t>(pairs_read)] = i_value;
+            values[2 * static_cast<size_t>(pairs_read) + 1] = q_value;
+        }
+        ++pairs_read;
+    }
+    if (reader.failed()) return -1;
+    if (keeping) *pairs = std::move(values);
+    *count = pairs_read;
     return 0;
 }
 

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "support/heap_array.h"
+
 namespace oskel {
 
 // One "%15.10le,%15.10le\n" line per sample.
@@ -24,6 +26,12 @@ int32_t Read_IQ_Text_Pairs(const char* path, double* i_values, double* q_values,
 // text that is not a pair or the end of the file. *count is written on 0
 // only.
 int32_t Count_IQ_Text_Pairs(const char* path, int32_t* count);
+
+// Count_IQ_Text_Pairs, same statuses and count, that also keeps the values
+// of the pairs it counts in pairs (interleaved I, Q; 2 *count reals or
+// more) when the file is a regular one and the array can grow; otherwise
+// pairs is left empty and the values must be read again.
+int32_t Count_IQ_Text_Pairs_Keeping(const char* path, Heap_Array<double>* pairs, int32_t* count);
 
 int32_t Write_IQ_Binary_File(const char* path, const double* i_values, const double* q_values, int32_t n);
 

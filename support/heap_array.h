@@ -32,6 +32,16 @@ public:
         other.data_ = nullptr;
         other.count_ = 0;
     }
+    Heap_Array& operator=(Heap_Array&& other) noexcept {
+        if (this != &other) {
+            Release();
+            data_ = other.data_;
+            count_ = other.count_;
+            other.data_ = nullptr;
+            other.count_ = 0;
+        }
+        return *this;
+    }
     ~Heap_Array() { Release(); }
 
     // Takes a block of count elements (zero-filled when asked). A count of 0

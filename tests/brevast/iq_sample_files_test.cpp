@@ -1,6 +1,9 @@
 #include "brevast/iq_sample_files.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -139,6 +142,77 @@ TEST(IQSampleFiles, NumbersIgnoreADecimalCommaLocale) {
     ASSERT_EQ(Read_IQ_Text_File(path.c_str(), &i_back, &q_back, 1), 0);
     EXPECT_EQ(i_back, 1.2345678901);
     EXPECT_EQ(q_back, -0.5);
+}
+
+}  // namespace
+}  // namespace oskel
+
+namespace oskel {
+namespace {
+
+// Counting while keeping the values against counting and then reading:
+// the same count, the same bits of every value, the same failures.
+TEST(CountIQTextPairsKeeping, MatchesCountingThenReading) {
+    std::vector<std::string> texts = {"1,2\n3,4\n5,6\n",
+                                      "1,2\n3,4\n5,6",
+                                      "",
+                                      "\n\n\n",
+                                      "1,2\n\n\n3,4\n",
+                                      "  1.5e0,\t-2\n 3 ,4\n",
+                                      "I,Q\n1,2\n",
+                                      "1,2\n3,4\nend\n5,6\n",
+                                      "1,2\n3\n",
+                                      "nan,inf\n-inf,1\n",
+                                      "-0,0\n0x1p-3,1e-310\n",
+                                      "1e400,-1e400\n2,3\n",
+                                      "1,2,3\n4,5\n",
+                                      "+.5,-.5e+1\r\n7,8\r\n"};
+    // Random lines of the kinds a file may hold, thousands of pairs so the
+    // kept array grows several times, some with a line that stops the count.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-1e6, 1e6);
+    for (int t = 0; t < 6; ++t) {
+        std::string text;
+        const int lines = 3000 + 4000 * t;
+        for (int k = 0; k < lines; ++k) {
+            char line[96];
+            const double a = u(rng), b = u(rng) * std::pow(10.0, static_cast<int>(rng() % 40) - 20);
+            std::snprintf(line, sizeof line, rng() % 2 ? "%.17g,%.17g\n" : "%15.10e,%15.10e\n", a, b);
+            text += line;
+            if (t % 2 == 1 && k == lines - 100) text += "x\n";
+        }
+        texts.push_back(text);
+    }
+    Scratch_Dir dir;
+    for (size_t c = 0; c < texts.size(); ++c) {
+        const std::string path = dir.File("pairs.txt");
+        Write_Bytes(path, texts[c]);
+        int32_t count = -5;
+        ASSERT_EQ(Count_IQ_Text_Pairs(path.c_str(), &count), 0) << c;
+        std::vector<double> i(count + 1), q(count + 1);
+        uint32_t converted = 0;
+        ASSERT_EQ(Read_IQ_Text_Pairs(path.c_str(), i.data(), q.data(), static_cast<uint32_t>(count), &converted), 0);
+        ASSERT_EQ(converted, static_cast<uint32_t>(count)) << c;
+
+        Heap_Array<double> pairs;
+        int32_t counted = -5;
+        ASSERT_EQ(Count_IQ_Text_Pairs_Keeping(path.c_str(), &pairs, &counted), 0) << c;
+        ASSERT_EQ(counted, count) << c;
+        ASSERT_TRUE(pairs) << c;
+        ASSERT_GE(pairs.size(), 2 * static_cast<size_t>(count)) << c;
+        for (int32_t k = 0; k < count; ++k) {
+            ASSERT_EQ(std::memcmp(&pairs[2 * k], &i[k], sizeof(double)), 0) << c << " at " << k;
+            ASSERT_EQ(std::memcmp(&pairs[2 * k + 1], &q[k], sizeof(double)), 0) << c << " at " << k;
+        }
+    }
+    // A name that cannot be opened, and a folder, which opens but cannot be read.
+    for (const std::string& path : {std::string("/nonexistent-dir/pairs.txt"), dir.File("")}) {
+        Heap_Array<double> pairs;
+        int32_t untouched = -5;
+        EXPECT_EQ(Count_IQ_Text_Pairs_Keeping(path.c_str(), &pairs, &untouched), -1) << path;
+        EXPECT_EQ(untouched, -5) << path;
+        EXPECT_FALSE(pairs) << path;
+    }
 }
 
 }  // namespace
