@@ -87,21 +87,32 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
         f.papr.quadrature = sum_q > 0.0 ? Db(peak_q / (sum_q / count)) : 0.0;
         std::vector<double> power(n);
         for (size_t k = 0; k < n; ++k) power[k] = (i[k] * i[k] + q[k] * q[k]) / mean;
-        std::sort(power.begin(), power.end());
-        const auto above = static_cast<size_t>(std::floor(QUOTED_PROBABILITY * count));
-        f.level_1e4_db = Db(power[n - 1 - above]);
         if (ccdf != nullptr) {
-            // Counted with ">": the samples past the last one not above the level.
+            // Counted with ">", up to the first level that no sample is
+            // above: each sample counts for the levels below it, found by
+            // a binary search over the levels instead of sorting the powers.
+            const double largest = *std::max_element(power.begin(), power.end());
+            std::vector<double> levels;
             for (int32_t step = 0;; ++step) {
-                const double level_db = kCcdfStepDb * step;
-                const double level = std::pow(10.0, level_db / 10.0);
-                const auto first_above = std::upper_bound(power.begin(), power.end(), level);
-                const double p = static_cast<double>(power.end() - first_above) / count;
-                curve.level_db.push_back(level_db);
-                curve.probability.push_back(p);
-                if (p == 0.0) break;
+                const double level = std::pow(10.0, kCcdfStepDb * step / 10.0);
+                levels.push_back(level);
+                if (!(largest > level)) break;
+            }
+            // below[j]: the samples above exactly the first j levels.
+            std::vector<size_t> below(levels.size() + 1, 0);
+            for (const double v : power) ++below[std::lower_bound(levels.begin(), levels.end(), v) - levels.begin()];
+            size_t above_level = n;
+            for (size_t step = 0; step < levels.size(); ++step) {
+                above_level -= below[step];
+                curve.level_db.push_back(kCcdfStepDb * static_cast<double>(step));
+                curve.probability.push_back(static_cast<double>(above_level) / count);
             }
         }
+        // The power exceeded by the quoted share of the samples: the
+        // element a full sort would place at n - 1 - above.
+        const auto above = static_cast<size_t>(std::floor(QUOTED_PROBABILITY * count));
+        std::nth_element(power.begin(), power.begin() + static_cast<std::ptrdiff_t>(n - 1 - above), power.end());
+        f.level_1e4_db = Db(power[n - 1 - above]);
     }
     *figures = f;
     if (ccdf != nullptr) *ccdf = std::move(curve);
