@@ -273,20 +273,12 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
     // The export's steps: PAPR of the reals, one full scale for both
     // components (the larger peak), 14-bit codes.
     double papr[3] = {0.0, 0.0, 0.0};  // in-phase, quadrature, complex
-    Measure_PAPR(count, i.data(), q.data(), &papr[0], &papr[1], &papr[2]);
     double peak_i = 0.0, peak_q = 0.0;
-    Find_Peak_Magnitude(i.data(), count, &peak_i);
-    Find_Peak_Magnitude(q.data(), count, &peak_q);
+    Measure_PAPR_And_Peaks(count, i.data(), q.data(), &papr[0], &papr[1], &papr[2], &peak_i, &peak_q);
     const double full_scale = peak_i > peak_q ? peak_i : peak_q;
-    Heap_Array<double> scaled;
     Heap_Array<int32_t> codes;
-    if (!scaled.Allocate(2 * n) || !codes.Allocate(2 * n)) {
-        return Make_Error(Error_Kind::Memory, name + ": not enough memory for the codes");
-    }
-    std::memcpy(scaled.get(), i.data(), n * sizeof(double));
-    std::memcpy(scaled.get() + n, q.data(), n * sizeof(double));
-    if (Quantise_Samples(scaled.get(), codes.get(), count, full_scale, QUANT_BITS) != 0 ||
-        Quantise_Samples(scaled.get() + n, codes.get() + n, count, full_scale, QUANT_BITS) != 0) {
+    if (!codes.Allocate(2 * n)) return Make_Error(Error_Kind::Memory, name + ": not enough memory for the codes");
+    if (Quantise_Sample_Pairs(i.data(), q.data(), codes.get(), codes.get() + n, count, full_scale, QUANT_BITS) != 0) {
         return Format_Error(name, "the samples cannot be quantised");
     }
     Output_File out;

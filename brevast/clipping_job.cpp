@@ -254,19 +254,8 @@ int32_t Quantise_Output(double* out_i, double* out_q, int32_t n, Output_Papr* pa
         for (int64_t first = begin; first < end; first += kRun) {
             const int64_t count = end - first < kRun ? end - first : kRun;
             for (int64_t t = 0; t < count; ++t) {
-                double i = out_i[first + t] / divisor;
-                double q = out_q[first + t] / divisor;
-                seen = seen | !(i >= -1.0 && i <= 1.0) | !(q >= -1.0 && q <= 1.0);
-                i += 1.0;
-                q += 1.0;
-                i *= 0.5;
-                q *= 0.5;
-                i *= top;
-                q *= top;
-                // Out-of-range values are refused below; the conversion
-                // only takes the ones that fit.
-                code_i[t] = i >= 0.0 && i < 2147483647.0 ? static_cast<int32_t>(i) : 0;
-                code_q[t] = q >= 0.0 && q < 2147483647.0 ? static_cast<int32_t>(q) : 0;
+                code_i[t] = Quantised_Code(out_i[first + t], divisor, top, &seen);
+                code_q[t] = Quantised_Code(out_q[first + t], divisor, top, &seen);
             }
             for (int64_t t = 0; t < count; ++t) {
                 Store_Le32(static_cast<uint32_t>(code_i[t]), records + 8 * (first + t));

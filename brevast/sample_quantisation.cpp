@@ -1,7 +1,11 @@
 #include "brevast/sample_quantisation.h"
 
+#include <atomic>
+#include <cmath>
+
 #include "brevast/waveform_statistics.h"
 #include "signal_library/offset_binary.h"
+#include "support/parallel_for.h"
 
 namespace oskel {
 
@@ -15,6 +19,23 @@ int32_t Quantise_Samples(double* values, int32_t* codes, int32_t n, double peak,
     }
     Unit_Range_To_Codes(values, codes, n, bits);
     return 0;
+}
+
+int32_t Quantise_Sample_Pairs(const double* i_values, const double* q_values, int32_t* i_codes, int32_t* q_codes,
+                              int32_t n, double peak, int32_t bits) {
+    if (bits < 1 || bits > 31) return 1;
+    const double divisor = peak + POWER_EPSILON;
+    const double top = std::pow(2.0, bits) - 1.0;
+    std::atomic<bool> refused{false};
+    Parallel_For(n, 65536, [&](int64_t begin, int64_t end) {
+        bool outside = false;
+        for (int64_t k = begin; k < end; ++k) {
+            i_codes[k] = Quantised_Code(i_values[k], divisor, top, &outside);
+            q_codes[k] = Quantised_Code(q_values[k], divisor, top, &outside);
+        }
+        if (outside) refused.store(true, std::memory_order_relaxed);
+    });
+    return refused.load() ? 1 : 0;
 }
 
 }  // namespace oskel

@@ -16,4 +16,24 @@ inline constexpr int32_t QUANT_BITS = 14;
 // or when bits lies outside 1 .. 31 (nothing changed); 0 otherwise.
 int32_t Quantise_Samples(double* values, int32_t* codes, int32_t n, double peak, int32_t bits);
 
+// The steps of Quantise_Samples for one value: divided by divisor (peak +
+// 1e-12), + 1, x 0.5, x top (2^bits - 1), truncated. A scaled value
+// outside -1 .. 1 or NaN sets *outside and gives code 0.
+inline int32_t Quantised_Code(double value, double divisor, double top, bool* outside) {
+    double v = value / divisor;
+    const bool in_range = v >= -1.0 && v <= 1.0;
+    *outside = *outside || !in_range;
+    v += 1.0;
+    v *= 0.5;
+    v *= top;
+    return in_range ? static_cast<int32_t>(v) : 0;
+}
+
+// Quantise_Samples of both components on one peak, in one pass (over
+// threads for long arrays) and leaving the values as they are: the same
+// codes and status (1 for a value either call refuses, the codes then of
+// no use).
+int32_t Quantise_Sample_Pairs(const double* i_values, const double* q_values, int32_t* i_codes, int32_t* q_codes,
+                              int32_t n, double peak, int32_t bits);
+
 }  // namespace oskel

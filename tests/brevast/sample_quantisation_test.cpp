@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
 
 namespace oskel {
 namespace {
@@ -45,6 +49,58 @@ TEST(QuantiseSamples, EmptyAndUnsupportedWidths) {
     EXPECT_EQ(value, 1.0);
     ASSERT_EQ(Quantise_Samples(&value, &code, 1, 1.0, 31), 0);
     EXPECT_EQ(code, 2147483646);
+}
+
+// Both components in one pass against Quantise_Samples on copies: the same
+// codes bit for bit, the same refusals, the values left alone.
+TEST(QuantiseSamplePairs, MatchesQuantisingEachComponent) {
+    struct Case {
+        const char* name;
+        int32_t n;
+        double peak_scale;  // the peak given, as a multiple of the true peak
+        double bad;         // put at sample n / 2 of Q when not 0
+    };
+    const Case cases[] = {
+        {"short", 7, 1.0, 0.0},
+        {"long, over threads", 300001, 1.0, 0.0},
+        {"peak above", 1000, 1.5, 0.0},
+        {"peak below refuses", 1000, 0.5, 0.0},
+        {"NaN refuses", 200000, 1.0, NAN},
+        {"infinity refuses", 9, 1.0, INFINITY},
+    };
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(-3.0, 3.0);
+    for (const Case& c : cases) {
+        std::vector<double> i(c.n), q(c.n);
+        double peak = 0.0;
+        for (int32_t k = 0; k < c.n; ++k) {
+            i[k] = u(rng);
+            q[k] = k % 5 == 0 ? 0.0 : u(rng);
+            peak = std::max({peak, std::fabs(i[k]), std::fabs(q[k])});
+        }
+        if (c.bad != 0.0) q[c.n / 2] = c.bad;
+        const std::vector<double> i_kept = i, q_kept = q;
+        std::vector<double> i_copy = i, q_copy = q;
+        std::vector<int32_t> want_i(c.n), want_q(c.n), got_i(c.n, -7), got_q(c.n, -7);
+        const int32_t want = Quantise_Samples(i_copy.data(), want_i.data(), c.n, peak * c.peak_scale, QUANT_BITS) |
+                             Quantise_Samples(q_copy.data(), want_q.data(), c.n, peak * c.peak_scale, QUANT_BITS);
+        EXPECT_EQ(
+            Quantise_Sample_Pairs(i.data(), q.data(), got_i.data(), got_q.data(), c.n, peak * c.peak_scale, QUANT_BITS),
+            want)
+            << c.name;
+        EXPECT_TRUE(std::memcmp(i.data(), i_kept.data(), c.n * sizeof(double)) == 0 &&
+                    std::memcmp(q.data(), q_kept.data(), c.n * sizeof(double)) == 0)
+            << c.name;
+        if (want == 0) {
+            EXPECT_EQ(got_i, want_i) << c.name;
+            EXPECT_EQ(got_q, want_q) << c.name;
+        }
+    }
+    int32_t code = -7;
+    double value = 0.5;
+    EXPECT_EQ(Quantise_Sample_Pairs(&value, &value, &code, &code, 1, 1.0, 32), 1);
+    EXPECT_EQ(Quantise_Sample_Pairs(&value, &value, &code, &code, 1, 1.0, 0), 1);
+    EXPECT_EQ(Quantise_Sample_Pairs(nullptr, nullptr, nullptr, nullptr, 0, 1.0, QUANT_BITS), 0);
 }
 
 }  // namespace
