@@ -102,18 +102,8 @@ int Run_Clip(const Clip_Options& o) {
     }
 
     Progress progress(o.common);
-    progress.Stage("reading " + (o.input.path == "-" ? std::string("standard input") : o.input.path));
     api::Waveform wave;
-    api::Read_Options read;
-    read.format = files.input_format;
-    read.allow_partial = o.input.allow_partial;
-    api::Warnings read_warnings;
-    api::Error e = api::Read_Waveform(o.input.path, read, &wave, nullptr, &read_warnings);
-    out.Add_Warnings(read_warnings);
-    if (e) {
-        out.Fail(e);
-        return finish();
-    }
+    if (!Read_Input(o.input, files, &progress, &out, &wave)) return finish();
     const bool fs_known = o.fs || wave.sampling_freq > 0.0;
     if (fs_from_input) {
         if (wave.sampling_freq > 0.0) {
@@ -137,6 +127,7 @@ int Run_Clip(const Clip_Options& o) {
     api::Clip_Result result;
     api::Iterative_Settings iterative_settings;
     api::Iterative_Result reduced;
+    api::Error e;
     if (iterative) {
         iterative_settings = Iterative_Settings_For(o.quality, channels, s.sampling_freq, o.ratio,
                                                     api::Envelope_Papr_Db(wave.i, wave.q));

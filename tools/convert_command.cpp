@@ -44,19 +44,9 @@ int Run_Convert(const Convert_Options& o) {
     }
 
     Progress progress(o.common);
-    progress.Stage("reading " + (o.input.path == "-" ? std::string("standard input") : o.input.path));
     api::Waveform wave;
-    api::Read_Options read;
-    read.format = files.input_format;
-    read.allow_partial = o.input.allow_partial;
-    api::Warnings warnings;
     api::Tagged_Header header;
-    api::Error e = api::Read_Waveform(o.input.path, read, &wave, &header, &warnings);
-    out.Add_Warnings(warnings);
-    if (e) {
-        out.Fail(e);
-        return finish();
-    }
+    if (!Read_Input(o.input, files, &progress, &out, &wave, &header)) return finish();
     const double fs = o.fs ? *o.fs : wave.sampling_freq;
     if (tagged_out && !(fs > 0.0)) {
         out.Fail_Setting(o.input.path +
@@ -76,9 +66,9 @@ int Run_Convert(const Convert_Options& o) {
     if (!Check_Markers_Fit(files, wave.size(), &out)) return finish();
 
     progress.Stage("writing " + (o.output.path == "-" ? std::string("standard output") : o.output.path));
-    warnings.clear();
+    api::Warnings warnings;
     files.write.temporary_slot = Waveform_Slot();
-    e = api::Write_Waveform(o.output.path, files.write, wave.i, wave.q, &warnings);
+    const api::Error e = api::Write_Waveform(o.output.path, files.write, wave.i, wave.q, &warnings);
     out.Add_Warnings(warnings);
     if (e) {
         out.Fail(e);

@@ -43,6 +43,12 @@ bool Resolve_Files(const Input_Options& input, const Output_Options& output, Out
 // or standard input, whose format shows only when it is read).
 bool Input_May_Carry_Sampling_Freq(const Input_Options& input, oskel::api::File_Format format);
 
+// Reads the input in its resolved format, with the progress stage shown
+// and the reader's warnings added to the outcome; false with the outcome
+// failed (the error names the file and the reason).
+bool Read_Input(const Input_Options& input, const Resolved_Files& files, Progress* progress, Outcome* outcome,
+                oskel::api::Waveform* wave, oskel::api::Tagged_Header* header = nullptr);
+
 // The marker segments as the tagged output forms them must fit the
 // waveform: checked once the sample count is known (exit 2).
 bool Check_Markers_Fit(const Resolved_Files& files, size_t samples, Outcome* outcome);
