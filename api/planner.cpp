@@ -1,11 +1,11 @@
 #include "oskel/planner.hpp"
 
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
 
 #include "ondrel/plan_search.h"
+#include "support/checked_arithmetic.h"
 
 namespace oskel {
 
@@ -15,13 +15,7 @@ template <>
 struct Plan_Width<int64_t> {
     static constexpr int64_t LIMIT = int64_t{1} << 53;
 
-    static bool Truncate(double v, int64_t* out) {
-        const double t = std::trunc(v);
-        // The bounds are exact in binary64; the comparisons are false for NaN.
-        if (!(t >= -static_cast<double>(LIMIT) && t <= static_cast<double>(LIMIT))) return false;
-        *out = static_cast<int64_t>(t);
-        return true;
-    }
+    static bool Truncate(double v, int64_t* out) { return Truncate_To_Int64(v, LIMIT, out); }
 
     static bool Multiply(int64_t a, int64_t b, int64_t* out) {
         int64_t p = 0;
