@@ -59,12 +59,7 @@ int32_t Shift_Frequency_Back(int32_t n, double* i_values, double* q_values, cons
     // exactly.
     Parallel_For(n, kMinRange, [&](int64_t begin, int64_t end) {
         for (int64_t k = begin; k < end; ++k) {
-            const double u = cos_kept[k];
-            const double s = sin_kept[k];
-            const double i = i_values[k];
-            const double q = q_values[k];
-            i_values[k] = i * u + q * s;
-            q_values[k] = q * u - i * s;
+            Turn_Back(cos_kept[k], sin_kept[k], &i_values[k], &q_values[k]);
         }
     });
     return 0;

@@ -22,6 +22,15 @@ int32_t Shift_Frequency_Keeping(int32_t n, double* i_values, double* q_values, d
 int32_t Shift_Frequency_Back(int32_t n, double* i_values, double* q_values, const double* cos_kept,
                              const double* sin_kept);
 
+// One sample of Shift_Frequency_Back: i + jq turned by the negation of the
+// kept angle, whose cosine is u and sine s.
+inline void Turn_Back(double u, double s, double* i, double* q) {
+    const double turned_i = *i * u + *q * s;
+    const double turned_q = *q * u - *i * s;
+    *i = turned_i;
+    *q = turned_q;
+}
+
 // The real part of the same product into i_values; q_values becomes 0.0.
 // Always 0.
 int32_t Convert_To_IF(int32_t n, double* i_values, double* q_values, double f, double fs);

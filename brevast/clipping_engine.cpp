@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "brevast/band_shift.h"
 #include "signal_library/fir_filtering.h"
 #include "signal_library/offset_binary.h"
 #include "support/checked_arithmetic.h"
@@ -310,6 +311,15 @@ Envelope_Scan Scan_Envelope_Parallel(int32_t n, const double* in_i, const double
 
 bool Outside(double v, double limit) { return !(std::fabs(v) <= limit); }
 
+// Stores output sample k, first turned back by the angle kept in its place
+// when the band was centred; true when a component lies outside the limit.
+bool Store_Output(double i, double q, bool turn_back, int64_t k, double* out_i, double* out_q, double limit) {
+    if (turn_back) Turn_Back(out_i[k], out_q[k], &i, &q);
+    out_i[k] = i;
+    out_q[k] = q;
+    return Outside(i, limit) || Outside(q, limit);
+}
+
 }  // namespace
 
 size_t Lean_Scratch_Reals(int32_t n, int32_t slots) {
@@ -331,16 +341,7 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
         Parallel_For(n, kMinRange, [&](int64_t begin, int64_t end) {
             bool seen = false;
             for (int64_t k = begin; k < end; ++k) {
-                double i = limited(in_i[k]), q = limited(in_q[k]);
-                if (turn_back) {
-                    const double u = out_i[k], s = out_q[k];
-                    const double ti = i * u + q * s, tq = q * u - i * s;
-                    i = ti;
-                    q = tq;
-                }
-                out_i[k] = i;
-                out_q[k] = q;
-                seen = seen || Outside(i, limit) || Outside(q, limit);
+                if (Store_Output(limited(in_i[k]), limited(in_q[k]), turn_back, k, out_i, out_q, limit)) seen = true;
             }
             if (seen) outside.store(true, std::memory_order_relaxed);
         });
@@ -419,17 +420,7 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
                 Filter_Block(n, in_i, block.taps, b0, b1, span, fi);
                 Filter_Block(n, in_q, block.taps, b0, b1, span, fq);
                 for (int32_t t = 0; t < b1 - b0; ++t) {
-                    const int32_t k = b0 + t;
-                    double i = fi[t], q = fq[t];
-                    if (turn_back) {
-                        const double u = out_i[k], s = out_q[k];
-                        const double ti = i * u + q * s, tq = q * u - i * s;
-                        i = ti;
-                        q = tq;
-                    }
-                    out_i[k] = i;
-                    out_q[k] = q;
-                    seen = seen || Outside(i, limit) || Outside(q, limit);
+                    if (Store_Output(fi[t], fq[t], turn_back, b0 + t, out_i, out_q, limit)) seen = true;
                 }
             }
         }
