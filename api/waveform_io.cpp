@@ -80,19 +80,6 @@ Error Read_All(const std::string& path, Input_Bytes* input) {
     return Read_From(file.get(), path, input);
 }
 
-Interrupts_Held::Interrupts_Held(bool hold) {
-    if (!hold) return;
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    held_ = pthread_sigmask(SIG_BLOCK, &set, &previous_) == 0;
-}
-
-Interrupts_Held::~Interrupts_Held() {
-    if (held_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-}
-
 Memory_File::~Memory_File() {
     if (fd_ >= 0) close(fd_);
 }

@@ -3,8 +3,6 @@
 // readers and writers of each format.
 #pragma once
 
-#include <signal.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +14,7 @@
 #include "oskel/waveform.hpp"
 #include "support/file_stream.h"
 #include "support/heap_array.h"
+#include "support/interrupts_held.h"
 
 namespace oskel::api::detail {
 
@@ -31,21 +30,6 @@ struct Input_Bytes {
     bool regular = false;
 };
 Error Read_All(const std::string& path, Input_Bytes* input);
-
-// Holds SIGINT and SIGTERM for the calling thread while it lives (when
-// hold is true), so that a handler never runs between the creation of a
-// temporary file and the publication of its name.
-class Interrupts_Held {
-public:
-    explicit Interrupts_Held(bool hold);
-    Interrupts_Held(const Interrupts_Held&) = delete;
-    Interrupts_Held& operator=(const Interrupts_Held&) = delete;
-    ~Interrupts_Held();
-
-private:
-    sigset_t previous_{};
-    bool held_ = false;
-};
 
 // A copy of bytes in an anonymous in-memory file, so readers that take a
 // path can read data that came from a pipe; the file goes with its owner.

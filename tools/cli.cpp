@@ -173,18 +173,6 @@ extern "C" void On_Interrupt(int signal_number) {
 
 }  // namespace
 
-Interrupts_Held::Interrupts_Held() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    held_ = pthread_sigmask(SIG_BLOCK, &set, &previous_) == 0;
-}
-
-Interrupts_Held::~Interrupts_Held() {
-    if (held_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-}
-
 oskel::Temporary_File_Slot* Waveform_Slot() { return &g_waveform_slot; }
 oskel::Temporary_File_Slot* Plot_Slot() { return &g_plot_slot; }
 

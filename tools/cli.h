@@ -3,8 +3,6 @@
 // output paths before any work; progress on standard error.
 #pragma once
 
-#include <signal.h>
-
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <condition_variable>
@@ -16,9 +14,12 @@
 #include "oskel/error.hpp"
 #include "oskel/waveform.hpp"
 #include "support/file_stream.h"
+#include "support/interrupts_held.h"
 #include "tools/json_writer.h"
 
 namespace oskel_cli {
+
+using oskel::Interrupts_Held;
 
 // Exit statuses: success, a failed job (files, contents, processing,
 // memory), and arguments or settings out of range.
@@ -90,21 +91,6 @@ bool Resolve_Format(const std::string& path, const std::string& name, const char
 void Install_Interrupt_Handlers();
 oskel::Temporary_File_Slot* Waveform_Slot();
 oskel::Temporary_File_Slot* Plot_Slot();
-
-// Holds SIGINT and SIGTERM for the calling thread while it lives, so the
-// handler never runs between the creation of a temporary and the
-// publication of its name in a slot.
-class Interrupts_Held {
-public:
-    Interrupts_Held();
-    Interrupts_Held(const Interrupts_Held&) = delete;
-    Interrupts_Held& operator=(const Interrupts_Held&) = delete;
-    ~Interrupts_Held();
-
-private:
-    sigset_t previous_{};
-    bool held_ = false;
-};
 
 // A line on standard error that says what is running and for how long,
 // shown after a second when standard error is a terminal (or when forced).
