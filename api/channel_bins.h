@@ -2,9 +2,12 @@
 // rule the iterative reducer's mask and the in-channel figures share.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <string>
 #include <vector>
 
+#include "oskel/error.hpp"
 #include "oskel/quality.hpp"
 
 namespace oskel::api::detail {
@@ -28,6 +31,23 @@ inline std::vector<unsigned char> Channel_Bins(size_t n, double fs, const std::v
         }
     }
     return keep;
+}
+
+// Every channel has a finite centre, a width above 0 Hz and lies within
+// -fs/2 ... +fs/2; a Bad_Setting error naming the first that does not.
+inline Error Check_Channels(const std::vector<Channel>& channels, double fs) {
+    for (size_t c = 0; c < channels.size(); ++c) {
+        const Channel& ch = channels[c];
+        const std::string name = "channel " + std::to_string(c + 1);
+        if (!(std::isfinite(ch.centre) && std::isfinite(ch.width) && ch.width > 0.0)) {
+            return Make_Error(Error_Kind::Bad_Setting, name + " needs a finite centre and a width above 0 Hz");
+        }
+        if (ch.centre - ch.width / 2 < -fs / 2 || ch.centre + ch.width / 2 > fs / 2) {
+            return Make_Error(Error_Kind::Bad_Setting,
+                              name + " reaches beyond the band of -fs/2 ... +fs/2 that the sampling frequency holds");
+        }
+    }
+    return {};
 }
 
 }  // namespace oskel::api::detail

@@ -42,17 +42,7 @@ Error Check_Settings(size_t n, const Iterative_Settings& s) {
     if (s.channels.empty()) {
         return Make_Error(Error_Kind::Bad_Setting, "give at least one channel to keep (centre and width in Hz)");
     }
-    for (size_t c = 0; c < s.channels.size(); ++c) {
-        const Channel& ch = s.channels[c];
-        const std::string name = "channel " + std::to_string(c + 1);
-        if (!(std::isfinite(ch.centre) && std::isfinite(ch.width) && ch.width > 0.0)) {
-            return Make_Error(Error_Kind::Bad_Setting, name + " needs a finite centre and a width above 0 Hz");
-        }
-        if (ch.centre - ch.width / 2 < -fs / 2 || ch.centre + ch.width / 2 > fs / 2) {
-            return Make_Error(Error_Kind::Bad_Setting,
-                              name + " reaches beyond the band of -fs/2 ... +fs/2 that the sampling frequency holds");
-        }
-    }
+    if (Error e = detail::Check_Channels(s.channels, fs)) return e;
     if (!(s.clip_level_db >= -10.0 && s.clip_level_db <= 30.0)) {
         return Make_Error(Error_Kind::Bad_Setting, "the clip level must lie between -10 and 30 dB over the RMS");
     }

@@ -197,21 +197,6 @@ Error Psd_Unchecked(std::span<const double> i, std::span<const double> q, double
 // Density over a band, and how much of the band the spectrum holds.
 double Bin_Width(const Psd& psd) { return psd.freq.size() > 1 ? psd.freq[1] - psd.freq[0] : 0.0; }
 
-Error Check_Channels(const std::vector<Channel>& channels, double fs) {
-    for (size_t c = 0; c < channels.size(); ++c) {
-        const Channel& ch = channels[c];
-        const std::string name = "channel " + std::to_string(c + 1);
-        if (!(std::isfinite(ch.centre) && std::isfinite(ch.width) && ch.width > 0.0)) {
-            return Make_Error(Error_Kind::Bad_Setting, name + " needs a finite centre and a width above 0 Hz");
-        }
-        if (ch.centre - ch.width / 2 < -fs / 2 || ch.centre + ch.width / 2 > fs / 2) {
-            return Make_Error(Error_Kind::Bad_Setting,
-                              name + " reaches beyond the band of -fs/2 ... +fs/2 that the sampling frequency holds");
-        }
-    }
-    return {};
-}
-
 bool Overlaps_A_Channel(const std::vector<Channel>& channels, double lower, double upper) {
     for (const Channel& ch : channels) {
         // Touching edges do not count; a shared edge is what adjacent means.
@@ -368,7 +353,7 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
     if (!(std::isfinite(fs) && fs > 0.0)) {
         return Make_Error(Error_Kind::Bad_Setting, "the sampling frequency must be above 0 Hz and finite");
     }
-    if (Error e = Check_Channels(options.channels, fs)) return e;
+    if (Error e = detail::Check_Channels(options.channels, fs)) return e;
     if (Error e = Check_Segment(options.psd_segment)) return e;
     if (Error e = Check_Pair(in_i, in_q, "input")) return e;
     if (Error e = Check_Pair(out_i, out_q, "output")) return e;
