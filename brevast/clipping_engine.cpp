@@ -19,6 +19,22 @@ constexpr int64_t kMinRange = 65536;
 
 inline double Envelope_Of(double i, double q) { return std::sqrt(i * i + q * q); }
 
+// The sample i + jq of envelope e with its phase kept and its envelope
+// made shaped. With the phase p = atan2(q, i), cos p and sin p are i / e
+// and q / e; the quotients give the same values within a few ulps at a
+// fraction of the cost of three transcendental calls. A zero envelope keeps
+// the literal form.
+inline void Keep_Phase(double i, double q, double e, double shaped, double* out_i, double* out_q) {
+    if (e > 0.0) {
+        *out_i = i / e * shaped;
+        *out_q = q / e * shaped;
+    } else {
+        const double phase = std::atan2(q, i);
+        *out_i = std::cos(phase) * shaped;
+        *out_q = std::sin(phase) * shaped;
+    }
+}
+
 }  // namespace
 
 void Compute_Envelope(int32_t n, const double* i_values, const double* q_values, double* envelope) {
@@ -190,15 +206,7 @@ bool Shape_Samples(int32_t n, const double* in_i, const double* in_q, double hi,
             position += 1.0;
             position *= 0.5;
             position *= top;
-            const double shaped = table[static_cast<int32_t>(position)] * e;
-            if (e > 0.0) {
-                out_i[k] = in_i[k] / e * shaped;
-                out_q[k] = in_q[k] / e * shaped;
-            } else {
-                const double phase = std::atan2(in_q[k], in_i[k]);
-                out_i[k] = std::cos(phase) * shaped;
-                out_q[k] = std::sin(phase) * shaped;
-            }
+            Keep_Phase(in_i[k], in_q[k], e, table[static_cast<int32_t>(position)] * e, &out_i[k], &out_q[k]);
         }
     });
     return !outside.load();
@@ -213,22 +221,11 @@ int32_t Apply_Gain_Curve(int32_t n, const double* in_i, const double* in_q, doub
     for (int32_t k = 0; k < n; ++k) envelope[k] = std::sqrt(in_i[k] * in_i[k] + in_q[k] * in_q[k]);
     double half_range = 0.0;
     if (Quantise_Envelope_Index(region.position, envelope, region.gain_index, n, &half_range, 16) != 0) return 1;
-    // Each sample keeps its phase and takes the envelope g |x|. With the
-    // phase p = atan2(Q, I), cos p and sin p are I / |x| and Q / |x|; the
-    // quotients give the same values within a few ulps at a fraction of
-    // the cost of three transcendental calls per sample, so the phase
-    // array is not needed. A zero envelope keeps the literal form.
+    // Each sample keeps its phase and takes the envelope g |x|, so the
+    // phase array is not needed.
     for (int32_t k = 0; k < n; ++k) {
         const double e = envelope[k];
-        const double shaped = region.gain_table[region.gain_index[k]] * e;
-        if (e > 0.0) {
-            out_i[k] = in_i[k] / e * shaped;
-            out_q[k] = in_q[k] / e * shaped;
-        } else {
-            const double phase = std::atan2(in_q[k], in_i[k]);
-            out_i[k] = std::cos(phase) * shaped;
-            out_q[k] = std::sin(phase) * shaped;
-        }
+        Keep_Phase(in_i[k], in_q[k], e, region.gain_table[region.gain_index[k]] * e, &out_i[k], &out_q[k]);
     }
     return 0;
 }
