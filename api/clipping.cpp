@@ -158,7 +158,7 @@ Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_
     int32_t status = Check_Job_Length(record);
     if (status != 0) return Processing(status);
     Clipping_Job_Buffers buffers;
-    if ((status = Allocate_Job_Buffers(record, &buffers)) != 0) {
+    if ((status = Allocate_Job_Buffers(record, &buffers, nullptr)) != 0) {
         return Make_Error(Error_Kind::Memory, Clip_Status_Message(status), status);
     }
     bool centre_band = false;
@@ -174,7 +174,7 @@ Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_
         if (peak > SMALLEST_NORMALISED_PEAK) gain = NORMALISED_PEAK / peak;
     }
     Load_Input(i, q, gain, buffers, result);
-    if ((status = Check_Sample_Range(buffers.in_i, buffers.in_q, n)) != 0) return Processing(status);
+    if ((status = Check_Sample_Range(buffers.in_i, buffers.in_q, n, nullptr)) != 0) return Processing(status);
     const double input_power = Mean_Power(buffers.in_i, buffers.in_q, n);
 
     Job_Observer observed;

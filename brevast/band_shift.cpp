@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "support/parallel_for.h"
+#include "support/range_runner.h"
 
 namespace oskel {
 
@@ -12,14 +12,14 @@ namespace {
 double Angular_Step(double f, double fs) { return 2.0 * std::numbers::pi * f / fs; }
 
 // Each sample's angle comes from its own index, so ranges of samples can
-// go to separate threads with every value unchanged.
+// go to a runner's threads with every value unchanged.
 constexpr int64_t kMinRange = 32768;
 
 }  // namespace
 
-int32_t Shift_Frequency(int32_t n, double* i_values, double* q_values, double f, double fs) {
+int32_t Shift_Frequency(int32_t n, double* i_values, double* q_values, double f, double fs, Range_Runner* runner) {
     const double w = Angular_Step(f, fs);
-    Parallel_For(n, kMinRange, [&](int64_t begin, int64_t end) {
+    Parallel_For(runner, n, kMinRange, [&](int64_t begin, int64_t end) {
         for (int64_t k = begin; k < end; ++k) {
             const double theta = w * static_cast<double>(k);
             const double u = std::cos(theta);
@@ -34,9 +34,9 @@ int32_t Shift_Frequency(int32_t n, double* i_values, double* q_values, double f,
 }
 
 int32_t Shift_Frequency_Keeping(int32_t n, double* i_values, double* q_values, double f, double fs, double* cos_kept,
-                                double* sin_kept) {
+                                double* sin_kept, Range_Runner* runner) {
     const double w = Angular_Step(f, fs);
-    Parallel_For(n, kMinRange, [&](int64_t begin, int64_t end) {
+    Parallel_For(runner, n, kMinRange, [&](int64_t begin, int64_t end) {
         for (int64_t k = begin; k < end; ++k) {
             const double theta = w * static_cast<double>(k);
             const double u = std::cos(theta);
@@ -53,11 +53,11 @@ int32_t Shift_Frequency_Keeping(int32_t n, double* i_values, double* q_values, d
 }
 
 int32_t Shift_Frequency_Back(int32_t n, double* i_values, double* q_values, const double* cos_kept,
-                             const double* sin_kept) {
+                             const double* sin_kept, Range_Runner* runner) {
     // With u = cos(-theta) = cos theta and v = sin(-theta) = -sin theta,
     // I u - Q v = I u + Q sin theta and Q u + I v = Q u - I sin theta,
     // exactly.
-    Parallel_For(n, kMinRange, [&](int64_t begin, int64_t end) {
+    Parallel_For(runner, n, kMinRange, [&](int64_t begin, int64_t end) {
         for (int64_t k = begin; k < end; ++k) {
             Turn_Back(cos_kept[k], sin_kept[k], &i_values[k], &q_values[k]);
         }
@@ -65,9 +65,9 @@ int32_t Shift_Frequency_Back(int32_t n, double* i_values, double* q_values, cons
     return 0;
 }
 
-int32_t Convert_To_IF(int32_t n, double* i_values, double* q_values, double f, double fs) {
+int32_t Convert_To_IF(int32_t n, double* i_values, double* q_values, double f, double fs, Range_Runner* runner) {
     const double w = Angular_Step(f, fs);
-    Parallel_For(n, kMinRange, [&](int64_t begin, int64_t end) {
+    Parallel_For(runner, n, kMinRange, [&](int64_t begin, int64_t end) {
         for (int64_t k = begin; k < end; ++k) {
             const double theta = w * static_cast<double>(k);
             i_values[k] = i_values[k] * std::cos(theta) - q_values[k] * std::sin(theta);

@@ -8,7 +8,7 @@
 #include "signal_library/fir_filtering.h"
 #include "signal_library/offset_binary.h"
 #include "support/checked_arithmetic.h"
-#include "support/parallel_for.h"
+#include "support/range_runner.h"
 
 namespace oskel {
 
@@ -37,8 +37,9 @@ inline void Keep_Phase(double i, double q, double e, double shaped, double* out_
 
 }  // namespace
 
-void Compute_Envelope(int32_t n, const double* i_values, const double* q_values, double* envelope) {
-    Parallel_For(n, kMinRange, [&](int64_t begin, int64_t end) {
+void Compute_Envelope(int32_t n, const double* i_values, const double* q_values, double* envelope,
+                      Range_Runner* runner) {
+    Parallel_For(runner, n, kMinRange, [&](int64_t begin, int64_t end) {
         for (int64_t k = begin; k < end; ++k) envelope[k] = Envelope_Of(i_values[k], q_values[k]);
     });
 }
@@ -127,7 +128,7 @@ void Fill_Gain_Table(double* table, double scale) {
 
 // The gain table over worker threads; each entry as Fill_Gain_Table
 // computes it.
-void Fill_Gain_Table_Parallel(double* table, double scale) {
+void Fill_Gain_Table_Parallel(double* table, double scale, Range_Runner* runner) {
     const double knee_real = std::trunc(GAIN_TABLE_SIZE * scale);
     if (!std::isfinite(knee_real) || knee_real >= GAIN_TABLE_SIZE) {
         for (int32_t k = 0; k < GAIN_TABLE_SIZE; ++k) table[k] = 1.0;
@@ -135,7 +136,7 @@ void Fill_Gain_Table_Parallel(double* table, double scale) {
     }
     const int64_t knee = knee_real < -4503599627370496.0 ? -4503599627370496LL : static_cast<int64_t>(knee_real);
     const double span = static_cast<double>(GAIN_TABLE_SIZE - knee);
-    Parallel_For(GAIN_TABLE_SIZE, 16384, [&](int64_t begin, int64_t end) {
+    Parallel_For(runner, GAIN_TABLE_SIZE, 16384, [&](int64_t begin, int64_t end) {
         for (int64_t k = begin; k < end; ++k) {
             table[k] = k < knee ? 1.0 : 0.5 * (1.0 + std::cos(std::numbers::pi * static_cast<double>(k - knee) / span));
         }
@@ -190,12 +191,12 @@ Envelope_Stats Clip_And_Measure(int32_t n, const double* in_i, const double* in_
 // position falls outside -1 .. 1 or is NaN (the outputs are then
 // incomplete, as with the separate steps).
 bool Shape_Samples(int32_t n, const double* in_i, const double* in_q, double hi, double lo, const double* table,
-                   double* out_i, double* out_q) {
+                   double* out_i, double* out_q, Range_Runner* runner) {
     const double half = 0.5 * (hi - lo);
     const double mid = 0.5 * (hi + lo);
     const double top = std::pow(2.0, 16) - 1.0;
     std::atomic<bool> outside{false};
-    Parallel_For(n, kMinRange, [&](int64_t begin, int64_t end) {
+    Parallel_For(runner, n, kMinRange, [&](int64_t begin, int64_t end) {
         for (int64_t k = begin; k < end; ++k) {
             const double e = Envelope_Of(in_i[k], in_q[k]);
             double position = (e - mid) / (half + 1e-10);
@@ -274,14 +275,15 @@ struct Envelope_Scan {
     double peak, hi, lo;
 };
 
-Envelope_Scan Scan_Envelope_Parallel(int32_t n, const double* in_i, const double* in_q) {
+Envelope_Scan Scan_Envelope_Parallel(int32_t n, const double* in_i, const double* in_q, Range_Runner* runner) {
     constexpr int64_t kMaxRanges = 64;
     Envelope_Scan part[kMaxRanges];
-    int64_t ranges = Thread_Count();
+    int64_t ranges = runner != nullptr ? runner->Threads() : 1;
+    if (ranges < 1) ranges = 1;
     if (ranges > kMaxRanges) ranges = kMaxRanges;
     const int64_t size = n / ranges + 1 > kMinRange ? n / ranges + 1 : kMinRange;
     const int64_t used = (n + size - 1) / size;
-    Parallel_For(used, 1, [&](int64_t first, int64_t last) {
+    Parallel_For(runner, used, 1, [&](int64_t first, int64_t last) {
         for (int64_t r = first; r < last; ++r) {
             const int64_t begin = r * size;
             const int64_t end = begin + size < n ? begin + size : n;
@@ -330,12 +332,12 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
     if (n < 1) return clip_mode == 0 ? 0 : 1;
     std::atomic<bool> outside{false};
     if (clip_mode == 0) {
-        const double threshold = clip_ratio * Scan_Envelope_Parallel(n, in_i, in_q).peak;
+        const double threshold = clip_ratio * Scan_Envelope_Parallel(n, in_i, in_q, block.runner).peak;
         auto limited = [threshold](double v) {
             if (std::fabs(v) <= threshold) return v;
             return v > 0.0 ? threshold : -threshold;
         };
-        Parallel_For(n, kMinRange, [&](int64_t begin, int64_t end) {
+        Parallel_For(block.runner, n, kMinRange, [&](int64_t begin, int64_t end) {
             bool seen = false;
             for (int64_t k = begin; k < end; ++k) {
                 if (Store_Output(limited(in_i[k]), limited(in_q[k]), turn_back, k, out_i, out_q, limit)) seen = true;
@@ -348,7 +350,7 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
     // The shaping filter refuses a waveform shorter than half its length.
     if (CLIP_FILTER_TAPS > 2 * int64_t{n} + 1) return 1;
 
-    const Envelope_Scan input = Scan_Envelope_Parallel(n, in_i, in_q);
+    const Envelope_Scan input = Scan_Envelope_Parallel(n, in_i, in_q, block.runner);
     const double threshold = clip_ratio * input.peak;
     const int32_t size = Lean_Block(n);
     const int64_t blocks = (n + size - 1) / size;
@@ -374,7 +376,7 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
         if (in_round == 1) {
             make(0);
         } else {
-            Parallel_For(in_round, 1, [&](int64_t first, int64_t last) {
+            Parallel_For(block.runner, in_round, 1, [&](int64_t first, int64_t last) {
                 for (int64_t slot = first; slot < last; ++slot) make(slot);
             });
         }
@@ -399,13 +401,13 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
     clipped.crest = clipped.peak / std::sqrt(clipped.sum_of_squares / n);
     const double scale =
         Knee_Scale(clipped.sum_of_squares, filtered.sum_of_squares, input.peak, clipped.crest, clip_ratio);
-    Fill_Gain_Table_Parallel(block.gain_table, scale);
-    if (!Shape_Samples(n, in_i, in_q, input.hi, input.lo, block.gain_table, in_i, in_q)) return 1;
+    Fill_Gain_Table_Parallel(block.gain_table, scale, block.runner);
+    if (!Shape_Samples(n, in_i, in_q, input.hi, input.lo, block.gain_table, in_i, in_q, block.runner)) return 1;
 
     // Both filters block by block, each block turned back and checked
     // while it is in the caches.
     const int64_t used = blocks < slots ? blocks : slots;
-    Parallel_For(used, 1, [&](int64_t first, int64_t last) {
+    Parallel_For(block.runner, used, 1, [&](int64_t first, int64_t last) {
         bool seen = false;
         for (int64_t slot = first; slot < last; ++slot) {
             double* const span = block.scratch + static_cast<size_t>(slot) * Slot_Reals(size);
@@ -437,7 +439,7 @@ int32_t Clip_And_Filter(void* work_area, int32_t n, double clip_ratio, const dou
     const Gain_Region gain = Layout_Gain_Region(work_area, n);
     const Filter_Region filter = Layout_Filter_Region(gain.end, n);
     if (clip_mode == 0) {
-        Compute_Envelope(n, in_i, in_q, filter.envelope);
+        Compute_Envelope(n, in_i, in_q, filter.envelope, nullptr);
         Clip_Components(n, filter.envelope, in_i, in_q, out_i, out_q, clip_ratio);
         return 0;
     }
@@ -462,10 +464,10 @@ int32_t Clip_And_Filter(void* work_area, int32_t n, double clip_ratio, const dou
     const Envelope_Stats filtered_stats = Envelope_Statistics(n, filtered);
     const double scale = Knee_Scale(clipped_stats.sum_of_squares, filtered_stats.sum_of_squares, input.stats.peak,
                                     clipped_stats.crest, clip_ratio);
-    Fill_Gain_Table_Parallel(gain.gain_table, scale);
+    Fill_Gain_Table_Parallel(gain.gain_table, scale, nullptr);
     double* const shaped_i = gain.envelope_scratch;
     double* const shaped_q = gain.position;
-    if (!Shape_Samples(n, in_i, in_q, input.hi, input.lo, gain.gain_table, shaped_i, shaped_q)) return 1;
+    if (!Shape_Samples(n, in_i, in_q, input.hi, input.lo, gain.gain_table, shaped_i, shaped_q, nullptr)) return 1;
     Filter_Shaping(n, shaped_i, out_i, filter.taps);
     Filter_Shaping(n, shaped_q, out_q, filter.taps);
     return 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "brevast/clipping_work_area.h"
+#include "support/range_runner.h"
 
 namespace oskel {
 
@@ -46,19 +47,23 @@ Spare_Arrays Spare_Work_Arrays(void* work_area, int32_t n);
 // does. within_limit tells whether every output is finite and at most
 // limit in magnitude. taps: CLIP_FILTER_TAPS; gain_table: GAIN_TABLE_SIZE;
 // scratch: Lean_Scratch_Reals(n, slots) reals, slots >= 1 ranges of blocks
-// that may run on threads of their own. Statuses as Clip_And_Filter's.
+// that the runner's threads may take (slots no more than its threads);
+// without a runner every pass runs on the caller. Statuses as
+// Clip_And_Filter's; the outputs do not depend on slots or the runner.
 struct Lean_Engine_Block {
     const double* taps;
     double* gain_table;
     double* scratch;
     int32_t slots;
+    Range_Runner* runner;
 };
 size_t Lean_Scratch_Reals(int32_t n, int32_t slots);
 int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, double* in_i, double* in_q,
                              double* out_i, double* out_q, int32_t clip_mode, bool turn_back, double limit,
                              bool* within_limit);
 
-void Compute_Envelope(int32_t n, const double* i_values, const double* q_values, double* envelope);
+void Compute_Envelope(int32_t n, const double* i_values, const double* q_values, double* envelope,
+                      Range_Runner* runner = nullptr);
 Envelope_Stats Envelope_Statistics(int32_t n, const double* v);
 void Clip_Components(int32_t n, const double* envelope, const double* in_i, const double* in_q, double* out_i,
                      double* out_q, double clip_ratio);

@@ -17,7 +17,7 @@
 #include "support/byte_order.h"
 #include "support/checked_arithmetic.h"
 #include "support/huge_pages.h"
-#include "support/parallel_for.h"
+#include "support/range_runner.h"
 
 namespace oskel {
 
@@ -90,10 +90,11 @@ int32_t Check_Job_Length(const Clipping_Settings& settings) {
     return 0;
 }
 
-int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buffers* buffers) {
+int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buffers* buffers, Range_Runner* runner) {
     if (settings.Sample_Count < 1) return CLIP_STATUS_MEMORY;
     const size_t n = static_cast<size_t>(settings.Sample_Count);
-    int32_t slots = Thread_Count();
+    int32_t slots = runner != nullptr ? runner->Threads() : 1;
+    if (slots < 1) slots = 1;
     if (slots > kMaxSlots) slots = kMaxSlots;
     size_t sample_elements = 0;
     size_t work_elements = 0;
@@ -108,6 +109,7 @@ int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buf
     Advise_Huge_Pages(buffers->samples.get(), sample_elements * sizeof(double));
     buffers->n = settings.Sample_Count;
     buffers->slots = slots;
+    buffers->runner = runner;
     buffers->in_i = buffers->samples.get();
     buffers->in_q = buffers->in_i + n;
     buffers->out_i = buffers->in_q + n;
@@ -165,12 +167,12 @@ int32_t Read_Input_Samples(const char* input_path, int32_t input_format, Clippin
 
 double Largest_Safe_Magnitude(int32_t n) { return std::sqrt(DBL_MAX / (2.0 * (n > 1 ? n : 1))); }
 
-int32_t Check_Sample_Range(const double* i_values, const double* q_values, int32_t n) {
+int32_t Check_Sample_Range(const double* i_values, const double* q_values, int32_t n, Range_Runner* runner) {
     // A text file may hold "nan" or "inf"; no pass can make codes of them.
     // Values near the top of the range are finite but their powers are not.
     const double limit = Largest_Safe_Magnitude(n);
     std::atomic<bool> outside{false};
-    Parallel_For(n, kMinRange, [&](int64_t begin, int64_t end) {
+    Parallel_For(runner, n, kMinRange, [&](int64_t begin, int64_t end) {
         bool seen = false;
         for (int64_t k = begin; k < end; ++k) {
             seen = seen | !(std::fabs(i_values[k]) <= limit) | !(std::fabs(q_values[k]) <= limit);
@@ -193,8 +195,8 @@ int32_t Process_Samples(const Clipping_Settings& settings, bool centre_band, Cli
     const bool turn = centre_band && 2.0 * std::numbers::pi * -band_centre / settings.Sampling_Freq != 0.0;
     // The shift back turns each sample by the negated angle of the shift
     // in, whose cosines and sines wait in the output arrays.
-    if (turn) Shift_Frequency_Keeping(n, b.in_i, b.in_q, -band_centre, settings.Sampling_Freq, b.out_i, b.out_q);
-    const Lean_Engine_Block block{taps, taps + kTapsReals, taps + kTapsReals + GAIN_TABLE_SIZE, b.slots};
+    if (turn) Shift_Frequency_Keeping(n, b.in_i, b.in_q, -band_centre, settings.Sampling_Freq, b.out_i, b.out_q, b.runner);
+    const Lean_Engine_Block block{taps, taps + kTapsReals, taps + kTapsReals + GAIN_TABLE_SIZE, b.slots, b.runner};
     bool within = false;
     if (Clip_And_Filter_Lean(block, n, settings.Clip_Ratio, b.in_i, b.in_q, b.out_i, b.out_q, settings.Clip_Mode, turn,
                              Largest_Safe_Magnitude(n), &within) != 0) {
@@ -209,7 +211,8 @@ int32_t Measure_Output_CCDF(Clipping_Job_Buffers& b, double* ccdf_probability, d
     // The CCDF counts in scratch of its own, so short waveforms cannot
     // overrun a borrowed array; the input in-phase array is free now.
     int32_t ccdf_counts[CCDF_BINS];
-    return Measure_Power_CCDF(b.n, b.out_i, b.out_q, ccdf_level_db, ccdf_probability, b.in_i, ccdf_counts) == 0
+    return Measure_Power_CCDF(b.n, b.out_i, b.out_q, ccdf_level_db, ccdf_probability, b.in_i, ccdf_counts,
+                              b.runner) == 0
                ? 0
                : CLIP_STATUS_CCDF;
 }
@@ -217,10 +220,10 @@ int32_t Measure_Output_CCDF(Clipping_Job_Buffers& b, double* ccdf_probability, d
 int32_t Convert_Output_To_IF(const Clipping_Settings& settings, Clipping_Job_Buffers& b) {
     // Unconverted, the arrays are as Process_Samples checked them.
     if (settings.IF_Output != 1) return 0;
-    Convert_To_IF(b.n, b.out_i, b.out_q, settings.IF_Freq, settings.Sampling_Freq);
+    Convert_To_IF(b.n, b.out_i, b.out_q, settings.IF_Freq, settings.Sampling_Freq, b.runner);
     // Nothing non-finite is ever written (a zero sampling frequency makes
     // the IF conversion non-finite): such a result has no codes.
-    return Check_Sample_Range(b.out_i, b.out_q, b.n);
+    return Check_Sample_Range(b.out_i, b.out_q, b.n, b.runner);
 }
 
 int32_t Run_Job_On_Arrays(const Clipping_Settings& settings, bool centre_band, Clipping_Job_Buffers& b,
@@ -234,7 +237,7 @@ int32_t Run_Job_On_Arrays(const Clipping_Settings& settings, bool centre_band, C
     return ccdf_status;
 }
 
-int32_t Quantise_Output(double* out_i, double* out_q, int32_t n, Output_Papr* papr) {
+int32_t Quantise_Output(double* out_i, double* out_q, int32_t n, Output_Papr* papr, Range_Runner* runner) {
     double peak_i = 0.0, peak_q = 0.0;
     Measure_PAPR_And_Peaks(n, out_i, out_q, &papr->in_phase, &papr->quadrature, &papr->complex_envelope, &peak_i,
                            &peak_q);
@@ -247,7 +250,7 @@ int32_t Quantise_Output(double* out_i, double* out_q, int32_t n, Output_Papr* pa
     const double top = std::pow(2.0, QUANT_BITS) - 1.0;
     unsigned char* const records = reinterpret_cast<unsigned char*>(out_i);
     std::atomic<bool> outside{false};
-    Parallel_For(n, kMinRange, [&](int64_t begin, int64_t end) {
+    Parallel_For(runner, n, kMinRange, [&](int64_t begin, int64_t end) {
         constexpr int64_t kRun = 512;
         int32_t code_i[kRun], code_q[kRun];
         bool seen = false;
@@ -279,10 +282,10 @@ int32_t Write_Tagged_Output(const Clipping_Settings& settings, const char* outpu
 }
 
 int32_t Write_Job_Output(const Clipping_Settings& settings, int32_t output_format, const char* output_path,
-                         double* out_i, double* out_q, int32_t n) {
+                         double* out_i, double* out_q, int32_t n, Range_Runner* runner) {
     if (output_format != 0) return Write_IQ_Text_File(output_path, out_i, out_q, n) == 0 ? 0 : CLIP_STATUS_FILE;
     Output_Papr papr;
-    const int32_t status = Quantise_Output(out_i, out_q, n, &papr);
+    const int32_t status = Quantise_Output(out_i, out_q, n, &papr, runner);
     return status != 0
                ? status
                : Write_Tagged_Output(settings, output_path, reinterpret_cast<const unsigned char*>(out_i), n, papr);

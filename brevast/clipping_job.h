@@ -3,7 +3,9 @@
 // the in-memory API runs the same steps on arrays it was given, so both
 // compute the same reals. Statuses are the export's: 0 or a CLIP_STATUS_
 // value; no step writes anything the caller can see on a failure except the
-// two record fields the export writes back.
+// two record fields the export writes back. The long passes run on the
+// runner the job was given, or on the caller alone without one (the
+// export's case); the results are the same bytes either way.
 #pragma once
 
 #include <cstddef>
@@ -11,19 +13,21 @@
 
 #include "oskel/brevast.h"
 #include "support/heap_array.h"
+#include "support/range_runner.h"
 
 namespace oskel {
 
 // The two blocks of one job over n samples: four I/Q arrays of n reals
 // (input I, input Q, output I, output Q; all 0.0) and the engine's small
 // work block (shaping taps, gain table, scratch for `slots` ranges of
-// samples). The engine consumes the input arrays; the output arrays also
+// samples, slots of them). The engine consumes the input arrays; the output arrays also
 // carry the band shift's cosines and sines until the shift back.
 struct Clipping_Job_Buffers {
     Heap_Array<double> samples;
     Heap_Array<double> work;
     int32_t n = 0;
     int32_t slots = 1;
+    Range_Runner* runner = nullptr;
     double* in_i = nullptr;
     double* in_q = nullptr;
     double* out_i = nullptr;
@@ -44,9 +48,11 @@ int32_t Read_Input_Length(Clipping_Settings& settings, int32_t input_format, con
 // needs (95) in mode 1; else 0.
 int32_t Check_Job_Length(const Clipping_Settings& settings);
 
-// Allocates the two blocks for settings.Sample_Count (>= 1) samples.
-// 0, or CLIP_STATUS_MEMORY when a block cannot be sized or allocated.
-int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buffers* buffers);
+// Allocates the two blocks for settings.Sample_Count (>= 1) samples, with
+// one engine slot per thread of runner (one without a runner), and keeps
+// runner for the job's passes. 0, or CLIP_STATUS_MEMORY when a block
+// cannot be sized or allocated.
+int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buffers* buffers, Range_Runner* runner);
 
 // Decides band centring (on exactly when the ratio is to be derived and the
 // mode is 1), then derives Bandwidth_Ratio from the band edges when it is 0:
@@ -71,7 +77,7 @@ double Largest_Safe_Magnitude(int32_t n);
 // CLIP_STATUS_NOT_FINITE when a value is NaN or infinite, or so large that
 // the powers of n samples would overflow (see Largest_Safe_Magnitude);
 // else 0.
-int32_t Check_Sample_Range(const double* i_values, const double* q_values, int32_t n);
+int32_t Check_Sample_Range(const double* i_values, const double* q_values, int32_t n, Range_Runner* runner);
 
 // Steps 7 to 10 of the job: designs the shaping filter into the work block,
 // centres the band when asked, runs the clip-and-filter engine from the
@@ -117,7 +123,7 @@ struct Output_Papr {
 // codes become the tagged file's records (8 bytes each: I then Q,
 // little-endian), laid over out_i's bytes; out_i and out_q hold nothing
 // else of use afterwards. 0, or CLIP_STATUS_NOT_FINITE.
-int32_t Quantise_Output(double* out_i, double* out_q, int32_t n, Output_Papr* papr);
+int32_t Quantise_Output(double* out_i, double* out_q, int32_t n, Output_Papr* papr, Range_Runner* runner);
 
 // The tagged file from n records with the markers of settings (odd
 // non-negative segment lengths lowered by one, the third what remains of
@@ -130,6 +136,6 @@ int32_t Write_Tagged_Output(const Clipping_Settings& settings, const char* outpu
 // 0, CLIP_STATUS_FILE when the file is not written, or
 // CLIP_STATUS_NOT_FINITE when a value cannot be quantised.
 int32_t Write_Job_Output(const Clipping_Settings& settings, int32_t output_format, const char* output_path,
-                         double* out_i, double* out_q, int32_t n);
+                         double* out_i, double* out_q, int32_t n, Range_Runner* runner);
 
 }  // namespace oskel

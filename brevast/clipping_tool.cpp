@@ -23,17 +23,18 @@ int32_t Run_Clipping_Job(Clipping_Settings& settings, double* ccdf_probability, 
     if (status == 0) status = Check_Job_Length(settings);
     if (status != 0) return status;
     Clipping_Job_Buffers buffers;
-    if ((status = Allocate_Job_Buffers(settings, &buffers)) != 0) return status;
+    // The export runs every pass on the caller's thread.
+    if ((status = Allocate_Job_Buffers(settings, &buffers, nullptr)) != 0) return status;
     bool centre_band = false;
     if ((status = Derive_Bandwidth_Ratio(settings, &centre_band)) != 0) return status;
     if ((status = Read_Input_Samples(input_path, input_format, buffers, &text_pairs)) != 0) return status;
-    if ((status = Check_Sample_Range(buffers.in_i, buffers.in_q, buffers.n)) != 0) return status;
+    if ((status = Check_Sample_Range(buffers.in_i, buffers.in_q, buffers.n, nullptr)) != 0) return status;
 
     status = Run_Job_On_Arrays(settings, centre_band, buffers, ccdf_probability, ccdf_level_db);
     if (status != 0 && status != CLIP_STATUS_CCDF) return status;
     // A failed write replaces a CCDF status.
     const int32_t written =
-        Write_Job_Output(settings, output_format, output_path, buffers.out_i, buffers.out_q, buffers.n);
+        Write_Job_Output(settings, output_format, output_path, buffers.out_i, buffers.out_q, buffers.n, nullptr);
     return written != 0 ? written : status;
 }
 

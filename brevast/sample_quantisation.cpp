@@ -5,7 +5,7 @@
 
 #include "brevast/waveform_statistics.h"
 #include "signal_library/offset_binary.h"
-#include "support/parallel_for.h"
+#include "support/range_runner.h"
 
 namespace oskel {
 
@@ -22,12 +22,12 @@ int32_t Quantise_Samples(double* values, int32_t* codes, int32_t n, double peak,
 }
 
 int32_t Quantise_Sample_Pairs(const double* i_values, const double* q_values, int32_t* i_codes, int32_t* q_codes,
-                              int32_t n, double peak, int32_t bits) {
+                              int32_t n, double peak, int32_t bits, Range_Runner* runner) {
     if (bits < 1 || bits > 31) return 1;
     const double divisor = peak + POWER_EPSILON;
     const double top = std::pow(2.0, bits) - 1.0;
     std::atomic<bool> refused{false};
-    Parallel_For(n, 65536, [&](int64_t begin, int64_t end) {
+    Parallel_For(runner, n, 65536, [&](int64_t begin, int64_t end) {
         bool outside = false;
         for (int64_t k = begin; k < end; ++k) {
             i_codes[k] = Quantised_Code(i_values[k], divisor, top, &outside);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "support/range_runner.h"
+
 namespace oskel {
 
 // Code width of the output file.
@@ -29,11 +31,11 @@ inline int32_t Quantised_Code(double value, double divisor, double top, bool* ou
     return in_range ? static_cast<int32_t>(v) : 0;
 }
 
-// Quantise_Samples of both components on one peak, in one pass (over
-// threads for long arrays) and leaving the values as they are: the same
+// Quantise_Samples of both components on one peak, in one pass (over the
+// runner's threads when one is given) and leaving the values as they are: the same
 // codes and status (1 for a value either call refuses, the codes then of
 // no use).
 int32_t Quantise_Sample_Pairs(const double* i_values, const double* q_values, int32_t* i_codes, int32_t* q_codes,
-                              int32_t n, double peak, int32_t bits);
+                              int32_t n, double peak, int32_t bits, Range_Runner* runner = nullptr);
 
 }  // namespace oskel

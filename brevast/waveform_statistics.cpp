@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "support/parallel_for.h"
+#include "support/range_runner.h"
 
 namespace oskel {
 
@@ -14,15 +14,21 @@ namespace {
 constexpr int64_t kMinRange = 65536;
 constexpr int32_t kMaxRanges = 64;
 
+// The ranges a pass is cut into: one without a runner.
+int64_t Runner_Ranges(const Range_Runner* runner) {
+    const int64_t threads = runner != nullptr ? runner->Threads() : 1;
+    return threads < 1 ? 1 : threads > kMaxRanges ? kMaxRanges : threads;
+}
+
 // The largest of f(k) over [0, n) by ">" from 0.0, as one serial loop
 // would find it (a NaN never replaces a value, whatever the split).
 template <class Value>
-double Parallel_Maximum(int32_t n, const Value& f) {
+double Parallel_Maximum(int32_t n, const Value& f, Range_Runner* runner) {
     double range_max[kMaxRanges] = {};
-    const int64_t ranges = Thread_Count();
+    const int64_t ranges = Runner_Ranges(runner);
     const int64_t size = n / ranges + 1 > kMinRange ? n / ranges + 1 : kMinRange;
     const int64_t used = (n + size - 1) / size;  // at most ranges
-    Parallel_For(used, 1, [&](int64_t first, int64_t last) {
+    Parallel_For(runner, used, 1, [&](int64_t first, int64_t last) {
         for (int64_t r = first; r < last; ++r) {
             double largest = 0.0;
             const int64_t end = (r + 1) * size < n ? (r + 1) * size : n;
@@ -43,7 +49,7 @@ double Parallel_Maximum(int32_t n, const Value& f) {
 }  // namespace
 
 int32_t Fill_Histogram(const double* values, int32_t n, double base, double top, int32_t* counts, double* centres,
-                       int32_t intervals) {
+                       int32_t intervals, Range_Runner* runner) {
     if (!(base < top)) return HISTOGRAM_BASE_NOT_BELOW_TOP;
     if (n < 1 || intervals < 1) return HISTOGRAM_EMPTY;
     const double width = (top - base) / intervals;
@@ -74,14 +80,14 @@ int32_t Fill_Histogram(const double* values, int32_t n, double base, double top,
     // Long arrays are counted in ranges, each into counts of its own, and
     // the integer counts added up: the same totals as one pass.
     constexpr int32_t kSplitBins = 256;
-    const int64_t ranges = Thread_Count();
+    const int64_t ranges = Runner_Ranges(runner);
     if (intervals > kSplitBins || ranges < 2 || n < 2 * kMinRange) {
         count_range(0, n, counts);
         return 0;
     }
     int32_t partial[kMaxRanges][kSplitBins] = {};
     const int64_t size = n / ranges + 1;
-    Parallel_For(ranges, 1, [&](int64_t first, int64_t last) {
+    Parallel_For(runner, ranges, 1, [&](int64_t first, int64_t last) {
         for (int64_t r = first; r < last; ++r) {
             count_range(r * size, (r + 1) * size < n ? (r + 1) * size : n, partial[r]);
         }
@@ -93,13 +99,13 @@ int32_t Fill_Histogram(const double* values, int32_t n, double base, double top,
 }
 
 int32_t Measure_Power_CCDF(int32_t n, const double* i_values, const double* q_values, double* level,
-                           double* probability, double* power_scratch, int32_t* count_scratch) {
+                           double* probability, double* power_scratch, int32_t* count_scratch, Range_Runner* runner) {
     if (n < 1) return -1;
     const double peak = Parallel_Maximum(n, [&](int64_t k) {
         const double p = i_values[k] * i_values[k] + q_values[k] * q_values[k];
         power_scratch[k] = p;
         return p;
-    });
+    }, runner);
     const double floor_power = ACTIVE_POWER_FLOOR * peak;
     int32_t active = 0;
     double sum = 0.0;
@@ -114,7 +120,7 @@ int32_t Measure_Power_CCDF(int32_t n, const double* i_values, const double* q_va
     if (mean < POWER_EPSILON) return -1;
 
     double centres[CCDF_BINS];
-    const int32_t status = Fill_Histogram(power_scratch, n, 0.0, peak, count_scratch, centres, CCDF_BINS);
+    const int32_t status = Fill_Histogram(power_scratch, n, 0.0, peak, count_scratch, centres, CCDF_BINS, runner);
     if (status != 0) return status;
     double running = 0.0;
     for (int32_t b = CCDF_BINS - 1; b >= 0; --b) {
@@ -171,8 +177,8 @@ int32_t Measure_PAPR(int32_t n, const double* i_values, const double* q_values, 
     return Measure_PAPR_And_Peaks(n, i_values, q_values, papr_i, papr_q, papr_complex, &peak_i, &peak_q);
 }
 
-void Find_Peak_Magnitude(const double* values, int32_t n, double* peak) {
-    *peak = n > 0 ? Parallel_Maximum(n, [&](int64_t k) { return std::fabs(values[k]); }) : 0.0;
+void Find_Peak_Magnitude(const double* values, int32_t n, double* peak, Range_Runner* runner) {
+    *peak = n > 0 ? Parallel_Maximum(n, [&](int64_t k) { return std::fabs(values[k]); }, runner) : 0.0;
 }
 
 }  // namespace oskel

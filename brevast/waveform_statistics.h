@@ -1,10 +1,13 @@
 // CCDF, PAPR and peak measurements of I/Q arrays, and the histogram they
-// use. Nothing is allocated; every output belongs to the caller.
+// use. Nothing is allocated; every output belongs to the caller. A runner,
+// when given, splits the long passes over its threads with every result
+// unchanged; without one (as on the exports' path) all runs on the caller.
 #pragma once
 
 #include <cstdint>
 
 #include "oskel/brevast.h"
+#include "support/range_runner.h"
 
 namespace oskel {
 
@@ -25,7 +28,8 @@ inline constexpr int32_t HISTOGRAM_EMPTY = -20003;
 // Returns 0; -1 for n < 1, no active sample or a mean below POWER_EPSILON
 // (outputs untouched); or a Fill_Histogram status.
 int32_t Measure_Power_CCDF(int32_t n, const double* i_values, const double* q_values, double* level,
-                           double* probability, double* power_scratch, int32_t* count_scratch);
+                           double* probability, double* power_scratch, int32_t* count_scratch,
+                           Range_Runner* runner = nullptr);
 
 // Counts values into intervals equal intervals of [base, top]; the top
 // value itself, and a value just below it whose scaled position rounds up
@@ -34,7 +38,7 @@ int32_t Measure_Power_CCDF(int32_t n, const double* i_values, const double* q_va
 // HISTOGRAM_BASE_NOT_BELOW_TOP or HISTOGRAM_EMPTY (n or intervals < 1),
 // tested in that order, write nothing.
 int32_t Fill_Histogram(const double* values, int32_t n, double base, double top, int32_t* counts, double* centres,
-                       int32_t intervals);
+                       int32_t intervals, Range_Runner* runner = nullptr);
 
 // Peak-to-average power ratios in dB of I, of Q and of the complex
 // envelope, averaged over the samples whose power exceeds POWER_EPSILON.
@@ -49,6 +53,6 @@ int32_t Measure_PAPR_And_Peaks(int32_t n, const double* i_values, const double* 
                                double* peak_q_magnitude);
 
 // The largest absolute value (0.0 for n <= 0).
-void Find_Peak_Magnitude(const double* values, int32_t n, double* peak);
+void Find_Peak_Magnitude(const double* values, int32_t n, double* peak, Range_Runner* runner = nullptr);
 
 }  // namespace oskel

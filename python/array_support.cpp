@@ -7,7 +7,6 @@
 
 #include "support/checked_arithmetic.h"
 #include "support/huge_pages.h"
-#include "support/parallel_for.h"
 
 namespace oskel_python {
 
@@ -114,17 +113,11 @@ bool Is_Complex(const py::object& obj) {
     return probe.dtype().kind() == 'c';
 }
 
-// Copies of a million samples and more are bound by the first touch of
-// fresh pages; they run in ranges on the library's worker threads.
-constexpr int64_t kCopyRange = 1 << 16;
-
 void Deinterleave(const std::complex<double>* iq, size_t n, double* i, double* q) {
-    oskel::Parallel_For(static_cast<int64_t>(n), kCopyRange, [&](int64_t begin, int64_t end) {
-        for (int64_t k = begin; k < end; ++k) {
-            i[k] = iq[k].real();
-            q[k] = iq[k].imag();
-        }
-    });
+    for (size_t k = 0; k < n; ++k) {
+        i[k] = iq[k].real();
+        q[k] = iq[k].imag();
+    }
 }
 
 Iq_Input::Iq_Input(const py::object& obj, const char* name) {
@@ -188,9 +181,7 @@ Complex_Array Interleave(const double* i, const double* q, size_t n) {
     Complex_Array out = New_Complex(n);
     std::complex<double>* p = out.mutable_data();
     py::gil_scoped_release unlocked;
-    oskel::Parallel_For(static_cast<int64_t>(n), kCopyRange, [&](int64_t begin, int64_t end) {
-        for (int64_t k = begin; k < end; ++k) p[k] = {i[k], q[k]};
-    });
+    for (size_t k = 0; k < n; ++k) p[k] = {i[k], q[k]};
     return out;
 }
 

@@ -5,7 +5,7 @@
 
 #include "support/cpu_features.h"
 #include "support/heap_array.h"
-#include "support/parallel_for.h"
+#include "support/range_runner.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -239,7 +239,7 @@ int32_t Filter_Cyclic(int32_t n, const double* x, int32_t taps_count, const doub
 }
 
 int32_t Filter_Cyclic_Using(Fir_Kernel kernel, int32_t n, const double* x, int32_t taps_count, const double* h,
-                            double* y) {
+                            double* y, Range_Runner* runner) {
     if (n < 1) return 1;
     if (taps_count < 1 || taps_count > 2 * static_cast<int64_t>(n) + 1) return 2;
     const int32_t half = (taps_count - 1) / 2;
@@ -252,11 +252,11 @@ int32_t Filter_Cyclic_Using(Fir_Kernel kernel, int32_t n, const double* x, int32
         return 0;
     }
     for (int32_t i = 0; i < first; ++i) y[i] = Cyclic_Output(n, x, taps_count, h, i);
-    // Worker threads take contiguous ranges of outputs; each output is
+    // A runner's threads take contiguous ranges of outputs; each output is
     // the same sum, in the same order, whichever thread computes it.
     const Fir_Kernel resolved = Resolve(kernel);
     const int64_t min_range = 1 + (int64_t{1} << 22) / taps_count;
-    Parallel_For(last - first, min_range, [&](int64_t begin, int64_t end) {
+    Parallel_For(runner, last - first, min_range, [&](int64_t begin, int64_t end) {
         Interior(resolved, x, taps_count, h, y, first + static_cast<int32_t>(begin), first + static_cast<int32_t>(end));
     });
     for (int32_t i = last; i < n; ++i) y[i] = Cyclic_Output(n, x, taps_count, h, i);

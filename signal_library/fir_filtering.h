@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "support/range_runner.h"
+
 namespace oskel {
 
 inline constexpr int32_t PROTOTYPE_TAPS = 761;
@@ -26,11 +28,11 @@ void Filter_Cyclic_Reference(int32_t n, const double* x, int32_t taps_count, con
 // benchmarks can hold each against the reference. Automatic picks the
 // widest the processor runs; an unavailable kernel falls back to Scalar.
 // Avx2 computes 16 outputs per step, Avx2_Wide 32. Long arrays are split
-// over Thread_Count() threads (support/parallel_for.h).
+// over the runner's threads when one is given; Filter_Cyclic gives none.
 enum class Fir_Kernel { Automatic, Scalar, Sse2, Avx2, Avx2_Wide };
 bool Fir_Kernel_Available(Fir_Kernel kernel);
 int32_t Filter_Cyclic_Using(Fir_Kernel kernel, int32_t n, const double* x, int32_t taps_count, const double* h,
-                            double* y);
+                            double* y, Range_Runner* runner = nullptr);
 
 // y[t] = sum_j x[t + j] h[L-1-j] for t in [0, count), j ascending from 0.0,
 // x holding count + L - 1 reals: the sums Filter_Cyclic forms, bit for bit,

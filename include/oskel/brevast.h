@@ -6,12 +6,10 @@
  * host; nothing is kept beyond a call. The functions share no state, so
  * concurrent calls on distinct records, arrays and files are safe.
  *
- * Threads: a clipping job splits its long passes over worker threads, all
- * joined before the call returns. The environment variable OSKEL_THREADS
- * (read on every call) sets their number: a whole number from 1 to 64,
- * where 1 runs everything on the calling thread; unset or invalid means
- * the processors the process may run on, at most 8. Results are the same
- * bytes for every thread count.
+ * Threads: every export runs on the calling thread alone. It starts no
+ * thread, takes no lock and reads no environment variable; everything it
+ * needs arrives as an argument. (The in-memory C++ API, include/oskel/,
+ * can split a job over threads of its own, with the same bytes.)
  */
 #ifndef OSKEL_BREVAST_H
 #define OSKEL_BREVAST_H

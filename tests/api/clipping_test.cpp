@@ -174,7 +174,7 @@ TEST(ClipApi, UnnormalisedClipComputesWhatTheExportWrites) {
         // The API's reals through the export's own write step.
         std::vector<double> i = r.i, q = r.q;
         ASSERT_EQ(oskel::Write_Job_Output(record, c.output_format, by_api.c_str(), i.data(), q.data(),
-                                          static_cast<int32_t>(i.size())),
+                                          static_cast<int32_t>(i.size()), nullptr),
                   0)
             << c.name;
         const std::string expected = Read_Bytes(by_export);

@@ -163,7 +163,7 @@ TEST_F(Engine, Mode1WithRatioOneIsTheShapingFilterAlone) {
     }
 }
 
-TEST_F(Engine, Mode1IsItsSeparateStepsBitForBitOnAnyThreadCount) {
+TEST_F(Engine, Mode1IsItsSeparateStepsBitForBit) {
     // The steps one after another by their own routines, each filter by its
     // scalar definition, against the engine's fused passes.
     struct Case {
@@ -171,8 +171,6 @@ TEST_F(Engine, Mode1IsItsSeparateStepsBitForBitOnAnyThreadCount) {
         double r;
     };
     const Case cases[] = {{95, 4, 0.8}, {1000, 4, 0.7}, {4001, 16, 0.85}, {140000, 8, 0.75}};
-    const char* old = std::getenv("OSKEL_THREADS");
-    const std::string saved = old != nullptr ? old : "";
     for (const Case& c : cases) {
         const int n = c.n;
         std::vector<double> i_values, q_values;
@@ -194,27 +192,18 @@ TEST_F(Engine, Mode1IsItsSeparateStepsBitForBitOnAnyThreadCount) {
         Filter_Cyclic_Reference(n, pre_i.data(), CLIP_FILTER_TAPS, filter_.taps, expected_i.data());
         Filter_Cyclic_Reference(n, pre_q.data(), CLIP_FILTER_TAPS, filter_.taps, expected_q.data());
         const size_t bytes = static_cast<size_t>(n) * sizeof(double);
-        for (const char* threads : {"1", "3"}) {
-            setenv("OSKEL_THREADS", threads, 1);
-            std::vector<double> out_i(n, NAN), out_q(n, NAN);
-            ASSERT_EQ(
-                Clip_And_Filter(block_.data(), n, c.r, i_values.data(), q_values.data(), out_i.data(), out_q.data(), 1),
-                0);
-            EXPECT_EQ(std::memcmp(out_i.data(), expected_i.data(), bytes), 0) << n << ", " << threads << " threads";
-            EXPECT_EQ(std::memcmp(out_q.data(), expected_q.data(), bytes), 0) << n << ", " << threads << " threads";
-            EXPECT_EQ(std::memcmp(gain_.gain_table, other.gain_table, GAIN_TABLE_SIZE * sizeof(double)), 0);
-            // The spare arrays keep what the caller left there.
-            const Spare_Arrays spare = Spare_Work_Arrays(block_.data(), n);
-            for (int k = 0; k < n; ++k) {
-                ASSERT_EQ(spare.first[k], -123.0) << k;
-                ASSERT_EQ(spare.second[k], -123.0) << k;
-            }
+        std::vector<double> out_i(n, NAN), out_q(n, NAN);
+        ASSERT_EQ(
+            Clip_And_Filter(block_.data(), n, c.r, i_values.data(), q_values.data(), out_i.data(), out_q.data(), 1), 0);
+        EXPECT_EQ(std::memcmp(out_i.data(), expected_i.data(), bytes), 0) << n;
+        EXPECT_EQ(std::memcmp(out_q.data(), expected_q.data(), bytes), 0) << n;
+        EXPECT_EQ(std::memcmp(gain_.gain_table, other.gain_table, GAIN_TABLE_SIZE * sizeof(double)), 0);
+        // The spare arrays keep what the caller left there.
+        const Spare_Arrays spare = Spare_Work_Arrays(block_.data(), n);
+        for (int k = 0; k < n; ++k) {
+            ASSERT_EQ(spare.first[k], -123.0) << k;
+            ASSERT_EQ(spare.second[k], -123.0) << k;
         }
-    }
-    if (old != nullptr) {
-        setenv("OSKEL_THREADS", saved.c_str(), 1);
-    } else {
-        unsetenv("OSKEL_THREADS");
     }
 }
 

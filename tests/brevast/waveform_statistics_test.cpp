@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/worker_pool.h"
+
 namespace oskel {
 namespace {
 
@@ -20,14 +22,15 @@ struct Ccdf {
     int32_t status;
 };
 
-Ccdf Measure(const std::vector<double>& i_values, const std::vector<double>& q_values) {
+Ccdf Measure(const std::vector<double>& i_values, const std::vector<double>& q_values,
+             Range_Runner* runner = nullptr) {
     Ccdf c{};
     for (double& v : c.level) v = -99.0;
     for (double& v : c.probability) v = -99.0;
     std::vector<double> power(i_values.size());
     int32_t counts[CCDF_BINS];
     c.status = Measure_Power_CCDF(static_cast<int32_t>(i_values.size()), i_values.data(), q_values.data(), c.level,
-                                  c.probability, power.data(), counts);
+                                  c.probability, power.data(), counts, runner);
     return c;
 }
 
@@ -258,31 +261,26 @@ TEST(WaveformStatistics, LongArraysGiveTheSerialResultsOnAnyThreadCount) {
         const double bin = std::floor((v + 4.0) * (1.0 / (8.0 / 50)));
         if (bin >= 0.0 && bin < 50.0) ++expected_counts[static_cast<int>(bin)];
     }
-    const char* old = std::getenv("OSKEL_THREADS");
-    const std::string saved = old != nullptr ? old : "";
     Ccdf first{};
-    for (const char* threads : {"1", "3", "8"}) {
-        setenv("OSKEL_THREADS", threads, 1);
+    for (int32_t threads : {1, 3, 8}) {
+        Worker_Pool pool(threads);
+        // One thread means no runner at all, as on the exports' path.
+        Range_Runner* const runner = threads == 1 ? nullptr : &pool;
         double peak = -1;
-        Find_Peak_Magnitude(with_gaps.data(), n, &peak);
+        Find_Peak_Magnitude(with_gaps.data(), n, &peak, runner);
         EXPECT_EQ(peak, expected_peak) << threads;
         std::vector<int32_t> counts(50, -1);
         std::vector<double> centres(50);
-        ASSERT_EQ(Fill_Histogram(with_gaps.data(), n, -4.0, 4.0, counts.data(), centres.data(), 50), 0);
+        ASSERT_EQ(Fill_Histogram(with_gaps.data(), n, -4.0, 4.0, counts.data(), centres.data(), 50, runner), 0);
         EXPECT_EQ(counts, expected_counts) << threads;
-        const Ccdf c = Measure(i_values, q_values);
+        const Ccdf c = Measure(i_values, q_values, runner);
         ASSERT_EQ(c.status, 0);
-        if (std::string(threads) == "1") {
+        if (threads == 1) {
             first = c;
         } else {
             EXPECT_EQ(std::memcmp(c.level, first.level, sizeof c.level), 0) << threads;
             EXPECT_EQ(std::memcmp(c.probability, first.probability, sizeof c.probability), 0) << threads;
         }
-    }
-    if (old != nullptr) {
-        setenv("OSKEL_THREADS", saved.c_str(), 1);
-    } else {
-        unsetenv("OSKEL_THREADS");
     }
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/worker_pool.h"
+
 namespace oskel {
 namespace {
 
@@ -81,18 +83,11 @@ TEST(FilterCyclic, ThreadCountLeavesEveryBitUnchanged) {
     const auto h = Random(191, 42);
     std::vector<double> expected(n);
     Filter_Cyclic_Reference(n, x.data(), 191, h.data(), expected.data());
-    const char* old = std::getenv("OSKEL_THREADS");
-    const std::string saved = old != nullptr ? old : "";
-    for (const char* threads : {"1", "2", "3", "8"}) {
-        setenv("OSKEL_THREADS", threads, 1);
+    for (int32_t threads : {1, 2, 3, 8}) {
+        Worker_Pool pool(threads);
         std::vector<double> y(n, NAN);
-        ASSERT_EQ(Filter_Cyclic(n, x.data(), 191, h.data(), y.data()), 0);
+        ASSERT_EQ(Filter_Cyclic_Using(Fir_Kernel::Automatic, n, x.data(), 191, h.data(), y.data(), &pool), 0);
         EXPECT_TRUE(Bit_Identical(y, expected)) << threads << " threads";
-    }
-    if (old != nullptr) {
-        setenv("OSKEL_THREADS", saved.c_str(), 1);
-    } else {
-        unsetenv("OSKEL_THREADS");
     }
 }
 

@@ -1,89 +1,73 @@
-#include "support/parallel_for.h"
-
+// Passes over a Range_Runner: without one everything runs on the caller,
+// whatever the environment says; with a pool the ranges are the documented
+// contiguous shares, the caller taking the first.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <mutex>
-#include <string>
-#include <utility>
+#include <atomic>
+#include <thread>
+#include <tuple>
 #include <vector>
+
+#include "support/range_runner.h"
+#include "support/worker_pool.h"
 
 namespace oskel {
 namespace {
 
-// Sets OSKEL_THREADS for one scope (nullptr: unset) and restores it.
-class Thread_Setting {
-public:
-    explicit Thread_Setting(const char* value) {
-        const char* old = std::getenv("OSKEL_THREADS");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        if (value != nullptr) {
-            setenv("OSKEL_THREADS", value, 1);
-        } else {
-            unsetenv("OSKEL_THREADS");
-        }
+TEST(ParallelFor, WithoutARunnerThePassRunsOnTheCallerWhateverTheEnvironment) {
+    // The thread setting that the libraries once read must change nothing.
+    setenv("OSKEL_THREADS", "8", 1);
+    for (int64_t count : {int64_t{1}, int64_t{1000}, int64_t{1} << 24}) {
+        std::vector<std::tuple<int64_t, int64_t, std::thread::id>> calls;
+        Parallel_For(static_cast<Range_Runner*>(nullptr), count, 1,
+                     [&](int64_t begin, int64_t end) { calls.emplace_back(begin, end, std::this_thread::get_id()); });
+        ASSERT_EQ(calls.size(), 1u) << count;
+        EXPECT_EQ(std::get<0>(calls[0]), 0);
+        EXPECT_EQ(std::get<1>(calls[0]), count);
+        EXPECT_EQ(std::get<2>(calls[0]), std::this_thread::get_id());
     }
-    ~Thread_Setting() {
-        if (had_) {
-            setenv("OSKEL_THREADS", old_.c_str(), 1);
-        } else {
-            unsetenv("OSKEL_THREADS");
-        }
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
-
-TEST(ThreadCount, ReadFromTheEnvironmentOnEveryCall) {
-    int32_t fallback = 0;
-    {
-        Thread_Setting unset(nullptr);
-        fallback = Thread_Count();
-    }
-    EXPECT_GE(fallback, 1);
-    EXPECT_LE(fallback, 8);
-    struct Case {
-        const char* value;
-        int32_t expected;  // 0: the default
-    };
-    const Case cases[] = {{"1", 1}, {"3", 3},  {"8", 8},  {"64", 64}, {"65", 0},         {"0", 0},
-                          {"", 0},  {"-2", 0}, {"4x", 0}, {" 4", 0},  {"99999999999", 0}};
-    for (const Case& c : cases) {
-        Thread_Setting setting(c.value);
-        EXPECT_EQ(Thread_Count(), c.expected == 0 ? fallback : c.expected) << '"' << c.value << '"';
-    }
+    int calls = 0;
+    Parallel_For(static_cast<Range_Runner*>(nullptr), 0, 1, [&](int64_t, int64_t) { ++calls; });
+    EXPECT_EQ(calls, 0) << "an empty pass calls nothing";
+    unsetenv("OSKEL_THREADS");
 }
 
-TEST(ParallelFor, RangesCoverEveryElementOnceInOrder) {
+TEST(ParallelFor, APoolsRangesAreTheDocumentedSharesWithTheFirstOnTheCaller) {
     struct Case {
-        const char* threads;
+        int32_t threads;
         int64_t count, min_range;
-        size_t expected_ranges;
+        int64_t ranges;  // expected
     };
-    const Case cases[] = {{"1", 1000, 1, 1},   {"2", 1000, 1, 2},   {"3", 1000, 1, 3}, {"8", 1000, 1, 8},
-                          {"8", 1000, 400, 2}, {"8", 7, 1, 7},      {"3", 2, 1, 2},    {"8", 0, 1, 0},
-                          {"5", 1001, 10, 5},  {"8", 1000, 2000, 1}};
+    const Case cases[] = {{2, 1000, 1, 2}, {3, 1000, 1, 3},   {8, 1001, 1, 8},
+                          {8, 7, 1, 7},    {8, 1000, 400, 2}, {5, 1000, 2000, 1}};
     for (const Case& c : cases) {
-        Thread_Setting setting(c.threads);
-        std::mutex lock;
-        std::vector<std::pair<int64_t, int64_t>> ranges;
-        Parallel_For(c.count, c.min_range, [&](int64_t begin, int64_t end) {
-            std::lock_guard<std::mutex> hold(lock);
-            ranges.emplace_back(begin, end);
+        Worker_Pool pool(c.threads);
+        struct Range {
+            int64_t begin, end;
+            bool on_caller;
+        };
+        std::vector<Range> seen(static_cast<size_t>(c.threads), Range{-1, -1, false});
+        std::atomic<int> calls{0};
+        const std::thread::id caller = std::this_thread::get_id();
+        Parallel_For(&pool, c.count, c.min_range, [&](int64_t begin, int64_t end) {
+            // Which share this is, from where it begins.
+            for (int64_t t = 0; t < c.ranges; ++t) {
+                if (begin == c.count * t / c.ranges)
+                    seen[static_cast<size_t>(t)] = {begin, end, std::this_thread::get_id() == caller};
+            }
+            ++calls;
         });
-        std::sort(ranges.begin(), ranges.end());
-        EXPECT_EQ(ranges.size(), c.expected_ranges) << c.threads << " threads, " << c.count;
-        int64_t next = 0;
-        for (const auto& [begin, end] : ranges) {
-            EXPECT_EQ(begin, next);
-            EXPECT_LT(begin, end);
-            next = end;
+        ASSERT_EQ(calls.load(), c.ranges) << c.threads << " threads, " << c.count;
+        for (int64_t t = 0; t < c.ranges; ++t) {
+            const Range& r = seen[static_cast<size_t>(t)];
+            EXPECT_EQ(r.begin, c.count * t / c.ranges) << t;
+            EXPECT_EQ(r.end, c.count * (t + 1) / c.ranges) << t;
+            if (t == 0) {
+                EXPECT_TRUE(r.on_caller);
+            }
         }
-        EXPECT_EQ(next, c.count);
     }
 }
 
