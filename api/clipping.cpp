@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "brevast/clipping_job.h"
@@ -12,6 +13,7 @@
 #include "brevast/waveform_statistics.h"
 #include "support/checked_arithmetic.h"
 #include "support/heap_array.h"
+#include "support/worker_pool.h"
 
 namespace oskel::api {
 
@@ -141,8 +143,9 @@ void Load_Input(std::span<const double> i, std::span<const double> q, double gai
     // The output in-phase array is the CCDF's power scratch here; the job
     // finds it as the export does, all 0.0.
     int32_t counts[CCDF_BINS];
-    result->input_ccdf.valid = Measure_Power_CCDF(b.n, b.in_i, b.in_q, result->input_ccdf.level_db.data(),
-                                                  result->input_ccdf.probability.data(), b.out_i, counts) == 0;
+    result->input_ccdf.valid =
+        Measure_Power_CCDF(b.n, b.in_i, b.in_q, result->input_ccdf.level_db.data(),
+                           result->input_ccdf.probability.data(), b.out_i, counts, b.runner) == 0;
     std::memset(b.out_i, 0, n * sizeof(double));
     result->input_papr = Papr_Of(b.in_i, b.in_q, b.n);
 }
@@ -153,12 +156,21 @@ Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_
     if (i.size() != q.size()) {
         return Make_Error(Error_Kind::Bad_Setting, "the in-phase and quadrature arrays differ in length");
     }
+    if (settings.threads < 1 || settings.threads > MAX_THREADS) {
+        return Make_Error(Error_Kind::Bad_Setting, "threads must lie between 1 and " + std::to_string(MAX_THREADS) +
+                                                       " (it is " + std::to_string(settings.threads) + ")");
+    }
     const int32_t n = static_cast<int32_t>(i.size());
     Clipping_Settings record = To_Record(settings, n);
     int32_t status = Check_Job_Length(record);
     if (status != 0) return Processing(status);
+    // One pool for the whole call: its workers start here, serve every
+    // pass and are joined when the call returns.
+    std::optional<Worker_Pool> pool;
+    if (settings.threads > 1) pool.emplace(settings.threads);
+    Range_Runner* const runner = pool ? &*pool : nullptr;
     Clipping_Job_Buffers buffers;
-    if ((status = Allocate_Job_Buffers(record, &buffers, nullptr)) != 0) {
+    if ((status = Allocate_Job_Buffers(record, &buffers, runner)) != 0) {
         return Make_Error(Error_Kind::Memory, Clip_Status_Message(status), status);
     }
     bool centre_band = false;
@@ -174,7 +186,7 @@ Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_
         if (peak > SMALLEST_NORMALISED_PEAK) gain = NORMALISED_PEAK / peak;
     }
     Load_Input(i, q, gain, buffers, result);
-    if ((status = Check_Sample_Range(buffers.in_i, buffers.in_q, n, nullptr)) != 0) return Processing(status);
+    if ((status = Check_Sample_Range(buffers.in_i, buffers.in_q, n, runner)) != 0) return Processing(status);
     const double input_power = Mean_Power(buffers.in_i, buffers.in_q, n);
 
     Job_Observer observed;
@@ -204,6 +216,11 @@ Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_
 }
 
 }  // namespace
+
+int32_t Default_Threads() {
+    const int32_t available = Available_Processors();
+    return available < DEFAULT_MAX_THREADS ? available : DEFAULT_MAX_THREADS;
+}
 
 std::vector<std::string> Clip_Flag_Messages(uint32_t flags) {
     struct Bit {

@@ -1,6 +1,7 @@
 // The whole clipping job through the export (tagged file in, tagged file
-// out, mode 1, 1 536 000 samples of a multi-carrier waveform) and each of
-// its stages on the same data.
+// out, mode 1, 1 536 000 samples of a multi-carrier waveform), the same
+// job through the in-memory API on arrays (one thread and several), and
+// each of its stages on the same data.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include "brevast/tagged_waveform_writer.h"
 #include "brevast/waveform_statistics.h"
 #include "oskel/brevast.h"
+#include "oskel/clipping.hpp"
 #include "support/heap_array.h"
 
 namespace {
@@ -90,6 +92,28 @@ void BM_ClippingJob_Export(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ClippingJob_Export)->Unit(benchmark::kMillisecond);
+
+// The job on arrays in memory with the export's settings and values (no
+// file read or written), on state.range(0) threads.
+void BM_ClippingJob_Api(benchmark::State& state) {
+    Job_Data& d = Data();
+    oskel::api::Clip_Settings s;
+    s.sampling_freq = kRate;
+    s.clip_ratio = 0.8;
+    s.band_upper = 11e6;
+    s.band_lower = -9e6;
+    s.normalise_level = false;
+    s.threads = static_cast<int32_t>(state.range(0));
+    for (auto _ : state) {
+        oskel::api::Clip_Result r;
+        if (oskel::api::Clip(d.i_values, d.q_values, s, &r)) {
+            state.SkipWithError("job failed");
+            return;
+        }
+        benchmark::DoNotOptimize(r.i.data());
+    }
+}
+BENCHMARK(BM_ClippingJob_Api)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
 // Resident bytes of this process now.
 long Resident_Bytes() {

@@ -99,13 +99,18 @@ def filter_table(signal):
 
 def job_table(one, several, peer, processors):
     job = one.get("BM_ClippingJob_Export")
-    threaded = several.get("BM_ClippingJob_Export")
+    api_one = one.get("BM_ClippingJob_Api/1")
+    threaded = several.get("BM_ClippingJob_Api/8")
     print("Mode-1 job, N = 1 536 000, tagged in and out, through the export:")
     peer_job = peer.get("job")
     if job:
         print(f"  one thread:              {fmt_ms(job)}")
+    if api_one:
+        print(f"  API on arrays, 1 thread: {fmt_ms(api_one)}")
     if threaded:
-        print(f"  threads (processors {processors}): {fmt_ms(threaded)}")
+        print(f"  API on arrays, 8 threads (processors {processors}): {fmt_ms(threaded)}")
+        if api_one:
+            print(f"  API 1 thread / 8 threads: {median(api_one['ms']) / median(threaded['ms']):5.2f}x")
     if peer_job:
         print(f"  numpy/scipy peer (no file I/O, one thread): {peer_job[0]:9.3f} ms (min {peer_job[1]:.3f})")
         if job:

@@ -195,7 +195,8 @@ int32_t Process_Samples(const Clipping_Settings& settings, bool centre_band, Cli
     const bool turn = centre_band && 2.0 * std::numbers::pi * -band_centre / settings.Sampling_Freq != 0.0;
     // The shift back turns each sample by the negated angle of the shift
     // in, whose cosines and sines wait in the output arrays.
-    if (turn) Shift_Frequency_Keeping(n, b.in_i, b.in_q, -band_centre, settings.Sampling_Freq, b.out_i, b.out_q, b.runner);
+    if (turn)
+        Shift_Frequency_Keeping(n, b.in_i, b.in_q, -band_centre, settings.Sampling_Freq, b.out_i, b.out_q, b.runner);
     const Lean_Engine_Block block{taps, taps + kTapsReals, taps + kTapsReals + GAIN_TABLE_SIZE, b.slots, b.runner};
     bool within = false;
     if (Clip_And_Filter_Lean(block, n, settings.Clip_Ratio, b.in_i, b.in_q, b.out_i, b.out_q, settings.Clip_Mode, turn,
@@ -211,8 +212,8 @@ int32_t Measure_Output_CCDF(Clipping_Job_Buffers& b, double* ccdf_probability, d
     // The CCDF counts in scratch of its own, so short waveforms cannot
     // overrun a borrowed array; the input in-phase array is free now.
     int32_t ccdf_counts[CCDF_BINS];
-    return Measure_Power_CCDF(b.n, b.out_i, b.out_q, ccdf_level_db, ccdf_probability, b.in_i, ccdf_counts,
-                              b.runner) == 0
+    return Measure_Power_CCDF(b.n, b.out_i, b.out_q, ccdf_level_db, ccdf_probability, b.in_i, ccdf_counts, b.runner) ==
+                   0
                ? 0
                : CLIP_STATUS_CCDF;
 }

@@ -101,11 +101,14 @@ int32_t Fill_Histogram(const double* values, int32_t n, double base, double top,
 int32_t Measure_Power_CCDF(int32_t n, const double* i_values, const double* q_values, double* level,
                            double* probability, double* power_scratch, int32_t* count_scratch, Range_Runner* runner) {
     if (n < 1) return -1;
-    const double peak = Parallel_Maximum(n, [&](int64_t k) {
-        const double p = i_values[k] * i_values[k] + q_values[k] * q_values[k];
-        power_scratch[k] = p;
-        return p;
-    }, runner);
+    const double peak = Parallel_Maximum(
+        n,
+        [&](int64_t k) {
+            const double p = i_values[k] * i_values[k] + q_values[k] * q_values[k];
+            power_scratch[k] = p;
+            return p;
+        },
+        runner);
     const double floor_power = ACTIVE_POWER_FLOOR * peak;
     int32_t active = 0;
     double sum = 0.0;
@@ -178,7 +181,9 @@ int32_t Measure_PAPR(int32_t n, const double* i_values, const double* q_values, 
 }
 
 void Find_Peak_Magnitude(const double* values, int32_t n, double* peak, Range_Runner* runner) {
-    *peak = n > 0 ? Parallel_Maximum(n, [&](int64_t k) { return std::fabs(values[k]); }, runner) : 0.0;
+    *peak = n > 0 ? Parallel_Maximum(
+                        n, [&](int64_t k) { return std::fabs(values[k]); }, runner)
+                  : 0.0;
 }
 
 }  // namespace oskel

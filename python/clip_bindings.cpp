@@ -96,6 +96,7 @@ struct Job_Options {
     double clip_level_db = 6.0;
     int32_t iterations = 8;
     std::optional<double> target_papr_db, max_evm_percent;
+    int32_t threads = 1;
 };
 
 oskel::api::Error Run_Single(const Iq_Input& iq, const Job_Options& o, Job_Result* r) {
@@ -105,6 +106,7 @@ oskel::api::Error Run_Single(const Iq_Input& iq, const Job_Options& o, Job_Resul
     settings.mode = o.mode;
     settings.bandwidth_ratio = o.bandwidth_ratio;
     settings.normalise_level = !o.raw;
+    settings.threads = o.threads;
     if (o.band) {
         settings.band_lower = o.band->first;
         settings.band_upper = o.band->second;
@@ -139,8 +141,14 @@ oskel::api::Error Run_Iterative(const Iq_Input& iq, const Job_Options& o, Job_Re
 py::tuple Clip(const py::object& iq_arg, double fs, const py::object& ratio, int32_t mode, const py::object& band,
                int32_t bandwidth_ratio, const py::object& if_freq, const std::string& method, bool raw, bool quality,
                const py::object& channels, double clip_level_db, int32_t iterations, const py::object& target_papr_db,
-               const py::object& max_evm_percent) {
+               const py::object& max_evm_percent, const py::object& threads) {
     Job_Options o;
+    o.threads = threads.is_none() ? oskel::api::Default_Threads()
+                                  : Cast_Argument<int32_t>(threads, "threads must be a whole number");
+    if (o.threads < 1 || o.threads > oskel::api::MAX_THREADS) {
+        throw py::value_error("threads must lie between 1 and " + std::to_string(oskel::api::MAX_THREADS) + ", not " +
+                              std::to_string(o.threads));
+    }
     o.fs = fs;
     if (!ratio.is_none()) o.ratio = Cast_Argument<double>(ratio, "ratio must be a number");
     o.mode = mode;
@@ -326,6 +334,7 @@ void Bind_Clip(py::module_& m) {
           py::arg("method") = "single", py::arg("raw") = false, py::kw_only(), py::arg("quality") = false,
           py::arg("channels") = py::none(), py::arg("clip_level_db") = 6.0, py::arg("iterations") = 8,
           py::arg("target_papr_db") = py::none(), py::arg("max_evm_percent") = py::none(),
+          py::arg("threads") = py::none(),
           R"(Lowers the peak-to-average power ratio of a waveform: (output, ClipResult).
 
 method "single" runs the clipping job of the Brevast library on arrays in
@@ -364,6 +373,9 @@ clip_level_db: iterative: clip level over the input's RMS envelope, dB,
     -10 ... 30. iterations: iterative: at most this many, 1 ... 100.
 target_papr_db: iterative: stop at the first iterate at or below this PAPR.
 max_evm_percent: iterative: keep the last iterate at or below this EVM.
+threads: single pass: threads for the job, 1 ... 64; default the
+    processors available, at most 8 (as the oskel tool's --threads). The
+    output is the same bytes for any count.
 
 Raises ValueError for settings out of range (one sentence per problem, as
 the oskel tool says them), RuntimeError when the job fails (too short,

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the optimised preset and runs every benchmark beside its peer in
 # one run: the FFT against FFTW, the cyclic filter against the measured
-# multiply+add peak, and the clipping job through the export (one thread
-# and several) against the numpy/scipy script, with its stages and memory.
+# multiply+add peak, and the clipping job through the export (one thread)
+# and the in-memory API (one thread and eight) against the numpy/scipy
+# script, with its stages and memory.
 # Single-thread runs are pinned to one processor; repetitions give medians
 # and minima; then bench/summarise.py prints the ratios and targets.
 # OSKEL_BENCH_REPETITIONS sets the repetitions (default 7); extra
@@ -22,10 +23,12 @@ if [ "$cpus" -ge 9 ]; then several="$((cpus - 9))-$((cpus - 2))"; else several="
 common=(--benchmark_repetitions="$reps" --benchmark_display_aggregates_only=true --benchmark_out_format=json)
 
 OSKEL_THREADS=1 taskset -c "$one" "$bin/bench_signal_library" "${common[@]}" --benchmark_out="$out/signal.json" "$@"
-OSKEL_THREADS=1 taskset -c "$one" "$bin/bench_clipping_job" "${common[@]}" --benchmark_out="$out/job_one_thread.json" "$@"
-# The same job on up to 8 threads (the default count), on 8 processors.
-env -u OSKEL_THREADS taskset -c "$several" "$bin/bench_clipping_job" "${common[@]}" \
-  --benchmark_filter='ClippingJob_Export' --benchmark_out="$out/job_threads.json" "$@"
+taskset -c "$one" "$bin/bench_clipping_job" "${common[@]}" --benchmark_filter='-ClippingJob_Api/8' \
+  --benchmark_out="$out/job_one_thread.json" "$@"
+# The job through the in-memory API on 8 threads, on 8 processors (the
+# export always runs on one).
+taskset -c "$several" "$bin/bench_clipping_job" "${common[@]}" \
+  --benchmark_filter='ClippingJob_Api/8' --benchmark_out="$out/job_threads.json" "$@"
 # numpy runs single-threaded on the same processor; OpenBLAS is not used
 # by these steps, its overrides are dropped all the same.
 env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OMP_NUM_THREADS=1 taskset -c "$one" \

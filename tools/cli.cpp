@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "oskel/clipping.hpp"
+
 namespace oskel_cli {
 
 namespace api = oskel::api;
@@ -17,6 +19,16 @@ void Add_Common_Flags(CLI::App* command, Common_Options* common) {
     command->add_flag("--json", common->json, "Print one JSON object on standard output, whatever the outcome");
     command->add_flag("--quiet", common->quiet, "No progress and no warnings on standard error");
     command->add_flag("--progress", common->progress, "Show progress even when standard error is no terminal");
+}
+
+void Add_Threads_Option(CLI::App* command, int32_t* threads) {
+    *threads = api::Default_Threads();
+    command
+        ->add_option("--threads", *threads,
+                     "Threads for the clipping job (1 to " + std::to_string(api::MAX_THREADS) +
+                         "); the output is the same bytes for any count")
+        ->check(CLI::Range(1, api::MAX_THREADS))
+        ->capture_default_str();
 }
 
 namespace {

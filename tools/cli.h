@@ -36,6 +36,10 @@ struct Common_Options {
 // Adds --json, --quiet and --progress to a subcommand.
 void Add_Common_Flags(CLI::App* command, Common_Options* common);
 
+// Adds --threads N (1 to oskel::api::MAX_THREADS) to a subcommand; threads
+// starts at the API's default, oskel::api::Default_Threads().
+void Add_Threads_Option(CLI::App* command, int32_t* threads);
+
 // The outcome of one subcommand. With --json it is printed as
 //   {"command": ..., "status": ..., "ok": ..., "exit_code": ...,
 //    "error": null | {"kind", "message", "path", "code"},

@@ -32,6 +32,7 @@ struct Clip_Options {
     bool if_output = false;
     int bandwidth_ratio = 0;
     bool raw = false;
+    int32_t threads = 1;
     Quality_Cli_Options quality;
 };
 
@@ -53,6 +54,7 @@ int Run_Clip(const Clip_Options& o) {
     s.if_output = o.if_output;
     s.if_freq = o.if_freq.value_or(0.0);
     s.normalise_level = !o.raw;
+    s.threads = o.threads;
     const bool iterative = o.quality.method == "iterative";
     std::vector<api::Channel> channels;
     std::string channel_message;
@@ -254,6 +256,7 @@ Runner Add_Clip_Command(CLI::App& app) {
                 "input's level); default: scale to the 14-bit full scale and back");
     Add_Quality_Options(c, &o->quality);
     c->add_option("--plot", o->plot, "Write the input and output CCDF curves to this SVG file");
+    Add_Threads_Option(c, &o->threads);
     Add_Common_Flags(c, &o->common);
     return [o]() { return Run_Clip(*o); };
 }

@@ -118,6 +118,7 @@ api::Error Run_Sweep(std::span<const double> i, std::span<const double> q, const
             s.mode = 1;
             s.band_lower = lower;
             s.band_upper = upper;
+            s.threads = request.threads;
             api::Clip_Result clipped;
             if (api::Error e = api::Clip(i, q, s, &clipped)) {
                 row.error = e.message;

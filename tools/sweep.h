@@ -25,6 +25,7 @@ struct Sweep_Request {
     int32_t iterations = 8;                     // iterative, per setting
     std::optional<double> max_evm_percent;      // iterative stop rule
     double band_lower = 0.0, band_upper = 0.0;  // single pass; both 0: the channels' outer edges
+    int32_t threads = 1;                        // single pass, per setting (oskel::api::Clip_Settings)
 };
 
 struct Sweep_Row {

@@ -26,6 +26,7 @@ struct Sweep_Options {
     int iterations = 8;
     std::optional<double> max_evm;
     std::string csv, plot;
+    int32_t threads = 1;
 };
 
 int Run_Sweep_Command(const Sweep_Options& o) {
@@ -34,6 +35,7 @@ int Run_Sweep_Command(const Sweep_Options& o) {
     auto finish = [&]() { return Finish(out, o.common); };
 
     Sweep_Request request;
+    request.threads = o.threads;
     std::string message;
     if (!Parse_Range(o.ratios, &request.ratios, &message)) {
         out.Fail_Setting("--ratios " + message);
@@ -149,6 +151,7 @@ Runner Add_Sweep_Command(CLI::App& app) {
     c->add_option("--max-evm", o->max_evm, "Iterative: keep the last iterate within this EVM in percent");
     c->add_option("--csv", o->csv, "Write the table as CSV to this file");
     c->add_option("--plot", o->plot, "Write PAPR against EVM to this SVG file");
+    Add_Threads_Option(c, &o->threads);
     Add_Common_Flags(c, &o->common);
     return [o]() { return Run_Sweep_Command(*o); };
 }

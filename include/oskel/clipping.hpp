@@ -19,6 +19,13 @@ namespace oskel::api {
 // 14-bit full scale that tagged waveform files carry.
 inline constexpr double NORMALISED_PEAK = 8191.0;
 
+// Threads of a call: at most MAX_THREADS; the tool and the Python module
+// use Default_Threads() when none is asked for.
+inline constexpr int32_t MAX_THREADS = 64;
+inline constexpr int32_t DEFAULT_MAX_THREADS = 8;
+// The processors this process may run on, at most DEFAULT_MAX_THREADS.
+int32_t Default_Threads();
+
 // A CCDF as the job measures it: CCDF_BINS bin centres in dB over the mean
 // power and the probability of each bin or above.
 struct Ccdf {
@@ -53,6 +60,11 @@ struct Clip_Settings {
     // input's RMS level, so results do not depend on the input level.
     // false: the export's behaviour on the values as given.
     bool normalise_level = true;
+    // Threads for the job's long passes, 1 ... MAX_THREADS, the caller's
+    // included: workers start once for the call and are joined before it
+    // returns. Every output byte and figure is the same for any count; 1
+    // runs the job on the caller alone, as the export does.
+    int32_t threads = 1;
 };
 
 struct Clip_Result {
@@ -102,7 +114,8 @@ Error Check_Clip_Settings(const Clip_Settings& settings, size_t sample_count, Wa
 // unequal lengths); Processing with status CLIP_STATUS_TOO_SHORT,
 // CLIP_STATUS_NOT_FINITE (NaN, infinity, or values whose powers overflow),
 // CLIP_STATUS_FILTER_DESIGN or CLIP_STATUS_ENGINE; Memory with
-// CLIP_STATUS_MEMORY. On an error *result holds the warnings only.
+// CLIP_STATUS_MEMORY; Bad_Setting for threads outside 1 ... MAX_THREADS.
+// On an error *result holds the warnings only.
 Error Clip(std::span<const double> i, std::span<const double> q, const Clip_Settings& settings, Clip_Result* result);
 
 // CCDF and PAPR of a waveform as the job measures them. Measure_Ccdf:

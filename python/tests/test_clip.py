@@ -175,6 +175,30 @@ def test_threads_give_the_results_of_one_thread(wave):
         assert np.array_equal(a, b)
 
 
+def test_any_thread_count_writes_the_same_files(wave, tmp_path):
+    x, fs = wave
+    # Long enough for every pass of the job to be split over 8 threads.
+    long = np.tile(x, 300000 // len(x) + 1)
+    first = None
+    for threads in range(1, 9):
+        out, _ = oskel.clip(long, fs, 0.75, band=(100e3, 700e3), threads=threads)
+        tagged, text = tmp_path / "out.wv", tmp_path / "out.txt"
+        oskel.write_waveform(str(tagged), out, fs=fs)
+        oskel.write_waveform(str(text), out)
+        files = (without_date(tagged.read_bytes()), text.read_bytes())
+        if first is None:
+            first = files
+        else:
+            assert files == first, f"{threads} threads"
+    # The default is the tool's: the processors available, at most 8.
+    default, _ = oskel.clip(long[:5000], fs, 0.75, band=(100e3, 700e3))
+    one, _ = oskel.clip(long[:5000], fs, 0.75, band=(100e3, 700e3), threads=1)
+    assert np.array_equal(default, one)
+    for bad in (0, 65):
+        with pytest.raises(ValueError, match="threads must lie between 1 and 64"):
+            oskel.clip(long[:1000], fs, band=(100e3, 700e3), threads=bad)
+
+
 BAD_JOBS = [
     (dict(ratio=0.5), ValueError, "clip ratio must lie between 0.7 and 1.0"),
     (dict(band=None), ValueError, "both band edges are zero: give band=(lower, upper) or a bandwidth_ratio"),

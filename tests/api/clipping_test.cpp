@@ -11,6 +11,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brevast/clipping_job.h"
@@ -181,6 +182,87 @@ TEST(ClipApi, UnnormalisedClipComputesWhatTheExportWrites) {
         ASSERT_FALSE(expected.empty()) << c.name;
         EXPECT_EQ(Without_Date(Read_Bytes(by_api)), Without_Date(expected)) << c.name;
     }
+}
+
+bool Same_Bytes(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+TEST(ClipApi, AnyThreadCountGivesTheSameBytesAsTheExport) {
+    // Long enough for every pass to be split over 8 threads, with the band
+    // off centre so that both shifts run; the export (one thread) is the
+    // reference for the output's CCDF, the API on one thread for the rest.
+    Scratch_Dir dir;
+    const double fs = 30.72e6;
+    const Wave wave = Carriers(300000, fs, Grid(97e3, 12), 6000.0);
+    const std::string in = dir.File("in.txt");
+    Write_Bytes(in, As_Text(wave));
+    struct Case {
+        const char* name;
+        std::function<void(Clip_Settings&)> change;
+    };
+    const Case cases[] = {
+        {"mode 0", [](Clip_Settings& s) { s.mode = 0; }},
+        {"mode 1, band off centre", [](Clip_Settings&) {}},
+        {"mode 1, IF output, normalised",
+         [](Clip_Settings& s) {
+             s.if_output = true;
+             s.if_freq = 5e6;
+             s.normalise_level = true;
+         }},
+    };
+    for (const Case& c : cases) {
+        Clip_Settings settings;
+        settings.sampling_freq = fs;
+        settings.band_lower = 0.2e6;
+        settings.band_upper = 2.6e6;
+        settings.normalise_level = false;
+        c.change(settings);
+        Clipping_Settings record = Record_Of(settings);
+        double probability[CCDF_BINS], level[CCDF_BINS];
+        ASSERT_EQ(Oskel_Clipping_Tool(&record, probability, level, 1, 1, in.c_str(), dir.File("out.txt").c_str()), 0);
+        Clip_Result first;
+        for (int32_t threads = 1; threads <= 8; ++threads) {
+            settings.threads = threads;
+            Clip_Result r;
+            ASSERT_FALSE(Clip(wave.i, wave.q, settings, &r)) << c.name << ", " << threads;
+            if (!settings.normalise_level) {
+                EXPECT_EQ(std::memcmp(r.output_ccdf.probability.data(), probability, sizeof probability), 0);
+                EXPECT_EQ(std::memcmp(r.output_ccdf.level_db.data(), level, sizeof level), 0);
+            }
+            if (threads == 1) {
+                first = r;
+                continue;
+            }
+            EXPECT_TRUE(Same_Bytes(r.i, first.i)) << c.name << ", " << threads << " threads";
+            EXPECT_TRUE(Same_Bytes(r.q, first.q)) << c.name << ", " << threads << " threads";
+            for (const auto& [a, b] :
+                 {std::pair{&r.input_ccdf, &first.input_ccdf}, {&r.output_ccdf, &first.output_ccdf}}) {
+                EXPECT_EQ(std::memcmp(a->probability.data(), b->probability.data(), sizeof(double) * CCDF_BINS), 0);
+                EXPECT_EQ(std::memcmp(a->level_db.data(), b->level_db.data(), sizeof(double) * CCDF_BINS), 0);
+            }
+            EXPECT_EQ(std::memcmp(&r.output_papr, &first.output_papr, sizeof r.output_papr), 0) << c.name;
+            EXPECT_EQ(r.output_gain, first.output_gain) << c.name;
+        }
+    }
+}
+
+TEST(ClipApi, ThreadsOutsideTheirRangeAreRefused) {
+    const Wave wave = Carriers(1000, 1e6, Grid(10e3, 5), 1.0);
+    for (int32_t threads : {0, -1, oskel::api::MAX_THREADS + 1}) {
+        Clip_Settings settings;
+        settings.sampling_freq = 1e6;
+        settings.mode = 0;
+        settings.threads = threads;
+        Clip_Result r;
+        const Error e = Clip(wave.i, wave.q, settings, &r);
+        EXPECT_EQ(e.kind, Error_Kind::Bad_Setting) << threads;
+        EXPECT_NE(e.message.find("threads"), std::string::npos) << e.message;
+        EXPECT_TRUE(r.i.empty());
+    }
+    const int32_t by_default = oskel::api::Default_Threads();
+    EXPECT_GE(by_default, 1);
+    EXPECT_LE(by_default, oskel::api::DEFAULT_MAX_THREADS);
 }
 
 double Rms(const std::vector<double>& i, const std::vector<double>& q) {

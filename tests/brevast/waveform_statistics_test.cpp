@@ -22,8 +22,7 @@ struct Ccdf {
     int32_t status;
 };
 
-Ccdf Measure(const std::vector<double>& i_values, const std::vector<double>& q_values,
-             Range_Runner* runner = nullptr) {
+Ccdf Measure(const std::vector<double>& i_values, const std::vector<double>& q_values, Range_Runner* runner = nullptr) {
     Ccdf c{};
     for (double& v : c.level) v = -99.0;
     for (double& v : c.probability) v = -99.0;

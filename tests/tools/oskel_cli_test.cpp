@@ -601,6 +601,42 @@ TEST_F(CliFiles, ClippingDoesNotDependOnTheInputLevel) {
     EXPECT_TRUE(Contains(raw_unit.out, "level: as given (--raw)")) << raw_unit.out;
 }
 
+TEST_F(CliFiles, EveryThreadCountWritesTheSameBytes) {
+    // The OFDM symbol 64 times over: long enough for every pass to be
+    // split over 8 threads.
+    std::vector<double> i, q, long_i, long_q;
+    Make_Ofdm(1.0, &i, &q);
+    for (int copy = 0; copy < 64; ++copy) {
+        long_i.insert(long_i.end(), i.begin(), i.end());
+        long_q.insert(long_q.end(), q.begin(), q.end());
+    }
+    const std::string in = File("threads_in.txt");
+    Write_Bytes(in, Text_Pairs(long_i, long_q));
+    for (const char* extension : {".wv", ".txt"}) {
+        std::string first;
+        for (int threads = 1; threads <= 8; ++threads) {
+            const std::string out = File(std::string("threads_out") + extension);
+            // The band off centre, so that both shifts run.
+            const Run_Result r = Run_Tool("clip " + Quote(in) + " " + Quote(out) +
+                                          " --fs 61.44e6 --band-lower -3e6 --band-upper 4.5e6 --ratio 0.75 --threads " +
+                                          std::to_string(threads));
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::string bytes = Read_Bytes(out);
+            const size_t date = bytes.find("{DATE:");
+            if (date != std::string::npos) bytes.erase(date, bytes.find('}', date) - date);
+            if (threads == 1) {
+                ASSERT_GT(bytes.size(), 8 * long_i.size()) << extension;
+                first = bytes;
+            } else {
+                EXPECT_TRUE(bytes == first) << extension << ", " << threads << " threads";
+            }
+        }
+    }
+    const Run_Result none = Run_Tool("clip " + Quote(in) + " " + Quote(File("x.wv")) + " " + kNr + " --threads 0");
+    EXPECT_EQ(none.status, 2) << none.err;
+    EXPECT_TRUE(Contains(none.err, "--threads")) << none.err;
+}
+
 TEST_F(CliFiles, TheShapingFiltersGainIsUndoneByDefaultAndReportedRaw) {
     // Normalised text through the filtering mode: the export's behaviour
     // lifts the level by the filter's passband gain, the default keeps it.
