@@ -69,12 +69,6 @@ double Peak_Component(std::span<const double> i, std::span<const double> q) {
     return peak;
 }
 
-double Mean_Power(const double* i_values, const double* q_values, int32_t n) {
-    double sum = 0.0;
-    for (int32_t k = 0; k < n; ++k) sum += i_values[k] * i_values[k] + q_values[k] * q_values[k];
-    return n > 0 ? sum / n : 0.0;
-}
-
 Papr Papr_Of(const double* i_values, const double* q_values, int32_t n) {
     Papr p;
     Measure_PAPR(n, i_values, q_values, &p.in_phase, &p.quadrature, &p.complex_envelope);

@@ -122,7 +122,7 @@ Error Output_File::Open(const std::string& path, Temporary_File_Slot* slot) {
     return {};
 }
 
-void Output_File::Write(const void* bytes, size_t count) {
+bool Output_File::Write(const void* bytes, size_t count) {
     const auto* p = static_cast<const unsigned char*>(bytes);
     while (count > 0) {
         if (used_ == kBlock) Flush();
@@ -132,6 +132,13 @@ void Output_File::Write(const void* bytes, size_t count) {
         p += take;
         count -= take;
     }
+    return !failed_;
+}
+
+void Output_File::Note(bool ok) {
+    if (ok || failed_) return;
+    failed_ = true;
+    errno_ = EIO;
 }
 
 void Output_File::Flush() {

@@ -49,7 +49,7 @@ private:
 // An output file, or standard output for "-", written through a block
 // buffer. A file is written through File_Writer, so it appears whole or
 // not at all; Finish reports the system's reason for any failure.
-class Output_File {
+class Output_File final : public Byte_Sink {
 public:
     Output_File() = default;
     Output_File(const Output_File&) = delete;
@@ -58,7 +58,9 @@ public:
 
     // slot, when not null, publishes the temporary's name while writing.
     Error Open(const std::string& path, Temporary_File_Slot* slot = nullptr);
-    void Write(const void* bytes, size_t count);
+    bool Write(const void* bytes, size_t count) override;
+    // A write that a writer found it could not make fails the file.
+    void Note(bool ok) override;
     void Put(char c) {
         if (used_ == kBlock) Flush();
         block_[used_++] = static_cast<unsigned char>(c);

@@ -35,70 +35,32 @@ Error Format_Error(const std::string& name, const std::string& problem) {
 
 Error Setting_Error(const std::string& message) { return Make_Error(Error_Kind::Bad_Setting, message); }
 
-// Marker segment lengths as the export forms them: an odd length that is
-// not negative is lowered by one; the third is what remains of n.
-Error Marker_Segments(int which, int32_t mode, int32_t s1, int32_t s2, size_t n, int32_t out[3], Warnings* warnings) {
+// A marker's segments as the export's file carries them
+// (Marker_Segments), with the checks of the in-memory API: a mode outside
+// 0 .. 2, a negative length, or segments longer than the n samples (n at
+// most MAX_FILE_SAMPLES) are refused; an odd length lowered is remarked on.
+Error Checked_Marker_Segments(int which, int32_t mode, int32_t s1, int32_t s2, size_t n, int32_t out[3],
+                              Warnings* warnings) {
     out[0] = out[1] = out[2] = 0;
     const std::string marker = "marker " + std::to_string(which);
     if (mode < 0 || mode > 2) return Setting_Error(marker + ": the mode must be 0 (off), 1 (positive) or 2 (negative)");
     if (mode == 0) return {};
     if (s1 < 0 || s2 < 0) return Setting_Error(marker + ": segment lengths must not be negative");
+    Marker_Segments(mode, s1, s2, static_cast<int32_t>(n), out);
     const int32_t given[2] = {s1, s2};
     for (int k = 0; k < 2; ++k) {
-        out[k] = given[k] % 2 == 1 ? given[k] - 1 : given[k];
         if (out[k] != given[k] && warnings != nullptr) {
             warnings->push_back(marker + ": segment " + std::to_string(k + 1) + " length " + std::to_string(given[k]) +
                                 " is odd and was lowered to " + std::to_string(out[k]));
         }
     }
-    const int64_t rest = static_cast<int64_t>(n) - out[0] - out[1];
-    if (rest < 0) {
-        return Setting_Error(marker + ": segments " + std::to_string(out[0]) + " + " + std::to_string(out[1]) +
+    if (out[2] < 0) {
+        const int32_t first = out[0], second = out[1];
+        out[0] = out[1] = out[2] = 0;
+        return Setting_Error(marker + ": segments " + std::to_string(first) + " + " + std::to_string(second) +
                              " are longer than the waveform's " + std::to_string(n) + " samples");
     }
-    out[2] = static_cast<int32_t>(rest);
     return {};
-}
-
-// The clipping export's file: the tags, formats and data records of
-// Write_Waveform_File, put out through an Output_File so that a file or
-// standard output is written the same way and a signal handler can find the
-// temporary.
-void Put_Tagged(Output_File& out, const int32_t* code_i, const int32_t* code_q, int32_t n, const double papr[3],
-                double sampling_freq, const int32_t marker1[3], int32_t mode1, const int32_t marker2[3],
-                int32_t mode2) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local) == nullptr) local = std::tm{};
-    const C_Numeric_Locale c_locale;
-    char text[512];
-    auto put = [&](int length) {
-        if (length > 0) out.Write(text, static_cast<size_t>(length));
-    };
-    put(std::snprintf(text, sizeof text, "{COMMENT:MultiCarrier Clipping Tool}"));
-    put(std::snprintf(text, sizeof text, "{DATE:%4d/%02d/%02d;%02d:%02d:%02d}", local.tm_year + 1900, local.tm_mon + 1,
-                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec));
-    put(std::snprintf(text, sizeof text, "{PAPR:%f;%f;%f}", papr[2], papr[0], papr[1]));
-    put(std::snprintf(text, sizeof text, "{IQFILTER:FLT50M}{IQGAIN:1.0;1.0}{IQOFFSET:0.0;0.0}"));
-    if (mode1 != 0 || mode2 != 0) {
-        put(std::snprintf(text, sizeof text, "{MARKERMODE:SEQ}"));
-        const char* fmt_pos1 = "{MARKER1:ON;POS;%d;%d;%d;1}";
-        const char* fmt_pos2 = "{MARKER2:ON;POS;%d;%d;%d;1}";
-        const char* fmt_neg1 = "{MARKER1:ON;NEG;%d;%d;%d;1}";
-        const char* fmt_neg2 = "{MARKER2:ON;NEG;%d;%d;%d;1}";
-        if (mode1 == 1) put(std::snprintf(text, sizeof text, fmt_pos1, marker1[0], marker1[1], marker1[2]));
-        if (mode2 == 1) put(std::snprintf(text, sizeof text, fmt_pos2, marker2[0], marker2[1], marker2[2]));
-        if (mode1 == 2) put(std::snprintf(text, sizeof text, fmt_neg1, marker1[0], marker1[1], marker1[2]));
-        if (mode2 == 2) put(std::snprintf(text, sizeof text, fmt_neg2, marker2[0], marker2[1], marker2[2]));
-    }
-    put(std::snprintf(text, sizeof text, "{SAMPLINGFREQ:%e}{IQOUTPUT:FIX}{WAVEDATA:%d;", sampling_freq, n * 8));
-    for (int32_t k = 0; k < n; ++k) {
-        unsigned char* p = out.Reserve(8);
-        Store_Le32(static_cast<uint32_t>(code_i[k]), p);
-        Store_Le32(static_cast<uint32_t>(code_q[k]), p + 4);
-        out.Commit(8);
-    }
-    out.Put('}');
 }
 
 bool Parse_Int64(const std::string& text, int64_t* value) {
@@ -257,12 +219,12 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
     const auto count = static_cast<int32_t>(n);
     Warnings remarks;
     int32_t marker1[3], marker2[3];
-    if (Error e = Marker_Segments(1, tagged.marker1_mode, tagged.marker1_segment1, tagged.marker1_segment2, n, marker1,
-                                  &remarks)) {
+    if (Error e = Checked_Marker_Segments(1, tagged.marker1_mode, tagged.marker1_segment1, tagged.marker1_segment2, n,
+                                          marker1, &remarks)) {
         return e;
     }
-    if (Error e = Marker_Segments(2, tagged.marker2_mode, tagged.marker2_segment1, tagged.marker2_segment2, n, marker2,
-                                  &remarks)) {
+    if (Error e = Checked_Marker_Segments(2, tagged.marker2_mode, tagged.marker2_segment1, tagged.marker2_segment2, n,
+                                          marker2, &remarks)) {
         return e;
     }
     for (size_t k = 0; k < n; ++k) {
@@ -272,9 +234,16 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
     }
     // The export's steps: PAPR of the reals, one full scale for both
     // components (the larger peak), 14-bit codes.
-    double papr[3] = {0.0, 0.0, 0.0};  // in-phase, quadrature, complex
+    Tagged_File_Tags tags{0.0,
+                          0.0,
+                          0.0,
+                          tagged.sampling_freq,
+                          {marker1[0], marker1[1], marker1[2]},
+                          tagged.marker1_mode,
+                          {marker2[0], marker2[1], marker2[2]},
+                          tagged.marker2_mode};
     double peak_i = 0.0, peak_q = 0.0;
-    Measure_PAPR_And_Peaks(count, i.data(), q.data(), &papr[0], &papr[1], &papr[2], &peak_i, &peak_q);
+    Measure_PAPR_And_Peaks(count, i.data(), q.data(), &tags.papr_i, &tags.papr_q, &tags.papr_complex, &peak_i, &peak_q);
     const double full_scale = peak_i > peak_q ? peak_i : peak_q;
     Heap_Array<int32_t> codes;
     if (!codes.Allocate(2 * n)) return Make_Error(Error_Kind::Memory, name + ": not enough memory for the codes");
@@ -283,8 +252,10 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
     }
     Output_File out;
     if (Error e = out.Open(path, options.temporary_slot)) return e;
-    Put_Tagged(out, codes.get(), codes.get() + n, count, papr, tagged.sampling_freq, marker1, tagged.marker1_mode,
-               marker2, tagged.marker2_mode);
+    // The export's own writer, into the output file.
+    if (!Put_Waveform_Codes(out, codes.get(), codes.get() + n, count, tags)) {
+        return Format_Error(name, "the numeric locale for the header cannot be set");
+    }
     if (Error e = out.Finish()) return e;
     if (warnings != nullptr) warnings->insert(warnings->end(), remarks.begin(), remarks.end());
     return {};

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "api/waveform_io_internal.h"
-#include "support/number_text.h"
+#include "brevast/iq_sample_files.h"
 
 namespace oskel::api::detail {
 
@@ -140,16 +140,8 @@ Error Read_Text(const std::string& name, const unsigned char* data, size_t size,
 }
 
 void Write_Text(Output_File& out, std::span<const double> i, std::span<const double> q) {
-    // Lines of "%15.10le,%15.10le\n", as the export's text files.
-    for (size_t k = 0; k < i.size(); ++k) {
-        unsigned char* p = out.Reserve(2 * 400 + 2);
-        auto* text = reinterpret_cast<char*>(p);
-        size_t used = Format_Real(i[k], 10, 15, false, text);
-        text[used++] = ',';
-        used += Format_Real(q[k], 10, 15, false, text + used);
-        text[used++] = '\n';
-        out.Commit(used);
-    }
+    // The export's own text writer, into the output file.
+    Put_IQ_Text(out, i.data(), q.data(), i.size());
 }
 
 }  // namespace oskel::api::detail

@@ -34,27 +34,6 @@ constexpr size_t kTapsReals = CLIP_FILTER_TAPS + 1;
 constexpr int32_t kMaxSlots = 64;
 constexpr int64_t kMinRange = 65536;
 
-// Marker segment lengths as the file carries them: an odd non-negative
-// length is lowered by one, and the third is what remains of n.
-void Marker_Segments(int32_t mode, int32_t segment1, int32_t segment2, int32_t n, int32_t out[3]) {
-    if (mode == 0) {
-        out[0] = out[1] = out[2] = 0;
-        return;
-    }
-    out[0] = segment1 >= 0 && segment1 % 2 == 1 ? segment1 - 1 : segment1;
-    out[1] = segment2 >= 0 && segment2 % 2 == 1 ? segment2 - 1 : segment2;
-    // Formed in 64 bits; a remainder beyond the 32-bit range is pinned
-    // to its end rather than wrapped.
-    const int64_t rest = static_cast<int64_t>(n) - out[0] - out[1];
-    out[2] = rest < INT32_MIN ? INT32_MIN : rest > INT32_MAX ? INT32_MAX : static_cast<int32_t>(rest);
-}
-
-double Mean_Power(const double* i_values, const double* q_values, int32_t n) {
-    double sum = 0.0;
-    for (int32_t k = 0; k < n; ++k) sum += i_values[k] * i_values[k] + q_values[k] * q_values[k];
-    return n > 0 ? sum / n : 0.0;
-}
-
 }  // namespace
 
 int32_t Read_Input_Length(Clipping_Settings& settings, int32_t input_format, const char* input_path,
@@ -273,13 +252,17 @@ int32_t Quantise_Output(double* out_i, double* out_q, int32_t n, Output_Papr* pa
 
 int32_t Write_Tagged_Output(const Clipping_Settings& settings, const char* output_path, const unsigned char* records,
                             int32_t n, const Output_Papr& papr) {
-    int32_t marker1[3], marker2[3];
-    Marker_Segments(settings.Marker1_Mode, settings.Marker1_Segment1, settings.Marker1_Segment2, n, marker1);
-    Marker_Segments(settings.Marker2_Mode, settings.Marker2_Segment1, settings.Marker2_Segment2, n, marker2);
-    const int32_t written = Write_Waveform_Records(output_path, records, papr.in_phase, papr.quadrature,
-                                                   papr.complex_envelope, settings.Sampling_Freq, n, marker1,
-                                                   settings.Marker1_Mode, marker2, settings.Marker2_Mode);
-    return written == 0 ? 0 : CLIP_STATUS_FILE;
+    Tagged_File_Tags tags{papr.in_phase,
+                          papr.quadrature,
+                          papr.complex_envelope,
+                          settings.Sampling_Freq,
+                          {},
+                          settings.Marker1_Mode,
+                          {},
+                          settings.Marker2_Mode};
+    Marker_Segments(settings.Marker1_Mode, settings.Marker1_Segment1, settings.Marker1_Segment2, n, tags.marker1);
+    Marker_Segments(settings.Marker2_Mode, settings.Marker2_Segment1, settings.Marker2_Segment2, n, tags.marker2);
+    return Write_Waveform_Records(output_path, records, n, tags) == 0 ? 0 : CLIP_STATUS_FILE;
 }
 
 int32_t Write_Job_Output(const Clipping_Settings& settings, int32_t output_format, const char* output_path,

@@ -17,18 +17,22 @@ constexpr size_t kChunkPairs = 4096;
 
 }  // namespace
 
-int32_t Write_IQ_Text_File(const char* path, const double* i_values, const double* q_values, int32_t n) {
-    File_Writer file(path, "w");
-    if (!file.is_open()) return 1;
+void Put_IQ_Text(Byte_Sink& sink, const double* i_values, const double* q_values, size_t n) {
     // Lines of "%15.10le,%15.10le\n".
-    Text_Block_Writer text(file);
-    for (int32_t k = 0; k < n; ++k) {
+    Text_Block_Writer text(sink);
+    for (size_t k = 0; k < n; ++k) {
         text.Real(i_values[k], 10, 15, false);
         text.Char(',');
         text.Real(q_values[k], 10, 15, false);
         text.Char('\n');
     }
     text.Flush();
+}
+
+int32_t Write_IQ_Text_File(const char* path, const double* i_values, const double* q_values, int32_t n) {
+    File_Writer file(path, "w");
+    if (!file.is_open()) return 1;
+    Put_IQ_Text(file, i_values, q_values, n > 0 ? static_cast<size_t>(n) : 0);
     return file.Finish() ? 0 : 1;
 }
 

@@ -8,12 +8,15 @@
 
 #include <cstdint>
 
+#include "support/file_stream.h"
 #include "support/heap_array.h"
 
 namespace oskel {
 
 // One "%15.10le,%15.10le\n" line per sample.
 int32_t Write_IQ_Text_File(const char* path, const double* i_values, const double* q_values, int32_t n);
+// The same lines into any sink: the one writer of text I/Q pairs.
+void Put_IQ_Text(Byte_Sink& sink, const double* i_values, const double* q_values, size_t n);
 
 // Converts n pairs with "%le,%le". An element for which no pair converts
 // repeats the value last converted (0.0 when none has been).

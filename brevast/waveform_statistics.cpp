@@ -180,6 +180,12 @@ int32_t Measure_PAPR(int32_t n, const double* i_values, const double* q_values, 
     return Measure_PAPR_And_Peaks(n, i_values, q_values, papr_i, papr_q, papr_complex, &peak_i, &peak_q);
 }
 
+double Mean_Power(const double* i_values, const double* q_values, int32_t n) {
+    double sum = 0.0;
+    for (int32_t k = 0; k < n; ++k) sum += i_values[k] * i_values[k] + q_values[k] * q_values[k];
+    return n > 0 ? sum / n : 0.0;
+}
+
 void Find_Peak_Magnitude(const double* values, int32_t n, double* peak, Range_Runner* runner) {
     *peak = n > 0 ? Parallel_Maximum(
                         n, [&](int64_t k) { return std::fabs(values[k]); }, runner)

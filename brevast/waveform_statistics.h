@@ -52,6 +52,10 @@ int32_t Measure_PAPR_And_Peaks(int32_t n, const double* i_values, const double* 
                                double* papr_q, double* papr_complex, double* peak_i_magnitude,
                                double* peak_q_magnitude);
 
+// The mean of I^2 + Q^2 over all n samples, summed in sample order (0.0
+// for n <= 0).
+double Mean_Power(const double* i_values, const double* q_values, int32_t n);
+
 // The largest absolute value (0.0 for n <= 0).
 void Find_Peak_Magnitude(const double* values, int32_t n, double* peak, Range_Runner* runner = nullptr);
 

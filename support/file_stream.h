@@ -45,6 +45,19 @@ private:
     std::FILE* stream_ = nullptr;
 };
 
+// Where a writer puts its bytes: a file (File_Writer below), or another
+// stream or a block of memory of the caller's. A failed write, or one the
+// writer notes as failed, is remembered by the sink, which then reports
+// failure when it is finished.
+class Byte_Sink {
+public:
+    virtual bool Write(const void* bytes, size_t count) = 0;
+    virtual void Note(bool ok) = 0;
+
+protected:
+    ~Byte_Sink() = default;
+};
+
 inline constexpr size_t TEMPORARY_PATH_CAPACITY = 4096;
 
 // Caller-owned place where a writer publishes the name of its temporary
@@ -60,7 +73,7 @@ struct Temporary_File_Slot {
 };
 static_assert(std::atomic<int>::is_always_lock_free, "read from signal handlers");
 
-class File_Writer {
+class File_Writer final : public Byte_Sink {
 public:
     // Opens path for writing as described above. slot, when given, must
     // outlive the writer.
@@ -76,8 +89,8 @@ public:
     // once finished.
     const char* Temporary_Path() const { return temporary_ ? names_.get() + temp_offset_ : nullptr; }
     // Marks a write as failed when the stream reports an error.
-    void Note(bool ok) { failed_ = failed_ || !ok; }
-    bool Write(const void* bytes, size_t count);
+    void Note(bool ok) override { failed_ = failed_ || !ok; }
+    bool Write(const void* bytes, size_t count) override;
     // Flushes and closes, then renames the temporary into place. True only
     // when every write, the close and the rename succeeded.
     bool Finish();

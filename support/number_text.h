@@ -21,10 +21,10 @@ inline constexpr size_t REAL_TEXT_CAPACITY = 400;
 // width of hundreds, or the fixed form of a huge value).
 size_t Format_Real(double value, int precision, int width, bool fixed, char* out);
 
-// Collects formatted text into blocks and hands each full block to a file.
+// Collects formatted text into blocks and hands each full block to a sink.
 class Text_Block_Writer {
 public:
-    explicit Text_Block_Writer(File_Writer& file) : file_(file) {}
+    explicit Text_Block_Writer(Byte_Sink& file) : file_(file) {}
     // As printf's "%<width>.<precision>e" (or "f" when fixed).
     // A value whose text does not fit fails the file.
     void Real(double value, int precision, int width, bool fixed) {
@@ -48,7 +48,7 @@ private:
         if (used_ + bytes > sizeof block_) Flush();
     }
 
-    File_Writer& file_;
+    Byte_Sink& file_;
     char block_[64 * 1024];
     size_t used_ = 0;
 };
