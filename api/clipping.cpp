@@ -120,29 +120,86 @@ void Check_Bandwidth_Ratio(const Clip_Settings& s, size_t sample_count, std::vec
     }
 }
 
-// Copies the input into the job's input arrays (scaled by gain unless it
-// is 1) and measures what the result reports of the input.
-void Load_Input(std::span<const double> i, std::span<const double> q, double gain, Clipping_Job_Buffers& b,
-                Clip_Result* result) {
-    const size_t n = i.size();
-    if (gain == 1.0) {
-        std::memcpy(b.in_i, i.data(), n * sizeof(double));
-        std::memcpy(b.in_q, q.data(), n * sizeof(double));
-    } else {
-        for (size_t k = 0; k < n; ++k) {
-            b.in_i[k] = i[k] * gain;
-            b.in_q[k] = q[k] * gain;
-        }
+// The API's source: the caller's arrays, refused when normalisation meets
+// values that are not finite, scaled by the normalising gain (unless it is
+// 1) into the job's input arrays, whose CCDF, PAPR and mean power it
+// measures for the result.
+class Array_Source final : public Job_Source {
+public:
+    Array_Source(std::span<const double> i, std::span<const double> q, bool normalise, Clip_Result* result)
+        : i_(i), q_(q), normalise_(normalise), result_(result) {}
+
+    int32_t Read_Length(Clipping_Settings& settings) override {
+        settings.Sample_Count = static_cast<int32_t>(i_.size());
+        return 0;
     }
-    // The output in-phase array is the CCDF's power scratch here; the job
-    // finds it as the export does, all 0.0.
-    int32_t counts[CCDF_BINS];
-    result->input_ccdf.valid =
-        Measure_Power_CCDF(b.n, b.in_i, b.in_q, result->input_ccdf.level_db.data(),
-                           result->input_ccdf.probability.data(), b.out_i, counts, b.runner) == 0;
-    std::memset(b.out_i, 0, n * sizeof(double));
-    result->input_papr = Papr_Of(b.in_i, b.in_q, b.n);
-}
+
+    int32_t Read_Samples(Clipping_Job_Buffers& b) override {
+        const size_t n = i_.size();
+        if (normalise_) {
+            // Scaling cannot make NaN or infinity finite; refuse them first.
+            for (size_t k = 0; k < n; ++k) {
+                if (!std::isfinite(i_[k]) || !std::isfinite(q_[k])) return CLIP_STATUS_NOT_FINITE;
+            }
+            const double peak = Peak_Component(i_, q_);
+            if (peak > SMALLEST_NORMALISED_PEAK) gain = NORMALISED_PEAK / peak;
+        }
+        if (gain == 1.0) {
+            std::memcpy(b.in_i, i_.data(), n * sizeof(double));
+            std::memcpy(b.in_q, q_.data(), n * sizeof(double));
+        } else {
+            for (size_t k = 0; k < n; ++k) {
+                b.in_i[k] = i_[k] * gain;
+                b.in_q[k] = q_[k] * gain;
+            }
+        }
+        // The output in-phase array is the CCDF's power scratch here; the
+        // job finds it as the export does, all 0.0.
+        int32_t counts[CCDF_BINS];
+        result_->input_ccdf.valid =
+            Measure_Power_CCDF(b.n, b.in_i, b.in_q, result_->input_ccdf.level_db.data(),
+                               result_->input_ccdf.probability.data(), b.out_i, counts, b.runner) == 0;
+        std::memset(b.out_i, 0, n * sizeof(double));
+        result_->input_papr = Papr_Of(b.in_i, b.in_q, b.n);
+        input_power = Mean_Power(b.in_i, b.in_q, b.n);
+        return 0;
+    }
+
+    double gain = 1.0;
+    double input_power = 0.0;
+
+private:
+    std::span<const double> i_, q_;
+    bool normalise_;
+    Clip_Result* result_;
+};
+
+// The API's sink: the job makes its output in the result's arrays, and the
+// output's PAPR is measured as the export's tagged file states it.
+class Array_Sink final : public Job_Sink {
+public:
+    explicit Array_Sink(Clip_Result* result) : result_(result) {}
+
+    int32_t Output_Arrays(int32_t n, double** out_i, double** out_q) override {
+        try {
+            result_->i.assign(static_cast<size_t>(n), 0.0);
+            result_->q.assign(static_cast<size_t>(n), 0.0);
+        } catch (const std::bad_alloc&) {
+            return CLIP_STATUS_MEMORY;
+        }
+        *out_i = result_->i.data();
+        *out_q = result_->q.data();
+        return 0;
+    }
+
+    int32_t Put(const Clipping_Settings&, Clipping_Job_Buffers& b) override {
+        result_->output_papr = Papr_Of(b.out_i, b.out_q, b.n);
+        return 0;
+    }
+
+private:
+    Clip_Result* result_;
+};
 
 Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_Settings& settings,
                Clip_Result* result) {
@@ -154,54 +211,33 @@ Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_
         return Make_Error(Error_Kind::Bad_Setting, "threads must lie between 1 and " + std::to_string(MAX_THREADS) +
                                                        " (it is " + std::to_string(settings.threads) + ")");
     }
-    const int32_t n = static_cast<int32_t>(i.size());
-    Clipping_Settings record = To_Record(settings, n);
-    int32_t status = Check_Job_Length(record);
-    if (status != 0) return Processing(status);
+    Clipping_Settings record = To_Record(settings, static_cast<int32_t>(i.size()));
     // One pool for the whole call: its workers start here, serve every
     // pass and are joined when the call returns.
     std::optional<Worker_Pool> pool;
     if (settings.threads > 1) pool.emplace(settings.threads);
-    Range_Runner* const runner = pool ? &*pool : nullptr;
-    Clipping_Job_Buffers buffers;
-    if ((status = Allocate_Job_Buffers(record, &buffers, runner)) != 0) {
-        return Make_Error(Error_Kind::Memory, Clip_Status_Message(status), status);
-    }
-    bool centre_band = false;
-    if ((status = Derive_Bandwidth_Ratio(record, &centre_band)) != 0) return Processing(status);
-
-    double gain = 1.0;
-    if (settings.normalise_level) {
-        // Scaling cannot make NaN or infinity finite; refuse them first.
-        for (size_t k = 0; k < i.size(); ++k) {
-            if (!std::isfinite(i[k]) || !std::isfinite(q[k])) return Processing(CLIP_STATUS_NOT_FINITE);
-        }
-        const double peak = Peak_Component(i, q);
-        if (peak > SMALLEST_NORMALISED_PEAK) gain = NORMALISED_PEAK / peak;
-    }
-    Load_Input(i, q, gain, buffers, result);
-    if ((status = Check_Sample_Range(buffers.in_i, buffers.in_q, n, runner)) != 0) return Processing(status);
-    const double input_power = Mean_Power(buffers.in_i, buffers.in_q, n);
-
+    // Arrays in, arrays out: the export's job with the API's source and sink.
+    Array_Source source(i, q, settings.normalise_level, result);
+    Array_Sink sink(result);
     Job_Observer observed;
-    status = Run_Job_On_Arrays(record, centre_band, buffers, result->output_ccdf.probability.data(),
-                               result->output_ccdf.level_db.data(), &observed);
+    const int32_t status =
+        Run_Clipping_Job(record, 0, 0, result->output_ccdf.probability.data(), result->output_ccdf.level_db.data(),
+                         source, sink, pool ? &*pool : nullptr, &observed);
+    if (status == CLIP_STATUS_MEMORY) return Make_Error(Error_Kind::Memory, Clip_Status_Message(status), status);
+    if (status < 0) return Make_Error(Error_Kind::Bad_Setting, Clip_Status_Message(status), status);
     if (status != 0 && status != CLIP_STATUS_CCDF) return Processing(status);
     result->status = status;
     result->output_ccdf.valid = status == 0;
     result->bandwidth_ratio = record.Bandwidth_Ratio;
-    result->band_centred = centre_band;
-    result->output_papr = Papr_Of(buffers.out_i, buffers.out_q, n);
+    result->band_centred = observed.band_centred;
 
     double output_gain = 1.0;
     if (settings.normalise_level) {
-        const double ratio = input_power / observed.output_mean_power;
-        output_gain = (observed.output_mean_power > 0.0 && std::isfinite(ratio) ? std::sqrt(ratio) : 1.0) / gain;
+        const double ratio = source.input_power / observed.output_mean_power;
+        output_gain = (observed.output_mean_power > 0.0 && std::isfinite(ratio) ? std::sqrt(ratio) : 1.0) / source.gain;
     }
-    result->input_gain = gain;
+    result->input_gain = source.gain;
     result->output_gain = output_gain;
-    result->i.assign(buffers.out_i, buffers.out_i + n);
-    result->q.assign(buffers.out_q, buffers.out_q + n);
     if (output_gain != 1.0) {
         for (double& v : result->i) v *= output_gain;
         for (double& v : result->q) v *= output_gain;

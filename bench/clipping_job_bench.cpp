@@ -95,14 +95,19 @@ BENCHMARK(BM_ClippingJob_Export)->Unit(benchmark::kMillisecond);
 
 // The job on arrays in memory with the export's settings and values (no
 // file read or written), on state.range(0) threads.
-void BM_ClippingJob_Api(benchmark::State& state) {
-    Job_Data& d = Data();
+oskel::api::Clip_Settings Api_Settings() {
     oskel::api::Clip_Settings s;
     s.sampling_freq = kRate;
     s.clip_ratio = 0.8;
     s.band_upper = 11e6;
     s.band_lower = -9e6;
     s.normalise_level = false;
+    return s;
+}
+
+void BM_ClippingJob_Api(benchmark::State& state) {
+    Job_Data& d = Data();
+    oskel::api::Clip_Settings s = Api_Settings();
     s.threads = static_cast<int32_t>(state.range(0));
     for (auto _ : state) {
         oskel::api::Clip_Result r;
@@ -127,8 +132,8 @@ long Resident_Bytes() {
 
 // One job in a child process that has done nothing else since it was
 // forked: its peak resident growth over its start and its page faults.
-void BM_ClippingJob_Memory(benchmark::State& state) {
-    Job_Data& d = Data();
+template <class Job>
+void Measure_Memory(benchmark::State& state, const Job& job) {
     double peak_growth = 0, faults = 0;
     for (auto _ : state) {
         int pipe_ends[2];
@@ -143,9 +148,7 @@ void BM_ClippingJob_Memory(benchmark::State& state) {
             const long before = Resident_Bytes();
             rusage start{}, end{};
             getrusage(RUSAGE_SELF, &start);
-            double probability[CCDF_BINS], level[CCDF_BINS];
-            Clipping_Settings s = Settings();
-            if (Oskel_Clipping_Tool(&s, probability, level, 0, 0, d.input.c_str(), d.output.c_str()) == 0) {
+            if (job()) {
                 getrusage(RUSAGE_SELF, &end);
                 report[0] = static_cast<double>(end.ru_maxrss) * 1024.0 - static_cast<double>(before);
                 report[1] = static_cast<double>(end.ru_minflt - start.ru_minflt);
@@ -169,7 +172,28 @@ void BM_ClippingJob_Memory(benchmark::State& state) {
     state.counters["page_faults"] = faults;
     state.counters["faulted_4k_bytes_per_sample"] = faults * 4096.0 / kSamples;
 }
+
+void BM_ClippingJob_Memory(benchmark::State& state) {
+    Job_Data& d = Data();
+    Measure_Memory(state, [&d] {
+        double probability[CCDF_BINS], level[CCDF_BINS];
+        Clipping_Settings s = Settings();
+        return Oskel_Clipping_Tool(&s, probability, level, 0, 0, d.input.c_str(), d.output.c_str()) == 0;
+    });
+}
 BENCHMARK(BM_ClippingJob_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The API's job on arrays that the caller holds already: what the call
+// itself takes, its result included.
+void BM_ClippingJob_Api_Memory(benchmark::State& state) {
+    Job_Data& d = Data();
+    Measure_Memory(state, [&d] {
+        oskel::api::Clip_Settings s = Api_Settings();
+        oskel::api::Clip_Result r;
+        return !oskel::api::Clip(d.i_values, d.q_values, s, &r);
+    });
+}
+BENCHMARK(BM_ClippingJob_Api_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Stage_Read(benchmark::State& state) {
     Job_Data& d = Data();

@@ -7,6 +7,7 @@
 
 #include "brevast/band_shift.h"
 #include "brevast/clipping_engine.h"
+#include "brevast/clipping_settings_check.h"
 #include "brevast/clipping_work_area.h"
 #include "brevast/iq_sample_files.h"
 #include "brevast/sample_quantisation.h"
@@ -69,7 +70,8 @@ int32_t Check_Job_Length(const Clipping_Settings& settings) {
     return 0;
 }
 
-int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buffers* buffers, Range_Runner* runner) {
+int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buffers* buffers, Range_Runner* runner,
+                             double* out_i, double* out_q) {
     if (settings.Sample_Count < 1) return CLIP_STATUS_MEMORY;
     const size_t n = static_cast<size_t>(settings.Sample_Count);
     int32_t slots = runner != nullptr ? runner->Threads() : 1;
@@ -77,7 +79,8 @@ int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buf
     if (slots > kMaxSlots) slots = kMaxSlots;
     size_t sample_elements = 0;
     size_t work_elements = 0;
-    if (!Checked_Mul(n, 4, &sample_elements) || !buffers->samples.Allocate(sample_elements, true)) {
+    const bool own_outputs = out_i == nullptr || out_q == nullptr;
+    if (!Checked_Mul(n, own_outputs ? 4 : 2, &sample_elements) || !buffers->samples.Allocate(sample_elements, true)) {
         return CLIP_STATUS_MEMORY;
     }
     if (!Checked_Add(kTapsReals + GAIN_TABLE_SIZE, Lean_Scratch_Reals(settings.Sample_Count, slots), &work_elements) ||
@@ -91,8 +94,8 @@ int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buf
     buffers->runner = runner;
     buffers->in_i = buffers->samples.get();
     buffers->in_q = buffers->in_i + n;
-    buffers->out_i = buffers->in_q + n;
-    buffers->out_q = buffers->out_i + n;
+    buffers->out_i = own_outputs ? buffers->in_q + n : out_i;
+    buffers->out_q = own_outputs ? buffers->out_i + n : out_q;
     return 0;
 }
 
@@ -215,6 +218,44 @@ int32_t Run_Job_On_Arrays(const Clipping_Settings& settings, bool centre_band, C
     if (observer != nullptr) observer->output_mean_power = Mean_Power(b.out_i, b.out_q, b.n);
     if ((status = Convert_Output_To_IF(settings, b)) != 0) return status;
     return ccdf_status;
+}
+
+int32_t Run_Clipping_Job(Clipping_Settings& settings, int32_t input_format, int32_t output_format,
+                         double* ccdf_probability, double* ccdf_level_db, Job_Source& source, Job_Sink& sink,
+                         Range_Runner* runner, Job_Observer* observer) {
+    const uint32_t flags = Check_Clipping_Settings(settings, input_format, output_format);
+    if (flags != 0) return static_cast<int32_t>(flags);
+    int32_t status = source.Read_Length(settings);
+    if (status == 0) status = Check_Job_Length(settings);
+    if (status != 0) return status;
+    double* out_i = nullptr;
+    double* out_q = nullptr;
+    if ((status = sink.Output_Arrays(settings.Sample_Count, &out_i, &out_q)) != 0) return status;
+    Clipping_Job_Buffers buffers;
+    if ((status = Allocate_Job_Buffers(settings, &buffers, runner, out_i, out_q)) != 0) return status;
+    bool centre_band = false;
+    if ((status = Derive_Bandwidth_Ratio(settings, &centre_band)) != 0) return status;
+    if (observer != nullptr) observer->band_centred = centre_band;
+    if ((status = source.Read_Samples(buffers)) != 0) return status;
+    if ((status = Check_Sample_Range(buffers.in_i, buffers.in_q, buffers.n, runner)) != 0) return status;
+
+    status = Run_Job_On_Arrays(settings, centre_band, buffers, ccdf_probability, ccdf_level_db, observer);
+    if (status != 0 && status != CLIP_STATUS_CCDF) return status;
+    // A failed write replaces a CCDF status.
+    const int32_t written = sink.Put(settings, buffers);
+    return written != 0 ? written : status;
+}
+
+int32_t File_Job_Source::Read_Length(Clipping_Settings& settings) {
+    return Read_Input_Length(settings, format_, path_, &text_pairs_);
+}
+
+int32_t File_Job_Source::Read_Samples(Clipping_Job_Buffers& buffers) {
+    return Read_Input_Samples(path_, format_, buffers, &text_pairs_);
+}
+
+int32_t File_Job_Sink::Put(const Clipping_Settings& settings, Clipping_Job_Buffers& buffers) {
+    return Write_Job_Output(settings, format_, path_, buffers.out_i, buffers.out_q, buffers.n, buffers.runner);
 }
 
 int32_t Quantise_Output(double* out_i, double* out_q, int32_t n, Output_Papr* papr, Range_Runner* runner) {

@@ -1,7 +1,7 @@
-// The clipping job in its named steps. Oskel_Clipping_Tool runs them from a
-// file to a file (length, blocks, ratio, samples, the job on arrays, write);
-// the in-memory API runs the same steps on arrays it was given, so both
-// compute the same reals. Statuses are the export's: 0 or a CLIP_STATUS_
+// The clipping job: one function (Run_Clipping_Job) over a sample source
+// and an output sink, and its named steps. Oskel_Clipping_Tool runs it from
+// a file source to a file sink; the in-memory API from arrays to arrays, so
+// both compute the same reals. Statuses are the export's: 0 or a CLIP_STATUS_
 // value; no step writes anything the caller can see on a failure except the
 // two record fields the export writes back. The long passes run on the
 // runner the job was given, or on the caller alone without one (the
@@ -50,9 +50,12 @@ int32_t Check_Job_Length(const Clipping_Settings& settings);
 
 // Allocates the two blocks for settings.Sample_Count (>= 1) samples, with
 // one engine slot per thread of runner (one without a runner), and keeps
-// runner for the job's passes. 0, or CLIP_STATUS_MEMORY when a block
+// runner for the job's passes. With out_i and out_q (n reals each, all
+// 0.0, the caller's), the output arrays are those and the sample block
+// holds the input arrays only. 0, or CLIP_STATUS_MEMORY when a block
 // cannot be sized or allocated.
-int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buffers* buffers, Range_Runner* runner);
+int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buffers* buffers, Range_Runner* runner,
+                             double* out_i = nullptr, double* out_q = nullptr);
 
 // Decides band centring (on exactly when the ratio is to be derived and the
 // mode is 1), then derives Bandwidth_Ratio from the band edges when it is 0:
@@ -98,10 +101,12 @@ int32_t Measure_Output_CCDF(Clipping_Job_Buffers& buffers, double* ccdf_probabil
 // checked the arrays).
 int32_t Convert_Output_To_IF(const Clipping_Settings& settings, Clipping_Job_Buffers& buffers);
 
-// What the job on arrays can report beyond its status.
+// What the job can report beyond its status.
 struct Job_Observer {
     // Mean power I^2 + Q^2 of the complex result before the IF conversion.
     double output_mean_power = 0.0;
+    // Whether the band was moved to 0 Hz around the engine.
+    bool band_centred = false;
 };
 
 // The job on arrays: Process_Samples, Measure_Output_CCDF,
@@ -110,6 +115,77 @@ struct Job_Observer {
 // end).
 int32_t Run_Job_On_Arrays(const Clipping_Settings& settings, bool centre_band, Clipping_Job_Buffers& buffers,
                           double* ccdf_probability, double* ccdf_level_db, Job_Observer* observer = nullptr);
+
+// Where a job's samples come from: a file for the export, arrays in
+// memory for the in-memory API.
+class Job_Source {
+public:
+    // Step 2: the sample count into settings.Sample_Count (which seeds
+    // it). 0, or CLIP_STATUS_FILE.
+    virtual int32_t Read_Length(Clipping_Settings& settings) = 0;
+    // Step 6: the samples into the input arrays of buffers (buffers.n of
+    // them). 0, or a CLIP_STATUS_ value.
+    virtual int32_t Read_Samples(Clipping_Job_Buffers& buffers) = 0;
+
+protected:
+    ~Job_Source() = default;
+};
+
+// Where its result goes: a file for the export, arrays for the API.
+class Job_Sink {
+public:
+    // Arrays of n reals, all 0.0, that the output is to be made in, or
+    // both null for the job's own sample block. 0, or CLIP_STATUS_MEMORY.
+    virtual int32_t Output_Arrays(int32_t n, double** out_i, double** out_q) {
+        (void)n;
+        *out_i = *out_q = nullptr;
+        return 0;
+    }
+    // Step 13: puts out the output arrays of buffers (and may use them
+    // up). 0, CLIP_STATUS_FILE or CLIP_STATUS_NOT_FINITE.
+    virtual int32_t Put(const Clipping_Settings& settings, Clipping_Job_Buffers& buffers) = 0;
+
+protected:
+    ~Job_Sink() = default;
+};
+
+// The clipping job, every step in order: validation (the flag word of
+// Check_Clipping_Settings with the two formats), the sample count, the
+// length check, the blocks, the bandwidth ratio, the samples and their
+// range, the engine between the band shifts, the CCDF into the two host
+// arrays, the IF conversion and the output. Returns 0, the flag word, or
+// the first failing step's CLIP_STATUS_ value; CLIP_STATUS_CCDF when only
+// the CCDF failed and the output was put out. The passes run on runner's
+// threads (on the caller alone when it is null, as for the export), with
+// the same bytes either way.
+int32_t Run_Clipping_Job(Clipping_Settings& settings, int32_t input_format, int32_t output_format,
+                         double* ccdf_probability, double* ccdf_level_db, Job_Source& source, Job_Sink& sink,
+                         Range_Runner* runner, Job_Observer* observer = nullptr);
+
+// The export's source: the sample count and samples of a tagged (format
+// 0) or text (1) file, the text parsed once (its values kept by the count).
+class File_Job_Source final : public Job_Source {
+public:
+    File_Job_Source(int32_t input_format, const char* input_path) : format_(input_format), path_(input_path) {}
+    int32_t Read_Length(Clipping_Settings& settings) override;
+    int32_t Read_Samples(Clipping_Job_Buffers& buffers) override;
+
+private:
+    int32_t format_;
+    const char* path_;
+    Heap_Array<double> text_pairs_;
+};
+
+// The export's sink: Write_Job_Output to the path.
+class File_Job_Sink final : public Job_Sink {
+public:
+    File_Job_Sink(int32_t output_format, const char* output_path) : format_(output_format), path_(output_path) {}
+    int32_t Put(const Clipping_Settings& settings, Clipping_Job_Buffers& buffers) override;
+
+private:
+    int32_t format_;
+    const char* path_;
+};
 
 // PAPR values in dB as the tagged file's PAPR tag carries them.
 struct Output_Papr {
