@@ -111,29 +111,17 @@ int32_t Quantise_Envelope_Index(double* position, const double* envelope, int32_
 namespace {
 
 // The gain curve: 1 up to the knee, then half a cosine down to nearly 0 at
-// the last entry. A knee that is not finite (only an all-zero envelope
-// gives one) leaves the table at 1.
-void Fill_Gain_Table(double* table, double scale) {
-    for (int32_t k = 0; k < GAIN_TABLE_SIZE; ++k) table[k] = 1.0;
-    const double knee_real = std::trunc(GAIN_TABLE_SIZE * scale);
-    if (!std::isfinite(knee_real) || knee_real >= GAIN_TABLE_SIZE) return;
-    // Far below the table the curve is already at its floor; pinning the
-    // knee there keeps the integer differences exact and in range.
-    const int64_t knee = knee_real < -4503599627370496.0 ? -4503599627370496LL : static_cast<int64_t>(knee_real);
-    const double span = static_cast<double>(GAIN_TABLE_SIZE - knee);
-    for (int64_t k = knee > 0 ? knee : 0; k < GAIN_TABLE_SIZE; ++k) {
-        table[k] = 0.5 * (1.0 + std::cos(std::numbers::pi * static_cast<double>(k - knee) / span));
-    }
-}
-
-// The gain table over worker threads; each entry as Fill_Gain_Table
-// computes it.
-void Fill_Gain_Table_Parallel(double* table, double scale, Range_Runner* runner) {
+// the last entry, in ranges on the runner's threads (each entry its own
+// value). A knee that is not finite (only an all-zero envelope gives one)
+// leaves the table at 1.
+void Fill_Gain_Table(double* table, double scale, Range_Runner* runner) {
     const double knee_real = std::trunc(GAIN_TABLE_SIZE * scale);
     if (!std::isfinite(knee_real) || knee_real >= GAIN_TABLE_SIZE) {
         for (int32_t k = 0; k < GAIN_TABLE_SIZE; ++k) table[k] = 1.0;
         return;
     }
+    // Far below the table the curve is already at its floor; pinning the
+    // knee there keeps the integer differences exact and in range.
     const int64_t knee = knee_real < -4503599627370496.0 ? -4503599627370496LL : static_cast<int64_t>(knee_real);
     const double span = static_cast<double>(GAIN_TABLE_SIZE - knee);
     Parallel_For(runner, GAIN_TABLE_SIZE, 16384, [&](int64_t begin, int64_t end) {
@@ -143,28 +131,46 @@ void Fill_Gain_Table_Parallel(double* table, double scale, Range_Runner* runner)
     });
 }
 
-// One serial pass for what the engine needs of the input envelope: its
-// statistics (Envelope_Statistics) and its extremes (the automatic range
-// of Quantise_Envelope_Index), each formed exactly as those routines do.
-struct Input_Scan {
-    Envelope_Stats stats;
-    double hi, lo;
+// What the engine needs of the input envelope in one pass: its peak
+// (largest |e| by ">" from 0.0, as Envelope_Statistics finds it) and its
+// extremes from e[0] (the automatic range of Quantise_Envelope_Index), over
+// the runner's threads. With every envelope finite these are the values of
+// one serial pass; a NaN or infinite envelope fails the gain curve
+// whatever they are.
+struct Envelope_Scan {
+    double peak, hi, lo;
 };
 
-Input_Scan Scan_Input(int32_t n, const double* in_i, const double* in_q) {
-    const double first = Envelope_Of(in_i[0], in_q[0]);
-    Input_Scan scan{{0.0, 0.0, 0.0}, first, first};
-    for (int32_t k = 0; k < n; ++k) {
-        const double v = Envelope_Of(in_i[k], in_q[k]);
-        const double a = std::fabs(v);
-        if (a > scan.stats.peak) scan.stats.peak = a;
-        scan.stats.sum_of_squares += v * v;
-        if (k > 0) {
-            if (v > scan.hi) scan.hi = v;
-            if (v < scan.lo) scan.lo = v;
+Envelope_Scan Scan_Envelope(int32_t n, const double* in_i, const double* in_q, Range_Runner* runner) {
+    constexpr int64_t kMaxRanges = 64;
+    Envelope_Scan part[kMaxRanges];
+    int64_t ranges = runner != nullptr ? runner->Threads() : 1;
+    if (ranges < 1) ranges = 1;
+    if (ranges > kMaxRanges) ranges = kMaxRanges;
+    const int64_t size = n / ranges + 1 > kMinRange ? n / ranges + 1 : kMinRange;
+    const int64_t used = (n + size - 1) / size;
+    Parallel_For(runner, used, 1, [&](int64_t first, int64_t last) {
+        for (int64_t r = first; r < last; ++r) {
+            const int64_t begin = r * size;
+            const int64_t end = begin + size < n ? begin + size : n;
+            const double e0 = Envelope_Of(in_i[begin], in_q[begin]);
+            Envelope_Scan s{0.0, e0, e0};
+            for (int64_t k = begin; k < end; ++k) {
+                const double v = Envelope_Of(in_i[k], in_q[k]);
+                const double a = std::fabs(v);
+                if (a > s.peak) s.peak = a;
+                if (v > s.hi) s.hi = v;
+                if (v < s.lo) s.lo = v;
+            }
+            part[r] = s;
         }
+    });
+    Envelope_Scan scan = part[0];
+    for (int64_t r = 1; r < used; ++r) {
+        if (part[r].peak > scan.peak) scan.peak = part[r].peak;
+        if (part[r].hi > scan.hi) scan.hi = part[r].hi;
+        if (part[r].lo < scan.lo) scan.lo = part[r].lo;
     }
-    scan.stats.crest = scan.stats.peak / std::sqrt(scan.stats.sum_of_squares / n);
     return scan;
 }
 
@@ -217,7 +223,7 @@ bool Shape_Samples(int32_t n, const double* in_i, const double* in_q, double hi,
 
 int32_t Apply_Gain_Curve(int32_t n, const double* in_i, const double* in_q, double* out_i, double* out_q, double scale,
                          const Gain_Region& region) {
-    Fill_Gain_Table(region.gain_table, scale);
+    Fill_Gain_Table(region.gain_table, scale, nullptr);
     double* const envelope = region.envelope_scratch;
     for (int32_t k = 0; k < n; ++k) envelope[k] = std::sqrt(in_i[k] * in_i[k] + in_q[k] * in_q[k]);
     double half_range = 0.0;
@@ -267,47 +273,6 @@ void Filter_Block(int32_t n, const double* x, const double* taps, int32_t b0, in
     Filter_Valid(count, span, CLIP_FILTER_TAPS, taps, y);
 }
 
-// The input envelope's peak (largest |e| by ">" from 0.0) and extremes
-// (from e[0]) over threads. With every envelope finite these are the
-// values of one serial pass; a NaN or infinite envelope fails the gain
-// curve whatever they are.
-struct Envelope_Scan {
-    double peak, hi, lo;
-};
-
-Envelope_Scan Scan_Envelope_Parallel(int32_t n, const double* in_i, const double* in_q, Range_Runner* runner) {
-    constexpr int64_t kMaxRanges = 64;
-    Envelope_Scan part[kMaxRanges];
-    int64_t ranges = runner != nullptr ? runner->Threads() : 1;
-    if (ranges < 1) ranges = 1;
-    if (ranges > kMaxRanges) ranges = kMaxRanges;
-    const int64_t size = n / ranges + 1 > kMinRange ? n / ranges + 1 : kMinRange;
-    const int64_t used = (n + size - 1) / size;
-    Parallel_For(runner, used, 1, [&](int64_t first, int64_t last) {
-        for (int64_t r = first; r < last; ++r) {
-            const int64_t begin = r * size;
-            const int64_t end = begin + size < n ? begin + size : n;
-            const double e0 = Envelope_Of(in_i[begin], in_q[begin]);
-            Envelope_Scan s{0.0, e0, e0};
-            for (int64_t k = begin; k < end; ++k) {
-                const double v = Envelope_Of(in_i[k], in_q[k]);
-                const double a = std::fabs(v);
-                if (a > s.peak) s.peak = a;
-                if (v > s.hi) s.hi = v;
-                if (v < s.lo) s.lo = v;
-            }
-            part[r] = s;
-        }
-    });
-    Envelope_Scan scan = part[0];
-    for (int64_t r = 1; r < used; ++r) {
-        if (part[r].peak > scan.peak) scan.peak = part[r].peak;
-        if (part[r].hi > scan.hi) scan.hi = part[r].hi;
-        if (part[r].lo < scan.lo) scan.lo = part[r].lo;
-    }
-    return scan;
-}
-
 bool Outside(double v, double limit) { return !(std::fabs(v) <= limit); }
 
 // Stores output sample k, first turned back by the angle kept in its place
@@ -332,7 +297,7 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
     if (n < 1) return clip_mode == 0 ? 0 : 1;
     std::atomic<bool> outside{false};
     if (clip_mode == 0) {
-        const double threshold = clip_ratio * Scan_Envelope_Parallel(n, in_i, in_q, block.runner).peak;
+        const double threshold = clip_ratio * Scan_Envelope(n, in_i, in_q, block.runner).peak;
         auto limited = [threshold](double v) {
             if (std::fabs(v) <= threshold) return v;
             return v > 0.0 ? threshold : -threshold;
@@ -350,7 +315,7 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
     // The shaping filter refuses a waveform shorter than half its length.
     if (CLIP_FILTER_TAPS > 2 * int64_t{n} + 1) return 1;
 
-    const Envelope_Scan input = Scan_Envelope_Parallel(n, in_i, in_q, block.runner);
+    const Envelope_Scan input = Scan_Envelope(n, in_i, in_q, block.runner);
     const double threshold = clip_ratio * input.peak;
     const int32_t size = Lean_Block(n);
     const int64_t blocks = (n + size - 1) / size;
@@ -401,7 +366,7 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
     clipped.crest = clipped.peak / std::sqrt(clipped.sum_of_squares / n);
     const double scale =
         Knee_Scale(clipped.sum_of_squares, filtered.sum_of_squares, input.peak, clipped.crest, clip_ratio);
-    Fill_Gain_Table_Parallel(block.gain_table, scale, block.runner);
+    Fill_Gain_Table(block.gain_table, scale, block.runner);
     if (!Shape_Samples(n, in_i, in_q, input.hi, input.lo, block.gain_table, in_i, in_q, block.runner)) return 1;
 
     // Both filters block by block, each block turned back and checked
@@ -454,17 +419,17 @@ int32_t Clip_And_Filter(void* work_area, int32_t n, double clip_ratio, const dou
     // outputs directly. The envelope, phase, clipped, filtered and gain
     // index arrays stay untouched. Every value is computed as by the
     // separate steps.
-    const Input_Scan input = Scan_Input(n, in_i, in_q);
+    const Envelope_Scan input = Scan_Envelope(n, in_i, in_q, nullptr);
     double* const clipped = gain.position;
     double* const filtered = gain.envelope_scratch;
-    const Envelope_Stats clipped_stats = Clip_And_Measure(n, in_i, in_q, clipped, clip_ratio * input.stats.peak);
+    const Envelope_Stats clipped_stats = Clip_And_Measure(n, in_i, in_q, clipped, clip_ratio * input.peak);
     // The filter refuses waveforms shorter than half its length; its
     // output would then be stale memory, so the pass fails instead.
     if (Filter_Shaping(n, clipped, filtered, filter.taps) != 0) return 1;
     const Envelope_Stats filtered_stats = Envelope_Statistics(n, filtered);
-    const double scale = Knee_Scale(clipped_stats.sum_of_squares, filtered_stats.sum_of_squares, input.stats.peak,
+    const double scale = Knee_Scale(clipped_stats.sum_of_squares, filtered_stats.sum_of_squares, input.peak,
                                     clipped_stats.crest, clip_ratio);
-    Fill_Gain_Table_Parallel(gain.gain_table, scale, nullptr);
+    Fill_Gain_Table(gain.gain_table, scale, nullptr);
     double* const shaped_i = gain.envelope_scratch;
     double* const shaped_q = gain.position;
     if (!Shape_Samples(n, in_i, in_q, input.hi, input.lo, gain.gain_table, shaped_i, shaped_q, nullptr)) return 1;

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "brevast/band_shift.h"
 #include "signal_library/fir_filtering.h"
+#include "support/worker_pool.h"
 
 namespace oskel {
 namespace {
@@ -251,6 +253,102 @@ TEST_F(Engine, Mode1EdgeInputs) {
     Prepare(94);
     EXPECT_EQ(Clip_And_Filter(block_.data(), 94, 0.8, zero.data(), zero.data(), out_i.data(), out_q.data(), 1), 1)
         << "too short for the shaping filter";
+}
+
+// The lean engine that the job runs against the reference engine, bit for
+// bit: the same status, outputs, gain table and limit verdict, with the
+// band shift around both (the reference turning back by
+// Shift_Frequency_Back, the lean engine by the angles kept in its output
+// arrays), on one thread and on a pool.
+TEST_F(Engine, LeanEngineIsTheReferenceBitForBit) {
+    enum class Shape { Carriers, Zero, Constant };
+    struct Case {
+        const char* name;
+        int32_t n, mode;
+        double r;
+        int32_t bandwidth_ratio;
+        Shape shape;
+        double level;
+        double shift;  // Hz at 10 MHz; 0: no band shift
+        int32_t threads;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"mode 0, one sample", 1, 0, 0.8, 4, Shape::Carriers, 1.0, 0, 1, 0},
+        {"mode 0, short", 200, 0, 0.7, 4, Shape::Carriers, 1.0, 0, 1, 0},
+        {"mode 0, long, threads", 300001, 0, 0.8, 4, Shape::Carriers, 3.0, 0, 4, 0},
+        {"mode 0, off centre", 20000, 0, 0.9, 4, Shape::Carriers, 1.0, 1.3e6, 1, 0},
+        {"mode 0, zero envelope", 200, 0, 0.8, 4, Shape::Zero, 0.0, 0, 1, 0},
+        {"mode 1, shortest", 95, 1, 0.8, 4, Shape::Carriers, 1.0, 0, 1, 0},
+        {"mode 1, too short", 94, 1, 0.8, 4, Shape::Carriers, 1.0, 0, 1, 1},
+        {"mode 1, one block and one", 16385, 1, 0.7, 8, Shape::Carriers, 1.0, 0, 2, 0},
+        {"mode 1, long, threads", 140000, 1, 0.75, 8, Shape::Carriers, 1.0, 0, 3, 0},
+        {"mode 1, long, off centre, threads", 300001, 1, 0.8, 16, Shape::Carriers, 100.0, -2.1e6, 8, 0},
+        {"mode 1, off centre", 20000, 1, 0.85, 4, Shape::Carriers, 1.0, 1.3e6, 1, 0},
+        {"mode 1, ratio 1", 4000, 1, 1.0, 4, Shape::Carriers, 1.0, 0, 1, 0},
+        {"mode 1, zero envelope", 200, 1, 0.8, 4, Shape::Zero, 0.0, 0, 1, 0},
+        {"mode 1, constant envelope", 5000, 1, 0.8, 4, Shape::Constant, 2.0, 0, 1, 0},
+        {"mode 1, constant envelope, off centre", 5000, 1, 0.8, 4, Shape::Constant, 2.0, 0.7e6, 2, 0},
+        {"mode 1, huge level", 4000, 1, 0.8, 4, Shape::Carriers, 1e140, 0, 1, 0},
+        {"mode 1, tiny level", 4000, 1, 0.8, 4, Shape::Carriers, 1e-160, 0, 1, 0},
+    };
+    constexpr double kRate = 10e6;
+    for (const Case& c : cases) {
+        const int32_t n = c.n;
+        std::vector<double> in_i(n, 0.0), in_q(n, 0.0);
+        if (c.shape == Shape::Carriers) {
+            Multi_Carrier(n, in_i, in_q);
+        } else if (c.shape == Shape::Constant) {
+            // Components of one magnitude: every envelope exactly sqrt(2).
+            for (int32_t k = 0; k < n; ++k) {
+                in_i[k] = k % 3 == 0 ? -1.0 : 1.0;
+                in_q[k] = k % 2 == 0 ? 1.0 : -1.0;
+            }
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            in_i[k] *= c.level;
+            in_q[k] *= c.level;
+        }
+        const double limit = 4.0 * c.level;
+        Prepare(n, c.bandwidth_ratio);
+
+        std::vector<double> ref_in_i = in_i, ref_in_q = in_q, kept_cos(n), kept_sin(n);
+        std::vector<double> ref_i(n, NAN), ref_q(n, NAN);
+        if (c.shift != 0) {
+            Shift_Frequency_Keeping(n, ref_in_i.data(), ref_in_q.data(), c.shift, kRate, kept_cos.data(),
+                                    kept_sin.data());
+        }
+        const int32_t ref_status = Clip_And_Filter(block_.data(), n, c.r, ref_in_i.data(), ref_in_q.data(),
+                                                   ref_i.data(), ref_q.data(), c.mode);
+        ASSERT_EQ(ref_status, c.status) << c.name;
+        if (c.shift != 0) Shift_Frequency_Back(n, ref_i.data(), ref_q.data(), kept_cos.data(), kept_sin.data());
+        bool expected_within = true;
+        for (int32_t k = 0; k < n; ++k) {
+            expected_within = expected_within && std::fabs(ref_i[k]) <= limit && std::fabs(ref_q[k]) <= limit;
+        }
+
+        Worker_Pool pool(c.threads);
+        std::vector<double> gain_table(GAIN_TABLE_SIZE, -1.0);
+        std::vector<double> scratch(Lean_Scratch_Reals(n, c.threads));
+        const Lean_Engine_Block lean{filter_.taps, gain_table.data(), scratch.data(), c.threads,
+                                     c.threads > 1 ? &pool : nullptr};
+        std::vector<double> lean_i(n, NAN), lean_q(n, NAN);
+        if (c.shift != 0)
+            Shift_Frequency_Keeping(n, in_i.data(), in_q.data(), c.shift, kRate, lean_i.data(), lean_q.data());
+        bool within = !expected_within;
+        ASSERT_EQ(Clip_And_Filter_Lean(lean, n, c.r, in_i.data(), in_q.data(), lean_i.data(), lean_q.data(), c.mode,
+                                       c.shift != 0, limit, &within),
+                  c.status)
+            << c.name;
+        if (c.status != 0) continue;
+        const size_t bytes = static_cast<size_t>(n) * sizeof(double);
+        EXPECT_EQ(std::memcmp(lean_i.data(), ref_i.data(), bytes), 0) << c.name;
+        EXPECT_EQ(std::memcmp(lean_q.data(), ref_q.data(), bytes), 0) << c.name;
+        EXPECT_EQ(within, expected_within) << c.name;
+        if (c.mode == 1) {
+            EXPECT_EQ(std::memcmp(gain_table.data(), gain_.gain_table, GAIN_TABLE_SIZE * sizeof(double)), 0) << c.name;
+        }
+    }
 }
 
 }  // namespace
