@@ -138,6 +138,11 @@ def job_table(one, several, peer, processors):
               f"{median(c['page_faults']):.0f} page faults "
               f"({median(c['faulted_4k_bytes_per_sample']):.1f} bytes per sample in 4 KiB faults; "
               "huge pages fault 2 MiB at a time)")
+    api_memory = one.get("BM_ClippingJob_Api_Memory/iterations:1")
+    if api_memory:
+        rss = median(api_memory["counters"]["peak_rss_bytes_per_sample"])
+        print(f"  peak resident growth through the API on arrays: {rss:5.1f} bytes per sample "
+              f"(at most the export's: {verdict(not memory or rss <= median(memory['counters']['peak_rss_bytes_per_sample']) + 0.5)})")
 
 
 def main():
