@@ -1,9 +1,11 @@
 #include "brevast/tagged_waveform_writer.h"
 
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "brevast/iq_sample_files.h"
 #include "tests/tagged_file_builder.h"
 #include "tests/test_support.h"
 
@@ -37,6 +39,47 @@ TEST(WriteWaveformFile, ProducesTheExactBytes) {
                                  "{SAMPLINGFREQ:1.536000e+08}{IQOUTPUT:FIX}{WAVEDATA:24;" + Le32(0) + Le32(16382) +
                                  Le32(8191) + Le32(1) + Le32(16383) + Le32(0x12345) + "}";
     EXPECT_EQ(Without_Date(Read_Bytes(path)), expected);
+}
+
+// A sink in memory, as another stream or an API buffer would be.
+class Memory_Sink final : public Byte_Sink {
+public:
+    bool Write(const void* bytes, size_t count) override {
+        text.append(static_cast<const char*>(bytes), count);
+        return true;
+    }
+    void Note(bool ok) override { failed = failed || !ok; }
+    std::string text;
+    bool failed = false;
+};
+
+TEST(WriteWaveformFile, TheWritersPutTheSameBytesIntoAnySink) {
+    Scratch_Dir dir;
+    const std::string tagged = dir.File("w.wv"), text = dir.File("w.txt");
+    const int32_t i_codes[] = {0, 8191, 16383, 7};
+    const int32_t q_codes[] = {16382, 1, 0x12345, -3};
+    ASSERT_EQ(Write_Waveform_File(tagged.c_str(), i_codes, q_codes, 9.8, 9.7, 9.5, 153.6e6, 4, 100, 200, -296, 2, 10,
+                                  20, -26, 1),
+              0);
+    Memory_Sink memory;
+    const Tagged_File_Tags tags{9.8, 9.7, 9.5, 153.6e6, {100, 200, -296}, 2, {10, 20, -26}, 1};
+    ASSERT_TRUE(Put_Waveform_Codes(memory, i_codes, q_codes, 4, tags));
+    EXPECT_FALSE(memory.failed);
+    EXPECT_EQ(Without_Date(memory.text), Without_Date(Read_Bytes(tagged)));
+
+    const double i_values[] = {1.5, -0.0, 1e-300, std::numeric_limits<double>::quiet_NaN()};
+    const double q_values[] = {-2.25e10, 3.0, -1e300, std::numeric_limits<double>::infinity()};
+    ASSERT_EQ(Write_IQ_Text_File(text.c_str(), i_values, q_values, 4), 0);
+    Memory_Sink lines;
+    Put_IQ_Text(lines, i_values, q_values, 4);
+    EXPECT_FALSE(lines.failed);
+    EXPECT_EQ(lines.text, Read_Bytes(text));
+
+    // A count no file can describe puts nothing out.
+    Memory_Sink refused;
+    EXPECT_FALSE(Put_Waveform_Codes(refused, i_codes, q_codes, MAX_FILE_SAMPLES + 1, tags));
+    EXPECT_FALSE(Put_Waveform_Codes(refused, i_codes, q_codes, -1, tags));
+    EXPECT_TRUE(refused.text.empty());
 }
 
 TEST(WriteWaveformFile, MarkerTagsFollowPolarityThenNumber) {
