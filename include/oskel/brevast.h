@@ -6,6 +6,11 @@
  * host; nothing is kept beyond a call. The functions share no state, so
  * concurrent calls on distinct records, arrays and files are safe.
  *
+ * Calling convention: C (__cdecl, spelled OSKEL_CALL here). On Windows the
+ * two functions are exported by brevast.dll under these plain names.
+ * Paths are narrow strings in the C runtime's code page, passed to fopen
+ * as they are.
+ *
  * Threads: a clipping job splits its long passes over worker threads, all
  * joined before the call returns. The environment variable OSKEL_THREADS
  * (read on every call) sets their number: a whole number from 1 to 64,
@@ -118,7 +123,7 @@ OSKEL_STATIC_ASSERT(offsetof(Clipping_Settings, Marker2_Mode) == 76, Clipping_Se
  * same job, and scale the result back to the input's RMS level, reporting
  * both gains; their raw mode runs the job on the values as given.
  */
-OSKEL_EXPORT int32_t Oskel_Clipping_Tool(Clipping_Settings *settings, double *ccdf_probability,
+OSKEL_EXPORT int32_t OSKEL_CALL Oskel_Clipping_Tool(Clipping_Settings *settings, double *ccdf_probability,
                                          double *ccdf_level_db, int32_t input_format,
                                          int32_t output_format, const char *input_path,
                                          const char *output_path);
@@ -131,7 +136,7 @@ OSKEL_EXPORT int32_t Oskel_Clipping_Tool(Clipping_Settings *settings, double *cc
  * the three reading steps failed (file not opened, over-long token, unclosed
  * or invalid data section) or a pointer is null.
  */
-OSKEL_EXPORT int32_t Oskel_Clipping_Filecheck(double *sampling_frequency, int32_t *marker1_segment1,
+OSKEL_EXPORT int32_t OSKEL_CALL Oskel_Clipping_Filecheck(double *sampling_frequency, int32_t *marker1_segment1,
                                               int32_t *marker1_segment2, int32_t *marker1_segment3,
                                               int32_t *marker1_polarity, int32_t *marker2_segment1,
                                               int32_t *marker2_segment2, int32_t *marker2_segment3,
