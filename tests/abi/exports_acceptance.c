@@ -147,6 +147,24 @@ static int same_text_ignoring_cr(const char *path_a, const char *path_b) {
     }
 }
 
+/* 1 when two tagged files are the same bytes but for the DATE tag's value. */
+static int same_tagged_but_date(const char *path_a, const char *path_b) {
+    const long na = read_bytes(path_a, bytes_a, sizeof bytes_a);
+    const long nb = read_bytes(path_b, bytes_b, sizeof bytes_b);
+    const char *date_a, *date_b, *end_a, *end_b;
+    if (na <= 0 || nb <= 0 || na != nb || na >= (long)sizeof bytes_a) return 0;
+    bytes_a[na] = '\0';
+    bytes_b[nb] = '\0';
+    date_a = strstr(bytes_a, "{DATE:");
+    date_b = strstr(bytes_b, "{DATE:");
+    if (date_a == NULL || date_b == NULL || date_a - bytes_a != date_b - bytes_b) return 0;
+    end_a = strchr(date_a, '}');
+    end_b = strchr(date_b, '}');
+    if (end_a == NULL || end_b == NULL || end_a - bytes_a != end_b - bytes_b) return 0;
+    return memcmp(bytes_a, bytes_b, (size_t)(date_a - bytes_a)) == 0 &&
+           memcmp(end_a, end_b, (size_t)(na - (end_a - bytes_a))) == 0;
+}
+
 static double papr_db(const double *i_values, const double *q_values, int n) {
     double peak = 0.0, sum = 0.0;
     int k;
@@ -610,7 +628,11 @@ static int read_exchange(const char *other, const char *mine) {
         expect(r.marker[0] == 10 && r.marker[1] == 20 && r.marker[2] == SAMPLES - 30 && r.count == SAMPLES,
                "the other platform's markers");
     }
-    /* Both platforms computed the same job: equal to rounding. */
+    /* Both platforms computed the same job: the same tagged file (the
+     * codes, the PAPR values, the header's number text) and text equal to
+     * rounding. */
+    expect(same_tagged_but_date(join(theirs, other, "exchange.wv"), join(mine_path, mine, "exchange.wv")),
+           "both platforms write the same tagged file but for its date");
     {
         double worst = 0.0, peak = 0.0;
         const int n_other = read_text_pairs(join(theirs, other, "exchange.txt"), i_other, q_other, SAMPLES + 1);
