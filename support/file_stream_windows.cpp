@@ -39,7 +39,9 @@ Target Classify(const char* path) {
     if (probe == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) return Target::create;
-        errno = error == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+        // A missing folder as fopen reports it; anything else (a read-only
+        // file, a folder, a file another process holds) as refused access.
+        errno = error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ? ENOENT : EACCES;
         return Target::fail;
     }
     const DWORD type = GetFileType(probe);
