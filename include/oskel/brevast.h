@@ -124,9 +124,9 @@ OSKEL_STATIC_ASSERT(offsetof(Clipping_Settings, Marker2_Mode) == 76, Clipping_Se
  * both gains; their raw mode runs the job on the values as given.
  */
 OSKEL_EXPORT int32_t OSKEL_CALL Oskel_Clipping_Tool(Clipping_Settings *settings, double *ccdf_probability,
-                                         double *ccdf_level_db, int32_t input_format,
-                                         int32_t output_format, const char *input_path,
-                                         const char *output_path);
+                                                    double *ccdf_level_db, int32_t input_format,
+                                                    int32_t output_format, const char *input_path,
+                                                    const char *output_path);
 
 /*
  * Reports the header of a tagged waveform file. The eight marker outputs
@@ -137,11 +137,11 @@ OSKEL_EXPORT int32_t OSKEL_CALL Oskel_Clipping_Tool(Clipping_Settings *settings,
  * or invalid data section) or a pointer is null.
  */
 OSKEL_EXPORT int32_t OSKEL_CALL Oskel_Clipping_Filecheck(double *sampling_frequency, int32_t *marker1_segment1,
-                                              int32_t *marker1_segment2, int32_t *marker1_segment3,
-                                              int32_t *marker1_polarity, int32_t *marker2_segment1,
-                                              int32_t *marker2_segment2, int32_t *marker2_segment3,
-                                              int32_t *marker2_polarity, int32_t *sample_count,
-                                              int32_t clear_only, const char *file_path);
+                                                         int32_t *marker1_segment2, int32_t *marker1_segment3,
+                                                         int32_t *marker1_polarity, int32_t *marker2_segment1,
+                                                         int32_t *marker2_segment2, int32_t *marker2_segment3,
+                                                         int32_t *marker2_polarity, int32_t *sample_count,
+                                                         int32_t clear_only, const char *file_path);
 
 #ifdef __cplusplus
 }

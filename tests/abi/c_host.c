@@ -28,10 +28,10 @@ static void close_library(Library library) { dlclose(library); }
 #include <oskel/brevast.h>
 #include <oskel/ondrel.h>
 
-typedef int32_t(OSKEL_CALL *Clipping_Tool_Fn)(Clipping_Settings *, double *, double *, int32_t, int32_t, const char *,
-                                    const char *);
-typedef int32_t(OSKEL_CALL *Filecheck_Fn)(double *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t *,
-                                int32_t *, int32_t *, int32_t *, int32_t, const char *);
+typedef int32_t(OSKEL_CALL *Clipping_Tool_Fn)(Clipping_Settings *, double *, double *, int32_t, int32_t,
+                                              const char *, const char *);
+typedef int32_t(OSKEL_CALL *Filecheck_Fn)(double *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t *,
+                                          int32_t *, int32_t *, int32_t *, int32_t *, int32_t, const char *);
 typedef int32_t(OSKEL_CALL *Assist_Fn)(Assist_Settings *, int32_t);
 
 static int failures = 0;
