@@ -22,6 +22,14 @@ packages=(
   python3-pytest
   pybind11-dev
   python3-pybind11
+  python3-setuptools
+  python3-wheel
+  python3-pip
+  python3-venv
+  # The Windows DLLs: the MinGW-w64 cross compiler (POSIX thread model)
+  # and wine64, which runs their tests.
+  g++-mingw-w64-x86-64-posix
+  wine64
   # Peers of the benchmarks only (never linked into the libraries).
   libfftw3-dev
   python3-scipy

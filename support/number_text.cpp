@@ -88,6 +88,10 @@ Number_Text_Reader::Number_Text_Reader(std::FILE* stream) : stream_(stream) {
 Number_Text_Reader::Number_Text_Reader(std::FILE* stream, size_t bytes) : stream_(stream) { Load(bytes); }
 
 void Number_Text_Reader::Load(size_t bytes) {
+#if defined(_WIN32)
+    start_ = _ftelli64(stream_);
+    if (start_ < 0) return;
+#endif
     size_t room = 0;
     // Without the memory, fscanf reads the stream, still at its start.
     if (!Checked_Add(bytes, 1, &room) || !text_.Allocate(room)) return;
@@ -158,12 +162,32 @@ bool Number_Text_Reader::Fast_Number(size_t* position, double* value) const {
 
 void Number_Text_Reader::Hand_Over() {
     in_memory_ = false;
+#if defined(_WIN32)
+    // No memory streams here. A text-mode stream hands over the text with
+    // its line ends translated, so no byte offset matches position_: the
+    // stream goes back to where the text began and passes position_
+    // characters again, after which fscanf goes on from the same place.
+    if (_fseeki64(stream_, start_, SEEK_SET) != 0) {
+        failed_ = true;
+        return;
+    }
+    char skipped[4096];
+    for (size_t left = position_; left > 0;) {
+        const size_t step = left < sizeof skipped ? left : sizeof skipped;
+        if (std::fread(skipped, 1, step, stream_) != step) {
+            failed_ = true;
+            return;
+        }
+        left -= step;
+    }
+#else
     rest_ = fmemopen(text_.get() + position_, size_ - position_, "r");
     // fmemopen of an empty range may be refused; an empty stream gives EOF
     // exactly as the real one at its end.
     if (rest_ == nullptr) rest_ = std::fopen("/dev/null", "r");
     // Neither stream to be had: the rest cannot be read.
     if (rest_ == nullptr) failed_ = true;
+#endif
 }
 
 int Number_Text_Reader::Read_Pair(double* first, double* second) {

@@ -91,6 +91,7 @@ private:
     bool in_memory_ = false;
     bool failed_ = false;
     std::FILE* rest_ = nullptr;  // fscanf's view of the text from position_ on
+    long long start_ = 0;        // where the text began in stream_ (Windows)
 };
 
 }  // namespace oskel

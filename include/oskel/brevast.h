@@ -6,6 +6,11 @@
  * host; nothing is kept beyond a call. The functions share no state, so
  * concurrent calls on distinct records, arrays and files are safe.
  *
+ * Calling convention: C (__cdecl, spelled OSKEL_CALL here). On Windows the
+ * two functions are exported by brevast.dll under these plain names.
+ * Paths are narrow strings in the C runtime's code page, passed to fopen
+ * as they are.
+ *
  * Threads: every export runs on the calling thread alone. It starts no
  * thread, takes no lock and reads no environment variable; everything it
  * needs arrives as an argument. (The in-memory C++ API, include/oskel/,
@@ -116,10 +121,10 @@ OSKEL_STATIC_ASSERT(offsetof(Clipping_Settings, Marker2_Mode) == 76, Clipping_Se
  * same job, and scale the result back to the input's RMS level, reporting
  * both gains; their raw mode runs the job on the values as given.
  */
-OSKEL_EXPORT int32_t Oskel_Clipping_Tool(Clipping_Settings *settings, double *ccdf_probability,
-                                         double *ccdf_level_db, int32_t input_format,
-                                         int32_t output_format, const char *input_path,
-                                         const char *output_path);
+OSKEL_EXPORT int32_t OSKEL_CALL Oskel_Clipping_Tool(Clipping_Settings *settings, double *ccdf_probability,
+                                                    double *ccdf_level_db, int32_t input_format,
+                                                    int32_t output_format, const char *input_path,
+                                                    const char *output_path);
 
 /*
  * Reports the header of a tagged waveform file. The eight marker outputs
@@ -129,12 +134,12 @@ OSKEL_EXPORT int32_t Oskel_Clipping_Tool(Clipping_Settings *settings, double *cc
  * the three reading steps failed (file not opened, over-long token, unclosed
  * or invalid data section) or a pointer is null.
  */
-OSKEL_EXPORT int32_t Oskel_Clipping_Filecheck(double *sampling_frequency, int32_t *marker1_segment1,
-                                              int32_t *marker1_segment2, int32_t *marker1_segment3,
-                                              int32_t *marker1_polarity, int32_t *marker2_segment1,
-                                              int32_t *marker2_segment2, int32_t *marker2_segment3,
-                                              int32_t *marker2_polarity, int32_t *sample_count,
-                                              int32_t clear_only, const char *file_path);
+OSKEL_EXPORT int32_t OSKEL_CALL Oskel_Clipping_Filecheck(double *sampling_frequency, int32_t *marker1_segment1,
+                                                         int32_t *marker1_segment2, int32_t *marker1_segment3,
+                                                         int32_t *marker1_polarity, int32_t *marker2_segment1,
+                                                         int32_t *marker2_segment2, int32_t *marker2_segment3,
+                                                         int32_t *marker2_polarity, int32_t *sample_count,
+                                                         int32_t clear_only, const char *file_path);
 
 #ifdef __cplusplus
 }

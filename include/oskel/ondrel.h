@@ -4,6 +4,9 @@
  *
  * Plain C interface for host applications. The record is owned by the host;
  * nothing is kept beyond a call and no state is shared between calls.
+ *
+ * Calling convention: C (__cdecl, spelled OSKEL_CALL here). On Windows the
+ * function is exported by ondrel.dll under this plain name.
  */
 #ifndef OSKEL_ONDREL_H
 #define OSKEL_ONDREL_H
@@ -76,7 +79,7 @@ OSKEL_STATIC_ASSERT(offsetof(Assist_Settings, Interpolation_Factor) == 76, Assis
  * holds for its plans. In rate mode 1 a base rate of exactly 0 skips the
  * length check and ends with ASSIST_DEGENERATE.
  */
-OSKEL_EXPORT int32_t Oskel_MultiCarr_Assist_Tool(Assist_Settings *settings, int32_t rate_mode);
+OSKEL_EXPORT int32_t OSKEL_CALL Oskel_MultiCarr_Assist_Tool(Assist_Settings *settings, int32_t rate_mode);
 
 #ifdef __cplusplus
 }
