@@ -5,7 +5,7 @@
 
 #include "api/channel_bins.h"
 #include "brevast/waveform_statistics.h"
-#include "oskel/iterative.hpp"
+#include "oskel/iterative_reducer.hpp"
 #include "signal_library/fft.h"
 
 // The mask is applied to one transform of the whole waveform rather than

@@ -13,7 +13,7 @@
 #include <new>
 
 #include "api/waveform_io_internal.h"
-#include "oskel/waveform.hpp"
+#include "oskel/waveform_io.hpp"
 
 namespace oskel::api {
 

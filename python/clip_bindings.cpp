@@ -8,7 +8,7 @@
 #include <string>
 
 #include "oskel/clipping.hpp"
-#include "oskel/iterative.hpp"
+#include "oskel/iterative_reducer.hpp"
 #include "oskel/quality.hpp"
 #include "python/array_support.h"
 

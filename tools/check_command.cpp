@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "oskel/waveform.hpp"
+#include "oskel/waveform_io.hpp"
 #include "tools/commands.h"
 
 namespace oskel_cli {

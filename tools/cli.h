@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "oskel/error.hpp"
-#include "oskel/waveform.hpp"
+#include "oskel/waveform_io.hpp"
 #include "support/file_stream.h"
 #include "support/interrupts_held.h"
 #include "tools/json_writer.h"

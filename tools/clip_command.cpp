@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "oskel/clipping.hpp"
-#include "oskel/iterative.hpp"
+#include "oskel/iterative_reducer.hpp"
 #include "tools/ccdf.h"
 #include "tools/clip_quality.h"
 #include "tools/clip_report.h"

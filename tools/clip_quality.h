@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "oskel/iterative.hpp"
+#include "oskel/iterative_reducer.hpp"
 #include "oskel/quality.hpp"
 #include "tools/json_writer.h"
 #include "tools/report.h"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "oskel/waveform.hpp"
+#include "oskel/waveform_io.hpp"
 #include "tools/commands.h"
 #include "tools/waveform_options.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "oskel/clipping.hpp"
-#include "oskel/waveform.hpp"
+#include "oskel/waveform_io.hpp"
 #include "tools/ccdf.h"
 #include "tools/clip_report.h"
 #include "tools/commands.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "oskel/clipping.hpp"
-#include "oskel/iterative.hpp"
+#include "oskel/iterative_reducer.hpp"
 #include "tools/plots.h"
 
 namespace oskel_cli {

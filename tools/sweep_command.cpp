@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "oskel/waveform.hpp"
+#include "oskel/waveform_io.hpp"
 #include "tools/cli.h"
 #include "tools/plots.h"
 #include "tools/sweep.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "oskel/brevast.h"
-#include "oskel/waveform.hpp"
+#include "oskel/waveform_io.hpp"
 #include "tests/tagged_file_builder.h"
 #include "tests/test_support.h"
 

@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 
-#include "oskel/waveform.hpp"
+#include "oskel/waveform_io.hpp"
 #include "tests/test_support.h"
 #include "tools/clip_quality.h"
 #include "tools/plots.h"
