@@ -92,9 +92,9 @@ int Finish(const Outcome& o, const Common_Options& common) {
             .Text("status", o.status)
             .Flag("ok", !o.failed)
             .Integer("exit_code", o.exit_code)
-            .Add("error", o.failed ? error.str() : "null")
+            .Add("error", o.failed ? error.value() : Json_Value(nullptr))
             .Add("warnings", Json::Strings(o.warnings))
-            .Add("results", o.has_results ? o.results.str() : "null");
+            .Add("results", o.has_results ? o.results.value() : Json_Value(nullptr));
         text = j.str() + "\n";
     } else if (!o.failed || !o.report.empty()) {
         text = o.report;
