@@ -33,16 +33,27 @@ Error Format_Error(const std::string& name, const std::string& problem) {
     return e;
 }
 
-Error Setting_Error(const std::string& message) { return Make_Error(Error_Kind::Bad_Setting, message); }
+// A setting out of range: the Tagged_Output (or Write_Options) field and
+// a message that names the file or marker concerned.
+Error Field_Error(const std::string& field, const std::string& message, std::optional<double> value = std::nullopt,
+                  std::optional<double> limit = std::nullopt) {
+    return Setting_Error(field, message, value, limit);
+}
 
 // Marker segment lengths as the export forms them: an odd length that is
 // not negative is lowered by one; the third is what remains of n.
 Error Marker_Segments(int which, int32_t mode, int32_t s1, int32_t s2, size_t n, int32_t out[3], Warnings* warnings) {
     out[0] = out[1] = out[2] = 0;
     const std::string marker = "marker " + std::to_string(which);
-    if (mode < 0 || mode > 2) return Setting_Error(marker + ": the mode must be 0 (off), 1 (positive) or 2 (negative)");
+    const std::string field = "marker" + std::to_string(which) + "_";
+    if (mode < 0 || mode > 2) {
+        return Field_Error(field + "mode", marker + ": the mode must be 0 (off), 1 (positive) or 2 (negative)", mode);
+    }
     if (mode == 0) return {};
-    if (s1 < 0 || s2 < 0) return Setting_Error(marker + ": segment lengths must not be negative");
+    if (s1 < 0 || s2 < 0) {
+        return Field_Error(field + (s1 < 0 ? "segment1" : "segment2"), marker + ": segment lengths must not be negative",
+                           s1 < 0 ? s1 : s2, 0.0);
+    }
     const int32_t given[2] = {s1, s2};
     for (int k = 0; k < 2; ++k) {
         out[k] = given[k] % 2 == 1 ? given[k] - 1 : given[k];
@@ -53,8 +64,10 @@ Error Marker_Segments(int which, int32_t mode, int32_t s1, int32_t s2, size_t n,
     }
     const int64_t rest = static_cast<int64_t>(n) - out[0] - out[1];
     if (rest < 0) {
-        return Setting_Error(marker + ": segments " + std::to_string(out[0]) + " + " + std::to_string(out[1]) +
-                             " are longer than the waveform's " + std::to_string(n) + " samples");
+        return Field_Error(field + "segment2",
+                           marker + ": segments " + std::to_string(out[0]) + " + " + std::to_string(out[1]) +
+                               " are longer than the waveform's " + std::to_string(n) + " samples",
+                           static_cast<double>(out[0]) + out[1], static_cast<double>(n));
     }
     out[2] = static_cast<int32_t>(rest);
     return {};
@@ -247,11 +260,14 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
     const Tagged_Output& tagged = options.tagged;
     const std::string name = Output_Name(path);
     if (i.size() > static_cast<size_t>(MAX_FILE_SAMPLES)) {
-        return Setting_Error(name + ": a tagged file holds at most " + std::to_string(MAX_FILE_SAMPLES) +
-                             " samples, not " + std::to_string(i.size()));
+        return Field_Error("iq",
+                           name + ": a tagged file holds at most " + std::to_string(MAX_FILE_SAMPLES) + " samples, not " +
+                               std::to_string(i.size()),
+                           static_cast<double>(i.size()), MAX_FILE_SAMPLES);
     }
     if (!(std::isfinite(tagged.sampling_freq) && tagged.sampling_freq > 0.0)) {
-        return Setting_Error(name + ": a tagged file needs a sampling frequency above 0 Hz");
+        return Field_Error("sampling_freq", name + ": a tagged file needs a sampling frequency above 0 Hz",
+                           tagged.sampling_freq, 0.0);
     }
     const size_t n = i.size();
     const auto count = static_cast<int32_t>(n);

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 namespace oskel_cli {
 
@@ -42,11 +44,54 @@ bool Put(std::FILE* stream, const std::string& text) {
 
 }  // namespace
 
+std::string Option_Name(std::string_view field) {
+    // The API's settings fields (clipping, iterative reducer, quality
+    // figures, tagged output, planner) and the options that set them.
+    static const std::pair<std::string_view, std::string_view> options[] = {
+        {"sampling_freq", "--fs"},
+        {"clip_ratio", "--ratio"},
+        {"mode", "--mode"},
+        {"band_lower", "--band-lower"},
+        {"band_upper", "--band-upper"},
+        {"bandwidth_ratio", "--bandwidth-ratio"},
+        {"if_freq", "--if-freq"},
+        {"if_output", "--if-output"},
+        {"normalise_level", "--raw"},
+        {"channels", "--channel"},
+        {"clip_level_db", "--clip-level"},
+        {"iterations", "--iterations"},
+        {"target_papr_db", "--target-papr"},
+        {"max_evm_percent", "--max-evm"},
+        {"marker1_mode", "--marker1"},
+        {"marker1_segment1", "--marker1-segments"},
+        {"marker1_segment2", "--marker1-segments"},
+        {"marker2_mode", "--marker2"},
+        {"marker2_segment1", "--marker2-segments"},
+        {"marker2_segment2", "--marker2-segments"},
+        {"base_sampling_freq", "--base-rate"},
+        {"second_sampling_freq", "--second-rate"},
+        {"rate_mode", "--second-rate"},
+        {"carrier_spacing", "--spacing"},
+        {"max_output_freq", "--max-rate"},
+        {"min_output_freq", "--min-rate"},
+        {"base_length", "--length"},
+        {"max_length", "--max-length"},
+        {"output_freq_rule", "--rule"},
+        // The sample arrays: the waveform the tool read.
+        {"iq", "input"},
+    };
+    for (const auto& [api_field, option] : options) {
+        if (api_field == field) return std::string(option);
+    }
+    return std::string(field);
+}
+
 void Outcome::Fail(const api::Error& e) {
     failed = true;
     error_kind = Kind_Name(e.kind);
     status = error_kind;
-    error_message = e.message;
+    error_message = api::Describe(e, Option_Name);
+    error_problems = e.problems;
     error_path = e.path;
     error_code = e.status;
     exit_code = e.kind == api::Error_Kind::Bad_Setting ? EXIT_BAD_ARGUMENTS : EXIT_FAILED;
@@ -86,6 +131,21 @@ int Finish(const Outcome& o, const Common_Options& common) {
                 error.Text("path", o.error_path);
             }
             error.Integer("code", o.error_code);
+            // Each setting out of range: the API's fields, the options
+            // that set them, the value given and the limit broken.
+            std::vector<Json> problems;
+            for (const api::Setting_Problem& p : o.error_problems) {
+                std::vector<std::string> options;
+                for (const std::string& field : p.fields) options.push_back(Option_Name(field));
+                Json problem;
+                problem.Add("fields", Json::Strings(p.fields))
+                    .Add("options", Json::Strings(options))
+                    .Add("value", Json::Number(p.value))
+                    .Add("limit", Json::Number(p.limit))
+                    .Text("reason", p.reason);
+                problems.push_back(problem);
+            }
+            error.Add("problems", Json::Objects(problems));
         }
         Json j;
         j.Text("command", o.command)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "oskel/error.hpp"
@@ -38,7 +39,8 @@ void Add_Common_Flags(CLI::App* command, Common_Options* common);
 
 // The outcome of one subcommand. With --json it is printed as
 //   {"command": ..., "status": ..., "ok": ..., "exit_code": ...,
-//    "error": null | {"kind", "message", "path", "code"},
+//    "error": null | {"kind", "message", "path", "code",
+//                     "problems": [{"fields", "options", "value", "limit", "reason"}]},
 //    "warnings": [...], "results": null | {...}}
 // whatever happened; otherwise report goes to standard output and the
 // error and warnings to standard error.
@@ -49,6 +51,7 @@ struct Outcome {
     bool failed = false;
     std::string error_kind, error_message, error_path;
     long long error_code = 0;
+    std::vector<oskel::api::Setting_Problem> error_problems;
     oskel::api::Warnings warnings;
     Json results;
     bool has_results = false;
@@ -57,7 +60,8 @@ struct Outcome {
     // carries a waveform.
     bool stdout_carries_data = false;
 
-    // Records an API error as this outcome's failure.
+    // Records an API error as this outcome's failure, its settings named
+    // by the options that set them (Option_Name).
     void Fail(const oskel::api::Error& e);
     // A failure of the tool's own: bad_setting (exit 2) or failed (exit 1).
     void Fail_Setting(const std::string& message);
@@ -68,6 +72,10 @@ struct Outcome {
     }
     void Add_Warnings(const oskel::api::Warnings& more) { warnings.insert(warnings.end(), more.begin(), more.end()); }
 };
+
+// The option that sets an API settings field ("clip_ratio": "--ratio"),
+// "input" for the sample arrays; the field itself when no option sets it.
+std::string Option_Name(std::string_view field);
 
 // Prints the outcome and returns the exit status: EXIT_FAILED also when
 // standard output cannot take the report (a full disk, a closed pipe).
