@@ -219,22 +219,21 @@ bool Resolve_Format(const std::string& path, const std::string& name, const char
 
 namespace {
 
-oskel::Temporary_File_Slot g_waveform_slot;
-oskel::Temporary_File_Slot g_plot_slot;
+oskel::api::Output_Slot g_waveform_slot;
+oskel::api::Output_Slot g_plot_slot;
 
 extern "C" void On_Interrupt(int signal_number) {
     // Only async-signal-safe calls: the temporaries in flight go, an
     // earlier file of each name stays, and the process ends at once.
-    for (oskel::Temporary_File_Slot* slot : {&g_waveform_slot, &g_plot_slot}) {
-        if (slot->live.load() != 0) unlink(slot->path);
-    }
+    g_waveform_slot.Remove_In_Flight();
+    g_plot_slot.Remove_In_Flight();
     _exit(128 + signal_number);
 }
 
 }  // namespace
 
-oskel::Temporary_File_Slot* Waveform_Slot() { return &g_waveform_slot; }
-oskel::Temporary_File_Slot* Plot_Slot() { return &g_plot_slot; }
+oskel::api::Output_Slot* Waveform_Slot() { return &g_waveform_slot; }
+oskel::api::Output_Slot* Plot_Slot() { return &g_plot_slot; }
 
 void Install_Interrupt_Handlers() {
     struct sigaction action {};
@@ -253,8 +252,7 @@ Progress::Progress(const Common_Options& common) {
     started_ = std::chrono::steady_clock::now();
     // The thread starts with interrupts held and keeps them so: they go to
     // the main thread, which holds them only while it publishes a temporary.
-    const Interrupts_Held held;
-    thread_ = std::thread([this] { Run(); });
+    thread_ = oskel::api::Start_Thread_Without_Interrupts([this] { Run(); });
 }
 
 Progress::~Progress() { Done(); }

@@ -13,14 +13,11 @@
 #include <thread>
 
 #include "oskel/error.hpp"
+#include "oskel/output_file.hpp"
 #include "oskel/waveform_io.hpp"
-#include "support/file_stream.h"
-#include "support/interrupts_held.h"
 #include "tools/json_writer.h"
 
 namespace oskel_cli {
-
-using oskel::Interrupts_Held;
 
 // Exit statuses: success, a failed job (files, contents, processing,
 // memory), and arguments or settings out of range.
@@ -97,8 +94,8 @@ bool Resolve_Format(const std::string& path, const std::string& name, const char
 // arrives, then ends the process with 128 + the signal number. Every file
 // the tool writes publishes its temporary in one of these slots.
 void Install_Interrupt_Handlers();
-oskel::Temporary_File_Slot* Waveform_Slot();
-oskel::Temporary_File_Slot* Plot_Slot();
+oskel::api::Output_Slot* Waveform_Slot();
+oskel::api::Output_Slot* Plot_Slot();
 
 // A line on standard error that says what is running and for how long,
 // shown after a second when standard error is a terminal (or when forced).

@@ -158,7 +158,7 @@ int Run_Clip(const Clip_Options& o) {
 
     progress.Stage("writing " + (o.output.path == "-" ? std::string("standard output") : o.output.path));
     api::Warnings write_warnings;
-    files.write.temporary_slot = Waveform_Slot();
+    files.write.temporary_slot = Waveform_Slot()->get();
     e = api::Write_Waveform(o.output.path, files.write, result.i, result.q, &write_warnings);
     out.Add_Warnings(write_warnings);
     if (e) {
