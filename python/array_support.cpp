@@ -5,8 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "support/checked_arithmetic.h"
-#include "support/huge_pages.h"
+#include "oskel/real_block.hpp"
 #include "support/parallel_for.h"
 
 namespace oskel_python {
@@ -39,12 +38,12 @@ int32_t Length_Of(const py::object& obj, const char* name) {
 // routine that fills them: huge pages save most of those page faults.
 Real_Array New_Real(size_t n) {
     Real_Array a(static_cast<py::ssize_t>(n));
-    oskel::Advise_Huge_Pages(a.mutable_data(), n * sizeof(double));
+    oskel::api::Advise_Huge_Pages(a.mutable_data(), n * sizeof(double));
     return a;
 }
 Complex_Array New_Complex(size_t n) {
     Complex_Array a(static_cast<py::ssize_t>(n));
-    oskel::Advise_Huge_Pages(a.mutable_data(), n * sizeof(std::complex<double>));
+    oskel::api::Advise_Huge_Pages(a.mutable_data(), n * sizeof(std::complex<double>));
     return a;
 }
 Int_Array New_Int(size_t n) { return Int_Array(static_cast<py::ssize_t>(n)); }
@@ -163,9 +162,7 @@ Iq_Input::Iq_Input(const py::object& obj, const char* name) {
         n_ = static_cast<size_t>(iq.size());
         samples = iq.data();
     }
-    size_t both = 0;
-    if (!oskel::Checked_Mul(n_, 2, &both) || !split_.Allocate(both)) throw std::bad_alloc();
-    oskel::Advise_Huge_Pages(split_.get(), both * sizeof(double));
+    if (!split_.Allocate(n_, 2)) throw std::bad_alloc();
     i_ptr_ = split_.get();
     q_ptr_ = split_.get() + n_;
     py::gil_scoped_release unlocked;

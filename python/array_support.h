@@ -16,7 +16,7 @@
 
 #include "oskel/error.hpp"
 #include "oskel/quality.hpp"
-#include "support/heap_array.h"
+#include "oskel/real_block.hpp"
 
 namespace oskel_python {
 
@@ -82,7 +82,7 @@ public:
 private:
     enum class Form { Complex, Pair, Columns };
     Real_Array i_array_, q_array_;
-    oskel::Heap_Array<double> split_;  // I then Q of a complex input
+    oskel::api::Real_Block split_;  // I then Q of a complex input
     const double* i_ptr_ = nullptr;
     const double* q_ptr_ = nullptr;
     size_t n_ = 0;
