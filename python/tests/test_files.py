@@ -113,6 +113,12 @@ def test_tool_files_are_read_by_python(tmp_path):
         assert np.max(np.abs(samples.real)) <= 8192 and np.all(samples.real == np.round(samples.real))
 
 
+def test_the_tool_and_the_module_state_one_version():
+    run = tool("--version")
+    assert run.returncode == 0
+    assert run.stdout.strip() == oskel.__version__ == os.environ["OSKEL_VERSION"]
+
+
 # File names as bytes: UTF-8 ones, bytes that are no UTF-8, and characters JSON must escape.
 JSON_NAMES = [
     b"plain.txt",
