@@ -34,17 +34,21 @@ inline std::vector<unsigned char> Channel_Bins(size_t n, double fs, const std::v
 }
 
 // Every channel has a finite centre, a width above 0 Hz and lies within
-// -fs/2 ... +fs/2; a Bad_Setting error naming the first that does not.
+// -fs/2 ... +fs/2; a Bad_Setting error naming the first that does not
+// (field "channels"; value and limit: the width and 0, or the edge beyond
+// fs/2 and fs/2).
 inline Error Check_Channels(const std::vector<Channel>& channels, double fs) {
     for (size_t c = 0; c < channels.size(); ++c) {
         const Channel& ch = channels[c];
         const std::string name = "channel " + std::to_string(c + 1);
         if (!(std::isfinite(ch.centre) && std::isfinite(ch.width) && ch.width > 0.0)) {
-            return Make_Error(Error_Kind::Bad_Setting, name + " needs a finite centre and a width above 0 Hz");
+            return Setting_Error("channels", name + " needs a finite centre and a width above 0 Hz", ch.width, 0.0);
         }
         if (ch.centre - ch.width / 2 < -fs / 2 || ch.centre + ch.width / 2 > fs / 2) {
-            return Make_Error(Error_Kind::Bad_Setting,
-                              name + " reaches beyond the band of -fs/2 ... +fs/2 that the sampling frequency holds");
+            const bool below = ch.centre - ch.width / 2 < -fs / 2;
+            return Setting_Error("channels",
+                                 name + " reaches beyond the band of -fs/2 ... +fs/2 that the sampling frequency holds",
+                                 below ? ch.centre - ch.width / 2 : ch.centre + ch.width / 2, below ? -fs / 2 : fs / 2);
         }
     }
     return {};

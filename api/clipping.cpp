@@ -79,37 +79,50 @@ Error Processing(int32_t status) { return Make_Error(Error_Kind::Processing, Cli
 
 // The bandwidth ratio the job will use, with the problems and remarks it
 // raises. Only called with a valid sampling frequency.
-void Check_Bandwidth_Ratio(const Clip_Settings& s, size_t sample_count, std::vector<std::string>* problems,
+void Check_Bandwidth_Ratio(const Clip_Settings& s, size_t sample_count, std::vector<Setting_Problem>* problems,
                            Warnings* remarks) {
     int32_t ratio = s.bandwidth_ratio;
     if (ratio != 0) {
         if (ratio < LEAST_BANDWIDTH_RATIO) {
-            problems->push_back("bandwidth ratio " + std::to_string(ratio) + " is below 2: no shaping filter has it");
+            problems->push_back({{"bandwidth_ratio"},
+                                 ratio,
+                                 LEAST_BANDWIDTH_RATIO,
+                                 "bandwidth ratio " + std::to_string(ratio) + " is below 2: no shaping filter has it"});
             return;
         }
         if (sample_count > 0 && static_cast<size_t>(ratio) > sample_count / 2) {
-            problems->push_back("bandwidth ratio " + std::to_string(ratio) + " is above half the sample count (" +
-                                std::to_string(sample_count / 2) + ")");
+            problems->push_back({{"bandwidth_ratio"},
+                                 ratio,
+                                 static_cast<double>(sample_count / 2),
+                                 "bandwidth ratio " + std::to_string(ratio) + " is above half the sample count (" +
+                                     std::to_string(sample_count / 2) + ")"});
             return;
         }
     } else {
+        const std::vector<std::string> edges = {"band_lower", "band_upper"};
         if (!std::isfinite(s.band_lower) || !std::isfinite(s.band_upper)) {
-            problems->push_back("band edges must be finite numbers of Hz to derive the bandwidth ratio");
+            problems->push_back({edges,
+                                 std::isfinite(s.band_lower) ? s.band_upper : s.band_lower,
+                                 std::nullopt,
+                                 "band edges must be finite numbers of Hz to derive the bandwidth ratio"});
             return;
         }
         Clipping_Settings record = To_Record(s, 0);
         bool centre_band = false;
         if (Derive_Bandwidth_Ratio(record, &centre_band) != 0) {
-            problems->push_back("the band from " + Number(s.band_lower) + " Hz to " + Number(s.band_upper) +
-                                " Hz is too narrow for the sampling frequency: the derived bandwidth ratio leaves "
-                                "the 32-bit range");
+            problems->push_back({edges, s.band_upper - s.band_lower, std::nullopt,
+                                 "the band from " + Number(s.band_lower) + " Hz to " + Number(s.band_upper) +
+                                     " Hz is too narrow for the sampling frequency: the derived bandwidth ratio "
+                                     "leaves the 32-bit range"});
             return;
         }
         ratio = record.Bandwidth_Ratio;
         if (ratio < LEAST_BANDWIDTH_RATIO) {
-            problems->push_back("the band from " + Number(s.band_lower) + " Hz to " + Number(s.band_upper) +
-                                " Hz is too wide for the sampling frequency: the derived bandwidth ratio " +
-                                std::to_string(ratio) + " is below 2");
+            // The widest band that derives a ratio of 2 is the sampling frequency.
+            problems->push_back({edges, s.band_upper - s.band_lower, s.sampling_freq,
+                                 "the band from " + Number(s.band_lower) + " Hz to " + Number(s.band_upper) +
+                                     " Hz is too wide for the sampling frequency: the derived bandwidth ratio " +
+                                     std::to_string(ratio) + " is below 2"});
             return;
         }
     }
@@ -205,11 +218,11 @@ Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_
                Clip_Result* result) {
     if (Error e = Check_Clip_Settings(settings, i.size(), &result->warnings)) return e;
     if (i.size() != q.size()) {
-        return Make_Error(Error_Kind::Bad_Setting, "the in-phase and quadrature arrays differ in length");
+        return Setting_Error("iq", "the in-phase and quadrature arrays differ in length");
     }
     if (settings.threads < 1 || settings.threads > MAX_THREADS) {
-        return Make_Error(Error_Kind::Bad_Setting, "threads must lie between 1 and " + std::to_string(MAX_THREADS) +
-                                                       " (it is " + std::to_string(settings.threads) + ")");
+        return Setting_Error("threads", "threads must lie between 1 and " + std::to_string(MAX_THREADS),
+                             settings.threads, settings.threads < 1 ? 1.0 : static_cast<double>(MAX_THREADS));
     }
     Clipping_Settings record = To_Record(settings, static_cast<int32_t>(i.size()));
     // One pool for the whole call: its workers start here, serve every
@@ -252,26 +265,67 @@ int32_t Default_Threads() {
     return available < DEFAULT_MAX_THREADS ? available : DEFAULT_MAX_THREADS;
 }
 
-std::vector<std::string> Clip_Flag_Messages(uint32_t flags) {
-    struct Bit {
-        uint32_t bit;
-        const char* text;
-    };
-    static const Bit bits[] = {
-        {CLIP_FLAG_SAMPLING_FREQ, "sampling frequency is above 200 MHz (or not a number) for the filtering mode"},
-        {CLIP_FLAG_CLIP_RATIO, "clip ratio must lie between 0.7 and 1.0"},
-        {CLIP_FLAG_BAND_ORDER, "lower band edge lies above the upper band edge"},
-        {CLIP_FLAG_IF_FREQ, "IF frequency must lie between -100 MHz and +100 MHz for the filtering mode"},
+namespace {
+
+// What each of the export's flags says, and the fields of Clip_Settings
+// it concerns (the last three are the export's own record and selectors).
+struct Flag_Text {
+    uint32_t bit;
+    std::vector<std::string> fields;
+    const char* text;
+};
+
+const std::vector<Flag_Text>& Flag_Texts() {
+    static const std::vector<Flag_Text> texts = {
+        {CLIP_FLAG_SAMPLING_FREQ,
+         {"sampling_freq"},
+         "sampling frequency is above 200 MHz (or not a number) for the filtering mode"},
+        {CLIP_FLAG_CLIP_RATIO, {"clip_ratio"}, "clip ratio must lie between 0.7 and 1.0"},
+        {CLIP_FLAG_BAND_ORDER, {"band_lower", "band_upper"}, "lower band edge lies above the upper band edge"},
+        {CLIP_FLAG_IF_FREQ, {"if_freq"}, "IF frequency must lie between -100 MHz and +100 MHz for the filtering mode"},
         {CLIP_FLAG_BAND_EDGES,
-         "both band edges are zero: give --band-lower/--band-upper or a --bandwidth-ratio for the filtering mode"},
-        {CLIP_FLAG_CLIP_MODE, "clip mode must be 0 (clip) or 1 (filter)"},
-        {CLIP_FLAG_MARKER_MODE, "marker modes must be off, pos or neg"},
-        {CLIP_FLAG_INPUT_FORMAT, "input format must be tagged or text"},
-        {CLIP_FLAG_OUTPUT_FORMAT, "output format must be tagged or text"},
+         {"band_lower", "band_upper", "bandwidth_ratio"},
+         "both band edges are zero: the filtering mode needs the band edges or a bandwidth ratio"},
+        {CLIP_FLAG_CLIP_MODE, {"mode"}, "clip mode must be 0 (clip) or 1 (filter)"},
+        {CLIP_FLAG_MARKER_MODE, {"marker_mode"}, "marker modes must be off, pos or neg"},
+        {CLIP_FLAG_INPUT_FORMAT, {"input_format"}, "input format must be tagged or text"},
+        {CLIP_FLAG_OUTPUT_FORMAT, {"output_format"}, "output format must be tagged or text"},
     };
+    return texts;
+}
+
+// The value a flag rejected and the bound it broke, where both are one number.
+void Flag_Value(uint32_t bit, const Clip_Settings& s, Setting_Problem* p) {
+    switch (bit) {
+        case CLIP_FLAG_SAMPLING_FREQ:
+            p->value = s.sampling_freq;
+            p->limit = 2e8;
+            break;
+        case CLIP_FLAG_CLIP_RATIO:
+            p->value = s.clip_ratio;
+            if (s.clip_ratio < 0.7) p->limit = 0.7;
+            if (s.clip_ratio > 1.0) p->limit = 1.0;
+            break;
+        case CLIP_FLAG_BAND_ORDER:
+            p->value = s.band_lower;
+            p->limit = s.band_upper;
+            break;
+        case CLIP_FLAG_IF_FREQ:
+            p->value = s.if_freq;
+            if (s.if_freq < -1e8) p->limit = -1e8;
+            if (s.if_freq > 1e8) p->limit = 1e8;
+            break;
+        case CLIP_FLAG_CLIP_MODE: p->value = s.mode; break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> Clip_Flag_Messages(uint32_t flags) {
     std::vector<std::string> messages;
-    for (const Bit& b : bits) {
-        if ((flags & b.bit) != 0) messages.emplace_back(b.text);
+    for (const Flag_Text& f : Flag_Texts()) {
+        if ((flags & f.bit) != 0) messages.emplace_back(f.text);
     }
     return messages;
 }
@@ -307,19 +361,30 @@ Error Check_Clip_Settings(const Clip_Settings& settings, size_t sample_count, Wa
     try {
         const Clipping_Settings record = To_Record(settings, 0);
         const uint32_t flags = Check_Clipping_Settings(record, 0, 0);
-        std::vector<std::string> problems = Clip_Flag_Messages(flags);
+        std::vector<Setting_Problem> problems;
+        for (const Flag_Text& f : Flag_Texts()) {
+            if ((flags & f.bit) == 0) continue;
+            problems.push_back({f.fields, std::nullopt, std::nullopt, f.text});
+            Flag_Value(f.bit, settings, &problems.back());
+        }
         Warnings remarks;
         const double fs = settings.sampling_freq;
         const bool fs_valid = fs > 0.0 && std::isfinite(fs);
         if (!fs_valid && (flags & CLIP_FLAG_SAMPLING_FREQ) == 0) {
-            problems.push_back("sampling frequency must be a positive number of Hz (it is " + Number(fs) + ")");
+            problems.push_back({{"sampling_freq"},
+                                fs,
+                                0.0,
+                                "sampling frequency must be a positive number of Hz (it is " + Number(fs) + ")"});
         }
         if (fs_valid) Check_Bandwidth_Ratio(settings, sample_count, &problems, &remarks);
         if (settings.if_output) {
             if (fs_valid && !(std::fabs(settings.if_freq) <= 0.5 * fs)) {
-                problems.push_back("IF frequency " + Number(settings.if_freq) +
-                                   " Hz lies beyond half the sampling frequency (" + Number(0.5 * fs) +
-                                   " Hz): it would alias");
+                problems.push_back({{"if_freq"},
+                                    settings.if_freq,
+                                    settings.if_freq < 0 ? -0.5 * fs : 0.5 * fs,
+                                    "IF frequency " + Number(settings.if_freq) +
+                                        " Hz lies beyond half the sampling frequency (" + Number(0.5 * fs) +
+                                        " Hz): it would alias"});
             }
             if (settings.if_freq == 0.0) {
                 remarks.push_back(
@@ -328,13 +393,21 @@ Error Check_Clip_Settings(const Clip_Settings& settings, size_t sample_count, Wa
             }
         }
         if (sample_count > MAX_JOB_SAMPLES) {
-            problems.push_back("the waveform has " + std::to_string(sample_count) +
-                               " samples; a job takes at most 2147483647");
+            problems.push_back({{"iq"},
+                                static_cast<double>(sample_count),
+                                static_cast<double>(MAX_JOB_SAMPLES),
+                                "the waveform has " + std::to_string(sample_count) +
+                                    " samples; a job takes at most 2147483647"});
         }
         if (warnings != nullptr) warnings->insert(warnings->end(), remarks.begin(), remarks.end());
-        if (!problems.empty()) return Make_Error(Error_Kind::Bad_Setting, Join(problems), static_cast<int32_t>(flags));
-        if (sample_count > 0 && settings.mode == 1 && sample_count < static_cast<size_t>((CLIP_FILTER_TAPS - 1) / 2)) {
-            return Processing(CLIP_STATUS_TOO_SHORT);
+        if (!problems.empty()) return Setting_Error(std::move(problems), static_cast<int32_t>(flags));
+        constexpr size_t least_filtered = (CLIP_FILTER_TAPS - 1) / 2;
+        if (sample_count > 0 && settings.mode == 1 && sample_count < least_filtered) {
+            Error e = Processing(CLIP_STATUS_TOO_SHORT);
+            e.problems.push_back({{"iq"}, static_cast<double>(sample_count), static_cast<double>(least_filtered),
+                                  e.message});
+            e.message = Describe(e);
+            return e;
         }
         return Error{};
     } catch (const std::bad_alloc&) {
@@ -362,8 +435,7 @@ Error Clip(std::span<const double> i, std::span<const double> q, const Clip_Sett
 Error Measure_Ccdf(std::span<const double> i, std::span<const double> q, Ccdf* ccdf) {
     *ccdf = Ccdf{};
     if (i.size() != q.size() || i.size() > MAX_JOB_SAMPLES) {
-        return Make_Error(Error_Kind::Bad_Setting,
-                          "the in-phase and quadrature arrays must have equal lengths of at most 2147483647");
+        return Setting_Error("iq", "the in-phase and quadrature arrays must have equal lengths of at most 2147483647");
     }
     Heap_Array<double> scratch;
     if (!scratch.Allocate(i.size())) {

@@ -5,7 +5,7 @@
 
 #include "api/channel_bins.h"
 #include "brevast/waveform_statistics.h"
-#include "oskel/iterative.hpp"
+#include "oskel/iterative_reducer.hpp"
 #include "signal_library/fft.h"
 
 // The mask is applied to one transform of the whole waveform rather than
@@ -37,29 +37,38 @@ void Job_Measures(std::span<const double> i, std::span<const double> q, Ccdf* cc
 Error Check_Settings(size_t n, const Iterative_Settings& s) {
     const double fs = s.sampling_freq;
     if (!(std::isfinite(fs) && fs > 0.0)) {
-        return Make_Error(Error_Kind::Bad_Setting, "the sampling frequency must be above 0 Hz and finite");
+        return Setting_Error("sampling_freq", "the sampling frequency must be above 0 Hz and finite", fs, 0.0);
     }
     if (s.channels.empty()) {
-        return Make_Error(Error_Kind::Bad_Setting, "give at least one channel to keep (centre and width in Hz)");
+        return Setting_Error("channels", "give at least one channel to keep (centre and width in Hz)");
     }
     if (Error e = detail::Check_Channels(s.channels, fs)) return e;
-    if (!(s.clip_level_db >= -10.0 && s.clip_level_db <= 30.0)) {
-        return Make_Error(Error_Kind::Bad_Setting, "the clip level must lie between -10 and 30 dB over the RMS");
+    if (!(s.clip_level_db >= CLIP_LEVEL_MIN_DB && s.clip_level_db <= CLIP_LEVEL_MAX_DB)) {
+        return Setting_Error("clip_level_db", "the clip level must lie between -10 and 30 dB over the RMS",
+                             s.clip_level_db,
+                             s.clip_level_db < CLIP_LEVEL_MIN_DB   ? std::optional<double>(CLIP_LEVEL_MIN_DB)
+                             : s.clip_level_db > CLIP_LEVEL_MAX_DB ? std::optional<double>(CLIP_LEVEL_MAX_DB)
+                                                                   : std::nullopt);
     }
     if (s.iterations < 1 || s.iterations > ITERATIONS_MAX) {
-        return Make_Error(Error_Kind::Bad_Setting,
-                          "the iteration count must lie between 1 and " + std::to_string(ITERATIONS_MAX));
+        return Setting_Error("iterations", "the iteration count must lie between 1 and " + std::to_string(ITERATIONS_MAX),
+                             s.iterations, s.iterations < 1 ? 1 : ITERATIONS_MAX);
     }
     if (s.target_papr_db && !(std::isfinite(*s.target_papr_db) && *s.target_papr_db >= 0.0)) {
-        return Make_Error(Error_Kind::Bad_Setting, "the target PAPR must be a finite number of dB, 0 or more");
+        return Setting_Error("target_papr_db", "the target PAPR must be a finite number of dB, 0 or more",
+                             *s.target_papr_db, 0.0);
     }
     if (s.max_evm_percent && !(std::isfinite(*s.max_evm_percent) && *s.max_evm_percent > 0.0)) {
-        return Make_Error(Error_Kind::Bad_Setting, "the EVM limit must be a finite percentage above 0");
+        return Setting_Error("max_evm_percent", "the EVM limit must be a finite percentage above 0",
+                             *s.max_evm_percent, 0.0);
     }
     if (n > ITERATIVE_MAX_SAMPLES) {
-        return Make_Error(Error_Kind::Processing, "the waveform is longer than " +
-                                                      std::to_string(ITERATIVE_MAX_SAMPLES) +
-                                                      " samples, the longest the transform takes");
+        return Setting_Error({{{"iq"},
+                               static_cast<double>(n),
+                               static_cast<double>(ITERATIVE_MAX_SAMPLES),
+                               "the waveform is longer than " + std::to_string(ITERATIVE_MAX_SAMPLES) +
+                                   " samples, the longest the transform takes"}},
+                             0, Error_Kind::Processing);
     }
     return {};
 }
@@ -160,11 +169,14 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Iter
 
 Error Reduce_Papr_Iteratively(std::span<const double> i, std::span<const double> q, const Iterative_Settings& settings,
                               Iterative_Result* result) {
-    if (i.size() != q.size()) return Make_Error(Error_Kind::Bad_Setting, "the I and Q arrays differ in length");
+    if (i.size() != q.size()) return Setting_Error("iq", "the I and Q arrays differ in length");
     if (Error e = Check_Settings(i.size(), settings)) return e;
     if (i.size() < QUALITY_MIN_SAMPLES) {
-        return Make_Error(Error_Kind::Processing,
-                          "the waveform has fewer than " + std::to_string(QUALITY_MIN_SAMPLES) + " samples");
+        return Setting_Error({{{"iq"},
+                               static_cast<double>(i.size()),
+                               static_cast<double>(QUALITY_MIN_SAMPLES),
+                               "the waveform has fewer than " + std::to_string(QUALITY_MIN_SAMPLES) + " samples"}},
+                             0, Error_Kind::Processing);
     }
     for (size_t k = 0; k < i.size(); ++k) {
         if (!std::isfinite(i[k]) || !std::isfinite(q[k])) {

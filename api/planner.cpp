@@ -54,11 +54,30 @@ std::string Describe_Assist_Status(int32_t status) {
 }
 
 Error Plan_Multicarrier(const Plan_Request& request, Plan* plan) {
-    const auto fail = [](int32_t status) {
+    const auto fail = [&request](int32_t status) {
         std::string message = status == ASSIST_OUT_OF_RANGE
                                   ? "a length, count or product of this plan exceeds 2^53 (9007199254740992)"
                                   : Describe_Assist_Status(status);
-        return Make_Error(Error_Kind::Bad_Setting, std::move(message), status);
+        const Plan_Request& r = request;
+        Setting_Problem p{{}, std::nullopt, std::nullopt, message};
+        switch (status) {
+            case ASSIST_BAD_RATE_MODE: p = {{"rate_mode"}, r.rate_mode, std::nullopt, message}; break;
+            case ASSIST_RATE_NOT_POSITIVE:
+                p = {{r.base_sampling_freq > 0.0 ? "second_sampling_freq" : "base_sampling_freq"},
+                     r.base_sampling_freq > 0.0 ? r.second_sampling_freq : r.base_sampling_freq,
+                     0.0,
+                     message};
+                break;
+            case ASSIST_DEGENERATE: p.fields = {"base_sampling_freq", "base_length", "carrier_spacing"}; break;
+            case ASSIST_RATE_NOT_WHOLE: p.fields = {"base_sampling_freq", "second_sampling_freq"}; break;
+            case ASSIST_TOO_LONG: p = {{"max_length", "base_length"}, static_cast<double>(r.max_length), std::nullopt, message}; break;
+            case ASSIST_MAX_BELOW_TWICE: p = {{"max_output_freq"}, r.max_output_freq, std::nullopt, message}; break;
+            case ASSIST_BAD_BASE_LENGTH: p = {{"base_length"}, static_cast<double>(r.base_length), 1.0, message}; break;
+            case ASSIST_BAD_RULE: p = {{"output_freq_rule"}, r.output_freq_rule, std::nullopt, message}; break;
+            case ASSIST_SPACING_ABOVE_RATE: p = {{"carrier_spacing"}, r.carrier_spacing, std::nullopt, message}; break;
+            default: return Make_Error(Error_Kind::Bad_Setting, std::move(message), status);
+        }
+        return Setting_Error({std::move(p)}, status);
     };
     if (plan == nullptr) return fail(ASSIST_NO_RECORD);
 

@@ -29,14 +29,19 @@ int32_t Largest_Power_Of_Two_Not_Above(size_t n) {
 
 double Db(double ratio) { return 10.0 * std::log10(ratio); }
 
+// what names the arrays in words and, but for "waveform" ("iq"), as the field.
 Error Check_Pair(std::span<const double> i, std::span<const double> q, const char* what) {
+    const std::string field = std::string(what) == "waveform" ? "iq" : what;
     if (i.size() != q.size()) {
-        return Make_Error(Error_Kind::Bad_Setting,
-                          std::string("the I and Q arrays of the ") + what + " differ in length");
+        return Setting_Error(field, std::string("the I and Q arrays of the ") + what + " differ in length");
     }
     if (i.size() < QUALITY_MIN_SAMPLES) {
-        return Make_Error(Error_Kind::Processing, std::string("the ") + what + " has fewer than " +
-                                                      std::to_string(QUALITY_MIN_SAMPLES) + " samples");
+        return Setting_Error({{{field},
+                               static_cast<double>(i.size()),
+                               static_cast<double>(QUALITY_MIN_SAMPLES),
+                               std::string("the ") + what + " has fewer than " +
+                                   std::to_string(QUALITY_MIN_SAMPLES) + " samples"}},
+                             0, Error_Kind::Processing);
     }
     double power = 0;
     for (size_t n = 0; n < i.size(); ++n) {
@@ -55,7 +60,9 @@ Error Check_Pair(std::span<const double> i, std::span<const double> q, const cha
 
 Error Check_Segment(int32_t segment) {
     if (segment != 0 && (segment < 16 || segment > PSD_MAX_SEGMENT || !Power_Of_Two(segment))) {
-        return Make_Error(Error_Kind::Bad_Setting, "the spectrum segment must be a power of two from 16 to 65536");
+        return Setting_Error("psd_segment", "the spectrum segment must be a power of two from 16 to 65536", segment,
+                             segment < 16 ? 16 : segment > PSD_MAX_SEGMENT ? std::optional<double>(PSD_MAX_SEGMENT)
+                                                                            : std::nullopt);
     }
     return {};
 }
@@ -326,14 +333,16 @@ Error Measure_Evm(std::span<const double> in_i, std::span<const double> in_q, st
     if (Error e = Check_Pair(in_i, in_q, "input")) return e;
     if (Error e = Check_Pair(out_i, out_q, "output")) return e;
     if (in_i.size() != out_i.size()) {
-        return Make_Error(Error_Kind::Bad_Setting, "the input and output differ in length");
+        return Setting_Error("output", "the input and output differ in length", static_cast<double>(out_i.size()),
+                             static_cast<double>(in_i.size()));
     }
     return Evm_Unchecked(in_i, in_q, out_i, out_q, evm);
 }
 
 Error Welch_Psd(std::span<const double> i, std::span<const double> q, double sampling_freq, int32_t segment, Psd* psd) {
     if (!(std::isfinite(sampling_freq) && sampling_freq > 0.0)) {
-        return Make_Error(Error_Kind::Bad_Setting, "the sampling frequency must be above 0 Hz and finite");
+        return Setting_Error("sampling_freq", "the sampling frequency must be above 0 Hz and finite", sampling_freq,
+                             0.0);
     }
     if (Error e = Check_Segment(segment)) return e;
     if (Error e = Check_Pair(i, q, "waveform")) return e;
@@ -348,10 +357,11 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
                       std::span<const double> out_q, const Quality_Options& options, Quality* quality) {
     const double fs = options.sampling_freq;
     if (in_i.size() != in_q.size() || out_i.size() != out_q.size() || in_i.size() != out_i.size()) {
-        return Make_Error(Error_Kind::Bad_Setting, "the input and output I and Q arrays must all be as long");
+        return Setting_Error({{{"input", "output"}, std::nullopt, std::nullopt,
+                               "the input and output I and Q arrays must all be as long"}});
     }
     if (!(std::isfinite(fs) && fs > 0.0)) {
-        return Make_Error(Error_Kind::Bad_Setting, "the sampling frequency must be above 0 Hz and finite");
+        return Setting_Error("sampling_freq", "the sampling frequency must be above 0 Hz and finite", fs, 0.0);
     }
     if (Error e = detail::Check_Channels(options.channels, fs)) return e;
     if (Error e = Check_Segment(options.psd_segment)) return e;

@@ -13,7 +13,7 @@
 #include <new>
 
 #include "api/waveform_io_internal.h"
-#include "oskel/waveform.hpp"
+#include "oskel/waveform_io.hpp"
 
 namespace oskel::api {
 
@@ -290,7 +290,7 @@ Error Write_Any(const std::string& path, const Write_Options& options, std::span
                 std::span<const double> q, Warnings* warnings) {
     const std::string name = detail::Output_Name(path);
     if (i.size() != q.size()) {
-        return Make_Error(Error_Kind::Bad_Setting, name + ": the I and Q arrays differ in length");
+        return Setting_Error("iq", name + ": the I and Q arrays differ in length");
     }
     File_Format format = options.format;
     if (format == File_Format::Automatic) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "oskel/error.hpp"
-#include "oskel/waveform.hpp"
+#include "oskel/waveform_io.hpp"
 #include "support/file_stream.h"
 #include "support/heap_array.h"
 #include "support/interrupts_held.h"

@@ -33,7 +33,12 @@ Error Format_Error(const std::string& name, const std::string& problem) {
     return e;
 }
 
-Error Setting_Error(const std::string& message) { return Make_Error(Error_Kind::Bad_Setting, message); }
+// A setting out of range: the Tagged_Output (or Write_Options) field and
+// a message that names the file or marker concerned.
+Error Field_Error(const std::string& field, const std::string& message, std::optional<double> value = std::nullopt,
+                  std::optional<double> limit = std::nullopt) {
+    return Setting_Error(field, message, value, limit);
+}
 
 // A marker's segments as the export's file carries them
 // (Marker_Segments), with the checks of the in-memory API: a mode outside
@@ -43,9 +48,15 @@ Error Checked_Marker_Segments(int which, int32_t mode, int32_t s1, int32_t s2, s
                               Warnings* warnings) {
     out[0] = out[1] = out[2] = 0;
     const std::string marker = "marker " + std::to_string(which);
-    if (mode < 0 || mode > 2) return Setting_Error(marker + ": the mode must be 0 (off), 1 (positive) or 2 (negative)");
+    const std::string field = "marker" + std::to_string(which) + "_";
+    if (mode < 0 || mode > 2) {
+        return Field_Error(field + "mode", marker + ": the mode must be 0 (off), 1 (positive) or 2 (negative)", mode);
+    }
     if (mode == 0) return {};
-    if (s1 < 0 || s2 < 0) return Setting_Error(marker + ": segment lengths must not be negative");
+    if (s1 < 0 || s2 < 0) {
+        return Field_Error(field + (s1 < 0 ? "segment1" : "segment2"), marker + ": segment lengths must not be negative",
+                           s1 < 0 ? s1 : s2, 0.0);
+    }
     Marker_Segments(mode, s1, s2, static_cast<int32_t>(n), out);
     const int32_t given[2] = {s1, s2};
     for (int k = 0; k < 2; ++k) {
@@ -57,8 +68,10 @@ Error Checked_Marker_Segments(int which, int32_t mode, int32_t s1, int32_t s2, s
     if (out[2] < 0) {
         const int32_t first = out[0], second = out[1];
         out[0] = out[1] = out[2] = 0;
-        return Setting_Error(marker + ": segments " + std::to_string(first) + " + " + std::to_string(second) +
-                             " are longer than the waveform's " + std::to_string(n) + " samples");
+        return Field_Error(field + "segment2",
+                           marker + ": segments " + std::to_string(first) + " + " + std::to_string(second) +
+                               " are longer than the waveform's " + std::to_string(n) + " samples",
+                           static_cast<double>(first) + second, static_cast<double>(n));
     }
     return {};
 }
@@ -209,11 +222,14 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
     const Tagged_Output& tagged = options.tagged;
     const std::string name = Output_Name(path);
     if (i.size() > static_cast<size_t>(MAX_FILE_SAMPLES)) {
-        return Setting_Error(name + ": a tagged file holds at most " + std::to_string(MAX_FILE_SAMPLES) +
-                             " samples, not " + std::to_string(i.size()));
+        return Field_Error("iq",
+                           name + ": a tagged file holds at most " + std::to_string(MAX_FILE_SAMPLES) + " samples, not " +
+                               std::to_string(i.size()),
+                           static_cast<double>(i.size()), MAX_FILE_SAMPLES);
     }
     if (!(std::isfinite(tagged.sampling_freq) && tagged.sampling_freq > 0.0)) {
-        return Setting_Error(name + ": a tagged file needs a sampling frequency above 0 Hz");
+        return Field_Error("sampling_freq", name + ": a tagged file needs a sampling frequency above 0 Hz",
+                           tagged.sampling_freq, 0.0);
     }
     const size_t n = i.size();
     const auto count = static_cast<int32_t>(n);

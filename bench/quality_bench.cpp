@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "oskel/clipping.hpp"
-#include "oskel/iterative.hpp"
+#include "oskel/iterative_reducer.hpp"
 #include "oskel/quality.hpp"
 #include "signal_library/fft.h"
 #include "signal_library/fir_filtering.h"

@@ -5,8 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "support/checked_arithmetic.h"
-#include "support/huge_pages.h"
+#include "oskel/real_block.hpp"
 
 namespace oskel_python {
 
@@ -38,12 +37,12 @@ int32_t Length_Of(const py::object& obj, const char* name) {
 // routine that fills them: huge pages save most of those page faults.
 Real_Array New_Real(size_t n) {
     Real_Array a(static_cast<py::ssize_t>(n));
-    oskel::Advise_Huge_Pages(a.mutable_data(), n * sizeof(double));
+    oskel::api::Advise_Huge_Pages(a.mutable_data(), n * sizeof(double));
     return a;
 }
 Complex_Array New_Complex(size_t n) {
     Complex_Array a(static_cast<py::ssize_t>(n));
-    oskel::Advise_Huge_Pages(a.mutable_data(), n * sizeof(std::complex<double>));
+    oskel::api::Advise_Huge_Pages(a.mutable_data(), n * sizeof(std::complex<double>));
     return a;
 }
 Int_Array New_Int(size_t n) { return Int_Array(static_cast<py::ssize_t>(n)); }
@@ -156,9 +155,7 @@ Iq_Input::Iq_Input(const py::object& obj, const char* name) {
         n_ = static_cast<size_t>(iq.size());
         samples = iq.data();
     }
-    size_t both = 0;
-    if (!oskel::Checked_Mul(n_, 2, &both) || !split_.Allocate(both)) throw std::bad_alloc();
-    oskel::Advise_Huge_Pages(split_.get(), both * sizeof(double));
+    if (!split_.Allocate(n_, 2)) throw std::bad_alloc();
     i_ptr_ = split_.get();
     q_ptr_ = split_.get() + n_;
     py::gil_scoped_release unlocked;
@@ -205,17 +202,58 @@ void Check_Status(int32_t status, const char* routine, std::initializer_list<con
 
 namespace {
 
-// Raises an exception of the given type with one message and, as its
-// status attribute, the export-vocabulary status behind it (0 when none).
-[[noreturn]] void Raise_With_Status(PyObject* type, const std::string& message, int32_t status) {
+// Raises an exception of the given type with the error's words (its
+// settings named as the keywords that set them) and as attributes the
+// export-vocabulary status behind it (0 when none) and, of the first
+// setting out of range, its keyword, value and limit (None when none).
+[[noreturn]] void Raise_With_Status(PyObject* type, const oskel::api::Error& error) {
+    std::string message = oskel::api::Describe(error, Keyword_Name);
+    if (message.empty()) message = "the job failed";
     py::object e = py::reinterpret_steal<py::object>(PyObject_CallFunction(type, "s", message.c_str()));
     if (!e) throw py::error_already_set();
-    e.attr("status") = status;
+    e.attr("status") = error.status;
+    const std::string field = error.field();
+    e.attr("field") = field.empty() ? py::none() : py::cast(Keyword_Name(field));
+    e.attr("value") = error.value() ? py::cast(*error.value()) : py::none();
+    e.attr("limit") = error.limit() ? py::cast(*error.limit()) : py::none();
     PyErr_SetObject(type, e.ptr());
     throw py::error_already_set();
 }
 
 }  // namespace
+
+std::string Keyword_Name(std::string_view field) {
+    // The API's settings fields (clipping, iterative reducer, quality
+    // figures, waveform files, planner) and the keywords that set them.
+    static const std::pair<std::string_view, std::string_view> keywords[] = {
+        {"sampling_freq", "fs"},
+        {"clip_ratio", "ratio"},
+        {"band_lower", "band"},
+        {"band_upper", "band"},
+        {"if_output", "if_freq"},
+        {"normalise_level", "raw"},
+        {"marker1_mode", "markers"},
+        {"marker1_segment1", "markers"},
+        {"marker1_segment2", "markers"},
+        {"marker2_mode", "markers"},
+        {"marker2_segment1", "markers"},
+        {"marker2_segment2", "markers"},
+        {"base_sampling_freq", "base_rate"},
+        {"second_sampling_freq", "second_rate"},
+        {"rate_mode", "second_rate"},
+        {"carrier_spacing", "spacing"},
+        {"max_output_freq", "max_rate"},
+        {"min_output_freq", "min_rate"},
+        {"output_freq_rule", "rule"},
+    };
+    for (const auto& [api_field, keyword] : keywords) {
+        if (api_field == field) return std::string(keyword);
+    }
+    // mode, bandwidth_ratio, if_freq, channels, clip_level_db, iterations,
+    // target_papr_db, max_evm_percent, psd_segment, iq, input, output,
+    // base_length, max_length: the keyword is the field's name.
+    return std::string(field);
+}
 
 void Raise(const oskel::api::Error& error) {
     using oskel::api::Error_Kind;
@@ -239,13 +277,13 @@ void Raise(const oskel::api::Error& error) {
             PyErr_SetObject(PyExc_OSError, e.ptr());
             throw py::error_already_set();
         }
-        case Error_Kind::Memory: Raise_With_Status(PyExc_MemoryError, error.message, error.status);
+        case Error_Kind::Memory: Raise_With_Status(PyExc_MemoryError, error);
         case Error_Kind::Bad_Setting:
-        case Error_Kind::Format: Raise_With_Status(PyExc_ValueError, error.message, error.status);
+        case Error_Kind::Format: Raise_With_Status(PyExc_ValueError, error);
         case Error_Kind::Processing:
         case Error_Kind::None: break;
     }
-    Raise_With_Status(PyExc_RuntimeError, error.message.empty() ? "the job failed" : error.message, error.status);
+    Raise_With_Status(PyExc_RuntimeError, error);
 }
 
 }  // namespace oskel_python

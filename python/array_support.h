@@ -11,11 +11,12 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "oskel/error.hpp"
 #include "oskel/quality.hpp"
-#include "support/heap_array.h"
+#include "oskel/real_block.hpp"
 
 namespace oskel_python {
 
@@ -81,7 +82,7 @@ public:
 private:
     enum class Form { Complex, Pair, Columns };
     Real_Array i_array_, q_array_;
-    oskel::Heap_Array<double> split_;  // I then Q of a complex input
+    oskel::api::Real_Block split_;  // I then Q of a complex input
     const double* i_ptr_ = nullptr;
     const double* q_ptr_ = nullptr;
     size_t n_ = 0;
@@ -101,10 +102,16 @@ Real_Array Adopt(std::vector<double>&& v);
 // statuses raise RuntimeError naming the number.
 void Check_Status(int32_t status, const char* routine, std::initializer_list<const char*> messages);
 
+// The keyword argument that sets an API settings field ("clip_ratio":
+// "ratio", "band_lower": "band"); the field itself where they agree.
+std::string Keyword_Name(std::string_view field);
+
 // Raises the Python exception of an API error: ValueError for settings,
 // OSError (errno, message, path) for files, ValueError for file contents,
-// MemoryError, RuntimeError for processing failures. All but OSError
-// carry the export-vocabulary status as their status attribute.
+// MemoryError, RuntimeError for processing failures. Settings are named by
+// their keywords (Keyword_Name). All but OSError carry the export-vocabulary
+// status as their status attribute, and field, value and limit: the keyword,
+// value and bound of the first setting out of range, or None.
 [[noreturn]] void Raise(const oskel::api::Error& error);
 inline void Raise_If(const oskel::api::Error& error) {
     if (error) Raise(error);

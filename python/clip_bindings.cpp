@@ -8,7 +8,7 @@
 #include <string>
 
 #include "oskel/clipping.hpp"
-#include "oskel/iterative.hpp"
+#include "oskel/iterative_reducer.hpp"
 #include "oskel/quality.hpp"
 #include "python/array_support.h"
 
@@ -39,22 +39,6 @@ py::object Output_Of(const Iq_Input& iq, std::vector<double>&& i, std::vector<do
     return iq.Output(std::move(i), std::move(q));
 }
 
-// The tool's sentences name its command-line options; here they name the
-// keyword arguments instead.
-std::string In_Python_Terms(std::string message) {
-    static const std::pair<const char*, const char*> names[] = {
-        {"--band-lower/--band-upper", "band=(lower, upper)"},
-        {"--bandwidth-ratio", "bandwidth_ratio"},
-    };
-    for (const auto& [option, keyword] : names) {
-        for (size_t at = message.find(option); at != std::string::npos; at = message.find(option, at)) {
-            message.replace(at, std::strlen(option), keyword);
-            at += std::strlen(keyword);
-        }
-    }
-    return message;
-}
-
 const char* Stop_Name(oskel::api::Stop_Reason stop) {
     switch (stop) {
         case oskel::api::Stop_Reason::Iterations: return "iterations";
@@ -83,18 +67,19 @@ struct Job_Result {
     std::optional<oskel::api::Quality> quality;
 };
 
+// What the caller gave; unset values take the API's defaults.
 struct Job_Options {
     double fs = 0.0;
     std::optional<double> ratio;
-    int32_t mode = 1;
+    std::optional<int32_t> mode;
     std::optional<std::pair<double, double>> band;
-    int32_t bandwidth_ratio = 0;
+    std::optional<int32_t> bandwidth_ratio;
     std::optional<double> if_freq;
     std::string method;
     bool raw = false;
     std::vector<oskel::api::Channel> channels;
-    double clip_level_db = 6.0;
-    int32_t iterations = 8;
+    std::optional<double> clip_level_db;
+    std::optional<int32_t> iterations;
     std::optional<double> target_papr_db, max_evm_percent;
     int32_t threads = 1;
 };
@@ -102,9 +87,9 @@ struct Job_Options {
 oskel::api::Error Run_Single(const Iq_Input& iq, const Job_Options& o, Job_Result* r) {
     Clip_Settings settings;
     settings.sampling_freq = o.fs;
-    settings.clip_ratio = o.ratio.value_or(settings.clip_ratio);
-    settings.mode = o.mode;
-    settings.bandwidth_ratio = o.bandwidth_ratio;
+    if (o.ratio) settings.clip_ratio = *o.ratio;
+    if (o.mode) settings.mode = *o.mode;
+    if (o.bandwidth_ratio) settings.bandwidth_ratio = *o.bandwidth_ratio;
     settings.normalise_level = !o.raw;
     settings.threads = o.threads;
     if (o.band) {
@@ -122,8 +107,8 @@ oskel::api::Error Run_Iterative(const Iq_Input& iq, const Job_Options& o, Job_Re
     oskel::api::Iterative_Settings settings;
     settings.sampling_freq = o.fs;
     settings.channels = o.channels;
-    settings.clip_level_db = o.clip_level_db;
-    settings.iterations = o.iterations;
+    if (o.clip_level_db) settings.clip_level_db = *o.clip_level_db;
+    if (o.iterations) settings.iterations = *o.iterations;
     settings.target_papr_db = o.target_papr_db;
     settings.max_evm_percent = o.max_evm_percent;
     oskel::api::Iterative_Result result;
@@ -138,9 +123,10 @@ oskel::api::Error Run_Iterative(const Iq_Input& iq, const Job_Options& o, Job_Re
     return {};
 }
 
-py::tuple Clip(const py::object& iq_arg, double fs, const py::object& ratio, int32_t mode, const py::object& band,
-               int32_t bandwidth_ratio, const py::object& if_freq, const std::string& method, bool raw, bool quality,
-               const py::object& channels, double clip_level_db, int32_t iterations, const py::object& target_papr_db,
+py::tuple Clip(const py::object& iq_arg, double fs, const py::object& ratio, const py::object& mode,
+               const py::object& band, const py::object& bandwidth_ratio, const py::object& if_freq,
+               const std::string& method, bool raw, bool quality, const py::object& channels,
+               const py::object& clip_level_db, const py::object& iterations, const py::object& target_papr_db,
                const py::object& max_evm_percent, const py::object& threads) {
     Job_Options o;
     o.threads = threads.is_none() ? oskel::api::Default_Threads()
@@ -151,9 +137,11 @@ py::tuple Clip(const py::object& iq_arg, double fs, const py::object& ratio, int
     }
     o.fs = fs;
     if (!ratio.is_none()) o.ratio = Cast_Argument<double>(ratio, "ratio must be a number");
-    o.mode = mode;
+    if (!mode.is_none()) o.mode = Cast_Argument<int32_t>(mode, "mode must be 0 or 1");
     if (!band.is_none()) o.band = Cast_Argument<std::pair<double, double>>(band, "band must be (lower, upper) in Hz");
-    o.bandwidth_ratio = bandwidth_ratio;
+    if (!bandwidth_ratio.is_none()) {
+        o.bandwidth_ratio = Cast_Argument<int32_t>(bandwidth_ratio, "bandwidth_ratio must be an integer");
+    }
     if (!if_freq.is_none()) o.if_freq = Cast_Argument<double>(if_freq, "if_freq must be a number of Hz");
     o.method = method;
     o.raw = raw;
@@ -165,8 +153,10 @@ py::tuple Clip(const py::object& iq_arg, double fs, const py::object& ratio, int
     if (quality && o.if_freq) {
         throw py::value_error("quality figures compare complex baseband waveforms; an IF output has none");
     }
-    o.clip_level_db = clip_level_db;
-    o.iterations = iterations;
+    if (!clip_level_db.is_none()) {
+        o.clip_level_db = Cast_Argument<double>(clip_level_db, "clip_level_db must be a number of dB");
+    }
+    if (!iterations.is_none()) o.iterations = Cast_Argument<int32_t>(iterations, "iterations must be an integer");
     if (!target_papr_db.is_none())
         o.target_papr_db = Cast_Argument<double>(target_papr_db, "target_papr_db must be a number of dB");
     if (!max_evm_percent.is_none())
@@ -179,8 +169,8 @@ py::tuple Clip(const py::object& iq_arg, double fs, const py::object& ratio, int
     if (iterative) {
         std::string unused;
         if (o.ratio) unused += " ratio";
-        if (o.mode != 1) unused += " mode";
-        if (o.bandwidth_ratio != 0) unused += " bandwidth_ratio";
+        if (o.mode) unused += " mode";
+        if (o.bandwidth_ratio) unused += " bandwidth_ratio";
         if (o.if_freq) unused += " if_freq";
         if (o.raw) unused += " raw";
         if (!unused.empty()) {
@@ -213,7 +203,6 @@ py::tuple Clip(const py::object& iq_arg, double fs, const py::object& ratio, int
         }
     }
     Warn_All(result.clip.warnings);
-    if (error.kind == oskel::api::Error_Kind::Bad_Setting) error.message = In_Python_Terms(error.message);
     Raise_If(error);
     if (result.quality) Warn_All(result.quality->warnings);
     py::object out = Output_Of(iq, std::move(result.clip.i), std::move(result.clip.q), o.if_freq.has_value());
@@ -329,10 +318,10 @@ void Bind_Clip(py::module_& m) {
     m.attr("CCDF_BINS") = CCDF_BINS;
     m.attr("CLIP_STATUS_CCDF") = CLIP_STATUS_CCDF;
 
-    m.def("clip", &Clip, py::arg("iq"), py::arg("fs"), py::arg("ratio") = py::none(), py::arg("mode") = 1,
-          py::arg("band") = py::none(), py::arg("bandwidth_ratio") = 0, py::arg("if_freq") = py::none(),
+    m.def("clip", &Clip, py::arg("iq"), py::arg("fs"), py::arg("ratio") = py::none(), py::arg("mode") = py::none(),
+          py::arg("band") = py::none(), py::arg("bandwidth_ratio") = py::none(), py::arg("if_freq") = py::none(),
           py::arg("method") = "single", py::arg("raw") = false, py::kw_only(), py::arg("quality") = false,
-          py::arg("channels") = py::none(), py::arg("clip_level_db") = 6.0, py::arg("iterations") = 8,
+          py::arg("channels") = py::none(), py::arg("clip_level_db") = py::none(), py::arg("iterations") = py::none(),
           py::arg("target_papr_db") = py::none(), py::arg("max_evm_percent") = py::none(),
           py::arg("threads") = py::none(),
           R"(Lowers the peak-to-average power ratio of a waveform: (output, ClipResult).
@@ -346,16 +335,19 @@ iq: complex samples (complex128; other dtypes are converted), a tuple
     (i, q) of two float64 arrays, used in place, or reals of shape (N, 2).
     The output has the same form; with if_freq it is one real array.
 fs: sampling frequency in Hz, > 0; at most 2e8 in mode 1.
+Settings left at None take the library's defaults, the same that the
+oskel tool uses.
+
 ratio: clip level as a fraction of the peak envelope, 0.7 ... 1.0
     (default 0.8).
-mode: 0 clips the I and Q components; 1 applies a gain curve to the
-    envelope and a band-limiting filter (needs at least 95 samples).
+mode: 0 clips the I and Q components; 1 (default) applies a gain curve to
+    the envelope and a band-limiting filter (needs at least 95 samples).
 band: (lower, upper) edges of the occupied band in Hz; with
     bandwidth_ratio 0 the ratio is floor(fs / half width) and, in mode 1,
     the band is moved to 0 Hz around the engine. Also the channel that
     quality and the iterative method use when channels is not given.
 bandwidth_ratio: fs over half the shaping filter's bandwidth, 2 ... N/2;
-    0 derives it from band.
+    0 (default) derives it from band.
 if_freq: Hz, |if_freq| <= fs/2 (at most 1e8 in mode 1): the output is a
     real IF signal at this frequency instead of complex baseband.
 raw: False (default) scales the input so that its largest component is
@@ -370,17 +362,20 @@ quality: also measure EVM, ACLR and the other Quality figures of the
 channels: (centre, width) pairs in Hz for ACLR and the iterative method's
     mask; default the band.
 clip_level_db: iterative: clip level over the input's RMS envelope, dB,
-    -10 ... 30. iterations: iterative: at most this many, 1 ... 100.
+    -10 ... 30 (default 6). iterations: iterative: at most this many,
+    1 ... 100 (default 8).
 target_papr_db: iterative: stop at the first iterate at or below this PAPR.
 max_evm_percent: iterative: keep the last iterate at or below this EVM.
 threads: single pass: threads for the job, 1 ... 64; default the
     processors available, at most 8 (as the oskel tool's --threads). The
     output is the same bytes for any count.
 
-Raises ValueError for settings out of range (one sentence per problem, as
-the oskel tool says them), RuntimeError when the job fails (too short,
-values not finite, filter design), MemoryError; each has the export's
-status or flag word as its status attribute. Remarks on surprising
+Raises ValueError for settings out of range (one sentence per problem,
+after the keywords it concerns: "ratio: clip ratio must lie between 0.7
+and 1.0"), RuntimeError when the job fails (too short, values not finite,
+filter design), MemoryError; each has the export's status or flag word as
+its status attribute, and as field, value and limit the keyword, value
+and bound of the first setting out of range (None when there is none). Remarks on surprising
 settings are issued as UserWarning and kept in result.warnings.)");
 
     m.def(

@@ -1,11 +1,8 @@
 // The oskel Python module: the clipping job, its statistics, the waveform
 // files and the multi-carrier planner on numpy arrays, and the signal
 // library in oskel.signal.
+#include "oskel/version.h"
 #include "python/array_support.h"
-
-#ifndef OSKEL_VERSION
-#error "OSKEL_VERSION must name the project version"
-#endif
 
 PYBIND11_MODULE(oskel, m) {
     using namespace oskel_python;
@@ -15,7 +12,7 @@ PYBIND11_MODULE(oskel, m) {
         "baseband routines to build waveforms with.\n\nI/Q samples are complex128 arrays (other complex or real "
         "dtypes are converted), a tuple (i, q) of two float64 arrays, which are used in place, or reals of shape "
         "(N, 2); results come back in the same form.";
-    m.attr("__version__") = OSKEL_VERSION;
+    m.attr("__version__") = OSKEL_VERSION_STRING;
 
     py::module_ signal = m.def_submodule("signal");
     Bind_Signal(signal);

@@ -8,18 +8,8 @@
 #include <string>
 
 #include "python/array_support.h"
-#include "signal_library/cpm_modulation.h"
-#include "signal_library/fft.h"
-#include "signal_library/fir_filtering.h"
-#include "signal_library/frequency_offset.h"
-#include "signal_library/gaussian_noise.h"
-#include "signal_library/ofdm_helpers.h"
-#include "signal_library/pn_sequences.h"
-#include "signal_library/pulse_shaping.h"
-#include "signal_library/symbol_mapping.h"
-#include "support/checked_arithmetic.h"
-#include "support/heap_array.h"
-#include "support/huge_pages.h"
+#include "oskel/real_block.hpp"
+#include "oskel/signal.hpp"
 
 namespace oskel_python {
 
@@ -38,10 +28,8 @@ py::array Per_Part(const py::object& x, const char* name, size_t out_size, const
                    std::initializer_list<const char*> messages, Routine routine) {
     if (Is_Complex(x)) {
         const Iq_Input in(As_Complex(x, name), name);
-        oskel::Heap_Array<double> out;
-        size_t both = 0;
-        if (!oskel::Checked_Mul(out_size, 2, &both) || !out.Allocate(both)) throw std::bad_alloc();
-        oskel::Advise_Huge_Pages(out.get(), both * sizeof(double));
+        oskel::api::Real_Block out;
+        if (!out.Allocate(out_size, 2)) throw std::bad_alloc();
         double* const out_i = out.get();
         double* const out_q = out.get() + out_size;
         int32_t status = 0;
@@ -69,9 +57,9 @@ py::array Per_Part(const py::object& x, const char* name, size_t out_size, const
 int32_t Window_Type(const py::object& window) {
     if (py::isinstance<py::str>(window)) {
         const std::string name = window.cast<std::string>();
-        if (name == "hamming") return oskel::WINDOW_HAMMING;
-        if (name == "hann" || name == "hanning") return oskel::WINDOW_HANN;
-        if (name == "blackman") return oskel::WINDOW_BLACKMAN;
+        if (name == "hamming") return oskel::api::WINDOW_HAMMING;
+        if (name == "hann" || name == "hanning") return oskel::api::WINDOW_HANN;
+        if (name == "blackman") return oskel::api::WINDOW_BLACKMAN;
         throw py::value_error("window must be \"hamming\", \"hann\" or \"blackman\", not \"" + name + "\"");
     }
     return Cast_Argument<int32_t>(window, "window must be a name or 0 ... 2");
@@ -80,9 +68,9 @@ int32_t Window_Type(const py::object& window) {
 int32_t Modulation_Index(const py::object& modulation) {
     if (py::isinstance<py::str>(modulation)) {
         static const std::map<std::string, int32_t> names = {
-            {"bpsk", oskel::MOD_BPSK},     {"qpsk", oskel::MOD_QPSK},     {"qam16", oskel::MOD_QAM16},
-            {"16qam", oskel::MOD_QAM16},   {"qam64", oskel::MOD_QAM64},   {"64qam", oskel::MOD_QAM64},
-            {"qam256", oskel::MOD_QAM256}, {"256qam", oskel::MOD_QAM256}, {"bpsk_alt", oskel::MOD_BPSK_ALT},
+            {"bpsk", oskel::api::MOD_BPSK},     {"qpsk", oskel::api::MOD_QPSK},     {"qam16", oskel::api::MOD_QAM16},
+            {"16qam", oskel::api::MOD_QAM16},   {"qam64", oskel::api::MOD_QAM64},   {"64qam", oskel::api::MOD_QAM64},
+            {"qam256", oskel::api::MOD_QAM256}, {"256qam", oskel::api::MOD_QAM256}, {"bpsk_alt", oskel::api::MOD_BPSK_ALT},
         };
         const std::string name = modulation.cast<std::string>();
         const auto found = names.find(name);
@@ -98,10 +86,10 @@ int32_t Modulation_Index(const py::object& modulation) {
 }
 
 int32_t Bits_Of(int32_t modulation) {
-    if (modulation < 0 || modulation >= oskel::MODULATION_COUNT) {
+    if (modulation < 0 || modulation >= oskel::api::MODULATION_COUNT) {
         throw py::value_error("modulation must be 0 ... 5 (bpsk, qpsk, qam16, qam64, qam256, bpsk_alt)");
     }
-    return oskel::Bits_Per_Symbol[modulation];
+    return oskel::api::BITS_PER_SYMBOL[modulation];
 }
 
 // ---- designs and windows ----------------------------------------------------
@@ -120,7 +108,7 @@ py::array Apply_Window_To(const py::object& taps, const py::object& window) {
     const Real_Array in = As_Real(taps, "taps");
     const int32_t n = Count_Of(in, "taps");
     Real_Array out = New_Real(static_cast<size_t>(n));
-    Check_Status(oskel::Apply_Window(n, type, in.data(), out.mutable_data()), "apply_window",
+    Check_Status(oskel::api::Apply_Window(n, type, in.data(), out.mutable_data()), "apply_window",
                  {"taps must hold 4 ... 2561 values", "window must be hamming (0), hann (1) or blackman (2)"});
     return out;
 }
@@ -136,9 +124,9 @@ py::array Transform(const py::object& x, int32_t direction) {
         py::gil_scoped_release unlocked;
         Deinterleave(c.data(), static_cast<size_t>(n), re.data(), im.data());
         // The general transform keeps its own tables safe for concurrent calls.
-        status = oskel::Fft_Transform(n, re.data(), im.data(), direction);
+        status = oskel::api::Fft_Transform(n, re.data(), im.data(), direction);
     }
-    Check_Status(status, direction == oskel::FFT_FORWARD ? "fft" : "ifft",
+    Check_Status(status, direction == oskel::api::FFT_FORWARD ? "fft" : "ifft",
                  {"x must hold 4 ... 2097152 samples", "direction must be forward or inverse"});
     return Interleave(re.data(), im.data(), static_cast<size_t>(n));
 }
@@ -146,22 +134,17 @@ py::array Transform(const py::object& x, int32_t direction) {
 // ---- PN sequences and mapping -----------------------------------------------
 
 py::tuple Pn_Sequence(int32_t order, int32_t count, const py::object& state_arg) {
-    using Generator = int32_t (*)(int32_t, int32_t*, int32_t*);
-    static const std::map<int32_t, Generator> generators = {
-        {7, oskel::Generate_Pn7},   {9, oskel::Generate_Pn9},   {11, oskel::Generate_Pn11}, {15, oskel::Generate_Pn15},
-        {19, oskel::Generate_Pn19}, {20, oskel::Generate_Pn20}, {23, oskel::Generate_Pn23},
-    };
-    const auto found = generators.find(order);
-    if (found == generators.end()) throw py::value_error("pn_sequence: order must be 7, 9, 11, 15, 19, 20 or 23");
+    const oskel::api::Pn_Generator generate = oskel::api::Pn_Generator_Of(order);
+    if (generate == nullptr) throw py::value_error("pn_sequence: order must be 7, 9, 11, 15, 19, 20 or 23");
     // By default the register starts with every bit set.
     int32_t state = state_arg.is_none() ? static_cast<int32_t>((1u << order) - 1u)
                                         : Cast_Argument<int32_t>(state_arg, "state must be a 32-bit integer");
-    Int_Array bits = New_Int(Bounded(count, oskel::PN_MAX_COUNT));
+    Int_Array bits = New_Int(Bounded(count, oskel::api::PN_MAX_COUNT));
     int32_t* b = bits.mutable_data();
     int32_t status = 0;
     {
         py::gil_scoped_release unlocked;
-        status = found->second(count, &state, b);
+        status = generate(count, &state, b);
     }
     Check_Status(status, "pn_sequence", {"count must lie between 6 and 8388608"});
     return py::make_tuple(std::move(bits), state);
@@ -175,7 +158,7 @@ py::array Pack_Bits(const py::object& bits_arg, const py::object& modulation_arg
                                 ? bit_count / Bits_Of(modulation)
                                 : Cast_Argument<int32_t>(symbols_arg, "symbol_count must be an integer");
     Int_Array out = New_Int(Bounded(symbols, 1048576));
-    Check_Status(oskel::Pack_Bits_To_Symbols(bit_count, bits.data(), modulation, symbols, out.mutable_data()),
+    Check_Status(oskel::api::Pack_Bits_To_Symbols(bit_count, bits.data(), modulation, symbols, out.mutable_data()),
                  "pack_bits",
                  {"the symbol count must lie between 6 and 1048576", "modulation must be 0 ... 5",
                   "bits holds fewer than symbol_count x bits-per-symbol bits"});
@@ -186,7 +169,7 @@ py::array Gray_Map(const py::object& symbols_arg) {
     const Int_Array in = As_Int(symbols_arg, "symbols");
     const int32_t n = Count_Of(in, "symbols");
     Int_Array out = New_Int(static_cast<size_t>(n));
-    Check_Status(oskel::Gray_Map_Symbols(n, in.data(), out.mutable_data()), "gray_map",
+    Check_Status(oskel::api::Gray_Map_Symbols(n, in.data(), out.mutable_data()), "gray_map",
                  {"symbols must hold 6 ... 1048576 values", "a symbol lies outside 0 ... 255"});
     return out;
 }
@@ -196,7 +179,7 @@ py::tuple Differential_Encode(const py::object& symbols_arg, const py::object& m
     const Int_Array in = As_Int(symbols_arg, "symbols");
     const int32_t n = Count_Of(in, "symbols");
     Int_Array out = New_Int(static_cast<size_t>(n));
-    Check_Status(oskel::Differential_Encode_Symbols(n, modulation, &previous, in.data(), out.mutable_data()),
+    Check_Status(oskel::api::Differential_Encode_Symbols(n, modulation, &previous, in.data(), out.mutable_data()),
                  "differential_encode", {"symbols must hold 6 ... 1048576 values", "modulation must be 0 ... 5"});
     return py::make_tuple(std::move(out), previous);
 }
@@ -207,15 +190,15 @@ py::array Map_Symbols(const py::object& symbols_arg, const py::object& modulatio
     const int32_t n = Count_Of(symbols, "symbols");
     const size_t size = static_cast<size_t>(n);
     std::vector<int32_t> level_i(size), level_q(size);
-    Check_Status(oskel::Map_Symbols_To_Levels(n, symbols.data(), modulation, level_i.data(), level_q.data()),
+    Check_Status(oskel::api::Map_Symbols_To_Levels(n, symbols.data(), modulation, level_i.data(), level_q.data()),
                  "map_symbols",
                  {"symbols must hold 6 ... 1048576 values", "modulation must be 0 ... 5",
                   "a symbol lies outside 0 ... 2^bits - 1 of the modulation"});
     std::vector<double> point_i(size), point_q(size);
     if (normalise) {
         // Checked above: the count and the index are in range.
-        oskel::Scale_Levels(n, level_i.data(), modulation, point_i.data());
-        oskel::Scale_Levels(n, level_q.data(), modulation, point_q.data());
+        oskel::api::Scale_Levels(n, level_i.data(), modulation, point_i.data());
+        oskel::api::Scale_Levels(n, level_q.data(), modulation, point_q.data());
     } else {
         std::copy(level_i.begin(), level_i.end(), point_i.begin());
         std::copy(level_q.begin(), level_q.end(), point_q.begin());
@@ -232,7 +215,7 @@ py::tuple Gaussian_Noise(int32_t count, int32_t seed) {
     {
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> state(Signal_State_Lock());
-        status = oskel::Fill_Gaussian_Noise(count, &seed, i.data(), q.data());
+        status = oskel::api::Fill_Gaussian_Noise(count, &seed, i.data(), q.data());
     }
     Check_Status(status, "gaussian_noise", {"count must lie between 24 and 4194304"});
     return py::make_tuple(Interleave(i.data(), q.data(), size), seed);
@@ -248,7 +231,7 @@ py::array Scale_Noise(const py::object& signal_arg, const py::object& noise_arg,
     int32_t status = 0;
     {
         py::gil_scoped_release unlocked;
-        status = oskel::Scale_Noise_To_Signal(n, signal.i(), signal.q(), noise.i(), noise.q(), ratio_db, factor,
+        status = oskel::api::Scale_Noise_To_Signal(n, signal.i(), signal.q(), noise.i(), noise.q(), ratio_db, factor,
                                               divisor, i.data(), q.data());
     }
     Check_Status(status, "scale_noise",
@@ -267,9 +250,9 @@ py::object Frequency_Offset(const py::object& iq_arg, double freq, double fs, in
     int32_t status = 0;
     {
         py::gil_scoped_release unlocked;
-        status = fm ? oskel::Offset_Frequency_With_FM(n, iq.i(), iq.q(), freq, fs, sign, deviation, mod_freq, i.data(),
+        status = fm ? oskel::api::Offset_Frequency_With_FM(n, iq.i(), iq.q(), freq, fs, sign, deviation, mod_freq, i.data(),
                                                       q.data())
-                    : oskel::Offset_Frequency(n, iq.i(), iq.q(), freq, fs, sign, i.data(), q.data());
+                    : oskel::api::Offset_Frequency(n, iq.i(), iq.q(), freq, fs, sign, i.data(), q.data());
     }
     Check_Status(status, "frequency_offset",
                  {"iq must hold 24 ... 4194304 samples", "fs must lie above 0 and at most 2e8 Hz",
@@ -288,16 +271,16 @@ py::tuple Continuous_Phase(const py::object& symbols_arg, const py::object& puls
     if (shaped) pulse = As_Real(pulse_arg, "pulse");
     const int32_t pulse_count = shaped ? Count_Of(pulse, "pulse") : 0;
     const size_t size = Bounded(static_cast<int64_t>(k) * samples_per_symbol, 4194304);
-    oskel::Heap_Array<double> out;
-    if (!out.Allocate(2 * size)) throw std::bad_alloc();
+    oskel::api::Real_Block out;
+    if (!out.Allocate(size, 2)) throw std::bad_alloc();
     const double* x = symbols.data();
     const double* h = shaped ? pulse.data() : nullptr;
     int32_t status = 0;
     {
         py::gil_scoped_release unlocked;
-        status = shaped ? oskel::Modulate_CPM(k, x, &phase, pulse_count, h, samples_per_symbol, modulation_index,
+        status = shaped ? oskel::api::Modulate_CPM(k, x, &phase, pulse_count, h, samples_per_symbol, modulation_index,
                                               out.get(), out.get() + size)
-                        : oskel::Modulate_CPFSK(k, x, &phase, start, samples_per_symbol, modulation_index, out.get(),
+                        : oskel::api::Modulate_CPFSK(k, x, &phase, start, samples_per_symbol, modulation_index, out.get(),
                                                 out.get() + size);
     }
     if (shaped) {
@@ -331,7 +314,7 @@ py::array Place_On_Bins(const py::object& values_arg, const py::object& indices_
     const int32_t count = Count_Of_Size(values.size(), "values");
     const size_t bins = Bounded(static_cast<int64_t>(subcarriers) * oversampling, 1024 * 128);
     std::vector<double> re(bins, 0.0), im(bins, 0.0);
-    Check_Status(oskel::Place_On_Bins(count, values.i(), values.q(), indices.data(), subcarriers, oversampling,
+    Check_Status(oskel::api::Place_On_Bins(count, values.i(), values.q(), indices.data(), subcarriers, oversampling,
                                       re.data(), im.data()),
                  "place_on_bins",
                  {"subcarriers must lie between 32 and 1024", "values must hold 1 ... subcarriers values",
@@ -351,20 +334,20 @@ void Bind_Signal(py::module_& m) {
         "and routines of one real array also take a complex one, which they apply to its real and imaginary "
         "parts. A value outside a routine's range raises ValueError naming it.";
 
-    m.attr("BPSK") = oskel::MOD_BPSK;
-    m.attr("QPSK") = oskel::MOD_QPSK;
-    m.attr("QAM16") = oskel::MOD_QAM16;
-    m.attr("QAM64") = oskel::MOD_QAM64;
-    m.attr("QAM256") = oskel::MOD_QAM256;
-    m.attr("BPSK_ALT") = oskel::MOD_BPSK_ALT;
-    m.attr("HAMMING") = oskel::WINDOW_HAMMING;
-    m.attr("HANN") = oskel::WINDOW_HANN;
-    m.attr("BLACKMAN") = oskel::WINDOW_BLACKMAN;
+    m.attr("BPSK") = oskel::api::MOD_BPSK;
+    m.attr("QPSK") = oskel::api::MOD_QPSK;
+    m.attr("QAM16") = oskel::api::MOD_QAM16;
+    m.attr("QAM64") = oskel::api::MOD_QAM64;
+    m.attr("QAM256") = oskel::api::MOD_QAM256;
+    m.attr("BPSK_ALT") = oskel::api::MOD_BPSK_ALT;
+    m.attr("HAMMING") = oskel::api::WINDOW_HAMMING;
+    m.attr("HANN") = oskel::api::WINDOW_HANN;
+    m.attr("BLACKMAN") = oskel::api::WINDOW_BLACKMAN;
 
     m.def(
         "raised_cosine",
         [](int32_t taps, int32_t samples_per_symbol, double rolloff) {
-            return Design_Taps(oskel::Design_Raised_Cosine, "raised_cosine", 2561, taps, samples_per_symbol, rolloff,
+            return Design_Taps(oskel::api::Design_Raised_Cosine, "raised_cosine", 2561, taps, samples_per_symbol, rolloff,
                                {"taps must lie between 4 and 2561", "samples_per_symbol must not be 0",
                                 "rolloff must lie between 0.01 and 0.99"});
         },
@@ -377,7 +360,7 @@ rolloff: excess bandwidth alpha, 0.01 ... 0.99.)");
     m.def(
         "root_raised_cosine",
         [](int32_t taps, int32_t samples_per_symbol, double rolloff) {
-            return Design_Taps(oskel::Design_Root_Raised_Cosine, "root_raised_cosine", 2561, taps, samples_per_symbol,
+            return Design_Taps(oskel::api::Design_Root_Raised_Cosine, "root_raised_cosine", 2561, taps, samples_per_symbol,
                                rolloff,
                                {"taps must lie between 4 and 2561", "samples_per_symbol must lie between 4 and 128",
                                 "rolloff must lie between 0.01 and 0.99"});
@@ -390,7 +373,7 @@ rolloff: excess bandwidth alpha, 0.01 ... 0.99.)");
     m.def(
         "gaussian",
         [](int32_t taps, int32_t samples_per_symbol, double bt) {
-            return Design_Taps(oskel::Design_Gaussian, "gaussian", 5121, taps, samples_per_symbol, bt,
+            return Design_Taps(oskel::api::Design_Gaussian, "gaussian", 5121, taps, samples_per_symbol, bt,
                                {"taps must lie between 4 and 5121", "samples_per_symbol must lie between 4 and 256",
                                 "bt must lie between 0.1 and 10"});
         },
@@ -405,7 +388,7 @@ bt: bandwidth-time product, 0.1 ... 10.)");
             const Real_Array in = As_Real(taps, "taps");
             const int32_t n = Count_Of(in, "taps");
             Real_Array out = New_Real(static_cast<size_t>(n));
-            Check_Status(oskel::Normalise_Taps(n, in.data(), out.mutable_data()), "normalise_taps",
+            Check_Status(oskel::api::Normalise_Taps(n, in.data(), out.mutable_data()), "normalise_taps",
                          {"taps must hold 4 ... 5121 values", "the taps sum to zero or to a value that is not finite"});
             return out;
         },
@@ -421,7 +404,7 @@ HAMMING, HANN, BLACKMAN).)");
             const int32_t type = Window_Type(kind);
             const std::vector<double> ones(Bounded(length, 2561), 1.0);
             Real_Array out = New_Real(ones.size());
-            Check_Status(oskel::Apply_Window(length, type, ones.data(), out.mutable_data()), "window",
+            Check_Status(oskel::api::Apply_Window(length, type, ones.data(), out.mutable_data()), "window",
                          {"length must lie between 4 and 2561", "kind must be hamming (0), hann (1) or blackman (2)"});
             return out;
         },
@@ -439,7 +422,7 @@ HAMMING, HANN, BLACKMAN).)");
             return Per_Part(
                 x, "x", Bounded(n + m_taps - 1, n + m_taps), "filter_linear",
                 {"x must hold at least one value", "h must hold at least one tap"},
-                [&](const double* in, double* out) { return oskel::Convolve_Linear(n32, in, m_taps, taps, out); });
+                [&](const double* in, double* out) { return oskel::api::Convolve_Linear(n32, in, m_taps, taps, out); });
         },
         py::arg("x"), py::arg("h"),
         R"(Linear convolution y = x * h of len(x) + len(h) - 1 values.
@@ -455,7 +438,7 @@ x: real or complex samples; h: real taps, at least one.)");
             return Per_Part(
                 x, "x", static_cast<size_t>(n), "filter_cyclic",
                 {"x must hold at least one value", "h must hold 1 ... 2 len(x) + 1 taps"},
-                [&](const double* in, double* out) { return oskel::Filter_Cyclic(n, in, m_taps, taps, out); });
+                [&](const double* in, double* out) { return oskel::api::Filter_Cyclic(n, in, m_taps, taps, out); });
         },
         py::arg("x"), py::arg("h"),
         R"(Cyclic filtering of one period: len(x) values, the centre tap of h at zero delay.
@@ -475,7 +458,7 @@ h: real taps, 1 ... 2 len(x) + 1.)");
                  "h must hold 4 ... 2561 taps, at most len(symbols) x samples_per_symbol + 1",
                  "len(symbols) x samples_per_symbol must not exceed 4194304", "hold must be 0 or 1"},
                 [&](const double* in, double* out) {
-                    return oskel::Interpolate_Symbols(k, in, m_taps, taps, samples_per_symbol, hold ? 1 : 0, out);
+                    return oskel::api::Interpolate_Symbols(k, in, m_taps, taps, samples_per_symbol, hold ? 1 : 0, out);
                 });
         },
         py::arg("symbols"), py::arg("h"), py::arg("samples_per_symbol"), py::arg("hold") = false,
@@ -487,13 +470,13 @@ samples_per_symbol: 4 ... 128; the output holds at most 4194304 values.
 hold: first hold each symbol for one symbol period.)");
 
     m.def(
-        "fft", [](const py::object& x) { return Transform(x, oskel::FFT_FORWARD); }, py::arg("x"),
+        "fft", [](const py::object& x) { return Transform(x, oskel::api::FFT_FORWARD); }, py::arg("x"),
         R"(Forward DFT of 4 ... 2097152 complex samples, unscaled.
 
 Bin k >= n/2 stands for the frequency k - n. Any length: mixed radix for
 lengths of factors 2, 3 and 5, the chirp method for the rest.)");
     m.def(
-        "ifft", [](const py::object& x) { return Transform(x, oskel::FFT_INVERSE); }, py::arg("x"),
+        "ifft", [](const py::object& x) { return Transform(x, oskel::api::FFT_INVERSE); }, py::arg("x"),
         "Inverse DFT of 4 ... 2097152 complex samples, divided by n.");
 
     m.def("pn_sequence", &Pn_Sequence, py::arg("order"), py::arg("count"), py::arg("state") = py::none(),
@@ -599,7 +582,7 @@ oversampling: 4 ... 128.)");
             return Per_Part(
                 block, "block", static_cast<size_t>(n) + Bounded(prefix_length, n), "add_cyclic_prefix",
                 {"block must hold at least 128 samples", "prefix_length must lie between 32 and len(block)"},
-                [&](const double* in, double* out) { return oskel::Add_Cyclic_Prefix(n, prefix_length, in, out); });
+                [&](const double* in, double* out) { return oskel::api::Add_Cyclic_Prefix(n, prefix_length, in, out); });
         },
         py::arg("block"), py::arg("prefix_length"),
         R"(The last prefix_length samples of the block, then the block.
@@ -612,7 +595,7 @@ block: at least 128 real or complex samples. prefix_length: 32 ... len(block).)"
             return Per_Part(
                 block, "block", static_cast<size_t>(n), "window_edges",
                 {"block must hold at least 128 samples", "ramp_length must lie between 1 and len(block) - 1"},
-                [&](const double* in, double* out) { return oskel::Window_Block_Edges(n, ramp_length, in, out); });
+                [&](const double* in, double* out) { return oskel::api::Window_Block_Edges(n, ramp_length, in, out); });
         },
         py::arg("block"), py::arg("ramp_length"),
         R"(The block with its outer ramp_length // 2 samples at each end tapered by sin^2.

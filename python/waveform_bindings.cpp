@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "oskel/waveform.hpp"
+#include "oskel/waveform_io.hpp"
 #include "python/array_support.h"
 
 namespace oskel_python {

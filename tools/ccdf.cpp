@@ -1,14 +1,11 @@
 #include "tools/ccdf.h"
 
-#include <errno.h>
-
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
-#include <memory>
 
-#include "support/file_stream.h"
-#include "tools/cli.h"
+#include "oskel/output_file.hpp"
 
 namespace oskel_cli {
 
@@ -34,6 +31,23 @@ std::vector<std::pair<double, double>> Ccdf::Points() const {
 
 namespace {
 
+// Appends printf-formatted text to out.
+__attribute__((format(printf, 2, 3))) void Print(std::string* out, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (size > 0) {
+        const size_t at = out->size();
+        out->resize(at + static_cast<size_t>(size) + 1);
+        std::vsnprintf(out->data() + at, static_cast<size_t>(size) + 1, format, again);
+        out->resize(at + static_cast<size_t>(size));
+    }
+    va_end(again);
+}
+
 std::string Escape(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -52,17 +66,8 @@ std::string Escape(const std::string& text) {
 }  // namespace
 
 oskel::api::Error Write_Ccdf_Svg(const std::string& path, const std::string& title, const std::vector<Curve>& curves,
-                                 oskel::Temporary_File_Slot* slot) {
-    // Closed on every path; an unfinished or failed plot is removed.
-    errno = 0;
-    std::unique_ptr<oskel::File_Writer> writer;
-    {
-        const Interrupts_Held held;
-        writer = std::make_unique<oskel::File_Writer>(path.c_str(), "w", slot);
-    }
-    oskel::File_Writer& file = *writer;
-    if (!file.is_open()) return oskel::api::File_Error(path, errno != 0 ? errno : EIO);
-    std::FILE* f = file.get();
+                                 oskel::api::Output_Slot* slot) {
+    std::string svg;
 
     double x_max = 10.0;
     double p_min = 1e-4;
@@ -78,38 +83,38 @@ oskel::api::Error Write_Ccdf_Svg(const std::string& path, const std::string& tit
     auto px = [&](double db) { return left + width * db / x_max; };
     auto py = [&](double p) { return top + height * (-std::log10(p)) / decades; };
 
-    std::fprintf(f, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-    std::fprintf(f,
+    Print(&svg, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    Print(&svg,
                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"700\" height=\"480\" viewBox=\"0 0 700 480\" "
                  "font-family=\"sans-serif\" font-size=\"13\">\n");
-    std::fprintf(f, "<rect width=\"700\" height=\"480\" fill=\"white\"/>\n");
+    Print(&svg, "<rect width=\"700\" height=\"480\" fill=\"white\"/>\n");
     // Curves are cut to the plotting area (the lowest bins lie below 0 dB).
-    std::fprintf(f,
+    Print(&svg,
                  "<defs><clipPath id=\"plot-area\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>"
                  "</clipPath></defs>\n",
                  left, top, width, height);
-    std::fprintf(f, "<text x=\"350\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">%s</text>\n",
+    Print(&svg, "<text x=\"350\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">%s</text>\n",
                  Escape(title).c_str());
     // Grid and tick labels.
     for (int d = 0; d <= decades; ++d) {
         const double y = top + height * d / decades;
-        std::fprintf(f, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>\n", left, y,
+        Print(&svg, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>\n", left, y,
                      left + width, y);
         static const char* names[] = {"1", "0.1", "0.01"};
         const std::string label = d < 3 ? names[d] : "1e-" + std::to_string(d);
-        std::fprintf(f, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", left - 6, y + 4, label.c_str());
+        Print(&svg, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", left - 6, y + 4, label.c_str());
     }
     for (int db = 0; db <= static_cast<int>(x_max); db += (x_max > 16 ? 2 : 1)) {
         const double x = px(db);
-        std::fprintf(f, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>\n", x, top, x,
+        Print(&svg, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>\n", x, top, x,
                      top + height);
-        std::fprintf(f, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%d</text>\n", x, top + height + 18, db);
+        Print(&svg, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%d</text>\n", x, top + height + 18, db);
     }
-    std::fprintf(f, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"black\"/>\n",
+    Print(&svg, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"black\"/>\n",
                  left, top, width, height);
-    std::fprintf(f, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">power above mean (dB)</text>\n",
+    Print(&svg, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">power above mean (dB)</text>\n",
                  left + width / 2, top + height + 40);
-    std::fprintf(f,
+    Print(&svg,
                  "<text x=\"20\" y=\"%.1f\" text-anchor=\"middle\" transform=\"rotate(-90 20 %.1f)\">"
                  "probability (CCDF)</text>\n",
                  top + height / 2, top + height / 2);
@@ -117,27 +122,21 @@ oskel::api::Error Write_Ccdf_Svg(const std::string& path, const std::string& tit
     int index = 0;
     for (const Curve& c : curves) {
         const char* colour = colours[index % 4];
-        std::fprintf(f,
+        Print(&svg,
                      "<polyline class=\"ccdf\" data-label=\"%s\" clip-path=\"url(#plot-area)\" fill=\"none\" "
                      "stroke=\"%s\" stroke-width=\"2\" points=\"",
                      Escape(c.label).c_str(), colour);
-        for (const auto& [x, p] : c.ccdf->Points()) std::fprintf(f, "%.2f,%.2f ", px(x), py(p));
-        std::fprintf(f, "\"/>\n");
+        for (const auto& [x, p] : c.ccdf->Points()) Print(&svg, "%.2f,%.2f ", px(x), py(p));
+        Print(&svg, "\"/>\n");
         const double ly = top + 20 + 20 * index;
-        std::fprintf(f, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"2\"/>\n",
+        Print(&svg, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"2\"/>\n",
                      left + width - 190, ly, left + width - 160, ly, colour);
-        std::fprintf(f, "<text x=\"%.1f\" y=\"%.1f\">%s</text>\n", left + width - 150, ly + 4, Escape(c.label).c_str());
+        Print(&svg, "<text x=\"%.1f\" y=\"%.1f\">%s</text>\n", left + width - 150, ly + 4, Escape(c.label).c_str());
         ++index;
     }
-    std::fprintf(f, "</svg>\n");
-    errno = 0;
-    bool finished = false;
-    {
-        const Interrupts_Held held;
-        finished = file.Finish();
-    }
-    if (!finished) return oskel::api::File_Error(path, errno != 0 ? errno : EIO);
-    return {};
+    Print(&svg, "</svg>\n");
+    // Written whole or not at all.
+    return oskel::api::Write_Output_File(path, svg, slot);
 }
 
 }  // namespace oskel_cli

@@ -8,7 +8,7 @@
 #include "oskel/brevast.h"
 #include "oskel/clipping.hpp"
 #include "oskel/error.hpp"
-#include "support/file_stream.h"
+#include "oskel/output_file.hpp"
 
 namespace oskel_cli {
 
@@ -46,6 +46,6 @@ struct Curve {
 // error names the path and the system's reason.
 // slot publishes the temporary's name for a signal handler.
 oskel::api::Error Write_Ccdf_Svg(const std::string& path, const std::string& title, const std::vector<Curve>& curves,
-                                 oskel::Temporary_File_Slot* slot = nullptr);
+                                 oskel::api::Output_Slot* slot = nullptr);
 
 }  // namespace oskel_cli

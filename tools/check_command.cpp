@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "oskel/waveform.hpp"
+#include "oskel/waveform_io.hpp"
 #include "tools/commands.h"
 
 namespace oskel_cli {
@@ -111,8 +111,8 @@ Json Report_Json(const std::string& file, const api::Check_Report& r) {
         j.Null("samples");
     }
     j.Object("data_section", data);
-    j.Add("marker1", r.marker1.present ? Marker_Json(r.marker1).str() : "null");
-    j.Add("marker2", r.marker2.present ? Marker_Json(r.marker2).str() : "null");
+    j.Add("marker1", r.marker1.present ? Marker_Json(r.marker1).value() : Json_Value(nullptr));
+    j.Add("marker2", r.marker2.present ? Marker_Json(r.marker2).value() : Json_Value(nullptr));
     j.Object("file_check_export", Export_Json(r));
     return j;
 }

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "oskel/clipping.hpp"
 
@@ -54,11 +56,54 @@ bool Put(std::FILE* stream, const std::string& text) {
 
 }  // namespace
 
+std::string Option_Name(std::string_view field) {
+    // The API's settings fields (clipping, iterative reducer, quality
+    // figures, tagged output, planner) and the options that set them.
+    static const std::pair<std::string_view, std::string_view> options[] = {
+        {"sampling_freq", "--fs"},
+        {"clip_ratio", "--ratio"},
+        {"mode", "--mode"},
+        {"band_lower", "--band-lower"},
+        {"band_upper", "--band-upper"},
+        {"bandwidth_ratio", "--bandwidth-ratio"},
+        {"if_freq", "--if-freq"},
+        {"if_output", "--if-output"},
+        {"normalise_level", "--raw"},
+        {"channels", "--channel"},
+        {"clip_level_db", "--clip-level"},
+        {"iterations", "--iterations"},
+        {"target_papr_db", "--target-papr"},
+        {"max_evm_percent", "--max-evm"},
+        {"marker1_mode", "--marker1"},
+        {"marker1_segment1", "--marker1-segments"},
+        {"marker1_segment2", "--marker1-segments"},
+        {"marker2_mode", "--marker2"},
+        {"marker2_segment1", "--marker2-segments"},
+        {"marker2_segment2", "--marker2-segments"},
+        {"base_sampling_freq", "--base-rate"},
+        {"second_sampling_freq", "--second-rate"},
+        {"rate_mode", "--second-rate"},
+        {"carrier_spacing", "--spacing"},
+        {"max_output_freq", "--max-rate"},
+        {"min_output_freq", "--min-rate"},
+        {"base_length", "--length"},
+        {"max_length", "--max-length"},
+        {"output_freq_rule", "--rule"},
+        // The sample arrays: the waveform the tool read.
+        {"iq", "input"},
+    };
+    for (const auto& [api_field, option] : options) {
+        if (api_field == field) return std::string(option);
+    }
+    return std::string(field);
+}
+
 void Outcome::Fail(const api::Error& e) {
     failed = true;
     error_kind = Kind_Name(e.kind);
     status = error_kind;
-    error_message = e.message;
+    error_message = api::Describe(e, Option_Name);
+    error_problems = e.problems;
     error_path = e.path;
     error_code = e.status;
     exit_code = e.kind == api::Error_Kind::Bad_Setting ? EXIT_BAD_ARGUMENTS : EXIT_FAILED;
@@ -98,15 +143,30 @@ int Finish(const Outcome& o, const Common_Options& common) {
                 error.Text("path", o.error_path);
             }
             error.Integer("code", o.error_code);
+            // Each setting out of range: the API's fields, the options
+            // that set them, the value given and the limit broken.
+            std::vector<Json> problems;
+            for (const api::Setting_Problem& p : o.error_problems) {
+                std::vector<std::string> options;
+                for (const std::string& field : p.fields) options.push_back(Option_Name(field));
+                Json problem;
+                problem.Add("fields", Json::Strings(p.fields))
+                    .Add("options", Json::Strings(options))
+                    .Add("value", Json::Number(p.value))
+                    .Add("limit", Json::Number(p.limit))
+                    .Text("reason", p.reason);
+                problems.push_back(problem);
+            }
+            error.Add("problems", Json::Objects(problems));
         }
         Json j;
         j.Text("command", o.command)
             .Text("status", o.status)
             .Flag("ok", !o.failed)
             .Integer("exit_code", o.exit_code)
-            .Add("error", o.failed ? error.str() : "null")
+            .Add("error", o.failed ? error.value() : Json_Value(nullptr))
             .Add("warnings", Json::Strings(o.warnings))
-            .Add("results", o.has_results ? o.results.str() : "null");
+            .Add("results", o.has_results ? o.results.value() : Json_Value(nullptr));
         text = j.str() + "\n";
     } else if (!o.failed || !o.report.empty()) {
         text = o.report;
@@ -171,22 +231,21 @@ bool Resolve_Format(const std::string& path, const std::string& name, const char
 
 namespace {
 
-oskel::Temporary_File_Slot g_waveform_slot;
-oskel::Temporary_File_Slot g_plot_slot;
+oskel::api::Output_Slot g_waveform_slot;
+oskel::api::Output_Slot g_plot_slot;
 
 extern "C" void On_Interrupt(int signal_number) {
     // Only async-signal-safe calls: the temporaries in flight go, an
     // earlier file of each name stays, and the process ends at once.
-    for (oskel::Temporary_File_Slot* slot : {&g_waveform_slot, &g_plot_slot}) {
-        if (slot->live.load() != 0) unlink(slot->path);
-    }
+    g_waveform_slot.Remove_In_Flight();
+    g_plot_slot.Remove_In_Flight();
     _exit(128 + signal_number);
 }
 
 }  // namespace
 
-oskel::Temporary_File_Slot* Waveform_Slot() { return &g_waveform_slot; }
-oskel::Temporary_File_Slot* Plot_Slot() { return &g_plot_slot; }
+oskel::api::Output_Slot* Waveform_Slot() { return &g_waveform_slot; }
+oskel::api::Output_Slot* Plot_Slot() { return &g_plot_slot; }
 
 void Install_Interrupt_Handlers() {
     struct sigaction action {};
@@ -205,8 +264,7 @@ Progress::Progress(const Common_Options& common) {
     started_ = std::chrono::steady_clock::now();
     // The thread starts with interrupts held and keeps them so: they go to
     // the main thread, which holds them only while it publishes a temporary.
-    const Interrupts_Held held;
-    thread_ = std::thread([this] { Run(); });
+    thread_ = oskel::api::Start_Thread_Without_Interrupts([this] { Run(); });
 }
 
 Progress::~Progress() { Done(); }

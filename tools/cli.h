@@ -9,17 +9,15 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "oskel/error.hpp"
-#include "oskel/waveform.hpp"
-#include "support/file_stream.h"
-#include "support/interrupts_held.h"
+#include "oskel/output_file.hpp"
+#include "oskel/waveform_io.hpp"
 #include "tools/json_writer.h"
 
 namespace oskel_cli {
-
-using oskel::Interrupts_Held;
 
 // Exit statuses: success, a failed job (files, contents, processing,
 // memory), and arguments or settings out of range.
@@ -42,7 +40,8 @@ void Add_Threads_Option(CLI::App* command, int32_t* threads);
 
 // The outcome of one subcommand. With --json it is printed as
 //   {"command": ..., "status": ..., "ok": ..., "exit_code": ...,
-//    "error": null | {"kind", "message", "path", "code"},
+//    "error": null | {"kind", "message", "path", "code",
+//                     "problems": [{"fields", "options", "value", "limit", "reason"}]},
 //    "warnings": [...], "results": null | {...}}
 // whatever happened; otherwise report goes to standard output and the
 // error and warnings to standard error.
@@ -53,6 +52,7 @@ struct Outcome {
     bool failed = false;
     std::string error_kind, error_message, error_path;
     long long error_code = 0;
+    std::vector<oskel::api::Setting_Problem> error_problems;
     oskel::api::Warnings warnings;
     Json results;
     bool has_results = false;
@@ -61,7 +61,8 @@ struct Outcome {
     // carries a waveform.
     bool stdout_carries_data = false;
 
-    // Records an API error as this outcome's failure.
+    // Records an API error as this outcome's failure, its settings named
+    // by the options that set them (Option_Name).
     void Fail(const oskel::api::Error& e);
     // A failure of the tool's own: bad_setting (exit 2) or failed (exit 1).
     void Fail_Setting(const std::string& message);
@@ -72,6 +73,10 @@ struct Outcome {
     }
     void Add_Warnings(const oskel::api::Warnings& more) { warnings.insert(warnings.end(), more.begin(), more.end()); }
 };
+
+// The option that sets an API settings field ("clip_ratio": "--ratio"),
+// "input" for the sample arrays; the field itself when no option sets it.
+std::string Option_Name(std::string_view field);
 
 // Prints the outcome and returns the exit status: EXIT_FAILED also when
 // standard output cannot take the report (a full disk, a closed pipe).
@@ -93,8 +98,8 @@ bool Resolve_Format(const std::string& path, const std::string& name, const char
 // arrives, then ends the process with 128 + the signal number. Every file
 // the tool writes publishes its temporary in one of these slots.
 void Install_Interrupt_Handlers();
-oskel::Temporary_File_Slot* Waveform_Slot();
-oskel::Temporary_File_Slot* Plot_Slot();
+oskel::api::Output_Slot* Waveform_Slot();
+oskel::api::Output_Slot* Plot_Slot();
 
 // A line on standard error that says what is running and for how long,
 // shown after a second when standard error is a terminal (or when forced).

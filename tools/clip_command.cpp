@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "oskel/clipping.hpp"
-#include "oskel/iterative.hpp"
+#include "oskel/iterative_reducer.hpp"
 #include "tools/ccdf.h"
 #include "tools/clip_quality.h"
 #include "tools/clip_report.h"
@@ -24,13 +24,14 @@ struct Clip_Options {
     Input_Options input;
     Output_Options output;
     std::string plot;
-    double ratio = 0.8;
-    int mode = 1;
+    // Unset: the API's default.
+    std::optional<double> ratio;
+    std::optional<int32_t> mode;
     std::optional<double> fs;
     double band_lower = 0, band_upper = 0;
     std::optional<double> if_freq;
     bool if_output = false;
-    int bandwidth_ratio = 0;
+    std::optional<int32_t> bandwidth_ratio;
     bool raw = false;
     int32_t threads = 1;
     Quality_Cli_Options quality;
@@ -46,11 +47,11 @@ int Run_Clip(const Clip_Options& o) {
     Resolved_Files files;
     if (!Resolve_Files(o.input, o.output, &out, &files)) return finish();
     api::Clip_Settings s;
-    s.clip_ratio = o.ratio;
-    s.mode = o.mode;
+    if (o.ratio) s.clip_ratio = *o.ratio;
+    if (o.mode) s.mode = *o.mode;
     s.band_lower = o.band_lower;
     s.band_upper = o.band_upper;
-    s.bandwidth_ratio = o.bandwidth_ratio;
+    if (o.bandwidth_ratio) s.bandwidth_ratio = *o.bandwidth_ratio;
     s.if_output = o.if_output;
     s.if_freq = o.if_freq.value_or(0.0);
     s.normalise_level = !o.raw;
@@ -62,11 +63,22 @@ int Run_Clip(const Clip_Options& o) {
         out.Fail_Setting(channel_message);
         return finish();
     }
-    if (iterative && o.if_output) {
-        out.Fail_Setting("--if-output goes with the single pass only");
-        return finish();
+    if (iterative) {
+        // The reducer clips at --clip-level over the RMS and keeps the
+        // channels: the single pass's settings would be silently unused.
+        std::string unused;
+        if (o.ratio) unused += " --ratio";
+        if (o.mode) unused += " --mode";
+        if (o.bandwidth_ratio) unused += " --bandwidth-ratio";
+        if (o.if_output) unused += " --if-output";
+        if (o.if_freq) unused += " --if-freq";
+        if (o.raw) unused += " --raw";
+        if (!unused.empty()) {
+            out.Fail_Setting("the iterative method takes no" + unused + ": they go with the single pass only");
+            return finish();
+        }
     }
-    const bool needs_fs = o.mode == 1 || iterative || o.if_output || files.write.format == api::File_Format::Tagged;
+    const bool needs_fs = s.mode == 1 || iterative || o.if_output || files.write.format == api::File_Format::Tagged;
     const bool fs_from_input = !o.fs && Input_May_Carry_Sampling_Freq(o.input, files.input_format);
     if (o.fs) {
         s.sampling_freq = *o.fs;
@@ -131,8 +143,7 @@ int Run_Clip(const Clip_Options& o) {
     api::Iterative_Result reduced;
     api::Error e;
     if (iterative) {
-        iterative_settings = Iterative_Settings_For(o.quality, channels, s.sampling_freq, o.ratio,
-                                                    api::Envelope_Papr_Db(wave.i, wave.q));
+        iterative_settings = Iterative_Settings_For(o.quality, channels, s.sampling_freq);
         e = api::Reduce_Papr_Iteratively(wave.i, wave.q, iterative_settings, &reduced);
         result = std::move(reduced.clip);
     } else {
@@ -149,7 +160,7 @@ int Run_Clip(const Clip_Options& o) {
 
     progress.Stage("writing " + (o.output.path == "-" ? std::string("standard output") : o.output.path));
     api::Warnings write_warnings;
-    files.write.temporary_slot = Waveform_Slot();
+    files.write.temporary_slot = Waveform_Slot()->get();
     e = api::Write_Waveform(o.output.path, files.write, result.i, result.q, &write_warnings);
     out.Add_Warnings(write_warnings);
     if (e) {
@@ -197,8 +208,8 @@ int Run_Clip(const Clip_Options& o) {
         q.out_q = result.q;
         q.sampling_freq = fs_known ? s.sampling_freq : 0.0;
         q.channels = channels;
-        q.settings = Clip_Settings_Table(o.quality, o.ratio, q.sampling_freq, channels, iterative ? &reduced : nullptr,
-                                         iterative ? &iterative_settings : nullptr);
+        q.settings = Clip_Settings_Table(o.quality, s.clip_ratio, q.sampling_freq, channels,
+                                         iterative ? &reduced : nullptr, iterative ? &iterative_settings : nullptr);
         q.iterative = iterative ? &reduced : nullptr;
         q.report_path = o.quality.report;
         if (api::Error report = Add_Clip_Quality(q, &quality_text, &j, &out.warnings)) {
@@ -238,17 +249,18 @@ Runner Add_Clip_Command(CLI::App& app) {
     CLI::App* c = app.add_subcommand("clip", "Lower the peak-to-average power ratio of a waveform");
     Add_Input_Options(c, &o->input);
     Add_Output_Options(c, &o->output);
+    const api::Clip_Settings defaults;
     c->add_option("--ratio", o->ratio, "Clip ratio, a fraction of the peak envelope (0.7 to 1.0)")
-        ->capture_default_str();
+        ->default_str(Json::Number(defaults.clip_ratio).dump());
     c->add_option("--mode", o->mode, "0 = clip components only, 1 = gain curve with band-limiting filter")
-        ->capture_default_str();
+        ->default_str(std::to_string(defaults.mode));
     c->add_option("--fs", o->fs, "Sampling frequency in Hz (default: the tagged input's)");
     c->add_option("--band-lower", o->band_lower, "Lower edge of the occupied band in Hz");
     c->add_option("--band-upper", o->band_upper, "Upper edge of the occupied band in Hz");
     c->add_option("--bandwidth-ratio", o->bandwidth_ratio,
                   "Shaping filter ratio, fs over half its bandwidth, 2 to N/2 (0 = derive from the band edges and "
                   "centre the band)")
-        ->capture_default_str();
+        ->default_str(std::to_string(defaults.bandwidth_ratio));
     c->add_option("--if-freq", o->if_freq, "IF frequency in Hz for --if-output, at most fs/2");
     c->add_flag("--if-output", o->if_output, "Write a real signal at the IF frequency");
     c->add_flag("--raw", o->raw,

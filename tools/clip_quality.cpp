@@ -44,14 +44,14 @@ void Add_Quality_Options(CLI::App* c, Quality_Cli_Options* o) {
                   "A channel CENTRE:WIDTH in Hz (repeatable): where ACLR and flatness are measured, and what the "
                   "iterative method keeps (default: the band edges)")
         ->allow_extra_args(false);
-    c->add_option("--clip-level", o->clip_level_db,
-                  "Iterative: clip level in dB over the input's RMS (default: the target PAPR, else where --ratio "
-                  "clips)");
+    const api::Iterative_Settings defaults;
+    c->add_option("--clip-level", o->clip_level_db, "Iterative: clip level in dB over the input's RMS (-10 to 30)")
+        ->default_str(Json::Number(defaults.clip_level_db).dump());
     c->add_option("--target-papr", o->target_papr_db, "Iterative: stop at the first iterate with this PAPR in dB");
     c->add_option("--max-evm", o->max_evm_percent,
                   "Iterative: keep the last iterate whose EVM is at most this many percent");
     c->add_option("--iterations", o->iterations, "Iterative: at most this many iterations (1 to 100)")
-        ->capture_default_str();
+        ->default_str(std::to_string(defaults.iterations));
     c->add_option("--report", o->report, "Write an HTML page with the settings, the figures and both plots");
 }
 
@@ -77,20 +77,14 @@ bool Resolve_Channels(const Quality_Cli_Options& o, double band_lower, double ba
 }
 
 api::Iterative_Settings Iterative_Settings_For(const Quality_Cli_Options& o, const std::vector<api::Channel>& channels,
-                                               double sampling_freq, double clip_ratio, double input_papr_db) {
+                                               double sampling_freq) {
     api::Iterative_Settings s;
     s.sampling_freq = sampling_freq;
     s.channels = channels;
-    s.iterations = o.iterations;
+    if (o.clip_level_db) s.clip_level_db = *o.clip_level_db;
+    if (o.iterations) s.iterations = *o.iterations;
     s.target_papr_db = o.target_papr_db;
     s.max_evm_percent = o.max_evm_percent;
-    if (o.clip_level_db) {
-        s.clip_level_db = *o.clip_level_db;
-    } else if (o.target_papr_db) {
-        s.clip_level_db = *o.target_papr_db;
-    } else {
-        s.clip_level_db = input_papr_db + 20 * std::log10(clip_ratio > 0 ? clip_ratio : 1.0);
-    }
     return s;
 }
 
@@ -102,7 +96,7 @@ Settings_Table Clip_Settings_Table(const Quality_Cli_Options& o, double clip_rat
     if (iterative != nullptr && iterative_settings != nullptr) {
         t.push_back({"clip level", Fixed(iterative_settings->clip_level_db, 2) + " dB over the RMS"});
         t.push_back({"iterations", std::to_string(iterative->chosen) + " of " + std::to_string(iterative->iterations) +
-                                       " computed, at most " + std::to_string(o.iterations)});
+                                       " computed, at most " + std::to_string(iterative_settings->iterations)});
         if (o.target_papr_db) t.push_back({"target PAPR", Fixed(*o.target_papr_db, 2) + " dB"});
         if (o.max_evm_percent) t.push_back({"EVM limit", Fixed(*o.max_evm_percent, 2) + " %"});
     } else {
@@ -121,8 +115,8 @@ Json Iterative_Json(const api::Iterative_Result& r, const api::Iterative_Setting
     j.Real("clip_level_db", s.clip_level_db)
         .Real("clip_amplitude", r.clip_amplitude)
         .Integer("max_iterations", s.iterations)
-        .Add("target_papr_db", s.target_papr_db ? Json::Number(*s.target_papr_db) : "null")
-        .Add("max_evm_percent", s.max_evm_percent ? Json::Number(*s.max_evm_percent) : "null")
+        .Add("target_papr_db", Json::Number(s.target_papr_db))
+        .Add("max_evm_percent", Json::Number(s.max_evm_percent))
         .Integer("iterations", r.iterations)
         .Integer("chosen", r.chosen)
         .Text("stop", Stop_Name(r.stop))

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "oskel/iterative.hpp"
+#include "oskel/iterative_reducer.hpp"
 #include "oskel/quality.hpp"
 #include "tools/json_writer.h"
 #include "tools/report.h"
@@ -19,8 +19,9 @@ namespace oskel_cli {
 struct Quality_Cli_Options {
     std::string method = "single";      // single or iterative
     std::vector<std::string> channels;  // CENTRE:WIDTH in Hz
+    // Unset: the API's default (clip level, iterations) or none (target, limit).
     std::optional<double> clip_level_db, target_papr_db, max_evm_percent;
-    int iterations = 8;
+    std::optional<int32_t> iterations;
     std::string report;  // HTML page
 };
 
@@ -33,12 +34,11 @@ void Add_Quality_Options(CLI::App* command, Quality_Cli_Options* options);
 bool Resolve_Channels(const Quality_Cli_Options& options, double band_lower, double band_upper,
                       std::vector<oskel::api::Channel>* channels, std::string* message);
 
-// The iterative reducer's settings: the clip level as given, else the
-// target PAPR, else where the clip ratio would clip (ratio x the input's
-// peak envelope).
+// The iterative reducer's settings: what the options give, the API's
+// defaults for the rest.
 oskel::api::Iterative_Settings Iterative_Settings_For(const Quality_Cli_Options& options,
                                                       const std::vector<oskel::api::Channel>& channels,
-                                                      double sampling_freq, double clip_ratio, double input_papr_db);
+                                                      double sampling_freq);
 
 // The settings table of the report and the plots.
 Settings_Table Clip_Settings_Table(const Quality_Cli_Options& options, double clip_ratio, double sampling_freq,

@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "oskel/waveform.hpp"
+#include "oskel/waveform_io.hpp"
 #include "tools/commands.h"
 #include "tools/waveform_options.h"
 
@@ -67,7 +67,7 @@ int Run_Convert(const Convert_Options& o) {
 
     progress.Stage("writing " + (o.output.path == "-" ? std::string("standard output") : o.output.path));
     api::Warnings warnings;
-    files.write.temporary_slot = Waveform_Slot();
+    files.write.temporary_slot = Waveform_Slot()->get();
     const api::Error e = api::Write_Waveform(o.output.path, files.write, wave.i, wave.q, &warnings);
     out.Add_Warnings(warnings);
     if (e) {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "oskel/clipping.hpp"
-#include "oskel/waveform.hpp"
+#include "oskel/waveform_io.hpp"
 #include "tools/ccdf.h"
 #include "tools/clip_report.h"
 #include "tools/commands.h"
@@ -61,7 +61,7 @@ int Run_Demo(const Demo_Options& o) {
     api::Write_Options input_file;
     input_file.format = api::File_Format::Tagged;
     input_file.tagged.sampling_freq = info.sampling_freq;
-    input_file.temporary_slot = Waveform_Slot();
+    input_file.temporary_slot = Waveform_Slot()->get();
     if (api::Error e = api::Write_Waveform(input, input_file, built_i, built_q)) return fail(e);
     api::Waveform wave;
     if (api::Error e = api::Read_Waveform(input, api::Read_Options{}, &wave)) return fail(e);
@@ -80,7 +80,7 @@ int Run_Demo(const Demo_Options& o) {
     write.tagged.marker1_mode = 1;
     write.tagged.marker1_segment1 = 4384;
     write.tagged.marker1_segment2 = 4384;
-    write.temporary_slot = Waveform_Slot();
+    write.temporary_slot = Waveform_Slot()->get();
     if (api::Error e = api::Write_Waveform(output, write, result.i, result.q, &out.warnings)) return fail(e);
     api::Check_Report check;
     if (api::Error e = api::Check_Waveform_File(output, &check)) return fail(e);

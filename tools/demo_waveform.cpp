@@ -4,10 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "signal_library/fft.h"
-#include "signal_library/ofdm_helpers.h"
-#include "signal_library/pn_sequences.h"
-#include "signal_library/symbol_mapping.h"
+#include "oskel/signal.hpp"
 
 namespace oskel_cli {
 
@@ -30,7 +27,8 @@ bool Check(int32_t status, const char* step, std::string* error) {
 }  // namespace
 
 bool Make_Demo_Waveform(Demo_Waveform* info, std::vector<double>* i, std::vector<double>* q, std::string* error) {
-    using namespace oskel;
+    using namespace oskel::api;
+    const Pn_Generator generate_pn23 = Pn_Generator_Of(23);
     const int32_t symbol_length = kBins + kPrefix;
     const int32_t total = kSymbols * symbol_length;
     std::vector<double> wave_i(total), wave_q(total);
@@ -43,7 +41,7 @@ bool Make_Demo_Waveform(Demo_Waveform* info, std::vector<double>* i, std::vector
     std::vector<double> block_i(symbol_length), block_q(symbol_length);
     int32_t pn_state = 0x7FFFFF;
     for (int32_t s = 0; s < kSymbols; ++s) {
-        if (!Check(Generate_Pn23(kActive * 4, &pn_state, bits.data()), "PN generation", error) ||
+        if (!Check(generate_pn23(kActive * 4, &pn_state, bits.data()), "PN generation", error) ||
             !Check(Pack_Bits_To_Symbols(kActive * 4, bits.data(), MOD_QAM16, kActive, symbols.data()), "packing",
                    error) ||
             !Check(Gray_Map_Symbols(kActive, symbols.data(), gray.data()), "Gray mapping", error) ||

@@ -10,13 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "oskel/version.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 
 namespace oskel_cli {
 namespace {
-
-constexpr const char* kVersion = "0.2.0";
 
 // Whether --json was asked for, read from the raw arguments so that even
 // a usage error is reported as JSON.
@@ -33,7 +32,7 @@ int Main(int argc, char** argv) {
         "Waveform tools for an I/Q signal generator: clip a waveform's peaks, convert and check waveform files, "
         "plan multi-carrier waveforms.\nExit status: 0 done, 1 the job failed, 2 bad arguments or settings.",
         "oskel"};
-    app.set_version_flag("--version", kVersion);
+    app.set_version_flag("--version", OSKEL_VERSION_STRING);
     app.require_subcommand(1);
 
     std::vector<std::pair<CLI::App*, Runner>> commands;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "support/file_stream.h"
+#include "oskel/output_file.hpp"
 #include "tools/cli.h"
 
 namespace oskel_cli {
@@ -346,26 +346,10 @@ std::string Tradeoff_Svg(const std::string& title, const std::vector<Tradeoff_Se
 }
 
 bool Write_Text_File(const std::string& path, const std::string& text, std::string* error) {
-    errno = 0;
-    // The temporary is published for the interrupt handler; a signal is
-    // held while it is created and while it is renamed into place.
-    std::unique_ptr<oskel::File_Writer> writer;
-    {
-        const Interrupts_Held held;
-        writer = std::make_unique<oskel::File_Writer>(path.c_str(), "wb", Plot_Slot());
-    }
-    oskel::File_Writer& file = *writer;
-    bool ok = file.is_open();
-    if (ok) ok = file.Write(text.data(), text.size());
-    if (ok) {
-        const Interrupts_Held held;
-        ok = file.Finish();
-    }
-    if (!ok && error != nullptr) {
-        const char* reason = errno != 0 ? strerrordesc_np(errno) : nullptr;
-        *error = path + ": " + (reason != nullptr ? reason : "cannot be written");
-    }
-    return ok;
+    // The temporary is published for the interrupt handler.
+    const oskel::api::Error e = oskel::api::Write_Output_File(path, text, Plot_Slot());
+    if (e && error != nullptr) *error = e.message;
+    return !e;
 }
 
 }  // namespace oskel_cli

@@ -25,8 +25,6 @@ std::string Dbc(const std::optional<double>& v) {
     return Opt(v, 1);
 }
 
-std::string Json_Opt(const std::optional<double>& v) { return v ? Json::Number(*v) : "null"; }
-
 std::string Mhz(double hz) { return Fixed(hz / 1e6, 3); }
 
 Json Power_Json(const oskel::api::Power_Figures& p) {
@@ -122,37 +120,33 @@ Json Quality_Json(const Quality& q, bool with_curves) {
         .Real("rms_percent", q.evm.rms_percent)
         .Real("rms_db", q.evm.rms_db)
         .Real("peak_percent", q.evm.peak_percent);
-    std::string channels = "[";
+    std::vector<Json> channels;
     for (size_t c = 0; c < q.channels.size(); ++c) {
         const oskel::api::Channel_Figures& cf = q.channels[c];
-        std::string adjacent = "[";
+        std::vector<Json> adjacent;
         for (int a = 0; a < 4; ++a) {
             Json adj;
             adj.Real("offset_hz", cf.adjacent[a].offset)
                 .Real("coverage", cf.adjacent[a].coverage)
-                .Add("input_dbc", Json_Opt(cf.adjacent[a].input_dbc))
-                .Add("output_dbc", Json_Opt(cf.adjacent[a].output_dbc));
-            adjacent += (a ? "," : "") + adj.str();
+                .Add("input_dbc", Json::Number(cf.adjacent[a].input_dbc))
+                .Add("output_dbc", Json::Number(cf.adjacent[a].output_dbc));
+            adjacent.push_back(adj);
         }
-        adjacent += "]";
         Json ch;
         ch.Real("centre_hz", cf.channel.centre)
             .Real("width_hz", cf.channel.width)
-            .Add("adjacent", adjacent)
-            .Add("flatness_db", Json_Opt(cf.flatness_db));
-        channels += (c ? "," : "") + ch.str();
+            .Add("adjacent", Json::Objects(adjacent))
+            .Add("flatness_db", Json::Number(cf.flatness_db));
+        channels.push_back(ch);
     }
-    channels += "]";
     Json j;
     j.Object("input", Power_Json(q.input))
         .Object("output", Power_Json(q.output))
         .Object("evm", evm)
-        .Add("in_band_evm_percent", Json_Opt(q.in_band_evm_percent))
-        .Add("channels", channels)
-        .Add("worst_aclr_dbc", Json_Opt(q.worst_output_aclr_dbc));
-    std::string warnings = "[";
-    for (size_t k = 0; k < q.warnings.size(); ++k) warnings += (k ? "," : "") + Json::Quote(q.warnings[k]);
-    j.Add("warnings", warnings + "]");
+        .Add("in_band_evm_percent", Json::Number(q.in_band_evm_percent))
+        .Add("channels", Json::Objects(channels))
+        .Add("worst_aclr_dbc", Json::Number(q.worst_output_aclr_dbc));
+    j.Add("warnings", Json::Strings(q.warnings));
     if (with_curves) {
         Json psd;
         psd.Integer("segment", q.input_psd.segment)

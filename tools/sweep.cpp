@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "oskel/clipping.hpp"
-#include "oskel/iterative.hpp"
+#include "oskel/iterative_reducer.hpp"
 #include "tools/plots.h"
 
 namespace oskel_cli {
@@ -203,29 +203,29 @@ std::string Sweep_Csv(const Sweep_Result& result) {
 }
 
 Json Sweep_Json(const Sweep_Result& result) {
-    std::string rows = "[";
+    std::vector<Json> rows;
     for (size_t k = 0; k < result.rows.size(); ++k) {
         const Sweep_Row& row = result.rows[k];
         Json j;
         j.Text("method", row.method)
-            .Add("ratio", std::isfinite(row.ratio) ? Json::Number(row.ratio) : "null")
-            .Add("level_db", std::isfinite(row.level_db) ? Json::Number(row.level_db) : "null");
+            .Real("ratio", row.ratio)
+            .Real("level_db", row.level_db);
         if (row.error.empty()) {
             j.Real("papr_db", row.papr_db)
                 .Real("papr_1e-4_db", row.level_1e4_db)
                 .Real("evm_percent", row.evm_percent)
-                .Add("aclr_dbc", row.aclr_dbc ? Json::Number(*row.aclr_dbc) : "null");
+                .Add("aclr_dbc", Json::Number(row.aclr_dbc));
             if (row.method == "iterative") j.Integer("iterations", row.iterations);
-            j.Add("error", "null");
+            j.Null("error");
         } else {
             j.Text("error", row.error);
         }
-        rows += (k ? "," : "") + j.str();
+        rows.push_back(j);
     }
     Json j;
     j.Real("input_papr_db", result.input.papr.complex_envelope)
         .Real("input_papr_1e-4_db", result.input.level_1e4_db)
-        .Add("rows", rows + "]");
+        .Add("rows", Json::Objects(rows));
     return j;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "oskel/error.hpp"
+#include "oskel/iterative_reducer.hpp"
 #include "oskel/quality.hpp"
 #include "tools/json_writer.h"
 
@@ -22,7 +23,7 @@ struct Sweep_Request {
     std::vector<double> ratios;                 // single pass; the iterative levels too unless levels_db is given
     std::vector<double> levels_db;              // iterative clip levels in dB over the RMS
     bool single = true, iterative = true;
-    int32_t iterations = 8;                     // iterative, per setting
+    int32_t iterations = oskel::api::Iterative_Settings{}.iterations;  // iterative, per setting
     std::optional<double> max_evm_percent;      // iterative stop rule
     double band_lower = 0.0, band_upper = 0.0;  // single pass; both 0: the channels' outer edges
     int32_t threads = 1;                        // single pass, per setting (oskel::api::Clip_Settings)

@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "oskel/waveform.hpp"
+#include "oskel/waveform_io.hpp"
 #include "tools/cli.h"
 #include "tools/plots.h"
 #include "tools/sweep.h"
@@ -23,7 +23,7 @@ struct Sweep_Options {
     std::vector<std::string> channels;
     std::optional<double> fs;
     double band_lower = 0, band_upper = 0;
-    int iterations = 8;
+    std::optional<int32_t> iterations;  // unset: the API's default
     std::optional<double> max_evm;
     std::string csv, plot;
     int32_t threads = 1;
@@ -64,7 +64,7 @@ int Run_Sweep_Command(const Sweep_Options& o) {
     }
     request.single = o.method != "iterative";
     request.iterative = o.method != "single";
-    request.iterations = o.iterations;
+    if (o.iterations) request.iterations = *o.iterations;
     request.max_evm_percent = o.max_evm;
     request.band_lower = o.band_lower;
     request.band_upper = o.band_upper;
@@ -147,7 +147,8 @@ Runner Add_Sweep_Command(CLI::App& app) {
     c->add_option("--fs", o->fs, "Sampling frequency in Hz (default: the input's)");
     c->add_option("--band-lower", o->band_lower, "Lower edge of the occupied band in Hz (single pass)");
     c->add_option("--band-upper", o->band_upper, "Upper edge of the occupied band in Hz (single pass)");
-    c->add_option("--iterations", o->iterations, "Iterative: iterations per setting")->capture_default_str();
+    c->add_option("--iterations", o->iterations, "Iterative: iterations per setting")
+        ->default_str(std::to_string(Sweep_Request{}.iterations));
     c->add_option("--max-evm", o->max_evm, "Iterative: keep the last iterate within this EVM in percent");
     c->add_option("--csv", o->csv, "Write the table as CSV to this file");
     c->add_option("--plot", o->plot, "Write PAPR against EVM to this SVG file");

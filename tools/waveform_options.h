@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "oskel/waveform.hpp"
+#include "oskel/waveform_io.hpp"
 #include "tools/cli.h"
 
 namespace oskel_cli {

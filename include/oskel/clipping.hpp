@@ -94,15 +94,18 @@ struct Clip_Result {
 // Checks settings for a waveform of sample_count samples (0: not known
 // yet, so the checks that need it are skipped) before any file is touched.
 // Errors:
-//  - Bad_Setting: every problem found, one sentence each joined by "; ";
-//    status is the export's flag word when one of its checks rejected
-//    (Clip_Flag_Messages), else 0. Beyond the export's checks: sampling
+//  - Bad_Setting: every problem found, one Setting_Problem each naming the
+//    Clip_Settings fields concerned ("iq" for the sample count), the value
+//    and the limit where they are one number; status is the export's flag
+//    word when one of its checks rejected (Clip_Flag_Messages), else 0.
+//    Beyond the export's checks: sampling
 //    frequency not positive and finite; band edges not finite when the ratio
 //    is derived; a given bandwidth ratio below 2 or above sample_count / 2;
 //    a derived ratio below 2 or beyond 32 bits; |if_freq| above half the
 //    sampling frequency (or NaN) with IF output on; more than INT32_MAX
 //    samples.
-//  - Processing with CLIP_STATUS_TOO_SHORT: fewer than 95 samples in mode 1.
+//  - Processing with CLIP_STATUS_TOO_SHORT: fewer than 95 samples in mode 1
+//    (a problem of field "iq", the count and 95).
 // Warnings (appended when warnings is not null): mode 1 with a bandwidth
 // ratio of 2 (given or derived: the shaping filter then passes everything
 // below fs/2, so nothing is band-limited); IF output with an IF frequency
@@ -126,7 +129,8 @@ Error Clip(std::span<const double> i, std::span<const double> q, const Clip_Sett
 Error Measure_Ccdf(std::span<const double> i, std::span<const double> q, Ccdf* ccdf);
 Papr Measure_Papr(std::span<const double> i, std::span<const double> q);
 
-// One sentence per CLIP_FLAG_ bit set in flags, in bit order.
+// One sentence per CLIP_FLAG_ bit set in flags, in bit order; the
+// sentences name no field.
 std::vector<std::string> Clip_Flag_Messages(uint32_t flags);
 // A sentence for any status of Oskel_Clipping_Tool: 0, a flag word (its
 // sentences joined by "; "), CLIP_STATUS_NO_RECORD or a CLIP_STATUS_ value.

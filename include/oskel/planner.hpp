@@ -45,7 +45,8 @@ struct Plan {
 // status says whether it is the fallback). Fails with Bad_Setting when no
 // plan exists, its status the ASSIST_ value the export would give for the
 // same numbers (ASSIST_OUT_OF_RANGE only beyond 2^53, ASSIST_NO_RECORD for
-// a null plan); *plan is then untouched.
+// a null plan), and but for those two a problem naming the Plan_Request
+// fields concerned; *plan is then untouched.
 Error Plan_Multicarrier(const Plan_Request& request, Plan* plan);
 
 // One sentence for an ASSIST_ status of the export or the planner.

@@ -133,8 +133,10 @@ struct Quality {
 // two equal-length arrays (the output as long as the input). Bad_Setting:
 // unequal lengths, a sampling frequency not > 0 and finite, a channel of
 // width not > 0 or reaching beyond +-fs/2, a segment that is not a power
-// of two in range. Processing: fewer than QUALITY_MIN_SAMPLES samples, or a
-// sample that is not finite. Memory: no room for the spectra.
+// of two in range, each with the Quality_Options field ("input" and
+// "output" for the arrays), value and limit. Processing: fewer than
+// QUALITY_MIN_SAMPLES samples (with the count and the limit), or a sample
+// that is not finite. Memory: no room for the spectra.
 Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
                       std::span<const double> out_q, const Quality_Options& options, Quality* quality);
 

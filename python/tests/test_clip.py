@@ -2,14 +2,16 @@
 samples, the level normalisation, the forms of the input and output, the
 iterative method, and errors in words."""
 import concurrent.futures
+import json
 import re
+import subprocess
 import warnings
 
 import numpy as np
 import pytest
 
 import oskel
-from support import export_clip, ofdm_waveform, text_lines
+from support import built, export_clip, ofdm_waveform, text_lines
 
 SPACING = 15e3
 
@@ -201,12 +203,12 @@ def test_any_thread_count_writes_the_same_files(wave, tmp_path):
 
 BAD_JOBS = [
     (dict(ratio=0.5), ValueError, "clip ratio must lie between 0.7 and 1.0"),
-    (dict(band=None), ValueError, "both band edges are zero: give band=(lower, upper) or a bandwidth_ratio"),
+    (dict(band=None), ValueError, "band, bandwidth_ratio: both band edges are zero"),
     (dict(band=(300e3, -300e3)), ValueError, "lower band edge lies above the upper band edge"),
     (dict(mode=2), ValueError, "clip mode must be 0 (clip) or 1 (filter)"),
     (dict(fs=3e8), ValueError, "sampling frequency is above 200 MHz"),
     (dict(fs=-1.0), ValueError, "sampling frequency must be a positive number of Hz"),
-    (dict(ratio=0.5, mode=2), ValueError, "clip ratio must lie between 0.7 and 1.0; clip mode must be 0"),
+    (dict(ratio=0.5, mode=2), ValueError, "ratio: clip ratio must lie between 0.7 and 1.0; mode: clip mode must be 0"),
     (dict(if_freq=5e6), ValueError, "beyond half the sampling frequency"),
     (dict(iq=np.zeros(50, complex)), RuntimeError, "too short"),
     (dict(iq=np.full(200, np.nan + 0j)), RuntimeError, "NaN or infinite"),
@@ -245,6 +247,101 @@ def test_errors_carry_the_exports_status_beside_their_words(wave, change, error,
         oskel.clip(**job)
     assert raised.value.status & 0xFFFFFFFF == status
     assert str(status) not in str(raised.value)
+
+
+# (keywords, keyword named, value, limit at sampling frequency fs): settings out
+# of range as the library reports them.
+OUT_OF_RANGE = [
+    (dict(ratio=0.5), "ratio", 0.5, lambda fs: 0.7),
+    (dict(ratio=1.25), "ratio", 1.25, lambda fs: 1.0),
+    (dict(fs=3e8), "fs", 3e8, lambda fs: 2e8),
+    (dict(band=(300e3, -300e3)), "band", 300e3, lambda fs: -300e3),
+    (dict(band=None, bandwidth_ratio=1), "bandwidth_ratio", 1, lambda fs: 2),
+    (dict(if_freq=-5e6), "if_freq", -5e6, lambda fs: -fs / 2),
+    (dict(method="iterative", ratio=None, clip_level_db=50.0), "clip_level_db", 50.0, lambda fs: 30.0),
+    (dict(method="iterative", ratio=None, iterations=0), "iterations", 0, lambda fs: 1),
+    # The lower edge is checked first: -5e8 Hz against -fs/2.
+    (dict(method="iterative", ratio=None, channels=[(0.0, 1e9)]), "channels", -5e8, lambda fs: -fs / 2),
+]
+
+
+@pytest.mark.parametrize("change,field,value,limit", OUT_OF_RANGE, ids=[str(c[0]) for c in OUT_OF_RANGE])
+def test_settings_out_of_range_name_the_keyword_its_value_and_limit(wave, change, field, value, limit):
+    x, fs = wave
+    job = dict(iq=x, fs=fs, ratio=0.8, band=(-300e3, 300e3))
+    job.update(change)
+    with pytest.raises(ValueError) as raised:
+        oskel.clip(**job)
+    e = raised.value
+    assert (e.field, e.value, e.limit) == (field, value, limit(fs))
+    # The words name keywords, never the tool's options or the library's own field names.
+    assert str(e).startswith(field)
+    assert "--" not in str(e) and "clip_ratio" not in str(e) and "band_lower" not in str(e)
+
+
+def tool(*args):
+    return subprocess.run([built("OSKEL_TOOL"), *map(str, args)], capture_output=True, text=True)
+
+
+# (tool options, keywords): one job asked of both, everything else left to the defaults.
+SAME_JOBS = [
+    ([], {}),
+    (["--ratio", 0.7, "--mode", 0], dict(ratio=0.7, mode=0)),
+    (["--bandwidth-ratio", 8], dict(bandwidth_ratio=8)),
+    (["--raw"], dict(raw=True)),
+    (["--method", "iterative"], dict(method="iterative")),
+    (["--method", "iterative", "--clip-level", 4.5, "--iterations", 3], dict(method="iterative", clip_level_db=4.5,
+                                                                             iterations=3)),
+    (["--method", "iterative", "--target-papr", 7.5], dict(method="iterative", target_papr_db=7.5)),
+    (["--method", "iterative", "--max-evm", 20.0], dict(method="iterative", max_evm_percent=20.0)),
+]
+
+
+@pytest.mark.parametrize("options,keywords", SAME_JOBS, ids=[" ".join(map(str, j[0])) or "defaults" for j in SAME_JOBS])
+def test_the_tool_and_python_give_the_same_output_for_the_same_job(tmp_path, wave, options, keywords):
+    x, fs = wave
+    source, target = tmp_path / "in.npy", tmp_path / "out.npy"
+    oskel.write_waveform(source, x, fs)
+    run = tool("clip", source, target, "--fs", fs, "--band-lower", -300e3, "--band-upper", 300e3, "--quiet",
+               *options)
+    assert run.returncode == 0, run.stderr
+    from_tool, _ = oskel.read_waveform(target)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        from_python, _ = oskel.clip(x, fs, band=(-300e3, 300e3), **keywords)
+    assert np.array_equal(from_tool, from_python)
+    # The job did something: none of these settings leaves the waveform as it was.
+    assert not np.array_equal(from_python, x)
+
+
+def test_the_tool_names_its_options_where_python_names_keywords(tmp_path, wave):
+    x, fs = wave
+    source = tmp_path / "in.npy"
+    oskel.write_waveform(source, x, fs)
+    run = tool("clip", source, tmp_path / "out.npy", "--fs", fs, "--ratio", 0.5, "--json")
+    assert run.returncode == 2
+    error = json.loads(run.stdout)["error"]
+    assert error["message"].startswith("--ratio: clip ratio must lie between 0.7 and 1.0; "
+                                       "--band-lower, --band-upper, --bandwidth-ratio: both band edges are zero")
+    ratio, edges = error["problems"]
+    assert ratio == {"fields": ["clip_ratio"], "options": ["--ratio"], "value": 0.5, "limit": 0.7,
+                     "reason": "clip ratio must lie between 0.7 and 1.0"}
+    assert edges["fields"] == ["band_lower", "band_upper", "bandwidth_ratio"]
+    with pytest.raises(ValueError) as raised:
+        oskel.clip(x, fs, ratio=0.5)
+    assert str(raised.value).startswith("ratio: clip ratio must lie between 0.7 and 1.0; "
+                                        "band, bandwidth_ratio: both band edges are zero")
+
+
+def test_the_iterative_method_takes_none_of_the_single_pass_settings(tmp_path, wave):
+    x, fs = wave
+    source = tmp_path / "in.npy"
+    oskel.write_waveform(source, x, fs)
+    for option in (["--ratio", 0.8], ["--mode", 0], ["--bandwidth-ratio", 8], ["--raw"], ["--if-output"]):
+        run = tool("clip", source, tmp_path / "out.npy", "--fs", fs, "--channel", "0:6e5", "--method", "iterative",
+                   *option)
+        assert run.returncode == 2 and option[0] in run.stderr, run.stderr
+        assert not (tmp_path / "out.npy").exists()
 
 
 def test_a_waveform_without_power_is_clipped_without_its_ccdf():

@@ -2,6 +2,7 @@
 oskel tool writes and reads in both directions, and errors as OSError or
 ValueError with the file's name."""
 import json
+import os
 import subprocess
 import warnings
 
@@ -110,6 +111,47 @@ def test_tool_files_are_read_by_python(tmp_path):
         assert check.markers[0] == tuple(report["file_check_export"]["marker1"][k] for k in ("segment1", "segment2", "segment3",
                                                                             "polarity"))
         assert np.max(np.abs(samples.real)) <= 8192 and np.all(samples.real == np.round(samples.real))
+
+
+def test_the_tool_and_the_module_state_one_version():
+    run = tool("--version")
+    assert run.returncode == 0
+    assert run.stdout.strip() == oskel.__version__ == os.environ["OSKEL_VERSION"]
+
+
+# File names as bytes: UTF-8 ones, bytes that are no UTF-8, and characters JSON must escape.
+JSON_NAMES = [
+    b"plain.txt",
+    "caf\u00e9 \u6ce2\u5f62.txt".encode(),
+    b"caf\xe9.txt",
+    b"\xff\xfe half \xc3.txt",
+    b'quote" back\\slash \x01 tab\t.txt',
+]
+
+
+@pytest.mark.parametrize("name", JSON_NAMES, ids=range(len(JSON_NAMES)))
+def test_tool_json_is_utf8_whatever_the_file_names_hold(tmp_path, name):
+    folder = bytes(tmp_path)
+    source = os.path.join(folder, name)
+    with open(source, "w") as f:
+        f.write("1 2\n3 4\n")
+    target = os.path.join(folder, b"out " + name + b".npy")
+    missing = os.path.join(folder, b"missing " + name)
+    # What the JSON gives for a name: the name itself when it is UTF-8, each
+    # invalid sequence as U+FFFD otherwise (Python's own replacement decoding).
+    shown = lambda path: path.decode("utf-8", "replace")
+    for args, key, path in ((["convert", source, target], "input", source),
+                            (["check", missing], None, missing)):
+        run = subprocess.run([built("OSKEL_TOOL").encode(), *args, b"--json"], capture_output=True)
+        out = json.loads(run.stdout.decode("utf-8"))
+        if key is None:
+            assert run.returncode == 1
+            assert out["error"]["path"] == shown(path)
+            assert shown(path) in out["error"]["message"]
+        else:
+            assert run.returncode == 0, run.stderr
+            assert out["results"][key] == shown(path)
+            assert out["results"]["output"] == shown(target)
 
 
 def test_check_reports_a_damaged_file(tmp_path):

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -423,6 +424,15 @@ TEST(ClipApi, JobsThatCannotRunFailWithTheirStatus) {
     }
 }
 
+// The settings the check tables change one thing of: valid at 61.44 MHz.
+Clip_Settings Checked_Base() {
+    Clip_Settings s;
+    s.sampling_freq = 61.44e6;
+    s.band_lower = -5e6;
+    s.band_upper = 5e6;
+    return s;
+}
+
 TEST(ClipApi, CheckClipSettings) {
     struct Case {
         const char* name;
@@ -658,10 +668,7 @@ TEST(ClipApi, CheckClipSettings) {
          {}},
     };
     for (const Case& c : cases) {
-        Clip_Settings s;
-        s.sampling_freq = 61.44e6;
-        s.band_lower = -5e6;
-        s.band_upper = 5e6;
+        Clip_Settings s = Checked_Base();
         c.change(s);
         oskel::api::Warnings warnings;
         const Error e = oskel::api::Check_Clip_Settings(s, c.samples, &warnings);
@@ -681,6 +688,102 @@ TEST(ClipApi, CheckClipSettings) {
             EXPECT_NE(warnings[w].find(c.warns[w]), std::string::npos) << c.name << ": " << warnings[w];
         }
     }
+}
+
+TEST(ClipApi, SettingProblemsNameTheFieldTheValueAndTheLimit) {
+    struct Expected {
+        std::vector<std::string> fields;
+        std::optional<double> value, limit;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Clip_Settings&)> change;
+        size_t samples;
+        std::vector<Expected> problems;  // in the order checked
+    };
+    const Case cases[] = {
+        {"ratio below", [](Clip_Settings& s) { s.clip_ratio = 0.5; }, 1000, {{{"clip_ratio"}, 0.5, 0.7}}},
+        {"ratio above", [](Clip_Settings& s) { s.clip_ratio = 1.5; }, 1000, {{{"clip_ratio"}, 1.5, 1.0}}},
+        {"ratio NaN", [](Clip_Settings& s) { s.clip_ratio = NAN; }, 1000, {{{"clip_ratio"}, NAN, std::nullopt}}},
+        {"fs above 200 MHz", [](Clip_Settings& s) { s.sampling_freq = 3e8; }, 1000, {{{"sampling_freq"}, 3e8, 2e8}}},
+        {"fs zero, clipping",
+         [](Clip_Settings& s) {
+             s.mode = 0;
+             s.sampling_freq = 0;
+         },
+         1000,
+         {{{"sampling_freq"}, 0.0, 0.0}}},
+        {"edges swapped",
+         [](Clip_Settings& s) { std::swap(s.band_lower, s.band_upper); },
+         1000,
+         {{{"band_lower", "band_upper"}, 5e6, -5e6}}},
+        {"no edges, no ratio",
+         [](Clip_Settings& s) { s.band_lower = s.band_upper = 0; },
+         1000,
+         {{{"band_lower", "band_upper", "bandwidth_ratio"}, std::nullopt, std::nullopt}}},
+        {"ratio above N/2", [](Clip_Settings& s) { s.bandwidth_ratio = 600; }, 1000, {{{"bandwidth_ratio"}, 600, 500}}},
+        {"IF beyond fs/2, below",
+         [](Clip_Settings& s) {
+             s.if_output = true;
+             s.if_freq = -40e6;
+         },
+         1000,
+         {{{"if_freq"}, -40e6, -30.72e6}}},
+        {"mode and ratio together",
+         [](Clip_Settings& s) {
+             s.mode = 3;
+             s.clip_ratio = 0.2;
+         },
+         1000,
+         {{{"clip_ratio"}, 0.2, 0.7}, {{"mode"}, 3, std::nullopt}}},
+        {"too short for the filter", [](Clip_Settings&) {}, 60, {{{"iq"}, 60, 95}}},
+    };
+    for (const Case& c : cases) {
+        Clip_Settings s = Checked_Base();
+        c.change(s);
+        const Error e = oskel::api::Check_Clip_Settings(s, c.samples, nullptr);
+        ASSERT_EQ(e.problems.size(), c.problems.size()) << c.name << ": " << e.message;
+        for (size_t k = 0; k < c.problems.size(); ++k) {
+            const oskel::api::Setting_Problem& p = e.problems[k];
+            const Expected& x = c.problems[k];
+            EXPECT_EQ(p.fields, x.fields) << c.name;
+            ASSERT_EQ(p.value.has_value(), x.value.has_value()) << c.name;
+            if (x.value) {
+                EXPECT_TRUE(*p.value == *x.value || (std::isnan(*p.value) && std::isnan(*x.value))) << c.name;
+            }
+            EXPECT_EQ(p.limit, x.limit) << c.name;
+            // The reason names no field; the message puts them before it.
+            for (const char* field : {"clip_ratio", "sampling_freq", "band_lower", "bandwidth_ratio", "if_freq"}) {
+                EXPECT_EQ(p.reason.find(field), std::string::npos) << c.name << ": " << p.reason;
+            }
+        }
+        EXPECT_EQ(e.field(), c.problems[0].fields[0]) << c.name;
+        EXPECT_EQ(e.message.rfind(c.problems[0].fields[0], 0), 0u) << c.name << ": " << e.message;
+        EXPECT_EQ(e.message, oskel::api::Describe(e)) << c.name;
+    }
+}
+
+TEST(ClipApi, DescribeNamesEachFieldAsTheFaceDoes) {
+    Clip_Settings s;
+    s.sampling_freq = 61.44e6;
+    s.clip_ratio = 0.5;
+    s.mode = 1;
+    const Error e = oskel::api::Check_Clip_Settings(s, 1000, nullptr);
+    EXPECT_EQ(oskel::api::Describe(e),
+              "clip_ratio: clip ratio must lie between 0.7 and 1.0; band_lower, band_upper, bandwidth_ratio: both band "
+              "edges are zero: the filtering mode needs the band edges or a bandwidth ratio");
+    EXPECT_EQ(oskel::api::Describe(e), e.message);
+    // A face that gives two fields one name writes it once.
+    const auto face = [](std::string_view field) -> std::string {
+        if (field == "band_lower" || field == "band_upper") return "band";
+        return "<" + std::string(field) + ">";
+    };
+    EXPECT_EQ(oskel::api::Describe(e, face),
+              "<clip_ratio>: clip ratio must lie between 0.7 and 1.0; band, <bandwidth_ratio>: both band edges are "
+              "zero: the filtering mode needs the band edges or a bandwidth ratio");
+    // Without problems the message is the description.
+    const Error plain = oskel::api::Make_Error(Error_Kind::File, "out.wv: No space left on device");
+    EXPECT_EQ(oskel::api::Describe(plain, face), "out.wv: No space left on device");
 }
 
 TEST(ClipApi, StatusMessagesNameEveryStatus) {

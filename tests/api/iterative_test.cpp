@@ -1,4 +1,4 @@
-#include "oskel/iterative.hpp"
+#include "oskel/iterative_reducer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "oskel/brevast.h"
-#include "oskel/waveform.hpp"
+#include "oskel/output_file.hpp"
+#include "oskel/waveform_io.hpp"
 #include "tests/tagged_file_builder.h"
 #include "tests/test_support.h"
 
@@ -585,6 +586,28 @@ TEST(WaveformTagged, FilesThatAreNoTaggedWaveformFail) {
             EXPECT_EQ(api::Read_Waveform(path, {}, &w).kind, api::Error_Kind::Format);
         }
     }
+}
+
+TEST(OutputFile, WritesWholeOrLeavesTheEarlierFile) {
+    const Scratch_Dir dir;
+    const std::string path = dir.File("page.svg");
+    Write_Bytes(path, "earlier");
+    oskel::api::Output_Slot slot;
+    ASSERT_FALSE(oskel::api::Write_Output_File(path, std::string("new\0bytes", 9), &slot));
+    EXPECT_EQ(Read_Bytes(path), std::string("new\0bytes", 9));
+    // Nothing is in flight once a write is done; removing it is harmless.
+    slot.Remove_In_Flight();
+    EXPECT_EQ(Read_Bytes(path), std::string("new\0bytes", 9));
+    // No temporary is left beside it.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.File(""))) ++entries;
+    EXPECT_EQ(entries, 1u);
+
+    const std::string nowhere = dir.File("missing/page.svg");
+    const oskel::api::Error e = oskel::api::Write_Output_File(nowhere, "text", nullptr);
+    EXPECT_EQ(e.kind, oskel::api::Error_Kind::File);
+    EXPECT_EQ(e.path, nowhere);
+    EXPECT_NE(e.message.find("No such file or directory"), std::string::npos) << e.message;
 }
 
 }  // namespace

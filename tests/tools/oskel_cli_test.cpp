@@ -301,7 +301,10 @@ TEST(OskelCli, HelpForTheToolAndEachSubcommand) {
         EXPECT_TRUE(Contains(r.out, "--json")) << sub;
         EXPECT_TRUE(Contains(r.out, "--quiet")) << sub;
     }
-    EXPECT_EQ(Run_Tool("--version").status, 0);
+    // The tool states the project's version, the one the libraries and the module carry.
+    const Run_Result version = Run_Tool("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string(OSKEL_PROJECT_VERSION) + "\n");
 }
 
 TEST(OskelCli, UsageErrorsNameTheProblem) {

@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 
-#include "oskel/waveform.hpp"
+#include "oskel/waveform_io.hpp"
 #include "tests/test_support.h"
 #include "tools/clip_quality.h"
 #include "tools/plots.h"
@@ -255,20 +255,24 @@ TEST(ClipQuality, ChannelsFromTheOptionsOrTheBandEdges) {
     }
 }
 
-TEST(ClipQuality, ClipLevelFromTheLevelTheTargetOrTheRatio) {
-    Quality_Cli_Options o;
-    o.iterations = 5;
+TEST(ClipQuality, IterativeSettingsAreTheOptionsGivenElseTheApisDefaults) {
+    const oskel::api::Iterative_Settings api_defaults;
     const std::vector<oskel::api::Channel> channels{{0, 1e6}};
-    // Ratio r clips at r x the peak envelope: 20 log10(r) below the PAPR over the RMS.
-    EXPECT_NEAR(Iterative_Settings_For(o, channels, 1e7, 0.5, 10.0).clip_level_db, 10.0 - 6.0206, 1e-4);
+    Quality_Cli_Options o;
+    // Nothing given: the API's own defaults, whatever else is set.
     o.target_papr_db = 6.5;
-    EXPECT_EQ(Iterative_Settings_For(o, channels, 1e7, 0.5, 10.0).clip_level_db, 6.5);
+    const oskel::api::Iterative_Settings unset = Iterative_Settings_For(o, channels, 1e7);
+    EXPECT_EQ(unset.clip_level_db, api_defaults.clip_level_db);
+    EXPECT_EQ(unset.iterations, api_defaults.iterations);
+    EXPECT_EQ(unset.target_papr_db, 6.5);
+    EXPECT_FALSE(unset.max_evm_percent);
     o.clip_level_db = 5.0;
-    const oskel::api::Iterative_Settings s = Iterative_Settings_For(o, channels, 1e7, 0.5, 10.0);
+    o.iterations = 5;
+    const oskel::api::Iterative_Settings s = Iterative_Settings_For(o, channels, 1e7);
     EXPECT_EQ(s.clip_level_db, 5.0);
     EXPECT_EQ(s.iterations, 5);
-    EXPECT_EQ(s.target_papr_db, 6.5);
     EXPECT_EQ(s.sampling_freq, 1e7);
+    EXPECT_EQ(s.channels.size(), 1u);
 }
 
 TEST(ClipQuality, FiguresInTheTextTheJsonAndTheReport) {

@@ -22,13 +22,18 @@
 namespace oskel::api {
 
 inline constexpr int32_t ITERATIONS_MAX = 100;
+// The clip levels the reducer takes, dB over the input's RMS envelope.
+inline constexpr double CLIP_LEVEL_MIN_DB = -10.0;
+inline constexpr double CLIP_LEVEL_MAX_DB = 30.0;
 // The longest waveform the whole-waveform transform takes.
 inline constexpr size_t ITERATIVE_MAX_SAMPLES = 2097152;
 
 struct Iterative_Settings {
     double sampling_freq = 0.0;     // Hz, > 0 and finite
     std::vector<Channel> channels;  // at least one, each inside -fs/2 ... +fs/2; the mask keeps their union
-    // Clip level in dB over the input's RMS envelope (its mean power), -10 ... 30.
+    // Clip level in dB over the input's RMS envelope (its mean power),
+    // CLIP_LEVEL_MIN_DB ... CLIP_LEVEL_MAX_DB. The default is every face's:
+    // the tool and Python pass a level only when the person gives one.
     double clip_level_db = 6.0;
     int32_t iterations = 8;  // at most this many iterates, 1 ... ITERATIONS_MAX
     // Stop at the first iterate whose envelope PAPR (dB, mean over all samples) is at or below this.
@@ -59,9 +64,11 @@ struct Iterative_Result {
 };
 
 // Bad_Setting: unequal lengths, a sampling frequency, channel, clip level,
-// iteration count, target or EVM limit out of range, or no channel.
+// iteration count, target or EVM limit out of range, or no channel; the
+// problem names the Iterative_Settings field ("iq" for the arrays).
 // Processing: fewer than QUALITY_MIN_SAMPLES or more than
-// ITERATIVE_MAX_SAMPLES samples, or a sample that is not finite. Memory:
+// ITERATIVE_MAX_SAMPLES samples (field "iq", with the count and the
+// limit), or a sample that is not finite. Memory:
 // no room for the transform. An input already at the target PAPR, an
 // all-zero input, and an EVM limit that even the first iterate exceeds
 // give the input back unchanged (chosen 0) with a warning for the last two.

@@ -125,7 +125,8 @@ Error Read_Waveform(const std::string& path, const Read_Options& options, Wavefo
 // Fails before anything is written with Bad_Setting (unknown format, no
 // sampling frequency for a tagged file, marker modes outside 0 ... 2,
 // segments negative or longer than the waveform, more samples than a
-// tagged file holds) or Format (values a format cannot hold: not finite in
+// tagged file holds; but for the format each names its Tagged_Output field,
+// "iq" for the samples) or Format (values a format cannot hold: not finite in
 // a tagged file, outside -32768 ... 32767 after rounding for Int16, beyond
 // the float range for Float32 and complex64); while writing with File (the
 // path and the system's reason; an earlier file of that name is kept) or
