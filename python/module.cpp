@@ -7,6 +7,10 @@
 #error "OSKEL_VERSION must name the project version"
 #endif
 
+namespace oskel_python {
+void Bind_Fft(py::module_& m);  // python/fft_bindings.cpp
+}
+
 PYBIND11_MODULE(oskel, m) {
     using namespace oskel_python;
     m.doc() =
@@ -26,4 +30,5 @@ PYBIND11_MODULE(oskel, m) {
     Bind_Waveform(m);
     Bind_Clip(m);
     Bind_Plan(m);
+    Bind_Fft(m);
 }

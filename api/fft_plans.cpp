@@ -1,4 +1,4 @@
-#include "signal_library/fft_plans.h"
+#include "api/fft_plans.h"
 
 #include <atomic>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "support/cpu_features.h"
 #include "support/heap_array.h"
 #include "support/huge_pages.h"
-#include "support/parallel_for.h"
+#include "support/range_runner.h"
 
 // The lane vectors below never cross a non-inlined call of another unit.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -417,8 +417,8 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace) {
 ptrdiff_t Lane_Block(const Fft_Plan& p) { return static_cast<ptrdiff_t>(p.n1 > p.n2 ? p.n1 : p.n2) * p.lanes; }
 
 template <class Vec>
-OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const double* im, double* work, double* lanes,
-                                    ptrdiff_t first, ptrdiff_t last) {
+OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const double* im, ptrdiff_t step,
+                                    double* work, double* lanes, ptrdiff_t first, ptrdiff_t last) {
     constexpr ptrdiff_t V = Lane_Count<Vec>;
     const ptrdiff_t n1 = p.n1, n2 = p.n2, n = p.n;
     double* s_re = work;
@@ -429,8 +429,20 @@ OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const d
     const int32_t shift = p.root_shift;
     const int64_t mask = (int64_t{1} << shift) - 1;
     for (ptrdiff_t c0 = first * V; c0 < last * V; c0 += V) {
-        const View r =
-            Run_Batch<Vec>(p.first, p.tw_re, p.tw_im, View{re + c0, im + c0, n2}, buf_re, buf_im, nullptr, nullptr, 0);
+        View src{re + c0, im + c0, n2};
+        if (step != 1) {
+            // Spaced input (interleaved parts): the group's columns are
+            // gathered into the second lane buffer, which the first stage
+            // only reads (it writes the first).
+            for (ptrdiff_t row = 0; row < n1; ++row) {
+                for (ptrdiff_t l = 0; l < V; ++l) {
+                    buf_re[1][row * V + l] = re[(row * n2 + c0 + l) * step];
+                    buf_im[1][row * V + l] = im[(row * n2 + c0 + l) * step];
+                }
+            }
+            src = View{buf_re[1], buf_im[1], V};
+        }
+        const View r = Run_Batch<Vec>(p.first, p.tw_re, p.tw_im, src, buf_re, buf_im, nullptr, nullptr, 0);
         int64_t t[V];
         for (ptrdiff_t l = 0; l < V; ++l) t[l] = 0;
         for (ptrdiff_t k1 = 0; k1 < n1; ++k1) {
@@ -455,8 +467,8 @@ OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const d
 }
 
 template <class Vec>
-OSKEL_FFT_INLINE void Row_Groups(const Fft_Plan& p, double* re, double* im, const double* work, double* lanes,
-                                 ptrdiff_t first, ptrdiff_t last) {
+OSKEL_FFT_INLINE void Row_Groups(const Fft_Plan& p, double* re, double* im, ptrdiff_t step, const double* work,
+                                 double* lanes, ptrdiff_t first, ptrdiff_t last) {
     constexpr ptrdiff_t V = Lane_Count<Vec>;
     const ptrdiff_t n1 = p.n1, n2 = p.n2, n = p.n;
     const double* s_re = work;
@@ -465,22 +477,35 @@ OSKEL_FFT_INLINE void Row_Groups(const Fft_Plan& p, double* re, double* im, cons
     double* const buf_re[2] = {lanes, lanes + 2 * lane_block};
     double* const buf_im[2] = {lanes + lane_block, lanes + 3 * lane_block};
     for (ptrdiff_t g = first; g < last; ++g) {
-        Run_Batch<Vec>(p.second, p.tw_re, p.tw_im, View{s_re + g * n2 * V, s_im + g * n2 * V, V}, buf_re, buf_im,
-                       re + g * V, im + g * V, n1);
+        const View src{s_re + g * n2 * V, s_im + g * n2 * V, V};
+        if (step == 1) {
+            Run_Batch<Vec>(p.second, p.tw_re, p.tw_im, src, buf_re, buf_im, re + g * V, im + g * V, n1);
+            continue;
+        }
+        // Spaced output: the last stage stays in a lane buffer, scattered
+        // from there.
+        const View r = Run_Batch<Vec>(p.second, p.tw_re, p.tw_im, src, buf_re, buf_im, nullptr, nullptr, 0);
+        for (ptrdiff_t k2 = 0; k2 < n2; ++k2) {
+            for (ptrdiff_t l = 0; l < V; ++l) {
+                re[(g * V + l + k2 * n1) * step] = r.re[k2 * r.stride + l];
+                im[(g * V + l + k2 * n1) * step] = r.im[k2 * r.stride + l];
+            }
+        }
     }
 }
 
-typedef void (*Column_Kernel)(const Fft_Plan&, const double*, const double*, double*, double*, ptrdiff_t, ptrdiff_t);
-typedef void (*Row_Kernel)(const Fft_Plan&, double*, double*, const double*, double*, ptrdiff_t, ptrdiff_t);
+typedef void (*Column_Kernel)(const Fft_Plan&, const double*, const double*, ptrdiff_t, double*, double*, ptrdiff_t,
+                              ptrdiff_t);
+typedef void (*Row_Kernel)(const Fft_Plan&, double*, double*, ptrdiff_t, const double*, double*, ptrdiff_t, ptrdiff_t);
 
-#define OSKEL_FFT_KERNELS(suffix, Vec, attributes)                                                              \
-    attributes void Columns_##suffix(const Fft_Plan& p, const double* re, const double* im, double* work,       \
-                                     double* lanes, ptrdiff_t first, ptrdiff_t last) {                          \
-        Column_Groups<Vec>(p, re, im, work, lanes, first, last);                                                \
-    }                                                                                                           \
-    attributes void Rows_##suffix(const Fft_Plan& p, double* re, double* im, const double* work, double* lanes, \
-                                  ptrdiff_t first, ptrdiff_t last) {                                            \
-        Row_Groups<Vec>(p, re, im, work, lanes, first, last);                                                   \
+#define OSKEL_FFT_KERNELS(suffix, Vec, attributes)                                                            \
+    attributes void Columns_##suffix(const Fft_Plan& p, const double* re, const double* im, ptrdiff_t step,   \
+                                     double* work, double* lanes, ptrdiff_t first, ptrdiff_t last) {          \
+        Column_Groups<Vec>(p, re, im, step, work, lanes, first, last);                                        \
+    }                                                                                                         \
+    attributes void Rows_##suffix(const Fft_Plan& p, double* re, double* im, ptrdiff_t step, const double* work, \
+                                  double* lanes, ptrdiff_t first, ptrdiff_t last) {                           \
+        Row_Groups<Vec>(p, re, im, step, work, lanes, first, last);                                           \
     }
 
 OSKEL_FFT_KERNELS(4, Lanes4, )
@@ -491,9 +516,10 @@ OSKEL_FFT_KERNELS(4_Avx2, Lanes4, __attribute__((target("avx2"))))
 #endif
 #undef OSKEL_FFT_KERNELS
 
-// The forward transform of a smooth plan, its groups split over up to
-// p.slots threads (one set of lane buffers each in the workspace).
-void Run_Smooth(const Fft_Plan& p, double* re, double* im, double* work) {
+// The forward transform of a smooth plan, element k of the input and the
+// output at re[k step] and im[k step], its groups split over up to p.slots
+// threads of the runner (one set of lane buffers each in the workspace).
+void Run_Smooth(const Fft_Plan& p, double* re, double* im, ptrdiff_t step, double* work, Range_Runner* runner) {
     Column_Kernel columns = Columns_1;
     Row_Kernel rows = Rows_1;
     if (p.lanes == 4) {
@@ -512,31 +538,37 @@ void Run_Smooth(const Fft_Plan& p, double* re, double* im, double* work) {
     const ptrdiff_t column_groups = p.n2 / p.lanes, row_groups = p.n1 / p.lanes;
     double* const lanes = work + 2 * static_cast<ptrdiff_t>(p.n);
     const ptrdiff_t lane_set = 4 * Lane_Block(p);
-    int32_t slots = p.slots > 1 ? Thread_Count() : 1;
+    int32_t slots = p.slots > 1 && runner != nullptr ? runner->Threads() : 1;
     if (slots > p.slots) slots = p.slots;
     if (slots <= 1) {
-        columns(p, re, im, work, lanes, 0, column_groups);
-        rows(p, re, im, work, lanes, 0, row_groups);
+        columns(p, re, im, step, work, lanes, 0, column_groups);
+        rows(p, re, im, step, work, lanes, 0, row_groups);
         return;
     }
     // Slot s takes the groups [s G / slots, (s + 1) G / slots).
-    Parallel_For(slots, 1, [&](int64_t first, int64_t last) {
+    Parallel_For(runner, slots, 1, [&](int64_t first, int64_t last) {
         for (int64_t s = first; s < last; ++s) {
-            columns(p, re, im, work, lanes + s * lane_set, column_groups * s / slots, column_groups * (s + 1) / slots);
+            columns(p, re, im, step, work, lanes + s * lane_set, column_groups * s / slots,
+                    column_groups * (s + 1) / slots);
         }
     });
-    Parallel_For(slots, 1, [&](int64_t first, int64_t last) {
+    Parallel_For(runner, slots, 1, [&](int64_t first, int64_t last) {
         for (int64_t s = first; s < last; ++s) {
-            rows(p, re, im, work, lanes + s * lane_set, row_groups * s / slots, row_groups * (s + 1) / slots);
+            rows(p, re, im, step, work, lanes + s * lane_set, row_groups * s / slots, row_groups * (s + 1) / slots);
         }
     });
 }
 
+// The point-wise steps of long transforms run in ranges of at least this
+// many elements; each value is the same product whichever thread forms it.
+int64_t Pointwise_Range(int64_t count) { return count < kThreadedLength ? count : kThreadedLength / kMaxSlots; }
+
 // The forward chirp transform: X[k] = w[k] sum_j (x[j] w[j]) conj(w[k - j])
 // with w[j] = e^(-j pi j^2 / n), the sum a cyclic convolution of length m
 // done with two mixed-radix transforms and the kernel's cached spectrum
-// (already divided by m).
-void Run_Chirp(const Fft_Plan& p, double* re, double* im, double* work) {
+// (already divided by m). x[j] is at re[j step], im[j step].
+template <ptrdiff_t Step>
+void Run_Chirp(const Fft_Plan& p, double* re, double* im, double* work, Range_Runner* runner) {
     const ptrdiff_t n = p.n, m = p.m;
     const double* w_re = p.chirp.get();
     const double* w_im = w_re + n;
@@ -545,21 +577,19 @@ void Run_Chirp(const Fft_Plan& p, double* re, double* im, double* work) {
     double* a_re = work;
     double* a_im = work + m;
     double* inner_work = work + 2 * m;
-    // The point-wise steps in ranges over threads for long transforms;
-    // each value is the same product whichever thread forms it.
-    const int64_t min_range = m < kThreadedLength ? m : kThreadedLength / kMaxSlots;
-    Parallel_For(m, min_range, [&](int64_t begin, int64_t end) {
+    Parallel_For(runner, m, Pointwise_Range(m), [&](int64_t begin, int64_t end) {
         for (int64_t j = begin; j < end; ++j) {
             if (j < n) {
-                a_re[j] = re[j] * w_re[j] - im[j] * w_im[j];
-                a_im[j] = re[j] * w_im[j] + im[j] * w_re[j];
+                const double xr = re[j * Step], xi = im[j * Step];
+                a_re[j] = xr * w_re[j] - xi * w_im[j];
+                a_im[j] = xr * w_im[j] + xi * w_re[j];
             } else {
                 a_re[j] = a_im[j] = 0.0;
             }
         }
     });
-    Run_Smooth(*p.inner, a_re, a_im, inner_work);
-    Parallel_For(m, min_range, [&](int64_t begin, int64_t end) {
+    Run_Smooth(*p.inner, a_re, a_im, 1, inner_work, runner);
+    Parallel_For(runner, m, Pointwise_Range(m), [&](int64_t begin, int64_t end) {
         for (int64_t k = begin; k < end; ++k) {
             const double r = a_re[k] * k_re[k] - a_im[k] * k_im[k];
             const double i = a_re[k] * k_im[k] + a_im[k] * k_re[k];
@@ -567,11 +597,11 @@ void Run_Chirp(const Fft_Plan& p, double* re, double* im, double* work) {
             a_im[k] = i;
         }
     });
-    Run_Smooth(*p.inner, a_im, a_re, inner_work);  // unscaled inverse: parts exchanged
-    Parallel_For(n, min_range, [&](int64_t begin, int64_t end) {
+    Run_Smooth(*p.inner, a_im, a_re, 1, inner_work, runner);  // unscaled inverse: parts exchanged
+    Parallel_For(runner, n, Pointwise_Range(n), [&](int64_t begin, int64_t end) {
         for (int64_t j = begin; j < end; ++j) {
-            re[j] = a_re[j] * w_re[j] - a_im[j] * w_im[j];
-            im[j] = a_re[j] * w_im[j] + a_im[j] * w_re[j];
+            re[j * Step] = a_re[j] * w_re[j] - a_im[j] * w_im[j];
+            im[j * Step] = a_re[j] * w_im[j] + a_im[j] * w_re[j];
         }
     });
 }
@@ -625,7 +655,7 @@ Fft_Plan* Create_Chirp(int32_t n) {
             k_im[m - d] = k_im[d];
         }
     }
-    Run_Smooth(*plan->inner, k_re, k_im, plan->work.get());
+    Run_Smooth(*plan->inner, k_re, k_im, 1, plan->work.get(), nullptr);
     return plan;
 }
 
@@ -665,6 +695,12 @@ bool Fft_Is_Smooth_Length(int64_t n) {
     return n == 1;
 }
 
+bool Fft_Plan_Splits_Passes(int32_t n) {
+    if (n < 1) return false;
+    const int64_t inner = Fft_Is_Smooth_Length(n) ? n : Chirp_Length(2 * static_cast<int64_t>(n) - 1);
+    return inner >= kThreadedLength;
+}
+
 Fft_Plan* Fft_Plan_Create(int32_t n) {
     if (n < 1 || n > 4194304) return nullptr;
     return Fft_Is_Smooth_Length(n) ? Create_Smooth(n, true) : Create_Chirp(n);
@@ -680,23 +716,27 @@ size_t Fft_Plan_Bytes(const Fft_Plan* plan) {
     return bytes;
 }
 
-bool Fft_Plan_Execute(Fft_Plan* plan, double* re, double* im, bool forward) {
+bool Fft_Plan_Execute(Fft_Plan* plan, double* re, double* im, ptrdiff_t step, bool forward, Range_Runner* runner) {
     Workspace work(*plan);
     if (work.get() == nullptr) return false;
     // The inverse is the forward transform with the parts exchanged.
     double* a = forward ? re : im;
     double* b = forward ? im : re;
     if (plan->inner != nullptr) {
-        Run_Chirp(*plan, a, b, work.get());
+        if (step == 1) {
+            Run_Chirp<1>(*plan, a, b, work.get(), runner);
+        } else {
+            Run_Chirp<2>(*plan, a, b, work.get(), runner);
+        }
     } else {
-        Run_Smooth(*plan, a, b, work.get());
+        Run_Smooth(*plan, a, b, step, work.get(), runner);
     }
     if (!forward) {
         const int32_t n = plan->n;
-        Parallel_For(n, n < kThreadedLength ? n : kThreadedLength / kMaxSlots, [&](int64_t begin, int64_t end) {
+        Parallel_For(runner, n, Pointwise_Range(n), [&](int64_t begin, int64_t end) {
             for (int64_t k = begin; k < end; ++k) {
-                re[k] /= n;
-                im[k] /= n;
+                re[k * step] /= n;
+                im[k * step] /= n;
             }
         });
     }
