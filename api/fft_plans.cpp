@@ -190,6 +190,91 @@ OSKEL_FFT_INLINE void Pass5(const Pass& a) {
     }
 }
 
+// cos and sin of 2 pi k / P for k = 1 ... (P - 1) / 2, correctly rounded.
+template <int P>
+struct Odd_Roots;
+template <>
+struct Odd_Roots<7> {
+    static constexpr double c[] = {0.6234898018587335, -0.2225209339563144, -0.9009688679024191};
+    static constexpr double s[] = {0.7818314824680298, 0.9749279121818236, 0.4338837391175581};
+};
+template <>
+struct Odd_Roots<11> {
+    static constexpr double c[] = {0.8412535328311812, 0.41541501300188644, -0.14231483827328514, -0.6548607339452851,
+                                   -0.9594929736144974};
+    static constexpr double s[] = {0.5406408174555976, 0.9096319953545183, 0.9898214418809327, 0.7557495743542583,
+                                   0.28173255684142967};
+};
+template <>
+struct Odd_Roots<13> {
+    static constexpr double c[] = {0.8854560256532099,  0.5680647467311558,  0.12053668025532305,
+                                   -0.3546048870425356, -0.7485107481711011, -0.970941817426052};
+    static constexpr double s[] = {0.46472317204376856, 0.8229838658936564, 0.992708874098054,
+                                   0.9350162426854148,  0.6631226582407952, 0.23931566428755777};
+};
+
+// cos and sin of 2 pi i / P for any i, from the first half.
+template <int P>
+constexpr double Odd_Cos(int i) {
+    i %= P;
+    if (i == 0) return 1.0;
+    return i <= P / 2 ? Odd_Roots<P>::c[i - 1] : Odd_Roots<P>::c[P - i - 1];
+}
+template <int P>
+constexpr double Odd_Sin(int i) {
+    i %= P;
+    if (i == 0) return 0.0;
+    return i <= P / 2 ? Odd_Roots<P>::s[i - 1] : -Odd_Roots<P>::s[P - i - 1];
+}
+
+// A butterfly of odd prime radix P in the shape of Pass5: the sums and
+// differences of the mirrored inputs t_k = a_k + a_(P-k), d_k = a_k -
+// a_(P-k), then for each output pair m, P - m the real combination
+// a_0 + sum t_k cos(2 pi m k / P) and the imaginary one
+// sum d_k sin(2 pi m k / P).
+template <class Vec, int P>
+OSKEL_FFT_INLINE void Pass_Odd(const Pass& a) {
+    constexpr int H = P / 2;
+    const ptrdiff_t in_step = a.s * a.m * a.xs;
+    const ptrdiff_t out_step = a.s * a.ys;
+    for (ptrdiff_t j = 0; j < a.m; ++j) {
+        const double* wr = a.wr + (P - 1) * j;
+        const double* wi = a.wi + (P - 1) * j;
+        for (ptrdiff_t q = 0; q < a.s; ++q) {
+            const ptrdiff_t in = (q + a.s * j) * a.xs;
+            const ptrdiff_t out = (q + a.s * P * j) * a.ys;
+            const Vec a0r = Load<Vec>(a.xr + in), a0i = Load<Vec>(a.xi + in);
+            Vec tr[H], ti[H], dr[H], di[H];
+            Vec sum_r = a0r, sum_i = a0i;
+            for (int k = 1; k <= H; ++k) {
+                const Vec ar = Load<Vec>(a.xr + in + k * in_step), ai = Load<Vec>(a.xi + in + k * in_step);
+                const Vec br = Load<Vec>(a.xr + in + (P - k) * in_step), bi = Load<Vec>(a.xi + in + (P - k) * in_step);
+                tr[k - 1] = ar + br;
+                ti[k - 1] = ai + bi;
+                dr[k - 1] = ar - br;
+                di[k - 1] = ai - bi;
+                sum_r += tr[k - 1];
+                sum_i += ti[k - 1];
+            }
+            Store<Vec>(a.yr + out, sum_r);
+            Store<Vec>(a.yi + out, sum_i);
+            for (int m = 1; m <= H; ++m) {
+                Vec mr = a0r, mi = a0i, nr = dr[0] * Odd_Sin<P>(m), ni = di[0] * Odd_Sin<P>(m);
+                for (int k = 1; k <= H; ++k) {
+                    mr += tr[k - 1] * Odd_Cos<P>(m * k);
+                    mi += ti[k - 1] * Odd_Cos<P>(m * k);
+                }
+                for (int k = 2; k <= H; ++k) {
+                    nr += dr[k - 1] * Odd_Sin<P>(m * k);
+                    ni += di[k - 1] * Odd_Sin<P>(m * k);
+                }
+                Twiddle_Store<Vec>(a, out + m * out_step, mr + ni, mi - nr, wr[m - 1], wi[m - 1]);
+                Twiddle_Store<Vec>(a, out + (P - m) * out_step, mr - ni, mi + nr, wr[P - m - 1], wi[P - m - 1]);
+            }
+        }
+    }
+}
+
 // Runs every stage of b on the lanes of src. The last stage writes to dst
 // when one is given; otherwise the result stays in one of the two lane
 // buffers (or in src when the length is 1) and its view is returned.
@@ -210,7 +295,10 @@ OSKEL_FFT_INLINE View Run_Batch(const Batch& b, const double* tw_re, const doubl
             case 2: Pass2<Vec>(a); break;
             case 3: Pass3<Vec>(a); break;
             case 4: Pass4<Vec>(a); break;
-            default: Pass5<Vec>(a); break;
+            case 5: Pass5<Vec>(a); break;
+            case 7: Pass_Odd<Vec, 7>(a); break;
+            case 11: Pass_Odd<Vec, 11>(a); break;
+            default: Pass_Odd<Vec, 13>(a); break;
         }
         cur = View{yr, yi, ys};
     }
@@ -291,6 +379,9 @@ int32_t Radices(int32_t length, int32_t* radix) {
     while (length % 2 == 0) radix[count++] = 2, length /= 2;
     while (length % 3 == 0) radix[count++] = 3, length /= 3;
     while (length % 5 == 0) radix[count++] = 5, length /= 5;
+    for (int32_t p : {7, 11, 13}) {
+        while (length % p == 0) radix[count++] = p, length /= p;
+    }
     return count;
 }
 
@@ -689,7 +780,7 @@ private:
 
 bool Fft_Is_Smooth_Length(int64_t n) {
     if (n < 1) return false;
-    for (int64_t p : {2, 3, 5}) {
+    for (int64_t p : {2, 3, 5, 7, 11, 13}) {
         while (n % p == 0) n /= p;
     }
     return n == 1;

@@ -1,7 +1,7 @@
 // Plans for fast discrete Fourier transforms of any length: mixed radix
-// (2, 3, 4, 5) in a cache-friendly four-step order for lengths whose
-// factors are 2, 3 and 5, and the chirp method over such a length for the
-// rest: the in-memory API's fast transform (include/oskel/fft.hpp). A plan
+// (2, 3, 4, 5, 7, 11, 13) in a cache-friendly four-step order for lengths
+// whose prime factors are at most 13, and the chirp method over a 2-3-5
+// length for the rest: the in-memory API's fast transform (include/oskel/fft.hpp). A plan
 // holds its twiddle and chirp tables and a workspace; one plan may run on
 // several threads at once (a second concurrent caller takes a workspace of
 // its own). Forward e^(-j 2 pi m k / n) unscaled, inverse divided by n.
@@ -34,7 +34,7 @@ bool Fft_Plan_Execute(Fft_Plan* plan, double* re, double* im, ptrdiff_t step, bo
 // threads (below that length a runner is left unused).
 bool Fft_Plan_Splits_Passes(int32_t n);
 
-// True when n factors into 2, 3 and 5 only (the mixed-radix lengths).
+// True when n's prime factors are at most 13 (the mixed-radix lengths).
 bool Fft_Is_Smooth_Length(int64_t n);
 
 }  // namespace oskel

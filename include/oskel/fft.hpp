@@ -7,8 +7,8 @@
 // Forward: X[k] = sum_m x[m] e^(-j 2 pi m k / n), unscaled. Inverse:
 // x[m] = (1/n) sum_k X[k] e^(+j 2 pi m k / n), the whole division by n in
 // the inverse. Bin k >= n/2 stands for the frequency k - n. Lengths whose
-// prime factors are 2, 3 and 5 are computed by mixed radix, the others by
-// the chirp method over such a length; the relative RMS error against the
+// prime factors are at most 13 are computed by mixed radix, the others by
+// the chirp method over a 2-3-5 length; the relative RMS error against the
 // exact transform is about 1e-16 to 1e-15 at any length. Both layouts give
 // the same bits.
 //

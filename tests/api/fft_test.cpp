@@ -136,7 +136,8 @@ TEST(FastFft, LargeLengthsAtSampledBins) {
     };
     const Case cases[] = {{1536000, "2^11 3 5^3"}, {2097152, "2^21"},   {4194304, "2^22"}, {122880, "2^13 3 5"},
                           {61440, "2^12 3 5"},     {100000, "2^5 5^5"}, {59049, "3^10"},   {1000003, "prime"},
-                          {2097143, "prime"},      {65537, "prime"}};
+                          {2097143, "prime"},      {65537, "prime"},    {14336, "2^11 7"}, {344064, "2^14 3 7"},
+                          {1002001, "7^2 11^2 13^2"}, {1331 * 1024, "2^10 11^3"}, {15379, "7 13^3"}};
     for (const Case& c : cases) {
         const Fft_Plan plan = Plan_For(c.n);
         const Signal x = Random_Signal(c.n, c.n);
