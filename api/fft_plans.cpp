@@ -41,6 +41,16 @@ OSKEL_FFT_INLINE void Store(double* p, const Vec& v) {
 }
 
 template <class Vec>
+OSKEL_FFT_INLINE double Lane(const Vec& v, ptrdiff_t l) {
+    if constexpr (sizeof(Vec) == sizeof(double)) {
+        (void)l;
+        return v;
+    } else {
+        return v[l];
+    }
+}
+
+template <class Vec>
 constexpr ptrdiff_t Lane_Count = static_cast<ptrdiff_t>(sizeof(Vec) / sizeof(double));
 
 constexpr double kSin60 = 0.86602540378443864676;    // sin(2 pi / 3)
@@ -328,6 +338,11 @@ struct Fft_Plan {
     const double* high_im = nullptr;
     const double* low_re = nullptr;
     const double* low_im = nullptr;
+    // For lengths up to kFullTwiddleLength, the products high * low of
+    // every column twiddle, in the order the column groups use them
+    // (group, row, lane); null above it, where they are formed on the fly.
+    const double* full_re = nullptr;
+    const double* full_im = nullptr;
     // Chirp method over the mixed-radix length m >= 2 n - 1.
     Fft_Plan* inner = nullptr;
     int32_t m = 0;
@@ -444,6 +459,9 @@ constexpr int32_t kMaxSlots = 8;
 
 int32_t Slots_For(int32_t n) { return n >= kThreadedLength ? kMaxSlots : 1; }
 
+// Up to this length (1 MiB of twiddles) the column twiddles are tabulated.
+constexpr int32_t kFullTwiddleLength = 1 << 16;
+
 size_t Smooth_Work_Size(int32_t n1, int32_t n2, int32_t lanes) {
     const size_t lane_block = static_cast<size_t>(n1 > n2 ? n1 : n2) * static_cast<size_t>(lanes);
     const size_t slots = static_cast<size_t>(Slots_For(n1 * n2));
@@ -466,7 +484,8 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace) {
     const size_t low_count = size_t{1} << shift;
     const size_t high_count = (static_cast<size_t>(n) >> shift) + 1;
     const size_t tw_count = Batch_Twiddle_Count(plan->n1) + Batch_Twiddle_Count(plan->n2);
-    const size_t total = 2 * (tw_count + low_count + high_count);
+    const size_t full_count = n <= kFullTwiddleLength ? static_cast<size_t>(n) : 0;
+    const size_t total = 2 * (tw_count + low_count + high_count + full_count);
     if (!plan->tables.Allocate(total) ||
         (with_workspace && !plan->work.Allocate(Smooth_Work_Size(plan->n1, plan->n2, plan->lanes)))) {
         delete plan;
@@ -494,6 +513,25 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace) {
     plan->low_im = low_im;
     plan->high_re = high_re;
     plan->high_im = high_im;
+    if (full_count != 0) {
+        double* full_re = high_im + high_count;
+        double* full_im = full_re + full_count;
+        const int32_t lanes = plan->lanes, n1 = plan->n1;
+        const int64_t mask = (int64_t{1} << shift) - 1;
+        size_t e = 0;
+        for (int32_t c0 = 0; c0 < plan->n2; c0 += lanes) {
+            for (int32_t k1 = 0; k1 < n1; ++k1) {
+                for (int32_t l = 0; l < lanes; ++l, ++e) {
+                    const int64_t index = static_cast<int64_t>(c0 + l) * k1 % n;
+                    const int64_t hi = index >> shift, lo = index & mask;
+                    full_re[e] = high_re[hi] * low_re[lo] - high_im[hi] * low_im[lo];
+                    full_im[e] = high_re[hi] * low_im[lo] + high_im[hi] * low_re[lo];
+                }
+            }
+        }
+        plan->full_re = full_re;
+        plan->full_im = full_im;
+    }
     return plan;
 }
 
@@ -534,6 +572,22 @@ OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const d
             src = View{buf_re[1], buf_im[1], V};
         }
         const View r = Run_Batch<Vec>(p.first, p.tw_re, p.tw_im, src, buf_re, buf_im, nullptr, nullptr, 0);
+        if (p.full_re != nullptr) {
+            // The same products, read from the table as lane vectors.
+            const double* fr = p.full_re + c0 * n1;
+            const double* fi = p.full_im + c0 * n1;
+            for (ptrdiff_t k1 = 0; k1 < n1; ++k1) {
+                const Vec vr = Load<Vec>(r.re + k1 * r.stride), vi = Load<Vec>(r.im + k1 * r.stride);
+                const Vec wr = Load<Vec>(fr + k1 * V), wi = Load<Vec>(fi + k1 * V);
+                const Vec yr = vr * wr - vi * wi, yi = vr * wi + vi * wr;
+                const ptrdiff_t tile = (k1 / V) * n2 * V + c0 * V + (k1 % V);
+                for (ptrdiff_t l = 0; l < V; ++l) {
+                    s_re[tile + l * V] = Lane(yr, l);
+                    s_im[tile + l * V] = Lane(yi, l);
+                }
+            }
+            continue;
+        }
         int64_t t[V];
         for (ptrdiff_t l = 0; l < V; ++l) t[l] = 0;
         for (ptrdiff_t k1 = 0; k1 < n1; ++k1) {
