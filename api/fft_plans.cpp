@@ -435,6 +435,13 @@ void Build_Batch(int32_t length, Batch& b, double* tw_re, double* tw_im, size_t&
     }
 }
 
+// The processor's answer, asked once: under a hypervisor each cpuid traps
+// and costs more than making a short plan.
+bool Has_Avx2() {
+    static const bool avx2 = Cpu_Has_Avx2();
+    return avx2;
+}
+
 int32_t Lanes_For(int32_t n) {
     for (int32_t v : {4, 2}) {
         if (n % (v * v) == 0) return v;
@@ -474,7 +481,7 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace) {
     Fft_Plan* plan = new (std::nothrow) Fft_Plan;
     if (plan == nullptr) return nullptr;
     plan->n = n;
-    plan->avx2 = Cpu_Has_Avx2();
+    plan->avx2 = Has_Avx2();
     plan->lanes = Lanes_For(n);
     plan->slots = Slots_For(n);
     Choose_Split(n, plan->lanes, &plan->n1, &plan->n2);
@@ -518,14 +525,18 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace) {
         double* full_im = full_re + full_count;
         const int32_t lanes = plan->lanes, n1 = plan->n1;
         const int64_t mask = (int64_t{1} << shift) - 1;
-        size_t e = 0;
         for (int32_t c0 = 0; c0 < plan->n2; c0 += lanes) {
-            for (int32_t k1 = 0; k1 < n1; ++k1) {
-                for (int32_t l = 0; l < lanes; ++l, ++e) {
-                    const int64_t index = static_cast<int64_t>(c0 + l) * k1 % n;
+            for (int32_t l = 0; l < lanes; ++l) {
+                // index = (c0 + l) k1 mod n, advanced row by row.
+                int64_t index = 0;
+                for (int32_t k1 = 0; k1 < n1; ++k1) {
                     const int64_t hi = index >> shift, lo = index & mask;
+                    const size_t e = static_cast<size_t>(c0) * static_cast<size_t>(n1) +
+                                     static_cast<size_t>(k1) * static_cast<size_t>(lanes) + static_cast<size_t>(l);
                     full_re[e] = high_re[hi] * low_re[lo] - high_im[hi] * low_im[lo];
                     full_im[e] = high_re[hi] * low_im[lo] + high_im[hi] * low_re[lo];
+                    index += c0 + l;
+                    if (index >= n) index -= n;
                 }
             }
         }

@@ -17,8 +17,9 @@
 // takes one of its own, about 16 n bytes, for its duration). Nothing here
 // starts a thread unless asked: a long transform (n >= 262144, or a chirp
 // length whose inner transform is that long) splits its passes over the
-// threads of a Range_Runner that the caller owns (support/worker_pool.h),
-// and Fft's thread count starts a pool for that one call. The results are
+// threads of a Range_Runner that the caller owns (support/worker_pool.h;
+// a runner serves one call at a time), and Fft's thread count starts a
+// pool for that one call. The results are
 // bit-identical for any thread count. The plan cache is guarded and may be
 // used from any thread.
 #pragma once
