@@ -557,8 +557,8 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace) {
 ptrdiff_t Lane_Block(const Fft_Plan& p) { return static_cast<ptrdiff_t>(p.n1 > p.n2 ? p.n1 : p.n2) * p.lanes; }
 
 template <class Vec>
-OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const double* im, ptrdiff_t step,
-                                    double* work, double* lanes, ptrdiff_t first, ptrdiff_t last) {
+OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const double* im, ptrdiff_t step, double* work,
+                                    double* lanes, ptrdiff_t first, ptrdiff_t last) {
     constexpr ptrdiff_t V = Lane_Count<Vec>;
     const ptrdiff_t n1 = p.n1, n2 = p.n2, n = p.n;
     double* s_re = work;
@@ -654,14 +654,14 @@ typedef void (*Column_Kernel)(const Fft_Plan&, const double*, const double*, ptr
                               ptrdiff_t);
 typedef void (*Row_Kernel)(const Fft_Plan&, double*, double*, ptrdiff_t, const double*, double*, ptrdiff_t, ptrdiff_t);
 
-#define OSKEL_FFT_KERNELS(suffix, Vec, attributes)                                                            \
-    attributes void Columns_##suffix(const Fft_Plan& p, const double* re, const double* im, ptrdiff_t step,   \
-                                     double* work, double* lanes, ptrdiff_t first, ptrdiff_t last) {          \
-        Column_Groups<Vec>(p, re, im, step, work, lanes, first, last);                                        \
-    }                                                                                                         \
+#define OSKEL_FFT_KERNELS(suffix, Vec, attributes)                                                               \
+    attributes void Columns_##suffix(const Fft_Plan& p, const double* re, const double* im, ptrdiff_t step,      \
+                                     double* work, double* lanes, ptrdiff_t first, ptrdiff_t last) {             \
+        Column_Groups<Vec>(p, re, im, step, work, lanes, first, last);                                           \
+    }                                                                                                            \
     attributes void Rows_##suffix(const Fft_Plan& p, double* re, double* im, ptrdiff_t step, const double* work, \
-                                  double* lanes, ptrdiff_t first, ptrdiff_t last) {                           \
-        Row_Groups<Vec>(p, re, im, step, work, lanes, first, last);                                           \
+                                  double* lanes, ptrdiff_t first, ptrdiff_t last) {                              \
+        Row_Groups<Vec>(p, re, im, step, work, lanes, first, last);                                              \
     }
 
 OSKEL_FFT_KERNELS(4, Lanes4, )

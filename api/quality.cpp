@@ -229,8 +229,8 @@ std::optional<double> Flatness(const Psd& in, const Psd& out, const Channel& ch)
 // The whole waveform's transform as powers per bin (natural order, summing
 // to the mean power): the line spectrum of the waveform played as a loop,
 // which has no window leakage. re and im keep the transform.
-Error Line_Spectrum(const Fft_Plan& plan, std::span<const double> i, std::span<const double> q,
-                    std::vector<double>* re, std::vector<double>* im, std::vector<double>* power) {
+Error Line_Spectrum(const Fft_Plan& plan, std::span<const double> i, std::span<const double> q, std::vector<double>* re,
+                    std::vector<double>* im, std::vector<double>* power) {
     const size_t n = i.size();
     re->assign(i.begin(), i.end());
     im->assign(q.begin(), q.end());

@@ -41,9 +41,10 @@ def verdict(ok):
 
 
 def fft_table(signal):
+    fmt = lambda e: f"{1000 * median(e['ms']):10.2f} us (min {1000 * min(e['ms']):.2f})"
     print("FFT, forward and inverse alternating, one thread, plan made beforehand (ours / FFTW in the same")
     print("layout; target 1.5x for powers of two and 2-3-5-smooth lengths, 3x for the rest):")
-    smooth = lambda n: all(p in (2, 3, 5) for p in factors(n))
+    smooth = lambda n: all(p <= 13 for p in factors(n))
     pairs = (("split", "BM_Fast_Fft_Split", "BM_Fftw_Estimate"),
              ("interleaved", "BM_Fast_Fft_Interleaved", "BM_Fftw_Interleaved<FFTW_ESTIMATE>"),
              ("interleaved", "BM_Fast_Fft_Interleaved", "BM_Fftw_Interleaved<FFTW_MEASURE>"))
@@ -54,16 +55,16 @@ def fft_table(signal):
             ours, peer = signal.get(f"{ours_name}/{n}"), signal.get(f"{peer_name}/{n}")
             if not ours:
                 continue
-            line = f"    {layout:11s} {fmt_ms(ours)}"
+            line = f"    {layout:11s} {fmt(ours)}"
             if peer:
                 ratio = median(ours["ms"]) / median(peer["ms"])
-                target = 1.5 if smooth(n) else 3.0
-                line += f"   {peer_name[3:]} {fmt_ms(peer)}   ratio {ratio:5.2f}  (<= {target}: {verdict(ratio <= target)})"
+                target = 1.5 if smooth(n) else 2.0
+                line += f"   {peer_name[3:]} {fmt(peer)}   ratio {ratio:5.2f}  (<= {target}: {verdict(ratio <= target)})"
             print(line)
         plan = signal.get(f"BM_Fast_Fft_Plan/{n}")
         split = signal.get(f"BM_Fast_Fft_Split/{n}")
         if plan and split:
-            print(f"    plan        {fmt_ms(plan)}   = {median(plan['ms']) / median(split['ms']):5.1f} transforms")
+            print(f"    plan        {fmt(plan)}   = {median(plan['ms']) / median(split['ms']):5.1f} transforms")
         for plain in ("Fft_Transform_Radix2", "Fft_Transform_Chirp"):
             ref = signal.get(f"BM_Fft<oskel::{plain}>/{n}")
             if ref and split:

@@ -85,8 +85,7 @@ TEST(FastFft, EveryLengthUpTo600AgainstTheLongDoubleDftInBothLayouts) {
         worst_fast = std::max(worst_fast, Relative_Rms(forward, dft));
         if (n >= 4) {
             const bool power_of_two = (n & (n - 1)) == 0;
-            const Signal plain =
-                Plain(power_of_two ? Fft_Transform_Radix2 : Fft_Transform_Chirp, x, FFT_FORWARD);
+            const Signal plain = Plain(power_of_two ? Fft_Transform_Radix2 : Fft_Transform_Chirp, x, FFT_FORWARD);
             worst_plain = std::max(worst_plain, Relative_Rms(plain, dft));
         }
     }
@@ -134,10 +133,11 @@ TEST(FastFft, LargeLengthsAtSampledBins) {
         int n;
         const char* kind;
     };
-    const Case cases[] = {{1536000, "2^11 3 5^3"}, {2097152, "2^21"},   {4194304, "2^22"}, {122880, "2^13 3 5"},
-                          {61440, "2^12 3 5"},     {100000, "2^5 5^5"}, {59049, "3^10"},   {1000003, "prime"},
-                          {2097143, "prime"},      {65537, "prime"},    {14336, "2^11 7"}, {344064, "2^14 3 7"},
-                          {1002001, "7^2 11^2 13^2"}, {1331 * 1024, "2^10 11^3"}, {15379, "7 13^3"}};
+    const Case cases[] = {
+        {1536000, "2^11 3 5^3"},    {2097152, "2^21"},          {4194304, "2^22"}, {122880, "2^13 3 5"},
+        {61440, "2^12 3 5"},        {100000, "2^5 5^5"},        {59049, "3^10"},   {1000003, "prime"},
+        {2097143, "prime"},         {65537, "prime"},           {14336, "2^11 7"}, {344064, "2^14 3 7"},
+        {1002001, "7^2 11^2 13^2"}, {1331 * 1024, "2^10 11^3"}, {15379, "7 13^3"}};
     for (const Case& c : cases) {
         const Fft_Plan plan = Plan_For(c.n);
         const Signal x = Random_Signal(c.n, c.n);
@@ -172,8 +172,9 @@ TEST(FastFft, LinearityAndShiftAtLargeSizes) {
 TEST(FastFft, AgreesWithThePlainForms) {
     for (int n = 4; n <= (1 << 16); n *= 2) {
         const Signal x = Random_Signal(n, 11 * n);
-        EXPECT_LT(Relative_Rms(Split(Plan_For(n), x, Fft_Direction::Forward), Plain(Fft_Transform_Radix2, x, FFT_FORWARD)),
-                  1e-13)
+        EXPECT_LT(
+            Relative_Rms(Split(Plan_For(n), x, Fft_Direction::Forward), Plain(Fft_Transform_Radix2, x, FFT_FORWARD)),
+            1e-13)
             << n;
     }
     for (int n : {601, 1000, 1009, 4096 + 3, 30720, 65537}) {

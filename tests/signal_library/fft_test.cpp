@@ -278,11 +278,23 @@ TEST(FftTransform, IsTheRadix2OrTheChirpRoutineBitForBit) {
         bool power_of_two;
         int32_t cache_after;
     };
-    const Case cases[] = {{8, true, 8},         {6, false, 16},        {8, true, 8},         {4, true, 4},
-                          {5, false, 16},       {12, false, 32},       {16, true, 16},       {31, false, 64},
-                          {33, false, 128},     {100, false, 256},     {1000, false, 2048},  {1024, true, 1024},
-                          {1025, false, 4096},  {30720, false, 65536}, {65536, true, 65536},
-                          {100003, false, 262144}, {2097152, true, 2097152}};
+    const Case cases[] = {{8, true, 8},
+                          {6, false, 16},
+                          {8, true, 8},
+                          {4, true, 4},
+                          {5, false, 16},
+                          {12, false, 32},
+                          {16, true, 16},
+                          {31, false, 64},
+                          {33, false, 128},
+                          {100, false, 256},
+                          {1000, false, 2048},
+                          {1024, true, 1024},
+                          {1025, false, 4096},
+                          {30720, false, 65536},
+                          {65536, true, 65536},
+                          {100003, false, 262144},
+                          {2097152, true, 2097152}};
     Fft_Release_Tables();
     for (const Case& c : cases) {
         const Signal x = Random_Signal(c.n, 31 * c.n);
@@ -322,9 +334,15 @@ TEST(FftTransform, RejectedCallsTouchNeitherTheArraysNorTheCache) {
     };
     // Size first, then direction; 4194304 is the radix-2 routine's limit,
     // not the general entry's.
-    const Case cases[] = {{3, FFT_FORWARD, 1}, {3, 2, 1},           {2097153, FFT_FORWARD, 1},
-                          {4194304, FFT_FORWARD, 1}, {0, FFT_INVERSE, 1}, {-8, FFT_FORWARD, 1},
-                          {6, 2, 2},         {8, -1, 2},          {1000, 7, 2}};
+    const Case cases[] = {{3, FFT_FORWARD, 1},
+                          {3, 2, 1},
+                          {2097153, FFT_FORWARD, 1},
+                          {4194304, FFT_FORWARD, 1},
+                          {0, FFT_INVERSE, 1},
+                          {-8, FFT_FORWARD, 1},
+                          {6, 2, 2},
+                          {8, -1, 2},
+                          {1000, 7, 2}};
     std::vector<double> re(16, 1.5), im(16, -2.5);
     double probe_re[8] = {1, 0, 0, 0, 0, 0, 0, 0}, probe_im[8] = {};
     ASSERT_EQ(Fft_Transform(8, probe_re, probe_im, FFT_FORWARD), 0);
