@@ -43,7 +43,7 @@ def verdict(ok):
 def fft_table(signal):
     fmt = lambda e: f"{1000 * median(e['ms']):10.2f} us (min {1000 * min(e['ms']):.2f})"
     print("FFT, forward and inverse alternating, one thread, plan made beforehand (ours / FFTW in the same")
-    print("layout; target 1.5x for powers of two and 2-3-5-smooth lengths, 3x for the rest):")
+    print("layout; target 1.5x for lengths whose prime factors are at most 13, 2x for the rest):")
     smooth = lambda n: all(p <= 13 for p in factors(n))
     pairs = (("split", "BM_Fast_Fft_Split", "BM_Fftw_Estimate"),
              ("interleaved", "BM_Fast_Fft_Interleaved", "BM_Fftw_Interleaved<FFTW_ESTIMATE>"),
