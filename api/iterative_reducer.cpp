@@ -1,20 +1,23 @@
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "api/channel_bins.h"
 #include "brevast/waveform_statistics.h"
+#include "oskel/fft.hpp"
 #include "oskel/iterative_reducer.hpp"
-#include "signal_library/fft.h"
 
 // The mask is applied to one transform of the whole waveform rather than
 // by overlap-save over power-of-two blocks: a waveform is played as a
 // loop, and only the whole-period transform removes the out-of-band part
 // across the wrap-around as well, with a response exactly flat up to the
-// channel edge and exactly zero beyond it. Any length is taken (the
-// library's transform handles every size); a block filter would instead
+// channel edge and exactly zero beyond it. Any length is taken (the fast
+// transform handles every size); a block filter would instead
 // need a finite, tapered edge and a transition band per channel.
+// Everything a call uses is its own or the guarded plan cache's, so calls
+// may run on several threads at once.
 
 namespace oskel::api {
 
@@ -100,19 +103,16 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Iter
         const double limit = amplitude * amplitude;
         const std::vector<unsigned char> keep = detail::Channel_Bins(n, s.sampling_freq, s.channels);
         std::vector<double> re(in_i.begin(), in_i.end()), im(in_q.begin(), in_q.end());
-        const auto length = static_cast<int32_t>(n);
+        std::shared_ptr<const Fft_Plan> plan;
+        if (Error e = Cached_Fft_Plan(static_cast<int64_t>(n), &plan)) return e;
         // The reference for the EVM: the input's part in the channels, so
         // that removing what the input carried outside them is no error.
         std::vector<double> ref_i(in_i.begin(), in_i.end()), ref_q(in_q.begin(), in_q.end());
-        int32_t ref_status = Fft_Transform(length, ref_i.data(), ref_q.data(), FFT_FORWARD);
-        if (ref_status == 0) {
-            for (size_t k = 0; k < n; ++k) {
-                if (keep[k] == 0) ref_i[k] = ref_q[k] = 0.0;
-            }
-            ref_status = Fft_Transform(length, ref_i.data(), ref_q.data(), FFT_INVERSE);
+        if (Error e = plan->Execute(ref_i, ref_q, Fft_Direction::Forward)) return e;
+        for (size_t k = 0; k < n; ++k) {
+            if (keep[k] == 0) ref_i[k] = ref_q[k] = 0.0;
         }
-        if (ref_status == -1) return Make_Error(Error_Kind::Memory, "no memory for the transform");
-        if (ref_status != 0) return Make_Error(Error_Kind::Processing, "the transform failed");
+        if (Error e = plan->Execute(ref_i, ref_q, Fft_Direction::Inverse)) return e;
         r.stop = Stop_Reason::Iterations;
         for (int32_t it = 1; it <= s.iterations; ++it) {
             for (size_t k = 0; k < n; ++k) {
@@ -123,15 +123,11 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Iter
                     im[k] *= g;
                 }
             }
-            int32_t status = Fft_Transform(length, re.data(), im.data(), FFT_FORWARD);
-            if (status == 0) {
-                for (size_t k = 0; k < n; ++k) {
-                    if (keep[k] == 0) re[k] = im[k] = 0.0;
-                }
-                status = Fft_Transform(length, re.data(), im.data(), FFT_INVERSE);
+            if (Error e = plan->Execute(re, im, Fft_Direction::Forward)) return e;
+            for (size_t k = 0; k < n; ++k) {
+                if (keep[k] == 0) re[k] = im[k] = 0.0;
             }
-            if (status == -1) return Make_Error(Error_Kind::Memory, "no memory for the transform");
-            if (status != 0) return Make_Error(Error_Kind::Processing, "the transform failed");
+            if (Error e = plan->Execute(re, im, Fft_Direction::Inverse)) return e;
 
             Evm_Figures evm;
             if (Error e = Measure_Evm(ref_i, ref_q, re, im, &evm)) return e;

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <numbers>
 #include <string>
 
 #include "api/channel_bins.h"
-#include "signal_library/fft.h"
+#include "oskel/fft.hpp"
 
 namespace oskel::api {
 
@@ -173,15 +174,15 @@ Error Psd_Unchecked(std::span<const double> i, std::span<const double> q, double
         window[k] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(l));
         window_power += window[k] * window[k];
     }
+    std::shared_ptr<const Fft_Plan> plan;
+    if (Error e = Cached_Fft_Plan(length, &plan)) return e;
     int32_t segments = 0;
     for (size_t start = 0; start + l <= n; start += hop) {
         for (size_t k = 0; k < l; ++k) {
             re[k] = i[start + k] * window[k];
             im[k] = q[start + k] * window[k];
         }
-        const int32_t status = Fft_Transform_Radix2(length, re.data(), im.data(), FFT_FORWARD);
-        if (status == -1) return Make_Error(Error_Kind::Memory, "no memory for the transform tables");
-        if (status != 0) return Make_Error(Error_Kind::Processing, "the spectrum transform failed");
+        if (Error e = plan->Execute(re, im, Fft_Direction::Forward)) return e;
         for (size_t k = 0; k < l; ++k) sum[k] += re[k] * re[k] + im[k] * im[k];
         ++segments;
     }
@@ -235,14 +236,12 @@ std::optional<double> Flatness(const Psd& in, const Psd& out, const Channel& ch)
 // The whole waveform's transform as powers per bin (natural order, summing
 // to the mean power): the line spectrum of the waveform played as a loop,
 // which has no window leakage. re and im keep the transform.
-Error Line_Spectrum(std::span<const double> i, std::span<const double> q, std::vector<double>* re,
+Error Line_Spectrum(const Fft_Plan& plan, std::span<const double> i, std::span<const double> q, std::vector<double>* re,
                     std::vector<double>* im, std::vector<double>* power) {
     const size_t n = i.size();
     re->assign(i.begin(), i.end());
     im->assign(q.begin(), q.end());
-    const int32_t status = Fft_Transform(static_cast<int32_t>(n), re->data(), im->data(), FFT_FORWARD);
-    if (status == -1) return Make_Error(Error_Kind::Memory, "no memory for the transform");
-    if (status != 0) return Make_Error(Error_Kind::Processing, "the transform failed");
+    if (Error e = plan.Execute(*re, *im, Fft_Direction::Forward)) return e;
     power->resize(n);
     const double scale = 1.0 / (static_cast<double>(n) * static_cast<double>(n));
     for (size_t k = 0; k < n; ++k) (*power)[k] = ((*re)[k] * (*re)[k] + (*im)[k] * (*im)[k]) * scale;
@@ -392,8 +391,10 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
         std::vector<double> in_re, in_im, in_lines, out_re, out_im, out_lines;
         const bool lines = in_i.size() <= ITERATIVE_TRANSFORM_MAX && !options.channels.empty();
         if (lines) {
-            if (Error e = Line_Spectrum(in_i, in_q, &in_re, &in_im, &in_lines)) return e;
-            if (Error e = Line_Spectrum(out_i, out_q, &out_re, &out_im, &out_lines)) return e;
+            std::shared_ptr<const Fft_Plan> plan;
+            if (Error e = Cached_Fft_Plan(static_cast<int64_t>(in_i.size()), &plan)) return e;
+            if (Error e = Line_Spectrum(*plan, in_i, in_q, &in_re, &in_im, &in_lines)) return e;
+            if (Error e = Line_Spectrum(*plan, out_i, out_q, &out_re, &out_im, &out_lines)) return e;
             r.in_band_evm_percent =
                 In_Band_Evm(in_re, in_im, out_re, out_im, detail::Channel_Bins(in_i.size(), fs, options.channels));
         }

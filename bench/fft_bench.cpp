@@ -1,12 +1,19 @@
-// Transform time per length: the general transform (tables cached per
-// length), the plain radix-2 and chirp forms it replaced, and FFTW as the
-// peer (FFTW_ESTIMATE, split real/imaginary arrays in place: the same
-// layout as ours). Compare ns_per_transform of rows with the same length.
+// Transform time per length: the in-memory API's fast transform (a plan
+// made once, on split and on interleaved arrays), the signal library's
+// radix-2 and chirp routines and the general entry that chooses between
+// them, and FFTW as the peer (benchmarks only): FFTW_ESTIMATE on split
+// arrays in place (our split layout), and FFTW_ESTIMATE and FFTW_MEASURE
+// in its natural interleaved layout, in place. Compare ns_per_transform of
+// rows with the same length; plan time is excluded everywhere
+// (BM_Fast_Fft_Plan measures ours on its own).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <complex>
+#include <utility>
 #include <vector>
 
+#include "oskel/fft.hpp"
 #include "signal_library/fft.h"
 
 #if defined(OSKEL_BENCH_FFTW)
@@ -22,6 +29,11 @@ struct Signal {
             re[k] = std::sin(0.01 * k);
             im[k] = std::cos(0.003 * k);
         }
+    }
+    std::vector<std::complex<double>> Interleaved() const {
+        std::vector<std::complex<double>> x(re.size());
+        for (size_t k = 0; k < re.size(); ++k) x[k] = {re[k], im[k]};
+        return x;
     }
 };
 
@@ -48,12 +60,73 @@ void BM_Fft(benchmark::State& state) {
     Report(state);
 }
 
+using oskel::api::Fft_Direction;
+
+// A plan made once, then run on the data that layout holds.
+template <class Layout>
+void Run_Fast(benchmark::State& state) {
+    const int32_t n = static_cast<int32_t>(state.range(0));
+    Layout data{Signal(n)};
+    oskel::api::Fft_Plan plan;
+    if (oskel::api::Fft_Plan::Create(n, &plan)) {
+        state.SkipWithError("no plan");
+        return;
+    }
+    Fft_Direction direction = Fft_Direction::Forward;
+    for (auto _ : state) {
+        data.Run(plan, direction);
+        direction = direction == Fft_Direction::Forward ? Fft_Direction::Inverse : Fft_Direction::Forward;
+    }
+    Report(state);
+}
+
+struct Split_Parts {
+    Signal s;
+    explicit Split_Parts(Signal from) : s(std::move(from)) {}
+    void Run(const oskel::api::Fft_Plan& plan, Fft_Direction direction) {
+        (void)plan.Execute(s.re, s.im, direction);
+        benchmark::DoNotOptimize(s.re.data());
+    }
+};
+
+struct Interleaved_Values {
+    std::vector<std::complex<double>> x;
+    explicit Interleaved_Values(const Signal& from) : x(from.Interleaved()) {}
+    void Run(const oskel::api::Fft_Plan& plan, Fft_Direction direction) {
+        (void)plan.Execute(x, direction);
+        benchmark::DoNotOptimize(x.data());
+    }
+};
+
+void BM_Fast_Fft_Split(benchmark::State& state) { Run_Fast<Split_Parts>(state); }
+void BM_Fast_Fft_Interleaved(benchmark::State& state) { Run_Fast<Interleaved_Values>(state); }
+
+// Plan time on its own, to set against one transform of the same length.
+void BM_Fast_Fft_Plan(benchmark::State& state) {
+    const int32_t n = static_cast<int32_t>(state.range(0));
+    for (auto _ : state) {
+        oskel::api::Fft_Plan plan;
+        if (oskel::api::Fft_Plan::Create(n, &plan)) {
+            state.SkipWithError("no plan");
+            return;
+        }
+        benchmark::DoNotOptimize(&plan);
+    }
+}
+
 void Lengths(benchmark::internal::Benchmark* b) {
-    for (int64_t n : {1024, 65536, 1048576, 1000, 100000, 1536000, 30720, 122880, 100003, 1000003}) b->Arg(n);
+    // Powers of two, 2-3-5 lengths, lengths with factors 7, 11 and 13, primes.
+    for (int64_t n : {256, 1024, 4096, 65536, 1048576, 4194304, 1000, 100000, 1536000, 30720, 122880, 1001, 14336,
+                      344064, 100003, 1000003}) {
+        b->Arg(n);
+    }
     b->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK_TEMPLATE(BM_Fft, oskel::Fft_Transform)->Apply(Lengths);
+BENCHMARK(BM_Fast_Fft_Split)->Apply(Lengths);
+BENCHMARK(BM_Fast_Fft_Interleaved)->Apply(Lengths);
+BENCHMARK(BM_Fast_Fft_Plan)->Apply(Lengths);
+BENCHMARK_TEMPLATE(BM_Fft, oskel::Fft_Transform)->Arg(1024)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_Fft, oskel::Fft_Transform_Radix2)
     ->Arg(1024)
     ->Arg(65536)
@@ -89,6 +162,39 @@ void BM_Fftw_Estimate(benchmark::State& state) {
     Report(state);
 }
 BENCHMARK(BM_Fftw_Estimate)->Apply(Lengths);
+
+// FFTW in its own interleaved layout, in place, with the inverse scaled
+// as ours is.
+template <unsigned Flags>
+void BM_Fftw_Interleaved(benchmark::State& state) {
+    const int32_t n = static_cast<int32_t>(state.range(0));
+    fftw_complex* x = fftw_alloc_complex(static_cast<size_t>(n));
+    fftw_plan forward = fftw_plan_dft_1d(n, x, x, FFTW_FORWARD, Flags);
+    fftw_plan inverse = fftw_plan_dft_1d(n, x, x, FFTW_BACKWARD, Flags);
+    const Signal s(n);  // after planning: FFTW_MEASURE overwrites the array
+    for (int32_t k = 0; k < n; ++k) {
+        x[k][0] = s.re[k];
+        x[k][1] = s.im[k];
+    }
+    bool go_forward = true;
+    for (auto _ : state) {
+        fftw_execute(go_forward ? forward : inverse);
+        if (!go_forward) {
+            for (int32_t k = 0; k < n; ++k) {
+                x[k][0] /= n;
+                x[k][1] /= n;
+            }
+        }
+        go_forward = !go_forward;
+        benchmark::DoNotOptimize(x);
+    }
+    fftw_destroy_plan(forward);
+    fftw_destroy_plan(inverse);
+    fftw_free(x);
+    Report(state);
+}
+BENCHMARK_TEMPLATE(BM_Fftw_Interleaved, FFTW_ESTIMATE)->Apply(Lengths);
+BENCHMARK_TEMPLATE(BM_Fftw_Interleaved, FFTW_MEASURE)->Apply(Lengths);
 #endif
 
 }  // namespace

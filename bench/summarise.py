@@ -41,24 +41,34 @@ def verdict(ok):
 
 
 def fft_table(signal):
-    print("FFT, forward and inverse alternating, one thread (ours / FFTW_ESTIMATE, target 1.5x for powers of")
-    print("two and 2-3-5-smooth lengths, 3x for the rest):")
-    smooth = lambda n: all(p in (2, 3, 5) for p in factors(n))
-    for name, entry in signal.items():
-        if not name.startswith("BM_Fft<oskel::Fft_Transform>/"):
-            continue
-        n = int(name.split("/")[-1])
-        peer = signal.get(f"BM_Fftw_Estimate/{n}")
-        line = f"  n = {n:8d}: {fmt_ms(entry)}"
-        if peer:
-            ratio = median(entry["ms"]) / median(peer["ms"])
-            target = 1.5 if smooth(n) else 3.0
-            line += f"   FFTW {fmt_ms(peer)}   ratio {ratio:5.2f}  (<= {target}: {verdict(ratio <= target)})"
+    fmt = lambda e: f"{1000 * median(e['ms']):10.2f} us (min {1000 * min(e['ms']):.2f})"
+    print("FFT, forward and inverse alternating, one thread, plan made beforehand (ours / FFTW in the same")
+    print("layout; target 1.5x for lengths whose prime factors are at most 13, 2x for the rest):")
+    smooth = lambda n: all(p <= 13 for p in factors(n))
+    pairs = (("split", "BM_Fast_Fft_Split", "BM_Fftw_Estimate"),
+             ("interleaved", "BM_Fast_Fft_Interleaved", "BM_Fftw_Interleaved<FFTW_ESTIMATE>"),
+             ("interleaved", "BM_Fast_Fft_Interleaved", "BM_Fftw_Interleaved<FFTW_MEASURE>"))
+    lengths = sorted(int(name.split("/")[-1]) for name in signal if name.startswith("BM_Fast_Fft_Split/"))
+    for n in lengths:
+        print(f"  n = {n:8d}:")
+        for layout, ours_name, peer_name in pairs:
+            ours, peer = signal.get(f"{ours_name}/{n}"), signal.get(f"{peer_name}/{n}")
+            if not ours:
+                continue
+            line = f"    {layout:11s} {fmt(ours)}"
+            if peer:
+                ratio = median(ours["ms"]) / median(peer["ms"])
+                target = 1.5 if smooth(n) else 2.0
+                line += f"   {peer_name[3:]} {fmt(peer)}   ratio {ratio:5.2f}  (<= {target}: {verdict(ratio <= target)})"
+            print(line)
+        plan = signal.get(f"BM_Fast_Fft_Plan/{n}")
+        split = signal.get(f"BM_Fast_Fft_Split/{n}")
+        if plan and split:
+            print(f"    plan        {fmt(plan)}   = {median(plan['ms']) / median(split['ms']):5.1f} transforms")
         for plain in ("Fft_Transform_Radix2", "Fft_Transform_Chirp"):
             ref = signal.get(f"BM_Fft<oskel::{plain}>/{n}")
-            if ref:
-                line += f"   plain form {median(ref['ms']) / median(entry['ms']):6.1f}x slower"
-        print(line)
+            if ref and split:
+                print(f"    {plain} {median(ref['ms']) / median(split['ms']):6.1f}x slower")
 
 
 def factors(n):

@@ -4,6 +4,11 @@
 #include "oskel/version.h"
 #include "python/array_support.h"
 
+
+namespace oskel_python {
+void Bind_Fft(py::module_& m);  // python/fft_bindings.cpp
+}
+
 PYBIND11_MODULE(oskel, m) {
     using namespace oskel_python;
     m.doc() =
@@ -23,4 +28,5 @@ PYBIND11_MODULE(oskel, m) {
     Bind_Waveform(m);
     Bind_Clip(m);
     Bind_Plan(m);
+    Bind_Fft(m);
 }

@@ -123,7 +123,8 @@ py::array Transform(const py::object& x, int32_t direction) {
     {
         py::gil_scoped_release unlocked;
         Deinterleave(c.data(), static_cast<size_t>(n), re.data(), im.data());
-        // The general transform keeps its own tables safe for concurrent calls.
+        // The transform reaches the library's unguarded FFT table cache.
+        std::lock_guard<std::mutex> state(Signal_State_Lock());
         status = oskel::api::Fft_Transform(n, re.data(), im.data(), direction);
     }
     Check_Status(status, direction == oskel::api::FFT_FORWARD ? "fft" : "ifft",

@@ -2,123 +2,25 @@
 
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <numbers>
 
-#include "signal_library/fft_plans.h"
 #include "support/heap_array.h"
 
 namespace oskel {
 
 namespace {
 
-// A plan of the general transform held by the cache; users counts the
-// calls running it, and a retired plan goes when its last user is done.
-struct Fft_Plan_Slot {
-    Fft_Plan* plan;
-    size_t bytes;
-    uint64_t last_use;
-    int32_t users;
-    bool retired;
-};
-
-constexpr int kPlanSlots = 8;
-// The plans kept between calls hold at most this much, besides the one
-// most recently made.
-constexpr size_t kPlanBudget = size_t{192} << 20;
-
 // The FFT table cache: table_size is non-zero exactly when both tables
-// exist and were built for that size. Beside them, the plans of the
-// general transform, guarded by plan_lock (the radix-2 tables are not:
-// callers of the radix-2 and chirp routines serialise them). Plain data
-// with no destructor, so loading and unloading the library runs none of
-// our code.
+// exist and were built for that size. Module state, unguarded: callers
+// serialise the routines that reach it. Plain data with no destructor, so
+// loading and unloading the library runs none of our code.
 struct Fft_Table_Cache {
     double* sinmap;
     int32_t* revmap;
     int32_t table_size;
-    Fft_Plan_Slot plans[kPlanSlots];
-    uint64_t clock;
 };
 
-Fft_Table_Cache cache = {nullptr, nullptr, 0, {}, 0};
-std::mutex plan_lock;
-
-void Drop_Slot(Fft_Plan_Slot& slot) {
-    if (slot.users == 0) {
-        Fft_Plan_Destroy(slot.plan);
-        slot = Fft_Plan_Slot{};
-    } else {
-        slot.retired = true;
-    }
-}
-
-// Keeps the plans within the budget, oldest first, sparing keep.
-void Trim_Plans(int keep) {
-    for (;;) {
-        size_t total = 0;
-        int oldest = -1;
-        for (int i = 0; i < kPlanSlots; ++i) {
-            const Fft_Plan_Slot& slot = cache.plans[i];
-            if (slot.plan == nullptr || slot.retired) continue;
-            total += slot.bytes;
-            if (i != keep && (oldest < 0 || slot.last_use < cache.plans[oldest].last_use)) oldest = i;
-        }
-        if (total <= kPlanBudget || oldest < 0) return;
-        Drop_Slot(cache.plans[oldest]);
-    }
-}
-
-// The plan for n, from the cache or made and then cached; *slot is -1 for
-// a plan that could not be cached (the caller destroys it after use).
-Fft_Plan* Acquire_Plan(int32_t n, int* slot) {
-    {
-        std::lock_guard<std::mutex> hold(plan_lock);
-        for (int i = 0; i < kPlanSlots; ++i) {
-            Fft_Plan_Slot& s = cache.plans[i];
-            if (s.plan != nullptr && !s.retired && Fft_Plan_Length(s.plan) == n) {
-                ++s.users;
-                s.last_use = ++cache.clock;
-                *slot = i;
-                return s.plan;
-            }
-        }
-    }
-    // Made outside the lock: other lengths go on meanwhile.
-    Fft_Plan* plan = Fft_Plan_Create(n);
-    if (plan == nullptr) return nullptr;
-    std::lock_guard<std::mutex> hold(plan_lock);
-    int free_slot = -1;
-    for (int i = 0; i < kPlanSlots && free_slot < 0; ++i) {
-        if (cache.plans[i].plan == nullptr) free_slot = i;
-    }
-    if (free_slot < 0) {
-        for (int i = 0; i < kPlanSlots; ++i) {
-            const Fft_Plan_Slot& s = cache.plans[i];
-            if (s.users == 0 && (free_slot < 0 || s.last_use < cache.plans[free_slot].last_use)) free_slot = i;
-        }
-        if (free_slot >= 0) Drop_Slot(cache.plans[free_slot]);
-    }
-    *slot = free_slot;
-    if (free_slot < 0) return plan;
-    cache.plans[free_slot] = Fft_Plan_Slot{plan, Fft_Plan_Bytes(plan), ++cache.clock, 1, false};
-    Trim_Plans(free_slot);
-    return plan;
-}
-
-void Release_Plan(Fft_Plan* plan, int slot) {
-    if (slot < 0) {
-        Fft_Plan_Destroy(plan);
-        return;
-    }
-    std::lock_guard<std::mutex> hold(plan_lock);
-    Fft_Plan_Slot& s = cache.plans[slot];
-    --s.users;
-    if (s.retired && s.users == 0) {
-        Fft_Plan_Destroy(s.plan);
-        s = Fft_Plan_Slot{};
-    }
-}
+Fft_Table_Cache cache = {nullptr, nullptr, 0};
 
 bool Is_Power_Of_Two(int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
@@ -247,12 +149,6 @@ bool Padded_Pair(int32_t p, Heap_Array<double>& first, Heap_Array<double>& secon
 }  // namespace
 
 int32_t Fft_Release_Tables() {
-    {
-        std::lock_guard<std::mutex> hold(plan_lock);
-        for (Fft_Plan_Slot& slot : cache.plans) {
-            if (slot.plan != nullptr) Drop_Slot(slot);
-        }
-    }
     Heap_Array<double>::Dispose(cache.sinmap);
     Heap_Array<int32_t>::Dispose(cache.revmap);
     cache.sinmap = nullptr;
@@ -367,20 +263,7 @@ int32_t Fft_Transform_Chirp(int32_t n, double* re, double* im, int32_t direction
 
 int32_t Fft_Transform(int32_t n, double* re, double* im, int32_t direction) {
     if (n < 4 || n > 2097152) return 1;
-    if (direction != FFT_FORWARD && direction != FFT_INVERSE) return 2;
-    int slot = -1;
-    Fft_Plan* plan = Acquire_Plan(n, &slot);
-    if (plan == nullptr) return -1;
-    const bool done = Fft_Plan_Execute(plan, re, im, direction == FFT_FORWARD);
-    Release_Plan(plan, slot);
-    return done ? 0 : -1;
-}
-
-int32_t Fft_Cached_Plan_Count() {
-    std::lock_guard<std::mutex> hold(plan_lock);
-    int32_t count = 0;
-    for (const Fft_Plan_Slot& slot : cache.plans) count += slot.plan != nullptr ? 1 : 0;
-    return count;
+    return Is_Power_Of_Two(n) ? Fft_Transform_Radix2(n, re, im, direction) : Fft_Transform_Chirp(n, re, im, direction);
 }
 
 int32_t Fft_Cyclic_Convolve(int32_t n, double* a_re, double* a_im, double* b_re, double* b_im) {

@@ -2,16 +2,14 @@
 // parts, in place, and the convolutions built on it. Forward: no scaling;
 // inverse: divided by n. Bin k >= n/2 stands for the frequency k - n.
 //
-// Fft_Transform is the fast general entry: mixed radix for lengths whose
-// factors are 2, 3 and 5, the chirp method over such a length for the
-// rest, with the tables of each length cached (a few lengths, bounded in
-// bytes) and safe to call from several threads at once.
-//
-// Fft_Transform_Radix2 and Fft_Transform_Chirp are the plain forms kept as
-// the reference: a radix-2 transform whose sine and bit-reversal tables
-// are kept between calls in one table cache per library (module state:
-// callers serialise the routines that reach them), and the chirp method
-// through a power-of-two cyclic convolution.
+// Fft_Transform sends a power of two to Fft_Transform_Radix2 and any other
+// length to Fft_Transform_Chirp. The radix-2 transform keeps its sine and
+// bit-reversal tables between calls in one table cache per library, for
+// one size at a time: module state, unguarded, so callers serialise every
+// routine here that reaches it (all but the table builders and
+// Zero_Real_Array). Nothing here takes a lock or starts a thread; the fast
+// transform of any length, safe for concurrent use, is the in-memory API's
+// (include/oskel/fft.hpp).
 #pragma once
 
 #include <cstdint>
@@ -21,16 +19,20 @@ namespace oskel {
 inline constexpr int32_t FFT_FORWARD = 1;
 inline constexpr int32_t FFT_INVERSE = 0;
 
-// Any n from 4 to 2097152. 1: n out of range; 2: direction not 0 or 1;
-// -1: no memory for the tables or a workspace (arrays unchanged).
+// Any n from 4 to 2097152 (4194304 too is refused). A power of two gives
+// exactly Fft_Transform_Radix2's result and leaves the cache at n; any
+// other n gives exactly Fft_Transform_Chirp's and leaves it at the chirp's
+// convolution size. 1: n out of range; then the called routine's status:
+// 2 for the direction, -1 for memory.
 int32_t Fft_Transform(int32_t n, double* re, double* im, int32_t direction);
 
 // 1: n outside 4..4194304 or not a power of two; 2: direction not 0 or 1;
 // -1: the tables cannot be allocated (arrays unchanged, cache empty).
 int32_t Fft_Transform_Radix2(int32_t n, double* re, double* im, int32_t direction);
 
-// Any n from 4 to 2097152. 1: n out of range; 2: direction; -1: no memory
-// (arrays unchanged). Leaves the cache at the convolution size m >= 2 n.
+// Any n from 4 to 2097152, powers of two included. 1: n out of range;
+// 2: direction; -1: no memory (arrays unchanged). Leaves the cache at the
+// convolution size m, the smallest power of two >= 2 n.
 int32_t Fft_Transform_Chirp(int32_t n, double* re, double* im, int32_t direction);
 
 // a <- a (*) b, the cyclic convolution of length n; b is left holding its
@@ -48,8 +50,7 @@ int32_t Fft_Linear_Convolve(int32_t n, const double* x, int32_t m, const double*
 // 3: m div 2 > n or n + m > 4194304; -1: no memory.
 int32_t Fft_Periodic_Convolve(int32_t n, const double* x, int32_t m, const double* h, double* y);
 
-// Frees the cached tables and plans (a plan still running goes when it
-// ends); always 0.
+// Frees the cached tables (harmless on an empty cache); always 0.
 int32_t Fft_Release_Tables();
 
 // Prints "sinmap = 0x%p\t revmap = 0x%p\n" with the two table addresses.
@@ -65,8 +66,6 @@ void Fft_Build_Bit_Reversal(int32_t n, int32_t* table);
 
 // The cache as it stands, for tests: its size (0 when empty) and tables.
 int32_t Fft_Table_Size();
-// The number of plans the general transform keeps.
-int32_t Fft_Cached_Plan_Count();
 const double* Fft_Sine_Table();
 const int32_t* Fft_Reversal_Table();
 

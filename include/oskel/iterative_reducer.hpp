@@ -8,6 +8,10 @@
 // so the result is band-limited across its wrap-around too. Scaling the
 // input by a factor scales the output by the same factor; no bandwidth
 // ratio or sampling frequency limit applies.
+//
+// Threads: Reduce_Papr_Iteratively may be called from several threads at
+// once; each call works on its own buffers and the guarded transform plan
+// cache of oskel/fft.hpp, and starts no thread.
 #pragma once
 
 #include <cstdint>

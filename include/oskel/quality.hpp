@@ -7,6 +7,11 @@
 // leaves it unchanged. A figure that does not exist for the data given (no
 // power to refer to, an adjacent channel outside the band) is an empty
 // optional, never NaN.
+//
+// Threads: every function here may be called from several threads at once
+// (on any arrays, shared inputs included); each call works on its own
+// buffers and the guarded transform plan cache of oskel/fft.hpp, and
+// starts no thread.
 #pragma once
 
 #include <cstdint>

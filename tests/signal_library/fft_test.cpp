@@ -5,45 +5,21 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdlib>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "signal_library/fft_plans.h"
+#include "tests/fft_reference.h"
 
 namespace oskel {
 namespace {
 
-using Signal = std::vector<std::complex<double>>;
-
-Signal Random_Signal(int n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> g;
-    Signal s(n);
-    for (auto& v : s) v = {g(rng), g(rng)};
-    return s;
-}
-
-// The direct DFT, in long double, as the independent reference.
-Signal Direct_Dft(const Signal& x, bool forward) {
-    const int n = static_cast<int>(x.size());
-    Signal y(n);
-    const long double sign = forward ? -1.0L : 1.0L;
-    for (int k = 0; k < n; ++k) {
-        std::complex<long double> sum = 0;
-        for (int m = 0; m < n; ++m) {
-            const long double angle =
-                sign * 2.0L * std::numbers::pi_v<long double> * ((static_cast<long long>(m) * k) % n) / n;
-            sum += std::complex<long double>(x[m].real(), x[m].imag()) * std::polar(1.0L, angle);
-        }
-        if (!forward) sum /= static_cast<long double>(n);
-        y[k] = {static_cast<double>(sum.real()), static_cast<double>(sum.imag())};
-    }
-    return y;
-}
+using oskel_test::Direct_Dft;
+using oskel_test::Random_Signal;
+using oskel_test::Relative_Rms;
+using oskel_test::Signal;
 
 // Transforms x in place with the given routine.
 Signal Transform(int32_t (*routine)(int32_t, double*, double*, int32_t), const Signal& x, int32_t direction,
@@ -58,15 +34,6 @@ Signal Transform(int32_t (*routine)(int32_t, double*, double*, int32_t), const S
     Signal y(x.size());
     for (size_t k = 0; k < x.size(); ++k) y[k] = {re[k], im[k]};
     return y;
-}
-
-double Relative_Rms(const Signal& a, const Signal& b) {
-    double num = 0, den = 0;
-    for (size_t k = 0; k < a.size(); ++k) {
-        num += std::norm(a[k] - b[k]);
-        den += std::norm(b[k]);
-    }
-    return std::sqrt(num / den);
 }
 
 TEST(FftTransform, MatchesTheDirectDftForPowersOfTwoAndOtherSizes) {
@@ -286,187 +253,110 @@ TEST(FftConvolution, PeriodicFiltersOnePeriod) {
     EXPECT_EQ(Fft_Periodic_Convolve(2, x.data(), 6, h, y.data()), 3);
 }
 
-// The long-double DFT of every length with the roots tabulated once per
-// length: e^(-j 2 pi t / n) for t < n.
-std::vector<std::complex<long double>> Long_Double_Roots(int n) {
-    std::vector<std::complex<long double>> roots(n);
-    for (int t = 0; t < n; ++t) roots[t] = std::polar(1.0L, -2.0L * std::numbers::pi_v<long double> * t / n);
-    return roots;
-}
-
-Signal Tabulated_Dft(const Signal& x) {
-    const int n = static_cast<int>(x.size());
-    const auto roots = Long_Double_Roots(n);
-    Signal y(n);
-    for (int k = 0; k < n; ++k) {
-        std::complex<long double> sum = 0;
-        int t = 0;  // m k mod n
-        for (int m = 0; m < n; ++m) {
-            sum += std::complex<long double>(x[m].real(), x[m].imag()) * roots[t];
-            t += k;
-            if (t >= n) t -= n;
+// The parts of a signal as two arrays, and the bits of a result.
+struct Parts {
+    std::vector<double> re, im;
+    explicit Parts(const Signal& x) : re(x.size()), im(x.size()) {
+        for (size_t k = 0; k < x.size(); ++k) {
+            re[k] = x[k].real();
+            im[k] = x[k].imag();
         }
-        y[k] = {static_cast<double>(sum.real()), static_cast<double>(sum.imag())};
     }
-    return y;
-}
-
-TEST(FftGeneralTransform, EveryLengthUpTo600AgainstTheLongDoubleDft) {
-    // Forward against the DFT; inverse of that DFT back to the input. The
-    // plain forms are measured alongside: the general transform is held to
-    // a fixed bound and to the worst the plain forms reach.
-    double worst_general = 0, worst_plain = 0;
-    for (int n = 4; n <= 600; ++n) {
-        const Signal x = Random_Signal(n, 5000 + n);
-        const Signal dft = Tabulated_Dft(x);
-        const double forward = Relative_Rms(Transform(Fft_Transform, x, FFT_FORWARD), dft);
-        const double inverse = Relative_Rms(Transform(Fft_Transform, dft, FFT_INVERSE), x);
-        ASSERT_LT(forward, 1e-15) << n;
-        ASSERT_LT(inverse, 1e-15) << n;
-        const bool power_of_two = (n & (n - 1)) == 0;
-        const double plain =
-            Relative_Rms(Transform(power_of_two ? Fft_Transform_Radix2 : Fft_Transform_Chirp, x, FFT_FORWARD), dft);
-        worst_general = std::max(worst_general, forward);
-        worst_plain = std::max(worst_plain, plain);
+    bool Same_Bits(const Parts& other) const {
+        return re.size() == other.re.size() &&
+               std::memcmp(re.data(), other.re.data(), re.size() * sizeof(double)) == 0 &&
+               std::memcmp(im.data(), other.im.data(), im.size() * sizeof(double)) == 0;
     }
-    EXPECT_LE(worst_general, worst_plain);
-}
+};
 
-TEST(FftGeneralTransform, LengthsBelowFourThroughThePlans) {
-    for (int32_t n = 1; n <= 3; ++n) {
-        const Signal x = Random_Signal(n, 77 + n);
-        std::vector<double> re(n), im(n);
-        for (int k = 0; k < n; ++k) re[k] = x[k].real(), im[k] = x[k].imag();
-        Fft_Plan* plan = Fft_Plan_Create(n);
-        ASSERT_NE(plan, nullptr);
-        ASSERT_TRUE(Fft_Plan_Execute(plan, re.data(), im.data(), true));
-        Fft_Plan_Destroy(plan);
-        Signal y(n);
-        for (int k = 0; k < n; ++k) y[k] = {re[k], im[k]};
-        EXPECT_LT(Relative_Rms(y, Tabulated_Dft(x)), 1e-15) << n;
-    }
-    EXPECT_EQ(Fft_Plan_Create(0), nullptr);
-    EXPECT_EQ(Fft_Plan_Create(4194305), nullptr);
-}
-
-TEST(FftGeneralTransform, LargeLengthsAtSampledBins) {
-    // Too long for a whole DFT: a few bins of a random signal, each summed
-    // directly in long double with roots from two exact-index tables.
+TEST(FftTransform, IsTheRadix2OrTheChirpRoutineBitForBit) {
+    // In this order, so that each call meets the cache of the one before:
+    // the radix-2 sizes leave it at n, the others at the chirp's power of
+    // two m >= 2 n.
     struct Case {
-        int n;
-        const char* kind;
+        int32_t n;
+        bool power_of_two;
+        int32_t cache_after;
     };
-    const Case cases[] = {{1536000, "2^11 3 5^3"}, {2097152, "2^21"},   {122880, "2^13 3 5"},
-                          {61440, "2^12 3 5"},     {100000, "2^5 5^5"}, {59049, "3^10"},
-                          {1000003, "prime"},      {2097143, "prime"},  {65537, "prime"}};
-    for (const Case& c : cases) {
-        const int n = c.n;
-        const Signal x = Random_Signal(n, n);
-        const Signal y = Transform(Fft_Transform, x, FFT_FORWARD);
-        const int block = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
-        const auto root = [n](long long t) {
-            return std::polar(1.0L, -2.0L * std::numbers::pi_v<long double> * static_cast<long double>(t) / n);
-        };
-        std::vector<std::complex<long double>> low(block), high(n / block + 1);
-        for (int t = 0; t < block; ++t) low[t] = root(t);
-        for (size_t h = 0; h < high.size(); ++h) high[h] = root(static_cast<long long>(h) * block);
-        double num = 0, den = 0;
-        for (int k : {1, n / 3, n - 1}) {
-            std::complex<long double> sum = 0;
-            long long t = 0;
-            for (int m = 0; m < n; ++m) {
-                sum += std::complex<long double>(x[m].real(), x[m].imag()) * high[t / block] * low[t % block];
-                t += k;
-                if (t >= n) t -= n;
-            }
-            num += std::norm(std::complex<double>(static_cast<double>(sum.real()), static_cast<double>(sum.imag())) -
-                             y[k]);
-            den += static_cast<double>(std::norm(sum));
-        }
-        EXPECT_LT(std::sqrt(num / den), 1e-14) << n << " (" << c.kind << ")";
-    }
-}
-
-TEST(FftGeneralTransform, AgreesWithThePlainForms) {
-    for (int n = 4; n <= (1 << 16); n *= 2) {
-        const Signal x = Random_Signal(n, 11 * n);
-        EXPECT_LT(
-            Relative_Rms(Transform(Fft_Transform, x, FFT_FORWARD), Transform(Fft_Transform_Radix2, x, FFT_FORWARD)),
-            1e-13)
-            << n;
-    }
-    for (int n : {601, 1000, 1009, 4096 + 3, 30720, 65537}) {
-        const Signal x = Random_Signal(n, 13 * n);
-        for (int32_t direction : {FFT_FORWARD, FFT_INVERSE}) {
-            EXPECT_LT(
-                Relative_Rms(Transform(Fft_Transform, x, direction), Transform(Fft_Transform_Chirp, x, direction)),
-                1e-13)
-                << n;
-        }
-    }
-}
-
-TEST(FftGeneralTransform, ConcurrentCallsGiveTheSerialResults) {
-    // Several threads on the same lengths at once (one of them borrows the
-    // cached workspace, the others take their own) and on other lengths.
-    const int lengths[] = {4096, 1000, 997, 30720};
-    std::vector<Signal> inputs, expected;
-    for (int n : lengths) {
-        inputs.push_back(Random_Signal(n, 3 * n));
-        expected.push_back(Transform(Fft_Transform, inputs.back(), FFT_FORWARD));
-    }
-    std::vector<std::vector<Signal>> results(8);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&, t] {
-            for (int round = 0; round < 20; ++round) {
-                for (size_t i = 0; i < inputs.size(); ++i) {
-                    const Signal y = Transform(Fft_Transform, inputs[(i + t) % inputs.size()], FFT_FORWARD);
-                    if (round == 19) results[t].push_back(y);
-                }
-            }
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
-    for (int t = 0; t < 8; ++t) {
-        for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(results[t][i], expected[(i + t) % inputs.size()]) << t;
-    }
-}
-
-TEST(FftGeneralTransform, LongTransformsGiveTheSameBitsOnAnyThreadCount) {
-    const char* old = std::getenv("OSKEL_THREADS");
-    const std::string saved = old != nullptr ? old : "";
-    // Lengths from 2^18 split their groups over threads (150001 through
-    // its chirp length 307200).
-    for (int n : {262144, 307200, 150001}) {
-        const Signal x = Random_Signal(n, 17 * n);
-        std::vector<Signal> results;
-        for (const char* threads : {"1", "3", "8"}) {
-            setenv("OSKEL_THREADS", threads, 1);
-            results.push_back(Transform(Fft_Transform, x, FFT_FORWARD));
-            results.push_back(Transform(Fft_Transform, x, FFT_INVERSE));
-        }
-        for (size_t r = 2; r < results.size(); ++r) EXPECT_EQ(results[r], results[r % 2]) << n << " run " << r;
-    }
-    if (old != nullptr) {
-        setenv("OSKEL_THREADS", saved.c_str(), 1);
-    } else {
-        unsetenv("OSKEL_THREADS");
-    }
-}
-
-TEST(FftGeneralTransform, KeepsAFewPlansAndReleasesThem) {
+    const Case cases[] = {{8, true, 8},
+                          {6, false, 16},
+                          {8, true, 8},
+                          {4, true, 4},
+                          {5, false, 16},
+                          {12, false, 32},
+                          {16, true, 16},
+                          {31, false, 64},
+                          {33, false, 128},
+                          {100, false, 256},
+                          {1000, false, 2048},
+                          {1024, true, 1024},
+                          {1025, false, 4096},
+                          {30720, false, 65536},
+                          {65536, true, 65536},
+                          {100003, false, 262144},
+                          {2097152, true, 2097152}};
     Fft_Release_Tables();
-    EXPECT_EQ(Fft_Cached_Plan_Count(), 0);
-    for (int n = 100; n < 112; ++n) {
-        const Signal x = Random_Signal(n, n);
-        EXPECT_LT(Relative_Rms(Transform(Fft_Transform, x, FFT_FORWARD), Direct_Dft(x, true)), 1e-15) << n;
+    for (const Case& c : cases) {
+        const Signal x = Random_Signal(c.n, 31 * c.n);
+        for (int32_t direction : {FFT_FORWARD, FFT_INVERSE}) {
+            Parts general(x), plain(x);
+            const auto routine = c.power_of_two ? Fft_Transform_Radix2 : Fft_Transform_Chirp;
+            ASSERT_EQ(routine(c.n, plain.re.data(), plain.im.data(), direction), 0) << c.n;
+            ASSERT_EQ(Fft_Transform(c.n, general.re.data(), general.im.data(), direction), 0) << c.n;
+            EXPECT_TRUE(general.Same_Bits(plain)) << c.n << " direction " << direction;
+            EXPECT_EQ(Fft_Table_Size(), c.cache_after) << c.n;
+            EXPECT_NE(Fft_Sine_Table(), nullptr);
+            EXPECT_NE(Fft_Reversal_Table(), nullptr);
+        }
     }
-    EXPECT_GT(Fft_Cached_Plan_Count(), 0);
-    EXPECT_LE(Fft_Cached_Plan_Count(), 8);
-    EXPECT_EQ(Fft_Table_Size(), 0) << "the general transform leaves the radix-2 tables alone";
-    EXPECT_EQ(Fft_Release_Tables(), 0);
-    EXPECT_EQ(Fft_Cached_Plan_Count(), 0);
+    Fft_Release_Tables();
+}
+
+TEST(FftTransform, PowersOfTwoThroughTheChirpDifferFromTheGeneralEntry) {
+    // The general entry routes 2048 to the radix-2 transform, whose bits
+    // are not the chirp method's: a check that the bit comparison above
+    // can fail.
+    const Signal x = Random_Signal(2048, 99);
+    Parts general(x), chirp(x);
+    ASSERT_EQ(Fft_Transform(2048, general.re.data(), general.im.data(), FFT_FORWARD), 0);
+    EXPECT_EQ(Fft_Table_Size(), 2048);
+    ASSERT_EQ(Fft_Transform_Chirp(2048, chirp.re.data(), chirp.im.data(), FFT_FORWARD), 0);
+    EXPECT_EQ(Fft_Table_Size(), 4096);
+    EXPECT_FALSE(general.Same_Bits(chirp));
+    Fft_Release_Tables();
+}
+
+TEST(FftTransform, RejectedCallsTouchNeitherTheArraysNorTheCache) {
+    struct Case {
+        int32_t n;
+        int32_t direction;
+        int32_t status;
+    };
+    // Size first, then direction; 4194304 is the radix-2 routine's limit,
+    // not the general entry's.
+    const Case cases[] = {{3, FFT_FORWARD, 1},
+                          {3, 2, 1},
+                          {2097153, FFT_FORWARD, 1},
+                          {4194304, FFT_FORWARD, 1},
+                          {0, FFT_INVERSE, 1},
+                          {-8, FFT_FORWARD, 1},
+                          {6, 2, 2},
+                          {8, -1, 2},
+                          {1000, 7, 2}};
+    std::vector<double> re(16, 1.5), im(16, -2.5);
+    double probe_re[8] = {1, 0, 0, 0, 0, 0, 0, 0}, probe_im[8] = {};
+    ASSERT_EQ(Fft_Transform(8, probe_re, probe_im, FFT_FORWARD), 0);
+    const double* sine = Fft_Sine_Table();
+    for (const Case& c : cases) {
+        EXPECT_EQ(Fft_Transform(c.n, re.data(), im.data(), c.direction), c.status) << c.n << " " << c.direction;
+        EXPECT_EQ(Fft_Table_Size(), 8) << c.n;
+        EXPECT_EQ(Fft_Sine_Table(), sine) << c.n;
+        for (size_t k = 0; k < re.size(); ++k) {
+            EXPECT_EQ(re[k], 1.5);
+            EXPECT_EQ(im[k], -2.5);
+        }
+    }
+    Fft_Release_Tables();
 }
 
 TEST(ZeroRealArray, BoundsAndFill) {

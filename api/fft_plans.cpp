@@ -1,4 +1,4 @@
-#include "signal_library/fft_plans.h"
+#include "api/fft_plans.h"
 
 #include <atomic>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "support/cpu_features.h"
 #include "support/heap_array.h"
 #include "support/huge_pages.h"
-#include "support/parallel_for.h"
+#include "support/range_runner.h"
 
 // The lane vectors below never cross a non-inlined call of another unit.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -38,6 +38,16 @@ OSKEL_FFT_INLINE Vec Load(const double* p) {
 template <class Vec>
 OSKEL_FFT_INLINE void Store(double* p, const Vec& v) {
     std::memcpy(p, &v, sizeof v);
+}
+
+template <class Vec>
+OSKEL_FFT_INLINE double Lane(const Vec& v, ptrdiff_t l) {
+    if constexpr (sizeof(Vec) == sizeof(double)) {
+        (void)l;
+        return v;
+    } else {
+        return v[l];
+    }
 }
 
 template <class Vec>
@@ -190,6 +200,91 @@ OSKEL_FFT_INLINE void Pass5(const Pass& a) {
     }
 }
 
+// cos and sin of 2 pi k / P for k = 1 ... (P - 1) / 2, correctly rounded.
+template <int P>
+struct Odd_Roots;
+template <>
+struct Odd_Roots<7> {
+    static constexpr double c[] = {0.6234898018587335, -0.2225209339563144, -0.9009688679024191};
+    static constexpr double s[] = {0.7818314824680298, 0.9749279121818236, 0.4338837391175581};
+};
+template <>
+struct Odd_Roots<11> {
+    static constexpr double c[] = {0.8412535328311812, 0.41541501300188644, -0.14231483827328514, -0.6548607339452851,
+                                   -0.9594929736144974};
+    static constexpr double s[] = {0.5406408174555976, 0.9096319953545183, 0.9898214418809327, 0.7557495743542583,
+                                   0.28173255684142967};
+};
+template <>
+struct Odd_Roots<13> {
+    static constexpr double c[] = {0.8854560256532099,  0.5680647467311558,  0.12053668025532305,
+                                   -0.3546048870425356, -0.7485107481711011, -0.970941817426052};
+    static constexpr double s[] = {0.46472317204376856, 0.8229838658936564, 0.992708874098054,
+                                   0.9350162426854148,  0.6631226582407952, 0.23931566428755777};
+};
+
+// cos and sin of 2 pi i / P for any i, from the first half.
+template <int P>
+constexpr double Odd_Cos(int i) {
+    i %= P;
+    if (i == 0) return 1.0;
+    return i <= P / 2 ? Odd_Roots<P>::c[i - 1] : Odd_Roots<P>::c[P - i - 1];
+}
+template <int P>
+constexpr double Odd_Sin(int i) {
+    i %= P;
+    if (i == 0) return 0.0;
+    return i <= P / 2 ? Odd_Roots<P>::s[i - 1] : -Odd_Roots<P>::s[P - i - 1];
+}
+
+// A butterfly of odd prime radix P in the shape of Pass5: the sums and
+// differences of the mirrored inputs t_k = a_k + a_(P-k), d_k = a_k -
+// a_(P-k), then for each output pair m, P - m the real combination
+// a_0 + sum t_k cos(2 pi m k / P) and the imaginary one
+// sum d_k sin(2 pi m k / P).
+template <class Vec, int P>
+OSKEL_FFT_INLINE void Pass_Odd(const Pass& a) {
+    constexpr int H = P / 2;
+    const ptrdiff_t in_step = a.s * a.m * a.xs;
+    const ptrdiff_t out_step = a.s * a.ys;
+    for (ptrdiff_t j = 0; j < a.m; ++j) {
+        const double* wr = a.wr + (P - 1) * j;
+        const double* wi = a.wi + (P - 1) * j;
+        for (ptrdiff_t q = 0; q < a.s; ++q) {
+            const ptrdiff_t in = (q + a.s * j) * a.xs;
+            const ptrdiff_t out = (q + a.s * P * j) * a.ys;
+            const Vec a0r = Load<Vec>(a.xr + in), a0i = Load<Vec>(a.xi + in);
+            Vec tr[H], ti[H], dr[H], di[H];
+            Vec sum_r = a0r, sum_i = a0i;
+            for (int k = 1; k <= H; ++k) {
+                const Vec ar = Load<Vec>(a.xr + in + k * in_step), ai = Load<Vec>(a.xi + in + k * in_step);
+                const Vec br = Load<Vec>(a.xr + in + (P - k) * in_step), bi = Load<Vec>(a.xi + in + (P - k) * in_step);
+                tr[k - 1] = ar + br;
+                ti[k - 1] = ai + bi;
+                dr[k - 1] = ar - br;
+                di[k - 1] = ai - bi;
+                sum_r += tr[k - 1];
+                sum_i += ti[k - 1];
+            }
+            Store<Vec>(a.yr + out, sum_r);
+            Store<Vec>(a.yi + out, sum_i);
+            for (int m = 1; m <= H; ++m) {
+                Vec mr = a0r, mi = a0i, nr = dr[0] * Odd_Sin<P>(m), ni = di[0] * Odd_Sin<P>(m);
+                for (int k = 1; k <= H; ++k) {
+                    mr += tr[k - 1] * Odd_Cos<P>(m * k);
+                    mi += ti[k - 1] * Odd_Cos<P>(m * k);
+                }
+                for (int k = 2; k <= H; ++k) {
+                    nr += dr[k - 1] * Odd_Sin<P>(m * k);
+                    ni += di[k - 1] * Odd_Sin<P>(m * k);
+                }
+                Twiddle_Store<Vec>(a, out + m * out_step, mr + ni, mi - nr, wr[m - 1], wi[m - 1]);
+                Twiddle_Store<Vec>(a, out + (P - m) * out_step, mr - ni, mi + nr, wr[P - m - 1], wi[P - m - 1]);
+            }
+        }
+    }
+}
+
 // Runs every stage of b on the lanes of src. The last stage writes to dst
 // when one is given; otherwise the result stays in one of the two lane
 // buffers (or in src when the length is 1) and its view is returned.
@@ -210,7 +305,10 @@ OSKEL_FFT_INLINE View Run_Batch(const Batch& b, const double* tw_re, const doubl
             case 2: Pass2<Vec>(a); break;
             case 3: Pass3<Vec>(a); break;
             case 4: Pass4<Vec>(a); break;
-            default: Pass5<Vec>(a); break;
+            case 5: Pass5<Vec>(a); break;
+            case 7: Pass_Odd<Vec, 7>(a); break;
+            case 11: Pass_Odd<Vec, 11>(a); break;
+            default: Pass_Odd<Vec, 13>(a); break;
         }
         cur = View{yr, yi, ys};
     }
@@ -240,6 +338,11 @@ struct Fft_Plan {
     const double* high_im = nullptr;
     const double* low_re = nullptr;
     const double* low_im = nullptr;
+    // For lengths up to kFullTwiddleLength, the products high * low of
+    // every column twiddle, in the order the column groups use them
+    // (group, row, lane); null above it, where they are formed on the fly.
+    const double* full_re = nullptr;
+    const double* full_im = nullptr;
     // Chirp method over the mixed-radix length m >= 2 n - 1.
     Fft_Plan* inner = nullptr;
     int32_t m = 0;
@@ -291,6 +394,9 @@ int32_t Radices(int32_t length, int32_t* radix) {
     while (length % 2 == 0) radix[count++] = 2, length /= 2;
     while (length % 3 == 0) radix[count++] = 3, length /= 3;
     while (length % 5 == 0) radix[count++] = 5, length /= 5;
+    for (int32_t p : {7, 11, 13}) {
+        while (length % p == 0) radix[count++] = p, length /= p;
+    }
     return count;
 }
 
@@ -329,6 +435,13 @@ void Build_Batch(int32_t length, Batch& b, double* tw_re, double* tw_im, size_t&
     }
 }
 
+// The processor's answer, asked once: under a hypervisor each cpuid traps
+// and costs more than making a short plan.
+bool Has_Avx2() {
+    static const bool avx2 = Cpu_Has_Avx2();
+    return avx2;
+}
+
 int32_t Lanes_For(int32_t n) {
     for (int32_t v : {4, 2}) {
         if (n % (v * v) == 0) return v;
@@ -353,6 +466,9 @@ constexpr int32_t kMaxSlots = 8;
 
 int32_t Slots_For(int32_t n) { return n >= kThreadedLength ? kMaxSlots : 1; }
 
+// Up to this length (1 MiB of twiddles) the column twiddles are tabulated.
+constexpr int32_t kFullTwiddleLength = 1 << 16;
+
 size_t Smooth_Work_Size(int32_t n1, int32_t n2, int32_t lanes) {
     const size_t lane_block = static_cast<size_t>(n1 > n2 ? n1 : n2) * static_cast<size_t>(lanes);
     const size_t slots = static_cast<size_t>(Slots_For(n1 * n2));
@@ -365,7 +481,7 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace) {
     Fft_Plan* plan = new (std::nothrow) Fft_Plan;
     if (plan == nullptr) return nullptr;
     plan->n = n;
-    plan->avx2 = Cpu_Has_Avx2();
+    plan->avx2 = Has_Avx2();
     plan->lanes = Lanes_For(n);
     plan->slots = Slots_For(n);
     Choose_Split(n, plan->lanes, &plan->n1, &plan->n2);
@@ -375,7 +491,8 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace) {
     const size_t low_count = size_t{1} << shift;
     const size_t high_count = (static_cast<size_t>(n) >> shift) + 1;
     const size_t tw_count = Batch_Twiddle_Count(plan->n1) + Batch_Twiddle_Count(plan->n2);
-    const size_t total = 2 * (tw_count + low_count + high_count);
+    const size_t full_count = n <= kFullTwiddleLength ? static_cast<size_t>(n) : 0;
+    const size_t total = 2 * (tw_count + low_count + high_count + full_count);
     if (!plan->tables.Allocate(total) ||
         (with_workspace && !plan->work.Allocate(Smooth_Work_Size(plan->n1, plan->n2, plan->lanes)))) {
         delete plan;
@@ -403,6 +520,29 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace) {
     plan->low_im = low_im;
     plan->high_re = high_re;
     plan->high_im = high_im;
+    if (full_count != 0) {
+        double* full_re = high_im + high_count;
+        double* full_im = full_re + full_count;
+        const int32_t lanes = plan->lanes, n1 = plan->n1;
+        const int64_t mask = (int64_t{1} << shift) - 1;
+        for (int32_t c0 = 0; c0 < plan->n2; c0 += lanes) {
+            for (int32_t l = 0; l < lanes; ++l) {
+                // index = (c0 + l) k1 mod n, advanced row by row.
+                int64_t index = 0;
+                for (int32_t k1 = 0; k1 < n1; ++k1) {
+                    const int64_t hi = index >> shift, lo = index & mask;
+                    const size_t e = static_cast<size_t>(c0) * static_cast<size_t>(n1) +
+                                     static_cast<size_t>(k1) * static_cast<size_t>(lanes) + static_cast<size_t>(l);
+                    full_re[e] = high_re[hi] * low_re[lo] - high_im[hi] * low_im[lo];
+                    full_im[e] = high_re[hi] * low_im[lo] + high_im[hi] * low_re[lo];
+                    index += c0 + l;
+                    if (index >= n) index -= n;
+                }
+            }
+        }
+        plan->full_re = full_re;
+        plan->full_im = full_im;
+    }
     return plan;
 }
 
@@ -417,8 +557,8 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace) {
 ptrdiff_t Lane_Block(const Fft_Plan& p) { return static_cast<ptrdiff_t>(p.n1 > p.n2 ? p.n1 : p.n2) * p.lanes; }
 
 template <class Vec>
-OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const double* im, double* work, double* lanes,
-                                    ptrdiff_t first, ptrdiff_t last) {
+OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const double* im, ptrdiff_t step, double* work,
+                                    double* lanes, ptrdiff_t first, ptrdiff_t last) {
     constexpr ptrdiff_t V = Lane_Count<Vec>;
     const ptrdiff_t n1 = p.n1, n2 = p.n2, n = p.n;
     double* s_re = work;
@@ -429,8 +569,36 @@ OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const d
     const int32_t shift = p.root_shift;
     const int64_t mask = (int64_t{1} << shift) - 1;
     for (ptrdiff_t c0 = first * V; c0 < last * V; c0 += V) {
-        const View r =
-            Run_Batch<Vec>(p.first, p.tw_re, p.tw_im, View{re + c0, im + c0, n2}, buf_re, buf_im, nullptr, nullptr, 0);
+        View src{re + c0, im + c0, n2};
+        if (step != 1) {
+            // Spaced input (interleaved parts): the group's columns are
+            // gathered into the second lane buffer, which the first stage
+            // only reads (it writes the first).
+            for (ptrdiff_t row = 0; row < n1; ++row) {
+                for (ptrdiff_t l = 0; l < V; ++l) {
+                    buf_re[1][row * V + l] = re[(row * n2 + c0 + l) * step];
+                    buf_im[1][row * V + l] = im[(row * n2 + c0 + l) * step];
+                }
+            }
+            src = View{buf_re[1], buf_im[1], V};
+        }
+        const View r = Run_Batch<Vec>(p.first, p.tw_re, p.tw_im, src, buf_re, buf_im, nullptr, nullptr, 0);
+        if (p.full_re != nullptr) {
+            // The same products, read from the table as lane vectors.
+            const double* fr = p.full_re + c0 * n1;
+            const double* fi = p.full_im + c0 * n1;
+            for (ptrdiff_t k1 = 0; k1 < n1; ++k1) {
+                const Vec vr = Load<Vec>(r.re + k1 * r.stride), vi = Load<Vec>(r.im + k1 * r.stride);
+                const Vec wr = Load<Vec>(fr + k1 * V), wi = Load<Vec>(fi + k1 * V);
+                const Vec yr = vr * wr - vi * wi, yi = vr * wi + vi * wr;
+                const ptrdiff_t tile = (k1 / V) * n2 * V + c0 * V + (k1 % V);
+                for (ptrdiff_t l = 0; l < V; ++l) {
+                    s_re[tile + l * V] = Lane(yr, l);
+                    s_im[tile + l * V] = Lane(yi, l);
+                }
+            }
+            continue;
+        }
         int64_t t[V];
         for (ptrdiff_t l = 0; l < V; ++l) t[l] = 0;
         for (ptrdiff_t k1 = 0; k1 < n1; ++k1) {
@@ -455,8 +623,8 @@ OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const d
 }
 
 template <class Vec>
-OSKEL_FFT_INLINE void Row_Groups(const Fft_Plan& p, double* re, double* im, const double* work, double* lanes,
-                                 ptrdiff_t first, ptrdiff_t last) {
+OSKEL_FFT_INLINE void Row_Groups(const Fft_Plan& p, double* re, double* im, ptrdiff_t step, const double* work,
+                                 double* lanes, ptrdiff_t first, ptrdiff_t last) {
     constexpr ptrdiff_t V = Lane_Count<Vec>;
     const ptrdiff_t n1 = p.n1, n2 = p.n2, n = p.n;
     const double* s_re = work;
@@ -465,22 +633,35 @@ OSKEL_FFT_INLINE void Row_Groups(const Fft_Plan& p, double* re, double* im, cons
     double* const buf_re[2] = {lanes, lanes + 2 * lane_block};
     double* const buf_im[2] = {lanes + lane_block, lanes + 3 * lane_block};
     for (ptrdiff_t g = first; g < last; ++g) {
-        Run_Batch<Vec>(p.second, p.tw_re, p.tw_im, View{s_re + g * n2 * V, s_im + g * n2 * V, V}, buf_re, buf_im,
-                       re + g * V, im + g * V, n1);
+        const View src{s_re + g * n2 * V, s_im + g * n2 * V, V};
+        if (step == 1) {
+            Run_Batch<Vec>(p.second, p.tw_re, p.tw_im, src, buf_re, buf_im, re + g * V, im + g * V, n1);
+            continue;
+        }
+        // Spaced output: the last stage stays in a lane buffer, scattered
+        // from there.
+        const View r = Run_Batch<Vec>(p.second, p.tw_re, p.tw_im, src, buf_re, buf_im, nullptr, nullptr, 0);
+        for (ptrdiff_t k2 = 0; k2 < n2; ++k2) {
+            for (ptrdiff_t l = 0; l < V; ++l) {
+                re[(g * V + l + k2 * n1) * step] = r.re[k2 * r.stride + l];
+                im[(g * V + l + k2 * n1) * step] = r.im[k2 * r.stride + l];
+            }
+        }
     }
 }
 
-typedef void (*Column_Kernel)(const Fft_Plan&, const double*, const double*, double*, double*, ptrdiff_t, ptrdiff_t);
-typedef void (*Row_Kernel)(const Fft_Plan&, double*, double*, const double*, double*, ptrdiff_t, ptrdiff_t);
+typedef void (*Column_Kernel)(const Fft_Plan&, const double*, const double*, ptrdiff_t, double*, double*, ptrdiff_t,
+                              ptrdiff_t);
+typedef void (*Row_Kernel)(const Fft_Plan&, double*, double*, ptrdiff_t, const double*, double*, ptrdiff_t, ptrdiff_t);
 
-#define OSKEL_FFT_KERNELS(suffix, Vec, attributes)                                                              \
-    attributes void Columns_##suffix(const Fft_Plan& p, const double* re, const double* im, double* work,       \
-                                     double* lanes, ptrdiff_t first, ptrdiff_t last) {                          \
-        Column_Groups<Vec>(p, re, im, work, lanes, first, last);                                                \
-    }                                                                                                           \
-    attributes void Rows_##suffix(const Fft_Plan& p, double* re, double* im, const double* work, double* lanes, \
-                                  ptrdiff_t first, ptrdiff_t last) {                                            \
-        Row_Groups<Vec>(p, re, im, work, lanes, first, last);                                                   \
+#define OSKEL_FFT_KERNELS(suffix, Vec, attributes)                                                               \
+    attributes void Columns_##suffix(const Fft_Plan& p, const double* re, const double* im, ptrdiff_t step,      \
+                                     double* work, double* lanes, ptrdiff_t first, ptrdiff_t last) {             \
+        Column_Groups<Vec>(p, re, im, step, work, lanes, first, last);                                           \
+    }                                                                                                            \
+    attributes void Rows_##suffix(const Fft_Plan& p, double* re, double* im, ptrdiff_t step, const double* work, \
+                                  double* lanes, ptrdiff_t first, ptrdiff_t last) {                              \
+        Row_Groups<Vec>(p, re, im, step, work, lanes, first, last);                                              \
     }
 
 OSKEL_FFT_KERNELS(4, Lanes4, )
@@ -491,9 +672,10 @@ OSKEL_FFT_KERNELS(4_Avx2, Lanes4, __attribute__((target("avx2"))))
 #endif
 #undef OSKEL_FFT_KERNELS
 
-// The forward transform of a smooth plan, its groups split over up to
-// p.slots threads (one set of lane buffers each in the workspace).
-void Run_Smooth(const Fft_Plan& p, double* re, double* im, double* work) {
+// The forward transform of a smooth plan, element k of the input and the
+// output at re[k step] and im[k step], its groups split over up to p.slots
+// threads of the runner (one set of lane buffers each in the workspace).
+void Run_Smooth(const Fft_Plan& p, double* re, double* im, ptrdiff_t step, double* work, Range_Runner* runner) {
     Column_Kernel columns = Columns_1;
     Row_Kernel rows = Rows_1;
     if (p.lanes == 4) {
@@ -512,31 +694,37 @@ void Run_Smooth(const Fft_Plan& p, double* re, double* im, double* work) {
     const ptrdiff_t column_groups = p.n2 / p.lanes, row_groups = p.n1 / p.lanes;
     double* const lanes = work + 2 * static_cast<ptrdiff_t>(p.n);
     const ptrdiff_t lane_set = 4 * Lane_Block(p);
-    int32_t slots = p.slots > 1 ? Thread_Count() : 1;
+    int32_t slots = p.slots > 1 && runner != nullptr ? runner->Threads() : 1;
     if (slots > p.slots) slots = p.slots;
     if (slots <= 1) {
-        columns(p, re, im, work, lanes, 0, column_groups);
-        rows(p, re, im, work, lanes, 0, row_groups);
+        columns(p, re, im, step, work, lanes, 0, column_groups);
+        rows(p, re, im, step, work, lanes, 0, row_groups);
         return;
     }
     // Slot s takes the groups [s G / slots, (s + 1) G / slots).
-    Parallel_For(slots, 1, [&](int64_t first, int64_t last) {
+    Parallel_For(runner, slots, 1, [&](int64_t first, int64_t last) {
         for (int64_t s = first; s < last; ++s) {
-            columns(p, re, im, work, lanes + s * lane_set, column_groups * s / slots, column_groups * (s + 1) / slots);
+            columns(p, re, im, step, work, lanes + s * lane_set, column_groups * s / slots,
+                    column_groups * (s + 1) / slots);
         }
     });
-    Parallel_For(slots, 1, [&](int64_t first, int64_t last) {
+    Parallel_For(runner, slots, 1, [&](int64_t first, int64_t last) {
         for (int64_t s = first; s < last; ++s) {
-            rows(p, re, im, work, lanes + s * lane_set, row_groups * s / slots, row_groups * (s + 1) / slots);
+            rows(p, re, im, step, work, lanes + s * lane_set, row_groups * s / slots, row_groups * (s + 1) / slots);
         }
     });
 }
 
+// The point-wise steps of long transforms run in ranges of at least this
+// many elements; each value is the same product whichever thread forms it.
+int64_t Pointwise_Range(int64_t count) { return count < kThreadedLength ? count : kThreadedLength / kMaxSlots; }
+
 // The forward chirp transform: X[k] = w[k] sum_j (x[j] w[j]) conj(w[k - j])
 // with w[j] = e^(-j pi j^2 / n), the sum a cyclic convolution of length m
 // done with two mixed-radix transforms and the kernel's cached spectrum
-// (already divided by m).
-void Run_Chirp(const Fft_Plan& p, double* re, double* im, double* work) {
+// (already divided by m). x[j] is at re[j step], im[j step].
+template <ptrdiff_t Step>
+void Run_Chirp(const Fft_Plan& p, double* re, double* im, double* work, Range_Runner* runner) {
     const ptrdiff_t n = p.n, m = p.m;
     const double* w_re = p.chirp.get();
     const double* w_im = w_re + n;
@@ -545,21 +733,19 @@ void Run_Chirp(const Fft_Plan& p, double* re, double* im, double* work) {
     double* a_re = work;
     double* a_im = work + m;
     double* inner_work = work + 2 * m;
-    // The point-wise steps in ranges over threads for long transforms;
-    // each value is the same product whichever thread forms it.
-    const int64_t min_range = m < kThreadedLength ? m : kThreadedLength / kMaxSlots;
-    Parallel_For(m, min_range, [&](int64_t begin, int64_t end) {
+    Parallel_For(runner, m, Pointwise_Range(m), [&](int64_t begin, int64_t end) {
         for (int64_t j = begin; j < end; ++j) {
             if (j < n) {
-                a_re[j] = re[j] * w_re[j] - im[j] * w_im[j];
-                a_im[j] = re[j] * w_im[j] + im[j] * w_re[j];
+                const double xr = re[j * Step], xi = im[j * Step];
+                a_re[j] = xr * w_re[j] - xi * w_im[j];
+                a_im[j] = xr * w_im[j] + xi * w_re[j];
             } else {
                 a_re[j] = a_im[j] = 0.0;
             }
         }
     });
-    Run_Smooth(*p.inner, a_re, a_im, inner_work);
-    Parallel_For(m, min_range, [&](int64_t begin, int64_t end) {
+    Run_Smooth(*p.inner, a_re, a_im, 1, inner_work, runner);
+    Parallel_For(runner, m, Pointwise_Range(m), [&](int64_t begin, int64_t end) {
         for (int64_t k = begin; k < end; ++k) {
             const double r = a_re[k] * k_re[k] - a_im[k] * k_im[k];
             const double i = a_re[k] * k_im[k] + a_im[k] * k_re[k];
@@ -567,11 +753,11 @@ void Run_Chirp(const Fft_Plan& p, double* re, double* im, double* work) {
             a_im[k] = i;
         }
     });
-    Run_Smooth(*p.inner, a_im, a_re, inner_work);  // unscaled inverse: parts exchanged
-    Parallel_For(n, min_range, [&](int64_t begin, int64_t end) {
+    Run_Smooth(*p.inner, a_im, a_re, 1, inner_work, runner);  // unscaled inverse: parts exchanged
+    Parallel_For(runner, n, Pointwise_Range(n), [&](int64_t begin, int64_t end) {
         for (int64_t j = begin; j < end; ++j) {
-            re[j] = a_re[j] * w_re[j] - a_im[j] * w_im[j];
-            im[j] = a_re[j] * w_im[j] + a_im[j] * w_re[j];
+            re[j * Step] = a_re[j] * w_re[j] - a_im[j] * w_im[j];
+            im[j * Step] = a_re[j] * w_im[j] + a_im[j] * w_re[j];
         }
     });
 }
@@ -625,7 +811,7 @@ Fft_Plan* Create_Chirp(int32_t n) {
             k_im[m - d] = k_im[d];
         }
     }
-    Run_Smooth(*plan->inner, k_re, k_im, plan->work.get());
+    Run_Smooth(*plan->inner, k_re, k_im, 1, plan->work.get(), nullptr);
     return plan;
 }
 
@@ -659,10 +845,16 @@ private:
 
 bool Fft_Is_Smooth_Length(int64_t n) {
     if (n < 1) return false;
-    for (int64_t p : {2, 3, 5}) {
+    for (int64_t p : {2, 3, 5, 7, 11, 13}) {
         while (n % p == 0) n /= p;
     }
     return n == 1;
+}
+
+bool Fft_Plan_Splits_Passes(int32_t n) {
+    if (n < 1) return false;
+    const int64_t inner = Fft_Is_Smooth_Length(n) ? n : Chirp_Length(2 * static_cast<int64_t>(n) - 1);
+    return inner >= kThreadedLength;
 }
 
 Fft_Plan* Fft_Plan_Create(int32_t n) {
@@ -680,23 +872,27 @@ size_t Fft_Plan_Bytes(const Fft_Plan* plan) {
     return bytes;
 }
 
-bool Fft_Plan_Execute(Fft_Plan* plan, double* re, double* im, bool forward) {
+bool Fft_Plan_Execute(Fft_Plan* plan, double* re, double* im, ptrdiff_t step, bool forward, Range_Runner* runner) {
     Workspace work(*plan);
     if (work.get() == nullptr) return false;
     // The inverse is the forward transform with the parts exchanged.
     double* a = forward ? re : im;
     double* b = forward ? im : re;
     if (plan->inner != nullptr) {
-        Run_Chirp(*plan, a, b, work.get());
+        if (step == 1) {
+            Run_Chirp<1>(*plan, a, b, work.get(), runner);
+        } else {
+            Run_Chirp<2>(*plan, a, b, work.get(), runner);
+        }
     } else {
-        Run_Smooth(*plan, a, b, work.get());
+        Run_Smooth(*plan, a, b, step, work.get(), runner);
     }
     if (!forward) {
         const int32_t n = plan->n;
-        Parallel_For(n, n < kThreadedLength ? n : kThreadedLength / kMaxSlots, [&](int64_t begin, int64_t end) {
+        Parallel_For(runner, n, Pointwise_Range(n), [&](int64_t begin, int64_t end) {
             for (int64_t k = begin; k < end; ++k) {
-                re[k] /= n;
-                im[k] /= n;
+                re[k * step] /= n;
+                im[k * step] /= n;
             }
         });
     }
