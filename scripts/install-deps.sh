@@ -22,6 +22,9 @@ packages=(
   python3-pytest
   pybind11-dev
   python3-pybind11
+  # The API's SigMF metadata (JSON) and MATLAB files.
+  nlohmann-json3-dev
+  libmatio-dev
   # Peers of the benchmarks only (never linked into the libraries).
   libfftw3-dev
   python3-scipy
