@@ -124,14 +124,14 @@ const char* kLayouts =
 // A bad line in a layout that allow_partial may cut short: the samples
 // before it are kept, with a warning.
 Error Bad_Line(const std::string& name, size_t line, const Byte* text, const Byte* text_end, Text_Number n,
-               const std::string& problem, bool allow_partial, Waveform* out, Warnings* warnings) {
+               const std::string& problem, bool allow_partial, size_t kept, Warnings* warnings) {
     if (n == Text_Number::Not_Finite) {
         return Line_Error(name, line, text, text_end, "holds a value that is not a finite number");
     }
     if (!allow_partial) return Line_Error(name, line, text, text_end, problem);
     if (warnings != nullptr) {
         warnings->push_back(name + " line " + std::to_string(line) + ": \"" + Shown_Text(text, text_end) + "\" " +
-                            problem + "; kept the " + std::to_string(out->i.size()) +
+                            problem + "; kept the " + std::to_string(kept) +
                             " samples before it and ignored the rest");
     }
     return {};
@@ -145,7 +145,7 @@ Error Read_Complex_Lines(const std::string& name, Lines lines, const Byte* text,
         if (n != Text_Number::Ok) {
             return Bad_Line(name, lines.number(), text, text_end, n,
                             "is not a complex number (such as (0.5+0.25j) or 0.5+0.25i) as the lines before it",
-                            allow_partial, out, warnings);
+                            allow_partial, out->i.size(), warnings);
         }
         out->i.push_back(re);
         out->q.push_back(im);
@@ -186,8 +186,8 @@ Error Read_Number_Lines(const std::string& name, Lines lines, const Byte* text, 
             const std::string problem = "does not hold " + std::to_string(columns) +
                                         " numbers as the first line of numbers (line " + std::to_string(first_line) +
                                         ") does";
-            if (columns != 3) return Bad_Line(name, lines.number(), text, text_end, n, problem, false, out, warnings);
-            if (Error e = Bad_Line(name, lines.number(), text, text_end, n, problem, allow_partial, out, warnings)) {
+            if (columns != 3) return Bad_Line(name, lines.number(), text, text_end, n, problem, false, rows, warnings);
+            if (Error e = Bad_Line(name, lines.number(), text, text_end, n, problem, allow_partial, rows, warnings)) {
                 return e;
             }
             break;
