@@ -160,7 +160,9 @@ struct Tagged_Header {
 // Reads a waveform; "-" is standard input. Fails with File (cannot open or
 // read, a directory: the system's reason), Format (contents: for text the
 // file, line number and the line's text), Bad_Setting (format unknown from
-// the extension), Memory. A file with no sample is a Format error.
+// the extension; standard input for a SigMF recording; a .mat file of
+// several variables and none named), Memory. A file with no sample is a
+// Format error.
 Error Read_Waveform(const std::string& path, const Read_Options& options, Waveform* out,
                     Tagged_Header* header = nullptr, Warnings* warnings = nullptr);
 
@@ -172,11 +174,14 @@ Error Read_Waveform(const std::string& path, const Read_Options& options, Wavefo
 // Fails before anything is written with Bad_Setting (unknown format, no
 // sampling frequency for a tagged file, marker modes outside 0 ... 2,
 // segments negative or longer than the waveform, more samples than a
-// tagged file holds) or Format (values a format cannot hold: not finite in
-// a tagged file, outside -32768 ... 32767 after rounding for Int16, beyond
-// the float range for Float32 and complex64); while writing with File (the
-// path and the system's reason; an earlier file of that name is kept) or
-// Memory.
+// tagged file holds; standard output for a SigMF recording; a .mat
+// variable name that is not one; SigMF metadata to keep that is not a JSON
+// object with "global") or Format (values a format cannot hold: not finite
+// in a tagged file, outside -32768 ... 32767 after rounding for Int16 and
+// ci16_le, beyond the float range for Float32, complex64 and cf32_le);
+// while writing with File (the path and the system's reason; an earlier
+// file of that name is kept) or Memory. A SigMF recording's two files are
+// each written whole, the samples first.
 Error Write_Waveform(const std::string& path, const Write_Options& options, std::span<const double> i,
                      std::span<const double> q, Warnings* warnings = nullptr);
 Error Write_Waveform(const std::string& path, File_Format format, std::span<const double> i, std::span<const double> q,
