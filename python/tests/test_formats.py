@@ -249,3 +249,32 @@ def test_sigmf_settings_are_checked(tmp_path):
     assert not (tmp_path / "w.sigmf-meta").exists() and not (tmp_path / "w.sigmf-data").exists()
     run = tool("convert", "-", "-", "--input-format", "sigmf")
     assert run.returncode == 2 and "two files" in run.stderr
+
+
+def test_the_tool_names_the_output_type_and_carries_the_rate_between_formats(tmp_path):
+    fs = 3.84e6
+    np.savetxt(tmp_path / "tiq.txt", np.column_stack((np.arange(len(x)) / fs, x.real, x.imag)))
+    # A text time column's rate becomes the recording's core:sample_rate.
+    for datatype, dtype in SIGMF_TYPES[1:]:
+        ok(tool("convert", tmp_path / "tiq.txt", tmp_path / "r.sigmf-data", "--sigmf-type", datatype))
+        meta = json.loads((tmp_path / "r.sigmf-meta").read_text())
+        assert meta["global"]["core:datatype"] == datatype
+        assert meta["global"]["core:sample_rate"] == pytest.approx(fs, rel=1e-9)
+        assert meta["annotations"] == [] and meta["captures"] == [{"core:sample_start": 0}]
+        assert np.array_equal(np.fromfile(tmp_path / "r.sigmf-data", dtype), x.astype(dtype))
+    # The recording's rate becomes the .mat file's fs, compressed or not.
+    sizes = []
+    for compress in ([], ["--mat-compress"]):
+        ok(tool("convert", tmp_path / "r.sigmf-meta", tmp_path / "r.mat", *compress))
+        back = scipy.io.loadmat(tmp_path / "r.mat")
+        assert np.array_equal(back["iq"].ravel(), x) and back["fs"][0, 0] == pytest.approx(fs, rel=1e-9)
+        sizes.append((tmp_path / "r.mat").stat().st_size)
+    assert sizes[1] < sizes[0]
+    # A value a 16-bit integer cannot hold leaves no recording behind.
+    run = tool("convert", tmp_path / "r.mat", tmp_path / "big.sigmf-meta", "--sigmf-type", "ci16_le")
+    assert run.returncode == 0  # samples of a few units round into range
+    big = tmp_path / "big.npy"
+    np.save(big, x * 1e5)
+    run = tool("convert", big, tmp_path / "over.sigmf-meta", "--sigmf-type", "ci16_le")
+    assert run.returncode == 1 and "16-bit integer" in run.stderr
+    assert not (tmp_path / "over.sigmf-meta").exists() and not (tmp_path / "over.sigmf-data").exists()
