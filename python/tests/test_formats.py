@@ -278,3 +278,13 @@ def test_the_tool_names_the_output_type_and_carries_the_rate_between_formats(tmp
     run = tool("convert", big, tmp_path / "over.sigmf-meta", "--sigmf-type", "ci16_le")
     assert run.returncode == 1 and "16-bit integer" in run.stderr
     assert not (tmp_path / "over.sigmf-meta").exists() and not (tmp_path / "over.sigmf-data").exists()
+
+
+def test_a_mat_file_on_standard_input_is_recognised(tmp_path):
+    scipy.io.savemat(tmp_path / "in.mat", {"sig": x, "fs": 2e6}, do_compression=True)
+    with open(tmp_path / "in.mat", "rb") as f:
+        run = subprocess.run([built("OSKEL_TOOL"), "convert", "-", str(tmp_path / "out.npy"), "--json"], stdin=f,
+                             capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert json.loads(run.stdout)["results"]["sampling_frequency_hz"] == 2e6
+    assert np.array_equal(np.load(tmp_path / "out.npy"), x)
