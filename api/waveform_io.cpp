@@ -253,7 +253,12 @@ Error Read_Any(const std::string& path, const Read_Options& options, Waveform* o
     }
     const std::string name = detail::Input_Name(path);
     if (format == File_Format::Sigmf) return detail::Read_Sigmf(path, out);
-    if (format == File_Format::Mat && path != "-") return detail::Read_Mat(path, name, options, out);
+    if (format == File_Format::Mat && path != "-") {
+        // The library reads a regular file in place; anything else (a
+        // pipe, a device) and a missing file go the way of every input.
+        struct stat info {};
+        if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return detail::Read_Mat(path, name, options, out);
+    }
     detail::Input_Bytes input;
     if (format == File_Format::Tagged && path != "-") {
         // A regular file is read in place; a pipe or device is read whole

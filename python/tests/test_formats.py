@@ -3,7 +3,9 @@ by numpy and scipy alone, numpy's and MATLAB's complex text, (2, N)
 arrays and time columns; through the module and the oskel tool, with
 files of those formats that are refused."""
 import json
+import os
 import subprocess
+import threading
 
 import numpy as np
 import pytest
@@ -280,7 +282,7 @@ def test_the_tool_names_the_output_type_and_carries_the_rate_between_formats(tmp
     assert not (tmp_path / "over.sigmf-meta").exists() and not (tmp_path / "over.sigmf-data").exists()
 
 
-def test_a_mat_file_on_standard_input_is_recognised(tmp_path):
+def test_a_mat_file_from_standard_input_or_a_pipe_reads(tmp_path):
     scipy.io.savemat(tmp_path / "in.mat", {"sig": x, "fs": 2e6}, do_compression=True)
     with open(tmp_path / "in.mat", "rb") as f:
         run = subprocess.run([built("OSKEL_TOOL"), "convert", "-", str(tmp_path / "out.npy"), "--json"], stdin=f,
@@ -288,3 +290,11 @@ def test_a_mat_file_on_standard_input_is_recognised(tmp_path):
     assert run.returncode == 0, run.stderr
     assert json.loads(run.stdout)["results"]["sampling_frequency_hz"] == 2e6
     assert np.array_equal(np.load(tmp_path / "out.npy"), x)
+
+    pipe = tmp_path / "pipe.mat"
+    os.mkfifo(pipe)
+    feeder = threading.Thread(target=lambda: pipe.write_bytes((tmp_path / "in.mat").read_bytes()))
+    feeder.start()
+    samples, details = oskel.read_waveform(pipe)
+    feeder.join()
+    assert np.array_equal(samples, x) and details == {"fs": 2e6}
