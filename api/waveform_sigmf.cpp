@@ -77,11 +77,40 @@ bool Count_Member(const Json& object, const char* key, uint64_t* value) {
     return true;
 }
 
+// JSON may nest without bound, and a copy's writer walks it by recursion:
+// metadata is refused beyond this depth before it is parsed.
+constexpr int kMaxDepth = 64;
+
+bool Nests_Too_Deep(const char* text, size_t size) {
+    int depth = 0;
+    bool in_string = false;
+    for (size_t k = 0; k < size; ++k) {
+        const char c = text[k];
+        if (in_string) {
+            if (c == '\\') {
+                ++k;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > kMaxDepth) return true;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 Error Read_Recording(const std::string& path, Waveform* out) {
     const Recording files = Recording_Of(path);
     Input_Bytes meta_bytes;
     if (Error e = Read_All(files.meta, &meta_bytes)) return e;
     const auto* text = reinterpret_cast<const char*>(meta_bytes.bytes.data());
+    if (Nests_Too_Deep(text, meta_bytes.size)) {
+        return Meta_Error(files.meta, "nests deeper than " + std::to_string(kMaxDepth) + " levels");
+    }
     Json root;
     try {
         root = Json::parse(text, text + meta_bytes.size);
@@ -177,6 +206,10 @@ Error Read_Recording(const std::string& path, Waveform* out) {
 // the samples set to the file written beside it.
 Error Metadata_For(const Write_Options& options, Sigmf_Type type, Json* root) {
     if (!options.sigmf_metadata.empty()) {
+        if (Nests_Too_Deep(options.sigmf_metadata.data(), options.sigmf_metadata.size())) {
+            return Make_Error(Error_Kind::Bad_Setting,
+                              "the SigMF metadata to keep nests deeper than " + std::to_string(kMaxDepth) + " levels");
+        }
         try {
             *root = Json::parse(options.sigmf_metadata);
         } catch (const Json::parse_error&) {

@@ -289,6 +289,13 @@ TEST(Sigmf, MalformedRecordingsAreRefusedClearly) {
         {"a dataset that is a path", Meta("\"core:datatype\": \"cf32_le\", \"core:dataset\": \"../x\""), pair,
          api::Error_Kind::Format, "core:dataset is not a file name"},
         {"no metadata file", "", pair, api::Error_Kind::File, "rec.sigmf-meta: No such file"},
+        {"nesting without end",
+         "{\"global\": {\"core:datatype\": \"cf32_le\"}, \"x\": " + std::string(100000, '[') +
+             std::string(100000, ']') + "}",
+         pair, api::Error_Kind::Format, "nests deeper than 64 levels"},
+        {"brackets in strings do not nest",
+         Meta("\"core:datatype\": \"ci8\", \"core:description\": \"" + std::string(100, '[') + "\\\"\""), pair,
+         api::Error_Kind::Format, "\"ci8\", which is not read"},
     };
     for (const Sigmf_Case& c : cases) {
         SCOPED_TRACE(c.name);
