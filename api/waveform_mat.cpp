@@ -23,10 +23,16 @@ extern "C" void Keep_Library_Message(int /*level*/, char* message) {
     if (message != nullptr) t_library_message = message;
 }
 
-void Quiet_Library() {
+// The library, and the HDF5 library it reads newer files with, are not
+// made for calls from several threads at once: one caller at a time,
+// for as long as the lock returned is held.
+std::unique_lock<std::mutex> Take_Library() {
+    static std::mutex library;
     static std::once_flag once;
+    std::unique_lock<std::mutex> turn(library);
     std::call_once(once, [] { Mat_LogInitFunc("oskel", Keep_Library_Message); });
     t_library_message.clear();
+    return turn;
 }
 
 struct Mat_Closer {
@@ -116,7 +122,7 @@ bool Is_Variable_Name(const std::string& name) {
 }  // namespace
 
 Error Read_Mat(const std::string& path, const std::string& name, const Read_Options& options, Waveform* out) {
-    Quiet_Library();
+    const std::unique_lock<std::mutex> turn = Take_Library();
     {
         // The library opens what it cannot read as well as what it can;
         // the system's reason first, for files that are not there.
@@ -207,7 +213,6 @@ Error Write_Mat(const std::string& path, const Write_Options& options, std::span
     if (!(options.sampling_freq == 0.0 || (std::isfinite(options.sampling_freq) && with_rate))) {
         return Make_Error(Error_Kind::Bad_Setting, name + ": the sampling frequency is not a rate above 0 Hz");
     }
-    Quiet_Library();
     // The library writes to a path: an in-memory file, whose bytes then go
     // out whole or not at all as every other format's.
     Memory_File image;
@@ -218,6 +223,7 @@ Error Write_Mat(const std::string& path, const Write_Options& options, std::span
                           name + ": " + what + (t_library_message.empty() ? std::string() : ": " + t_library_message));
     };
     {
+        const std::unique_lock<std::mutex> turn = Take_Library();
         Mat_File mat(Mat_CreateVer(image_path.c_str(), "MATLAB 5.0 MAT-file, written by oskel", MAT_FT_MAT5));
         if (!mat) return failed("the MATLAB file cannot be made");
         size_t dims[2] = {i.size(), 1};
