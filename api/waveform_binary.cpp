@@ -167,6 +167,10 @@ Error Read_Float32(const std::string& name, const unsigned char* data, size_t si
     return Load_Raw(name, data, size, Element::Float32, "float32", out);
 }
 
+Error Read_Float64(const std::string& name, const unsigned char* data, size_t size, Waveform* out) {
+    return Load_Raw(name, data, size, Element::Float64, "float64", out);
+}
+
 Error Read_Npy(const std::string& name, const unsigned char* data, size_t size, Waveform* out) {
     if (size < 10 || std::memcmp(data, "\x93NUMPY", 6) != 0) return Format_Error(name, "is not a numpy .npy file");
     const int major = data[6];
@@ -215,16 +219,21 @@ Error Read_Npy(const std::string& name, const unsigned char* data, size_t size, 
         return Format_Error(name, "has an unknown byte order in '" + std::string(descr) + "'");
     }
     uint64_t count = 0;
+    bool rows = false;  // (2, N): an I row and a Q row
     if (complex && (dims.size() == 1 || (dims.size() == 2 && dims[1] == 1))) {
         count = dims[0];
     } else if (!complex && dims.size() == 2 && dims[1] == 2) {
         count = dims[0];
+    } else if (!complex && dims.size() == 2 && dims[0] == 2 && dims[1] > 2) {
+        count = dims[1];
+        rows = true;
     } else {
         std::string shape;
         for (size_t k = 0; k < dims.size(); ++k) shape += (k ? ", " : "") + std::to_string(dims[k]);
         return Format_Error(name, "has the shape (" + shape + ") of '" + std::string(descr) + "'; " +
                                       (complex ? "complex samples are read from shape (N,)"
-                                               : "real samples are read from shape (N, 2): I and Q columns"));
+                                               : "real samples are read from shape (N, 2), I and Q columns, "
+                                                 "or (2, N), I and Q rows"));
     }
     const size_t width = Element_Bytes(element);
     const size_t available = size - preamble - header_length;
@@ -233,9 +242,10 @@ Error Read_Npy(const std::string& name, const unsigned char* data, size_t size, 
                                       std::to_string(available / (2 * width)));
     }
     // Complex arrays interleave real and imaginary parts whatever the
-    // order; a Fortran-ordered (N, 2) array holds every I, then every Q.
+    // order; a Fortran-ordered (N, 2) array holds every I, then every Q,
+    // and so does a C-ordered (2, N) one.
     return Load_Pairs(name, data + preamble + header_length, static_cast<size_t>(count), element, big,
-                      !complex && fortran, out);
+                      rows ? !fortran : !complex && fortran, out);
 }
 
 Error Check_Int16(const std::string& name, std::span<const double> i, std::span<const double> q) {
@@ -273,6 +283,10 @@ void Write_Int16(Output_File& out, std::span<const double> i, std::span<const do
 
 void Write_Float32(Output_File& out, std::span<const double> i, std::span<const double> q) {
     Put_Pairs(out, 4, i, q, Store_Float);
+}
+
+void Write_Float64(Output_File& out, std::span<const double> i, std::span<const double> q) {
+    Put_Pairs(out, 8, i, q, Store_Le_Real);
 }
 
 void Write_Npy(Output_File& out, Npy_Type type, std::span<const double> i, std::span<const double> q) {

@@ -214,6 +214,7 @@ struct Format_Entry {
 constexpr Format_Entry kFormats[] = {
     {File_Format::Automatic, "auto"}, {File_Format::Tagged, "tagged"},   {File_Format::Text, "text"},
     {File_Format::Int16, "int16"},    {File_Format::Float32, "float32"}, {File_Format::Npy, "npy"},
+    {File_Format::Sigmf, "sigmf"},    {File_Format::Mat, "mat"},
 };
 
 struct Extension_Entry {
@@ -226,11 +227,16 @@ constexpr Extension_Entry kExtensions[] = {
     {".dat", File_Format::Text},     {".i16", File_Format::Int16},   {".int16", File_Format::Int16},
     {".sc16", File_Format::Int16},   {".f32", File_Format::Float32}, {".cf32", File_Format::Float32},
     {".fc32", File_Format::Float32}, {".npy", File_Format::Npy},
+    {".sigmf-meta", File_Format::Sigmf}, {".sigmf-data", File_Format::Sigmf}, {".mat", File_Format::Mat},
 };
 
 // The format of standard input, from its first bytes.
 File_Format Sniff(const unsigned char* data, size_t size) {
     if (size >= 6 && std::memcmp(data, "\x93NUMPY", 6) == 0) return File_Format::Npy;
+    if (size >= 128 && std::memcmp(data, "MATLAB ", 7) == 0 &&
+        (std::memcmp(data + 126, "IM", 2) == 0 || std::memcmp(data + 126, "MI", 2) == 0)) {
+        return File_Format::Mat;
+    }
     for (size_t k = 0; k < size; ++k) {
         if (data[k] == ' ' || data[k] == '\t' || data[k] == '\r' || data[k] == '\n') continue;
         return data[k] == '{' ? File_Format::Tagged : File_Format::Text;
@@ -242,7 +248,7 @@ Error Unknown_Extension(const std::string& path) {
     return Make_Error(Error_Kind::Bad_Setting,
                       path +
                           ": the extension names no known format (.wv tagged; .txt .csv .iq .dat text; .i16 int16; "
-                          ".f32 float32; .npy): name the format");
+                          ".f32 float32; .npy; .sigmf-meta .sigmf-data sigmf; .mat): name the format");
 }
 
 Error Read_Any(const std::string& path, const Read_Options& options, Waveform* out, Tagged_Header* header,
@@ -253,6 +259,13 @@ Error Read_Any(const std::string& path, const Read_Options& options, Waveform* o
         if (format == File_Format::Automatic) return Unknown_Extension(path);
     }
     const std::string name = detail::Input_Name(path);
+    if (format == File_Format::Sigmf) return detail::Read_Sigmf(path, out);
+    if (format == File_Format::Mat && path != "-") {
+        // The library reads a regular file in place; anything else (a
+        // pipe, a device) and a missing file go the way of every input.
+        struct stat info {};
+        if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return detail::Read_Mat(path, name, options, out);
+    }
     detail::Input_Bytes input;
     if (format == File_Format::Tagged && path != "-") {
         // A regular file is read in place; a pipe or device is read whole
@@ -281,6 +294,13 @@ Error Read_Any(const std::string& path, const Read_Options& options, Waveform* o
         case File_Format::Int16: return detail::Read_Int16(name, input.bytes.data(), input.size, out);
         case File_Format::Float32: return detail::Read_Float32(name, input.bytes.data(), input.size, out);
         case File_Format::Npy: return detail::Read_Npy(name, input.bytes.data(), input.size, out);
+        case File_Format::Mat: {
+            detail::Memory_File copy;
+            if (Error e = copy.Create(input.bytes.data(), input.size)) return e;
+            input.bytes = {};
+            return detail::Read_Mat(copy.path(), name, options, out);
+        }
+        case File_Format::Sigmf:
         case File_Format::Automatic: break;
     }
     return Unknown_Extension(path);
@@ -298,6 +318,8 @@ Error Write_Any(const std::string& path, const Write_Options& options, std::span
         if (format == File_Format::Automatic) return Unknown_Extension(path);
     }
     if (format == File_Format::Tagged) return detail::Write_Tagged(path, options, i, q, warnings);
+    if (format == File_Format::Sigmf) return detail::Write_Sigmf(path, options, i, q);
+    if (format == File_Format::Mat) return detail::Write_Mat(path, options, i, q);
     if (format == File_Format::Int16) {
         if (Error e = detail::Check_Int16(name, i, q)) return e;
     }
@@ -312,6 +334,8 @@ Error Write_Any(const std::string& path, const Write_Options& options, std::span
         case File_Format::Float32: detail::Write_Float32(out, i, q); break;
         case File_Format::Npy: detail::Write_Npy(out, options.npy_type, i, q); break;
         case File_Format::Tagged:
+        case File_Format::Sigmf:
+        case File_Format::Mat:
         case File_Format::Automatic: break;
     }
     return out.Finish();

@@ -93,6 +93,7 @@ Error Read_Text(const std::string& name, const unsigned char* data, size_t size,
                 Warnings* warnings);
 Error Read_Int16(const std::string& name, const unsigned char* data, size_t size, Waveform* out);
 Error Read_Float32(const std::string& name, const unsigned char* data, size_t size, Waveform* out);
+Error Read_Float64(const std::string& name, const unsigned char* data, size_t size, Waveform* out);
 Error Read_Npy(const std::string& name, const unsigned char* data, size_t size, Waveform* out);
 
 // Checks that a waveform can be written in the format before any file is
@@ -102,7 +103,35 @@ Error Check_Float32(const std::string& name, std::span<const double> i, std::spa
 void Write_Text(Output_File& out, std::span<const double> i, std::span<const double> q);
 void Write_Int16(Output_File& out, std::span<const double> i, std::span<const double> q);
 void Write_Float32(Output_File& out, std::span<const double> i, std::span<const double> q);
+void Write_Float64(Output_File& out, std::span<const double> i, std::span<const double> q);
 void Write_Npy(Output_File& out, Npy_Type type, std::span<const double> i, std::span<const double> q);
+
+// SigMF recordings from and into the two files beside each other; path
+// names either (or neither: the base name).
+Error Read_Sigmf(const std::string& path, Waveform* out);
+Error Write_Sigmf(const std::string& path, const Write_Options& options, std::span<const double> i,
+                  std::span<const double> q);
+
+// MATLAB files, through the matio library: read from a path (standard
+// input comes as a Memory_File's), written through Output_File.
+Error Read_Mat(const std::string& path, const std::string& name, const Read_Options& options, Waveform* out);
+Error Write_Mat(const std::string& path, const Write_Options& options, std::span<const double> i,
+                std::span<const double> q);
+
+// The text reader's reading of one real at p (advanced past it), its test
+// for a header line and its blanks, for the other text layouts.
+enum class Text_Number { Ok, Missing, Not_Finite };
+Text_Number Parse_Text_Real(const unsigned char*& p, const unsigned char* end, double* value);
+bool Is_Text_Header(const unsigned char* p, const unsigned char* end);
+// Blanks as the text reader takes them: spaces, tabs, \v, \f and \r.
+bool Is_Text_Blank(unsigned char c);
+const unsigned char* Skip_Text_Blanks(const unsigned char* p, const unsigned char* end);
+
+// The text layouts beyond I/Q pairs (complex numbers a line, a time
+// column, a (2, N) array), told apart by the first lines with numbers.
+// handled is false for I/Q pairs, which Read_Text reads itself.
+Error Read_Text_Forms(const std::string& name, const unsigned char* data, size_t size, bool allow_partial,
+                      Waveform* out, Warnings* warnings, bool* handled);
 
 // Tagged files, read from a path (the brevast readers open it themselves).
 Error Read_Tagged_Header(const std::string& path, const std::string& name, Tagged_Header* header);

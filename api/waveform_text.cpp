@@ -74,8 +74,21 @@ bool Looks_Like_Header(const Byte* p, const Byte* end) {
 
 }  // namespace
 
+Text_Number Parse_Text_Real(const unsigned char*& p, const unsigned char* end, double* value) {
+    const Number n = Parse_Real(p, end, value);
+    return n == Number::Ok ? Text_Number::Ok : n == Number::Missing ? Text_Number::Missing : Text_Number::Not_Finite;
+}
+
+bool Is_Text_Header(const unsigned char* p, const unsigned char* end) { return Looks_Like_Header(p, end); }
+
+bool Is_Text_Blank(unsigned char c) { return Is_Blank(c); }
+
+const unsigned char* Skip_Text_Blanks(const unsigned char* p, const unsigned char* end) { return Skip_Blanks(p, end); }
+
 Error Read_Text(const std::string& name, const unsigned char* data, size_t size, bool allow_partial, Waveform* out,
                 Warnings* warnings) {
+    bool handled = false;
+    if (Error e = Read_Text_Forms(name, data, size, allow_partial, out, warnings, &handled); e || handled) return e;
     size_t lines = 0;
     for (const void* p = data;
          (p = std::memchr(p, '\n', size - static_cast<size_t>(static_cast<const Byte*>(p) - data))) != nullptr;) {
@@ -114,7 +127,6 @@ Error Read_Text(const std::string& name, const unsigned char* data, size_t size,
             continue;
         }
         if (!content_seen && n == Number::Missing && Looks_Like_Header(text, text_end)) {
-            content_seen = true;
             line = next;
             continue;
         }

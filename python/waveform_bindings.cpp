@@ -23,7 +23,9 @@ File_Format Format_Of(const std::string& name) {
     File_Format format = File_Format::Automatic;
     if (!oskel::api::Parse_Format_Name(name, &format)) {
         throw py::value_error(
-            "format must be \"auto\", \"tagged\", \"text\", \"int16\", \"float32\" or \"npy\", not \"" + name + "\"");
+            "format must be \"auto\", \"tagged\", \"text\", \"int16\", \"float32\", \"npy\", \"sigmf\" or \"mat\", "
+            "not \"" +
+            name + "\"");
     }
     return format;
 }
@@ -34,11 +36,22 @@ py::dict Tags_Of(const oskel::api::Tagged_Header& header) {
     return tags;
 }
 
-py::tuple Read(const py::object& path_arg, const std::string& format, bool allow_partial) {
+// What a file says beside its samples: a tagged file's tags, a SigMF
+// recording's metadata, or the sampling frequency of other formats.
+py::dict Details_Of(const oskel::api::Waveform& waveform, const oskel::api::Tagged_Header& header) {
+    if (!waveform.metadata.empty()) return py::module_::import("json").attr("loads")(waveform.metadata);
+    py::dict details = Tags_Of(header);
+    if (header.tags.empty() && waveform.sampling_freq > 0.0) details["fs"] = waveform.sampling_freq;
+    return details;
+}
+
+py::tuple Read(const py::object& path_arg, const std::string& format, bool allow_partial,
+               const std::string& variable = "") {
     const std::string path = Path_Of(path_arg);
     oskel::api::Read_Options options;
     options.format = Format_Of(format);
     options.allow_partial = allow_partial;
+    options.mat_variable = variable;
     oskel::api::Waveform waveform;
     oskel::api::Tagged_Header header;
     oskel::api::Warnings warnings;
@@ -49,7 +62,8 @@ py::tuple Read(const py::object& path_arg, const std::string& format, bool allow
     }
     Raise_If(error);
     Warn_All(warnings);
-    return py::make_tuple(Interleave(waveform.i.data(), waveform.q.data(), waveform.size()), Tags_Of(header));
+    return py::make_tuple(Interleave(waveform.i.data(), waveform.q.data(), waveform.size()),
+                          Details_Of(waveform, header));
 }
 
 int32_t Polarity_Of(const py::object& p) {
@@ -63,8 +77,15 @@ int32_t Polarity_Of(const py::object& p) {
     return Cast_Argument<int32_t>(p, "a marker polarity must be \"off\", \"positive\", \"negative\" or 0 ... 2");
 }
 
+struct Other_Outputs {
+    py::object metadata = py::none();
+    std::string sigmf_datatype = "auto";
+    std::string variable = "iq";
+    bool mat_compressed = false;
+};
+
 void Write(const py::object& path_arg, const py::object& iq_arg, double fs, const py::object& markers,
-           const std::string& format_name, const std::string& npy_dtype) {
+           const std::string& format_name, const std::string& npy_dtype, const Other_Outputs& other = {}) {
     const std::string path = Path_Of(path_arg);
     oskel::api::Write_Options options;
     options.format = Format_Of(format_name);
@@ -73,6 +94,24 @@ void Write(const py::object& path_arg, const py::object& iq_arg, double fs, cons
     } else if (npy_dtype != "complex128") {
         throw py::value_error("npy_dtype must be \"complex128\" or \"complex64\", not \"" + npy_dtype + "\"");
     }
+    options.sampling_freq = fs;
+    if (other.sigmf_datatype == "ci16_le") {
+        options.sigmf_type = oskel::api::Sigmf_Type::Ci16;
+    } else if (other.sigmf_datatype == "cf32_le") {
+        options.sigmf_type = oskel::api::Sigmf_Type::Cf32;
+    } else if (other.sigmf_datatype == "cf64_le") {
+        options.sigmf_type = oskel::api::Sigmf_Type::Cf64;
+    } else if (other.sigmf_datatype != "auto") {
+        throw py::value_error("sigmf_datatype must be \"auto\", \"ci16_le\", \"cf32_le\" or \"cf64_le\", not \"" +
+                              other.sigmf_datatype + "\"");
+    }
+    if (py::isinstance<py::str>(other.metadata)) {
+        options.sigmf_metadata = other.metadata.cast<std::string>();
+    } else if (!other.metadata.is_none()) {
+        options.sigmf_metadata = py::module_::import("json").attr("dumps")(other.metadata).cast<std::string>();
+    }
+    options.mat_variable = other.variable;
+    options.mat_compressed = other.mat_compressed;
     oskel::api::Tagged_Output& tagged = options.tagged;
     tagged.sampling_freq = fs;
     if (!markers.is_none()) {
@@ -153,29 +192,50 @@ void Bind_Waveform(py::module_& m) {
         });
 
     m.def("read_waveform", &Read, py::arg("path"), py::arg("format") = "auto", py::arg("allow_partial") = false,
+          py::arg("variable") = "",
           R"(Reads a waveform file: (complex128 samples, header tags dict).
 
 path: a file name ("-" is standard input). format: "auto" (from the
-extension: .wv tagged, .txt/.csv/.iq text, .i16, .f32, .npy), "tagged",
-"text", "int16", "float32" or "npy". Tagged files give their samples as
-the 14-bit codes less 8192 (-8192 ... 8191) and their header tags; other
-formats have no tags. allow_partial: for text, keep the pairs before the
-first line that is not one instead of failing.
+extension: .wv tagged, .txt/.csv/.iq text, .i16, .f32, .npy, .sigmf-meta
+or .sigmf-data SigMF, .mat), "tagged", "text", "int16", "float32", "npy",
+"sigmf" or "mat". Tagged files give their samples as the 14-bit codes
+less 8192 (-8192 ... 8191) and their header tags; a SigMF recording gives
+its metadata (the parsed JSON: global, captures, annotations); other
+formats give {"fs": Hz} when they state a sampling frequency (a .mat
+file's "fs", a text time column), else {}. allow_partial: for text, keep
+the samples before the first line that does not fit instead of failing.
+variable: for .mat, the variable to read (default: the file's only one).
+Text is read as I/Q pairs, numpy's or MATLAB's complex numbers, t, I, Q
+lines or the two rows of a (2, N) array, after any header lines.
 
 Raises OSError (with errno and filename) when the file cannot be read,
 ValueError when its contents do not fit the format.)");
-    m.def("write_waveform", &Write, py::arg("path"), py::arg("iq"), py::arg("fs") = 0.0,
-          py::arg("markers") = py::none(), py::arg("format") = "auto", py::arg("npy_dtype") = "complex128",
-          R"(Writes a waveform file whole or not at all.
+    m.def(
+        "write_waveform",
+        [](const py::object& path, const py::object& iq, double fs, const py::object& markers,
+           const std::string& format, const std::string& npy_dtype, const py::object& metadata,
+           const std::string& sigmf_datatype, const std::string& variable, bool mat_compressed) {
+            Write(path, iq, fs, markers, format, npy_dtype, {metadata, sigmf_datatype, variable, mat_compressed});
+        },
+        py::arg("path"), py::arg("iq"), py::arg("fs") = 0.0, py::arg("markers") = py::none(),
+        py::arg("format") = "auto", py::arg("npy_dtype") = "complex128", py::arg("metadata") = py::none(),
+        py::arg("sigmf_datatype") = "auto", py::arg("variable") = "iq", py::arg("mat_compressed") = false,
+        R"(Writes a waveform file whole or not at all.
 
 iq: complex samples or an (i, q) pair. fs: sampling frequency in Hz, > 0,
-for tagged files (others do not keep it). markers: up to two markers, each (polarity,
+for tagged files; SigMF and .mat files state it when given (others do not
+keep it). markers: up to two markers, each (polarity,
 segment1, segment2) with polarity "off", "positive" or "negative" and the
 segment lengths in samples (odd lengths are lowered by one, with a
 warning). format: as for read_waveform. A tagged file scales the larger of
 the I and Q peaks to the 14-bit full scale and is written exactly as the
 clipping export writes the same reals. Int16 rounds to the nearest integer.
-npy_dtype: "complex128" or "complex64" for .npy files.
+npy_dtype: "complex128" or "complex64" for .npy files. metadata: for
+SigMF, the metadata of a recording to keep (as read_waveform gives it, or
+JSON text): its annotations and captures stay, its datatype and rate
+become what is written. sigmf_datatype: "auto" (the kept metadata's, else
+"cf32_le"), "ci16_le", "cf32_le" or "cf64_le". variable: the .mat
+variable's name. mat_compressed: a v7 .mat file (compressed) instead of v5.
 
 Raises OSError when the file cannot be written, ValueError for bad
 settings.)");

@@ -31,6 +31,8 @@ packages=(
   # and wine64, which runs their tests.
   g++-mingw-w64-x86-64-posix
   wine64
+  # The API's SigMF metadata (JSON) and MATLAB files.
+  libmatio-dev
   # Peers of the benchmarks only (never linked into the libraries).
   libfftw3-dev
   python3-scipy

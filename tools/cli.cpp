@@ -207,7 +207,8 @@ bool Resolve_Format(const std::string& path, const std::string& name, const char
                     api::File_Format* format, std::string* message) {
     if (!name.empty() && name != "auto") {
         if (!api::Parse_Format_Name(name, format)) {
-            *message = std::string(option) + ": unknown format \"" + name + "\" (tagged, text, int16, float32 or npy)";
+            *message = std::string(option) + ": unknown format \"" + name +
+                       "\" (tagged, text, int16, float32, npy, sigmf or mat)";
             return false;
         }
         return true;
@@ -219,8 +220,8 @@ bool Resolve_Format(const std::string& path, const std::string& name, const char
     *format = api::Format_From_Extension(path);
     if (*format == api::File_Format::Automatic) {
         *message = "cannot tell the format of " + path +
-                   " from its extension (.wv tagged; .txt .csv .iq .dat text; .i16 int16; .f32 float32; .npy): "
-                   "give " +
+                   " from its extension (.wv tagged; .txt .csv .iq .dat text; .i16 int16; .f32 float32; .npy; "
+                   ".sigmf-meta .sigmf-data sigmf; .mat): give " +
                    option;
         return false;
     }

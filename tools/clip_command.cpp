@@ -130,6 +130,8 @@ int Run_Clip(const Clip_Options& o) {
         }
     }
     files.write.tagged.sampling_freq = s.sampling_freq;
+    files.write.sampling_freq = fs_known ? s.sampling_freq : 0.0;
+    files.write.sigmf_metadata = wave.metadata;
     // The checks that need the waveform's length, still before any output.
     if (api::Error check = iterative ? api::Error{} : api::Check_Clip_Settings(s, wave.size(), nullptr)) {
         out.Fail(check);
@@ -254,7 +256,7 @@ Runner Add_Clip_Command(CLI::App& app) {
         ->default_str(Json::Number(defaults.clip_ratio).dump());
     c->add_option("--mode", o->mode, "0 = clip components only, 1 = gain curve with band-limiting filter")
         ->default_str(std::to_string(defaults.mode));
-    c->add_option("--fs", o->fs, "Sampling frequency in Hz (default: the tagged input's)");
+    c->add_option("--fs", o->fs, "Sampling frequency in Hz (default: the input's, when it states one)");
     c->add_option("--band-lower", o->band_lower, "Lower edge of the occupied band in Hz");
     c->add_option("--band-upper", o->band_upper, "Upper edge of the occupied band in Hz");
     c->add_option("--bandwidth-ratio", o->bandwidth_ratio,

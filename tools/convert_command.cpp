@@ -54,6 +54,8 @@ int Run_Convert(const Convert_Options& o) {
         return finish();
     }
     files.write.tagged.sampling_freq = fs;
+    files.write.sampling_freq = fs > 0.0 ? fs : 0.0;
+    files.write.sigmf_metadata = wave.metadata;
     // Markers are settings of the output, not samples: say so when the
     // input had some and none are asked for.
     const bool markers_asked = files.write.tagged.marker1_mode != 0 || files.write.tagged.marker2_mode != 0;
@@ -100,7 +102,8 @@ Runner Add_Convert_Command(CLI::App& app) {
     CLI::App* c = app.add_subcommand("convert", "Convert a waveform between file formats");
     Add_Input_Options(c, &o->input);
     Add_Output_Options(c, &o->output);
-    c->add_option("--fs", o->fs, "Sampling frequency in Hz for a tagged output (default: the tagged input's)");
+    c->add_option("--fs", o->fs,
+                  "Sampling frequency in Hz that the output states (tagged, SigMF, .mat; default: the input's)");
     Add_Common_Flags(c, &o->common);
     return [o]() { return Run_Convert(*o); };
 }

@@ -8,22 +8,32 @@ void Add_Input_Options(CLI::App* command, Input_Options* input) {
     command
         ->add_option("input", input->path,
                      "Input waveform; - for standard input (.wv tagged; .txt .csv .iq .dat text I/Q pairs; .i16 "
-                     "int16; .f32 float32; .npy)")
+                     "int16; .f32 float32; .npy; .sigmf-meta or .sigmf-data SigMF; .mat)")
         ->required();
     command->add_option("--input-format", input->format, "Input format instead of the extension's")
-        ->check(CLI::IsMember({"auto", "tagged", "text", "int16", "float32", "npy"}));
+        ->check(CLI::IsMember({"auto", "tagged", "text", "int16", "float32", "npy", "sigmf", "mat"}));
     command->add_flag("--allow-partial", input->allow_partial,
                       "Text input: keep the pairs before the first line that is not a pair (with a warning)");
+    command->add_option("--input-variable", input->variable,
+                        ".mat input: the variable to read (default: the file's only one)");
 }
 
 void Add_Output_Options(CLI::App* command, Output_Options* output) {
     command->add_option("output", output->path, "Output waveform; - for standard output (format as for the input)")
         ->required();
     command->add_option("--output-format", output->format, "Output format instead of the extension's")
-        ->check(CLI::IsMember({"auto", "tagged", "text", "int16", "float32", "npy"}));
+        ->check(CLI::IsMember({"auto", "tagged", "text", "int16", "float32", "npy", "sigmf", "mat"}));
     command->add_option("--npy-type", output->npy_type, "Element type of an .npy output")
         ->check(CLI::IsMember({"complex128", "complex64"}))
         ->capture_default_str();
+    command
+        ->add_option("--sigmf-type", output->sigmf_type,
+                     "Sample type of a SigMF output (auto: a SigMF input's, else cf32_le)")
+        ->check(CLI::IsMember({"auto", "ci16_le", "cf32_le", "cf64_le"}))
+        ->capture_default_str();
+    command->add_option("--output-variable", output->variable, ".mat output: the samples' variable name")
+        ->capture_default_str();
+    command->add_flag("--mat-compress", output->mat_compress, ".mat output: compressed variables (v7)");
     command->add_option("--marker1", output->marker1, "Tagged output: marker 1 off, pos or neg")
         ->check(CLI::IsMember({"off", "pos", "neg"}));
     command->add_option("--marker1-segments", output->marker1_segments, "Marker 1 segment lengths S1 S2 in samples")
@@ -48,6 +58,12 @@ bool Resolve_Files(const Input_Options& input, const Output_Options& output, Out
         return false;
     }
     files->write.npy_type = output.npy_type == "complex64" ? api::Npy_Type::Complex64 : api::Npy_Type::Complex128;
+    files->write.sigmf_type = output.sigmf_type == "ci16_le"   ? api::Sigmf_Type::Ci16
+                              : output.sigmf_type == "cf32_le" ? api::Sigmf_Type::Cf32
+                              : output.sigmf_type == "cf64_le" ? api::Sigmf_Type::Cf64
+                                                               : api::Sigmf_Type::Automatic;
+    files->write.mat_variable = output.variable;
+    files->write.mat_compressed = output.mat_compress;
     api::Tagged_Output& t = files->write.tagged;
     t.marker1_mode = Marker_Mode(output.marker1);
     t.marker2_mode = Marker_Mode(output.marker2);
@@ -71,7 +87,8 @@ bool Resolve_Files(const Input_Options& input, const Output_Options& output, Out
 }
 
 bool Input_May_Carry_Sampling_Freq(const Input_Options& input, api::File_Format format) {
-    return format == api::File_Format::Tagged || (format == api::File_Format::Automatic && input.path == "-");
+    return format == api::File_Format::Tagged || format == api::File_Format::Sigmf || format == api::File_Format::Mat ||
+           format == api::File_Format::Text || (format == api::File_Format::Automatic && input.path == "-");
 }
 
 bool Check_Markers_Fit(const Resolved_Files& files, size_t samples, Outcome* outcome) {
@@ -99,6 +116,7 @@ bool Read_Input(const Input_Options& input, const Resolved_Files& files, Progres
     api::Read_Options read;
     read.format = files.input_format;
     read.allow_partial = input.allow_partial;
+    read.mat_variable = input.variable;
     api::Warnings warnings;
     const api::Error e = api::Read_Waveform(input.path, read, wave, header, &warnings);
     outcome->Add_Warnings(warnings);

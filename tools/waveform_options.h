@@ -16,12 +16,16 @@ struct Input_Options {
     std::string path;
     std::string format;  // "" or auto: from the extension
     bool allow_partial = false;
+    std::string variable;  // .mat input: the variable to read ("": the only one)
 };
 
 struct Output_Options {
     std::string path;
     std::string format;
     std::string npy_type = "complex128";
+    std::string sigmf_type = "auto";
+    std::string variable = "iq";  // .mat output
+    bool mat_compress = false;
     std::string marker1 = "off", marker2 = "off";
     std::vector<int> marker1_segments{0, 0}, marker2_segments{0, 0};
 };

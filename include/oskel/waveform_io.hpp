@@ -21,6 +21,35 @@
 //                             float32/float64/int16 of shape (N, 2); either
 //                             byte order, C or Fortran order. Written as
 //                             complex128 (or complex64 when asked).
+//                             Also read: real arrays of shape (2, N), N > 2,
+//                             as an I row and a Q row.
+//   Sigmf    .sigmf-meta .sigmf-data  a recording: JSON metadata beside the
+//                             raw samples; either name may be given, the
+//                             other is found beside it. Read: core:datatype
+//                             ci16_le, cf32_le or cf64_le (anything else is
+//                             refused), one channel, core:sample_rate as the
+//                             sampling frequency. Written: both files, the
+//                             data first; the metadata of a SigMF input
+//                             (Waveform::metadata) is kept with its
+//                             annotations and captures, its datatype and
+//                             rate set to what is written.
+//   Mat      .mat             MATLAB v5 or v7 (compressed) file: one complex
+//                             double or single vector, (N, 1) or (1, N);
+//                             the variable is the file's only one (a real
+//                             scalar "fs" beside it gives the sampling
+//                             frequency) or the one named. Written as a
+//                             complex double (N, 1) vector, with "fs".
+// Text input beyond I/Q pairs, told apart by the first lines with numbers:
+//   one complex number a line, numpy's "(0.5+0.25j)" or MATLAB's
+//   "0.5+0.25i" (blanks around the sign, parentheses, i or j allowed);
+//   three numbers a line on three or more lines: a time column, then I
+//   and Q; the time column is dropped, must rise, and gives the sampling
+//   frequency when its steps are even;
+//   exactly two lines of N > 3 numbers each: the I row and the Q row of a
+//   (2, N) array. Two lines of two numbers stay two I/Q pairs; two lines
+//   of three numbers (a (2, 3) array or two t, I, Q lines) are refused.
+// Any number of header lines (text with a letter that does not begin with
+// a number) may come before the first line of numbers.
 // The path "-" is standard input or output; an Automatic input "-" is
 // recognised by its content (npy, tagged, else text), an Automatic output
 // "-" is text. Number text is read and written the same under any process
@@ -46,6 +75,9 @@ struct Waveform {
     std::vector<double> i;
     std::vector<double> q;
     double sampling_freq = 0.0;  // Hz; 0 when the file does not say
+    // A SigMF input's metadata as read (JSON text), for a SigMF output to
+    // keep; empty for other formats.
+    std::string metadata;
     size_t size() const { return i.size(); }
 };
 
@@ -56,10 +88,12 @@ enum class File_Format {
     Int16,      // raw interleaved little-endian int16 I,Q
     Float32,    // raw interleaved little-endian float32 I,Q
     Npy,        // numpy .npy
+    Sigmf,      // SigMF recording (.sigmf-meta beside .sigmf-data)
+    Mat,        // MATLAB .mat (v5, v7)
 };
 
 // The format's name as the tool spells it ("tagged", "text", "int16",
-// "float32", "npy", "auto"), and back; false for an unknown name.
+// "float32", "npy", "sigmf", "mat", "auto"), and back; false for an unknown name.
 const char* Format_Name(File_Format format);
 bool Parse_Format_Name(const std::string& name, File_Format* format);
 // The format a path's extension names; Automatic when it names none
@@ -80,14 +114,27 @@ struct Read_Options {
     // Text input: keep the pairs before the first line that is not a pair
     // instead of failing there (a warning says where it stopped).
     bool allow_partial = false;
+    // Mat input: the variable to read; empty: the file's only one.
+    std::string mat_variable;
 };
 
 enum class Npy_Type { Complex128, Complex64 };
+
+// The sample type of a SigMF output; Automatic is the kept metadata's
+// core:datatype when it is one of the three, else cf32_le.
+enum class Sigmf_Type { Automatic, Ci16, Cf32, Cf64 };
 
 struct Write_Options {
     File_Format format = File_Format::Automatic;
     Tagged_Output tagged;                      // Tagged only
     Npy_Type npy_type = Npy_Type::Complex128;  // Npy only
+    // Sigmf and Mat: the sampling frequency they state (core:sample_rate,
+    // the scalar "fs"), Hz; 0 states none. A tagged file takes tagged's.
+    double sampling_freq = 0.0;
+    Sigmf_Type sigmf_type = Sigmf_Type::Automatic;  // Sigmf only
+    std::string sigmf_metadata;                     // Sigmf only: a SigMF input's metadata to keep, or empty
+    std::string mat_variable = "iq";                // Mat only: the vector's name
+    bool mat_compressed = false;                    // Mat only: v7 (compressed) instead of v5
     // Where the writer publishes the name of its temporary file while it
     // writes, so that a SIGINT/SIGTERM handler can remove it (see
     // Temporary_File_Slot in support/file_stream.h); may be null.
@@ -113,7 +160,9 @@ struct Tagged_Header {
 // Reads a waveform; "-" is standard input. Fails with File (cannot open or
 // read, a directory: the system's reason), Format (contents: for text the
 // file, line number and the line's text), Bad_Setting (format unknown from
-// the extension), Memory. A file with no sample is a Format error.
+// the extension; standard input for a SigMF recording; a .mat file of
+// several variables and none named), Memory. A file with no sample is a
+// Format error.
 Error Read_Waveform(const std::string& path, const Read_Options& options, Waveform* out,
                     Tagged_Header* header = nullptr, Warnings* warnings = nullptr);
 
@@ -125,12 +174,15 @@ Error Read_Waveform(const std::string& path, const Read_Options& options, Wavefo
 // Fails before anything is written with Bad_Setting (unknown format, no
 // sampling frequency for a tagged file, marker modes outside 0 ... 2,
 // segments negative or longer than the waveform, more samples than a
-// tagged file holds; but for the format each names its Tagged_Output field,
-// "iq" for the samples) or Format (values a format cannot hold: not finite in
-// a tagged file, outside -32768 ... 32767 after rounding for Int16, beyond
-// the float range for Float32 and complex64); while writing with File (the
-// path and the system's reason; an earlier file of that name is kept) or
-// Memory.
+// tagged file holds; standard output for a SigMF recording; a .mat
+// variable name that is not one; SigMF metadata to keep that is not a JSON
+// object with "global"; but for the format each names its Tagged_Output
+// field, "iq" for the samples) or Format (values a format cannot hold: not
+// finite in a tagged file, outside -32768 ... 32767 after rounding for Int16
+// and ci16_le, beyond the float range for Float32, complex64 and cf32_le);
+// while writing with File (the path and the system's reason; an earlier
+// file of that name is kept) or Memory. A SigMF recording's two files are
+// each written whole, the samples first.
 Error Write_Waveform(const std::string& path, const Write_Options& options, std::span<const double> i,
                      std::span<const double> q, Warnings* warnings = nullptr);
 Error Write_Waveform(const std::string& path, File_Format format, std::span<const double> i, std::span<const double> q,
