@@ -18,6 +18,12 @@ function(check_dll path expected)
     elseif(in_names)
       set(in_names OFF)
     endif()
+    # No environment read: the exports take every setting as an argument.
+    # (The MinGW runtime linked in carries its own thread and lock entry
+    # points, which no export calls; the Linux build counts the calls.)
+    if(line MATCHES "^\t[0-9a-f]+\t *[0-9]+ +(getenv|_wgetenv|getenv_s|_dupenv_s|GetEnvironmentVariable[AW]?)$")
+      message(FATAL_ERROR "${path} imports ${CMAKE_MATCH_1}")
+    endif()
     if(line MATCHES "^\tDLL Name: (.+)$")
       list(APPEND imports "${CMAKE_MATCH_1}")
     endif()
