@@ -74,27 +74,42 @@ def factors(n):
 
 
 def filter_table(signal):
-    peak = signal.get("BM_MultiplyAddPeak")
     print("Filter_Cyclic, 191 taps over 1 536 000 samples, one thread (multiply-adds per ns):")
-    peak_rate = median(peak["counters"]["MAC_per_ns"]) if peak else None
-    if peak_rate:
-        print(f"  measured multiply+add peak (AVX2, no FMA): {peak_rate:6.2f} MAC/ns")
-    names = {"0": "automatic", "1": "scalar", "2": "SSE2 8 outputs", "3": "AVX2 16 outputs", "4": "AVX2 32 outputs"}
+    peaks = {}
+    for width, name in (("256", "BM_MultiplyAddPeak"), ("512", "BM_MultiplyAddPeak512")):
+        entry = signal.get(name)
+        if entry:
+            peaks[width] = median(entry["counters"]["MAC_per_ns"])
+            print(f"  measured multiply+add peak ({width}-bit, no FMA): {peaks[width]:6.2f} MAC/ns "
+                  f"(min {min(entry['counters']['MAC_per_ns']):.2f})")
+    # The floor of each kernel is the peak of its own register width; the
+    # target holds the automatic choice against the widest the machine has.
+    widest = peaks.get("512", peaks.get("256"))
+    names = {"0": ("automatic", None), "1": ("scalar", None), "2": ("SSE2 8 outputs", None),
+             "3": ("AVX2 16 outputs", "256"), "4": ("AVX2 32 outputs", "256"), "5": ("AVX-512 128 outputs", "512")}
     ref = signal.get("BM_FilterCyclic_ScalarReference")
     if ref:
-        print(f"  plain definition: {median(ref['counters']['MAC_per_ns']):6.2f} MAC/ns")
+        print(f"  plain definition: {median(ref['counters']['MAC_per_ns']):6.2f} MAC/ns, {fmt_ms(ref)}")
+    rates = {}
     for name, entry in signal.items():
         if not name.startswith("BM_FilterCyclic/"):
             continue
         rate = median(entry["counters"]["MAC_per_ns"])
-        kernel = names.get(name.split(":")[-1], name)
-        line = f"  {kernel:16s}: {rate:6.2f} MAC/ns, {fmt_ms(entry)}"
-        if peak_rate:
-            share = rate / peak_rate
-            line += f", {100 * share:5.1f} % of peak"
+        key = name.split(":")[-1]
+        kernel, width = names.get(key, (name, None))
+        rates[key] = rate
+        line = f"  {kernel:20s}: {rate:6.2f} MAC/ns, {fmt_ms(entry)}"
+        if width in peaks:
+            line += f", {100 * rate / peaks[width]:5.1f} % of its {width}-bit peak"
+        if widest:
+            line += f", {100 * rate / widest:5.1f} % of the widest"
             if kernel == "automatic":
-                line += f" (target 85 %: {verdict(share >= 0.85)})"
+                line += f" (target 80 %: {verdict(rate / widest >= 0.80)})"
         print(line)
+    if "5" in rates:
+        for key, label in (("4", "AVX2 32 outputs"), ("1", "scalar")):
+            if key in rates:
+                print(f"  AVX-512 / {label}: {rates['5'] / rates[key]:5.2f}x")
 
 
 def job_table(one, several, peer, processors):
