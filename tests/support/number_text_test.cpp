@@ -167,6 +167,138 @@ TEST(NumberTextReader, RandomNumberTextsMatchFscanf) {
     }
 }
 
+// What strtod makes of text in the C locale: the value and the length of
+// the number.
+struct Strtod_Result {
+    double value;
+    size_t length;
+};
+Strtod_Result C_Strtod(const std::string& text) {
+    const C_Numeric_Locale c_locale;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    return {value, static_cast<size_t>(end - text.c_str())};
+}
+
+// Every number the parser takes has strtod's value, to the bit, and ends
+// where strtod ends it; the text it declines goes to the C library.
+void Expect_Parse_Like_Strtod(const std::string& text, bool must_take) {
+    double value = -7.0;
+    const char* end = Parse_Decimal_Real(text.c_str(), text.c_str() + text.size(), &value);
+    if (end == nullptr) {
+        EXPECT_FALSE(must_take) << "declined [" << text << "]";
+        EXPECT_EQ(value, -7.0) << "wrote a value for [" << text << "]";
+        return;
+    }
+    const Strtod_Result expected = C_Strtod(text);
+    EXPECT_EQ(static_cast<size_t>(end - text.c_str()), expected.length) << "[" << text << "]";
+    EXPECT_EQ(std::memcmp(&value, &expected.value, sizeof value), 0)
+        << "[" << text << "]: " << value << " against strtod's " << expected.value;
+}
+
+TEST(ParseDecimalReal, GivesStrtodsValueToTheBit) {
+    struct Case {
+        const char* text;
+        bool must_take;  // a plain decimal in range: the fast form's own
+    };
+    const Case cases[] = {
+        {"0", true},
+        {"-0", true},
+        {"+0.000e+00", true},
+        {"-0.0e-999999", true},
+        {"1", true},
+        {"+.5", true},
+        {"-.25,", true},
+        {"5.", true},
+        {"1.2345678901e+00", true},
+        {"-9.8765432100e+04", true},
+        {"9007199254740992", true},           // 2^53, exact
+        {"9007199254740993", true},           // between doubles: to even
+        {"9007199254740995", true},
+        {"18446744073709551615", true},       // 20 digits: more than the integer keeps
+        {"18446744073709551616", true},       // 2^64: would wrap to 0 in 64 bits
+        {"18446744073709551617e-5", true},
+        {"18446744073709551616.5e-3", true},
+        {"1e22", true},
+        {"1e23", true},                       // not exact: rounded once
+        {"8.5e-23", true},
+        {"123456789012345678901234567890", true},
+        {"0.000000000000000000000000000001234567890123456789", true},
+        {"2.4703282292062327e-324", false},   // below half the least denormal: 0, out of range
+        {"2.4703282292062328e-324", true},    // just above: the least denormal
+        {"4.9e-324", true},
+        {"2.2250738585072011e-308", true},    // the denormal / normal boundary
+        {"2.2250738585072014e-308", true},
+        {"1.7976931348623157e308", true},
+        {"1.7976931348623158e308", true},     // rounds to the largest double
+        {"0.1000000000000000055511151231257827021181583404541015625", true},
+        {"7.2057594037927933e16", true},
+        {"00000000000000000000000000001.5", true},
+        {"1.000000000000000000000000000000000000000000000000000000001", true},
+        {"1e-400", false},                     // out of range: left to strtod
+        {"1e400", false},
+        {"-1e99999999999", false},
+        {"0x1p3", false},
+        {"0x1.8p-1074", false},
+        {"inf", false},
+        {"-Infinity", false},
+        {"nan", false},
+        {"nan(0x1234)", false},
+        {"1e", false},
+        {"1e+", false},
+        {"1.2.3", false},
+        {"10x", false},
+        {".", false},
+        {"-", false},
+        {"", false},
+        {" 1", false},                         // blanks are the reader's
+    };
+    for (const Case& c : cases) Expect_Parse_Like_Strtod(c.text, c.must_take);
+}
+
+// Random digit strings of every length up to well past 19 digits, the point
+// anywhere, exponents across the whole range and past it, and the decimal
+// texts of random doubles (denormals included) at every precision.
+TEST(ParseDecimalReal, RandomTextsMatchStrtod) {
+    std::mt19937_64 rng(2024);
+    for (int trial = 0; trial < 40000; ++trial) {
+        std::string text;
+        if (rng() % 2 != 0) text += rng() % 2 != 0 ? '-' : '+';
+        const int digits = 1 + static_cast<int>(rng() % 30);
+        const int point = static_cast<int>(rng() % (digits + 2)) - 1;  // -1: none
+        for (int k = 0; k < digits; ++k) {
+            if (k == point) text += '.';
+            // Runs of zeros and nines stress the rounding of long mantissas.
+            const unsigned pick = static_cast<unsigned>(rng() % 12);
+            text += pick < 10 ? static_cast<char>('0' + pick) : (pick == 10 ? '0' : '9');
+        }
+        if (rng() % 3 != 0) {
+            char exponent[16];
+            std::snprintf(exponent, sizeof exponent, "e%d", static_cast<int>(rng() % 700) - 350);
+            text += exponent;
+        }
+        Expect_Parse_Like_Strtod(text, false);
+        Expect_Parse_Like_Strtod(text + ",", false);
+    }
+    for (int trial = 0; trial < 40000; ++trial) {
+        uint64_t bits = rng();
+        if (trial % 4 == 0) bits &= 0x800FFFFFFFFFFFFFu;  // denormals
+        double v = 0.0;
+        std::memcpy(&v, &bits, sizeof v);
+        if (!std::isfinite(v)) continue;
+        char text[64];
+        std::snprintf(text, sizeof text, trial % 2 != 0 ? "%.*e" : "%.*g", static_cast<int>(rng() % 20), v);
+        Expect_Parse_Like_Strtod(text, false);
+        // The shortest texts that read back exactly must be taken and give
+        // the double back.
+        std::snprintf(text, sizeof text, "%.17g", v);
+        double back = 0.0;
+        if (Parse_Decimal_Real(text, text + std::strlen(text), &back) != nullptr) {
+            EXPECT_EQ(std::memcmp(&back, &v, sizeof v), 0) << text;
+        }
+    }
+}
+
 // A stream of fixed pieces whose second read fails once; later reads go
 // on with the rest, as after a transient error.
 struct Failing_Source {
