@@ -73,6 +73,29 @@ def factors(n):
     return out
 
 
+SAMPLES = 1536000
+FILTER_MACS = 191 * SAMPLES
+# The least memory traffic of a job: the four I/Q arrays of reals written
+# and read once (64 bytes per sample) and the file's codes read and written
+# (16 bytes per sample).
+JOB_BYTES_PER_SAMPLE = 80
+
+
+def job_floor(widest_peak, one):
+    """The one-thread floor of the mode-1 job in ms, and how it is made:
+    three filter passes at the widest multiply+add peak plus the least
+    memory traffic at the measured streaming rate. First touch of fresh
+    pages is left out (huge pages or reused memory avoid it)."""
+    stream = one.get("BM_Floor_Stream")
+    if not widest_peak or not stream:
+        return None, ""
+    rate = median(stream["counters"]["bytes_per_ns"])
+    fir = 3 * FILTER_MACS / widest_peak * 1e-6
+    memory = JOB_BYTES_PER_SAMPLE * SAMPLES / rate * 1e-6
+    return fir + memory, (f"three filter passes at {widest_peak:.1f} MAC/ns {fir:.1f} ms + "
+                          f"{JOB_BYTES_PER_SAMPLE} bytes per sample at {rate:.1f} GB/s {memory:.1f} ms")
+
+
 def filter_table(signal):
     print("Filter_Cyclic, 191 taps over 1 536 000 samples, one thread (multiply-adds per ns):")
     peaks = {}
@@ -99,6 +122,8 @@ def filter_table(signal):
         kernel, width = names.get(key, (name, None))
         rates[key] = rate
         line = f"  {kernel:20s}: {rate:6.2f} MAC/ns, {fmt_ms(entry)}"
+        if widest:
+            line += f", floor {FILTER_MACS / widest * 1e-6:6.3f} ms ({widest / rate:5.2f}x it)"
         if width in peaks:
             line += f", {100 * rate / peaks[width]:5.1f} % of its {width}-bit peak"
         if widest:
@@ -110,19 +135,44 @@ def filter_table(signal):
         for key, label in (("4", "AVX2 32 outputs"), ("1", "scalar")):
             if key in rates:
                 print(f"  AVX-512 / {label}: {rates['5'] / rates[key]:5.2f}x")
+    return widest
 
 
-def job_table(one, several, peer, processors):
+def job_table(one, several, peer, file_peer, processors, widest_peak):
     job = one.get("BM_ClippingJob_Export")
     threaded = several.get("BM_ClippingJob_Export")
+    floor, floor_text = job_floor(widest_peak, one)
+    beside = (lambda ms: f"   {ms / floor:5.2f}x the floor") if floor else (lambda ms: "")
     print("Mode-1 job, N = 1 536 000, tagged in and out, through the export:")
+    if floor:
+        print(f"  floor, one thread: {floor:7.3f} ms ({floor_text})")
+    touch = one.get("BM_Floor_FirstTouch")
+    if touch:
+        print(f"  first touch of a fresh 4 KiB page: {median(touch['counters']['us_per_page']):.2f} us "
+              "(not in the floor)")
     peer_job = peer.get("job")
     if job:
-        print(f"  one thread:              {fmt_ms(job)}")
+        print(f"  one thread:              {fmt_ms(job)}{beside(median(job['ms']))}")
     if threaded:
-        print(f"  threads (processors {processors}): {fmt_ms(threaded)}")
+        print(f"  threads (processors {processors}): {fmt_ms(threaded)}{beside(median(threaded['ms']))}")
+    if "job" in file_peer and "export" in file_peer:
+        ours, theirs = file_peer["export"], file_peer["job"]
+        print("  strongest peer (numpy/scipy, the same tagged files, oaconvolve), interleaved with the export")
+        print(f"  in one process, one thread: peer {theirs[0]:9.3f} ms (min {theirs[1]:.3f}){beside(theirs[0])}")
+        print(f"                              export {ours[0]:7.3f} ms (min {ours[1]:.3f}){beside(ours[0])}")
+        r = theirs[0] / ours[0]
+        print(f"  strongest peer / export, one thread: {r:5.2f}x (min/min {theirs[1] / ours[1]:5.2f}x; "
+              f"target >= 3x: {verdict(r >= 3)})")
+        if floor:
+            print(f"  export / floor: {ours[0] / floor:5.2f}x (target <= 1.5x: {verdict(ours[0] / floor <= 1.5)})")
+        for line in file_peer.get("agreement", []):
+            print(f"  agreement: {line}")
+        stages = [f"{name} {value[0]:.1f}" for name, value in file_peer.items()
+                  if name not in ("job", "export", "agreement")]
+        print(f"  its stages (ms, medians): {', '.join(stages)}")
     if peer_job:
-        print(f"  numpy/scipy peer (no file I/O, one thread): {peer_job[0]:9.3f} ms (min {peer_job[1]:.3f})")
+        print(f"  plain numpy/scipy peer (convolve1d, no file I/O, one thread): {peer_job[0]:9.3f} ms "
+              f"(min {peer_job[1]:.3f}){beside(peer_job[0])}")
         if job:
             r = peer_job[0] / median(job["ms"])
             print(f"  peer / ours, one thread: {r:5.2f}x  (target >= 4x: {verdict(r >= 4)})")
@@ -150,6 +200,32 @@ def job_table(one, several, peer, processors):
               "huge pages fault 2 MiB at a time)")
 
 
+def text_table(one):
+    reader = one.get("BM_TextRead_Reader")
+    if not reader:
+        return
+    print("Reading a text I/Q file of 1 536 000 pairs, one thread:")
+    print(f"  the reader:        {fmt_ms(reader)}")
+    for name, label in (("BM_TextRead_FromCharsLoop", "from_chars loop"), ("BM_TextRead_StrtodLoop", "strtod loop")):
+        entry = one.get(name)
+        if entry:
+            print(f"  {label:18s} {fmt_ms(entry)}   reader / it {median(reader['ms']) / median(entry['ms']):5.2f}x")
+
+
+def file_peer_lines(path):
+    out = {}
+    if not os.path.exists(path):
+        return out
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            if len(words) == 6 and words[0] == "filepeer" and words[2] == "median":
+                out[words[1]] = (float(words[3]), float(words[5]))
+            elif len(words) > 2 and words[0] == "filepeer" and words[1] == "agreement":
+                out.setdefault("agreement", []).append(" ".join(words[2:]))
+    return out
+
+
 def main():
     folder = sys.argv[1]
     processors = sys.argv[2] if len(sys.argv) > 2 else "?"
@@ -162,11 +238,14 @@ def main():
             words = line.split()
             if len(words) == 6 and words[0] == "peer":
                 peer[words[1]] = (float(words[3]), float(words[5]))
+    file_peer = file_peer_lines(os.path.join(folder, "file_peer.txt"))
     fft_table(signal)
     print()
-    filter_table(signal)
+    widest = filter_table(signal)
     print()
-    job_table(one, several, peer, processors)
+    job_table(one, several, peer, file_peer, processors, widest)
+    print()
+    text_table(one)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,9 @@
 # Builds the optimised preset and runs every benchmark beside its peer in
 # one run: the FFT against FFTW, the cyclic filter against the measured
 # multiply+add peak, and the clipping job through the export (one thread
-# and several) against the numpy/scipy script, with its stages and memory.
+# and several) against the numpy/scipy scripts (the strongest of them
+# through the same tagged files, interleaved with the export), with its
+# stages, memory and floor; text reading against from_chars.
 # Single-thread runs are pinned to one processor; repetitions give medians
 # and minima; then bench/summarise.py prints the ratios and targets.
 # OSKEL_BENCH_REPETITIONS sets the repetitions (default 7); extra
@@ -11,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target bench_signal_library bench_clipping_job bench_quality
+cmake --build --preset release --target bench_signal_library bench_clipping_job bench_quality brevast
 bin=build/release/bench
 out=$bin/results
 mkdir -p "$out"
@@ -30,6 +32,10 @@ env -u OSKEL_THREADS taskset -c "$several" "$bin/bench_clipping_job" "${common[@
 # by these steps, its overrides are dropped all the same.
 env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OMP_NUM_THREADS=1 taskset -c "$one" \
   /usr/bin/python3 bench/clipping_job_peer.py "$reps" | tee "$out/peer.txt"
+# The strongest peer: numpy/scipy through the same tagged files, in rounds
+# interleaved with the export (one thread) in one process.
+env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OMP_NUM_THREADS=1 OSKEL_THREADS=1 taskset -c "$one" \
+  /usr/bin/python3 bench/clipping_job_file_peer.py build/release/libbrevast.so "$reps" | tee "$out/file_peer.txt"
 echo
 /usr/bin/python3 bench/summarise.py "$out" "$several"
 # oskel.clip against the C++ call it wraps, when the Python module is built.
