@@ -1,5 +1,6 @@
 // Reading a text I/Q file of 1 536 000 pairs ("%15.10le,%15.10le" lines,
-// as the export writes them) through the reader, against a plain
+// as the export writes them) through the reader (also with an infinity and
+// a NaN in the first line), against a plain
 // std::from_chars loop and a strtod loop over the same bytes in memory
 // (read whole from the same file in each repetition): the parse alone,
 // exact in every bit, with nothing of fscanf's semantics to keep.
@@ -23,8 +24,10 @@ namespace {
 constexpr int32_t kPairs = 1536000;
 
 struct Text_File {
-    std::string path = "/tmp/oskel-bench-text-" + std::to_string(getpid()) + ".txt";
-    Text_File() {
+    std::string path;
+    // spelled: the first pair is (inf, -nan), as the writer spells them.
+    explicit Text_File(bool spelled)
+        : path("/tmp/oskel-bench-text-" + std::to_string(getpid()) + (spelled ? "-spelled" : "") + ".txt") {
         std::vector<double> i(kPairs), q(kPairs);
         for (int32_t k = 0; k < kPairs; ++k) {
             // Magnitudes over a few decades, both signs, as a multi-carrier
@@ -32,13 +35,17 @@ struct Text_File {
             i[k] = 8.0 * std::sin(0.0137 * k) * std::cos(0.00021 * k);
             q[k] = -3.0 * std::cos(0.0291 * k) + 1e-3 * std::sin(0.5 * k);
         }
+        if (spelled) {
+            i[0] = INFINITY;
+            q[0] = -NAN;
+        }
         if (oskel::Write_IQ_Text_File(path.c_str(), i.data(), q.data(), kPairs) != 0) std::abort();
     }
     ~Text_File() { std::remove(path.c_str()); }
 };
 
 Text_File& File() {
-    static Text_File file;
+    static Text_File file(false);
     return file;
 }
 
@@ -62,7 +69,8 @@ void Pairs_Counter(benchmark::State& state) {
 }
 
 void BM_TextRead_Reader(benchmark::State& state) {
-    const Text_File& file = File();
+    static Text_File spelled(true);
+    const Text_File& file = state.range(0) != 0 ? spelled : File();
     std::vector<double> i(kPairs), q(kPairs);
     for (auto _ : state) {
         if (oskel::Read_IQ_Text_File(file.path.c_str(), i.data(), q.data(), kPairs) != 0) {
@@ -73,7 +81,7 @@ void BM_TextRead_Reader(benchmark::State& state) {
     }
     Pairs_Counter(state);
 }
-BENCHMARK(BM_TextRead_Reader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextRead_Reader)->ArgName("inf_nan_first")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The peer: blanks skipped, then from_chars for each number, a comma
 // between.

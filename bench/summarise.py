@@ -201,11 +201,14 @@ def job_table(one, several, peer, file_peer, processors, widest_peak):
 
 
 def text_table(one):
-    reader = one.get("BM_TextRead_Reader")
+    reader = one.get("BM_TextRead_Reader/inf_nan_first:0")
     if not reader:
         return
     print("Reading a text I/Q file of 1 536 000 pairs, one thread:")
     print(f"  the reader:        {fmt_ms(reader)}")
+    spelled = one.get("BM_TextRead_Reader/inf_nan_first:1")
+    if spelled:
+        print(f"  the reader, inf and -nan in the first line: {fmt_ms(spelled)}")
     for name, label in (("BM_TextRead_FromCharsLoop", "from_chars loop"), ("BM_TextRead_StrtodLoop", "strtod loop")):
         entry = one.get(name)
         if entry:

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "support/checked_arithmetic.h"
 
@@ -92,11 +93,86 @@ uint64_t Eight_Digit_Value(uint64_t word) {
 
 }  // namespace
 
-const char* Parse_Decimal_Real(const char* text, const char* end, double* value) {
+namespace {
+
+bool Is_Hex_Digit(char c) { return Is_Digit(c) || static_cast<unsigned char>((c | 0x20) - 'a') < 6; }
+bool Is_Letter(char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
+// The lower case of an ASCII letter; other bytes never become a letter.
+char Lower(char c) { return Is_Letter(c) ? static_cast<char>(c | 0x20) : c; }
+
+// Hexadecimal digits [. digits] [(p|P) [+-] digits] after the "0x"; the
+// value rounded once, as strtod rounds it.
+const char* Hexadecimal(const char* p, double* value) {
+    const char* const start = p;
+    bool any_digit = false;
+    for (; Is_Hex_Digit(*p); ++p) any_digit = true;
+    if (*p == '.') {
+        for (++p; Is_Hex_Digit(*p); ++p) any_digit = true;
+    }
+    if (!any_digit) return nullptr;
+    if (*p == 'p' || *p == 'P') {
+        const char* q = p + 1;
+        if (*q == '+' || *q == '-') ++q;
+        if (!Is_Digit(*q)) return nullptr;
+        while (Is_Digit(*q)) ++q;
+        p = q;
+    }
+    // Anything that could read as more of a number goes the slow way.
+    if (*p == '.' || Is_Letter(*p) || Is_Digit(*p)) return nullptr;
+    const std::from_chars_result r = std::from_chars(start, p, *value, std::chars_format::hex);
+    if (r.ec != std::errc() || r.ptr != p) return nullptr;
+    return p;
+}
+
+// "inf", "infinity" and "nan" in any case. Text that scanf would read
+// further ("infin", "nan(...)") goes the slow way.
+const char* Spelled(const char* p, double* value) {
+    if (Lower(p[0]) == 'i' && Lower(p[1]) == 'n' && Lower(p[2]) == 'f') {
+        if (Lower(p[3]) != 'i') {
+            *value = std::numeric_limits<double>::infinity();
+            return p + 3;
+        }
+        if (Lower(p[4]) == 'n' && Lower(p[5]) == 'i' && Lower(p[6]) == 't' && Lower(p[7]) == 'y') {
+            *value = std::numeric_limits<double>::infinity();
+            return p + 8;
+        }
+        return nullptr;
+    }
+    if (Lower(p[0]) == 'n' && Lower(p[1]) == 'a' && Lower(p[2]) == 'n' && p[3] != '(') {
+        *value = std::numeric_limits<double>::quiet_NaN();
+        return p + 3;
+    }
+    return nullptr;
+}
+
+const char* Decimal(const char* p, const char* end, double* value);
+
+}  // namespace
+
+const char* Parse_Real_Text(const char* text, const char* end, double* value) {
     const char* p = text;
     const bool negative = *p == '-';
     // Without a branch: the signs of sample texts follow no pattern.
     p += static_cast<int>(negative || *p == '+');
+    double v = 0.0;
+    const char* after = nullptr;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        after = Hexadecimal(p + 2, &v);
+    } else if (Is_Digit(*p) || *p == '.') {
+        after = Decimal(p, end, &v);
+    } else {
+        after = Spelled(p, &v);
+    }
+    if (after == nullptr) return nullptr;
+    // strtod gives "-nan" its sign too.
+    *value = negative ? -v : v;
+    return after;
+}
+
+namespace {
+
+// Digits [. digits] [(e|E) [+-] digits] at p, after the sign.
+const char* Decimal(const char* p, const char* end, double* value) {
     const char* const mantissa_start = p;
     // One pass over the digits: the first 19 significant ones into an
     // integer, the decimal point as a power of ten.
@@ -160,9 +236,11 @@ const char* Parse_Decimal_Real(const char* text, const char* end, double* value)
         const std::from_chars_result r = std::from_chars(mantissa_start, p, v, std::chars_format::general);
         if (r.ec != std::errc() || r.ptr != p) return nullptr;  // out of range: as strtod does it, slowly
     }
-    *value = negative ? -v : v;
+    *value = v;
     return p;
 }
+
+}  // namespace
 
 Number_Text_Reader::Number_Text_Reader(std::FILE* stream) : stream_(stream) {
     struct stat info {};
@@ -199,7 +277,7 @@ Number_Text_Reader::~Number_Text_Reader() {
     const char* text = text_.get();
     size_t p = *position;
     while (Is_Space(text[p])) ++p;
-    const char* end = Parse_Decimal_Real(text + p, text + size_, value);
+    const char* end = Parse_Real_Text(text + p, text + size_, value);
     if (end == nullptr) return false;
     *position = static_cast<size_t>(end - text);
     return true;

@@ -137,6 +137,12 @@ TEST(NumberTextReader, GivesExactlyWhatFscanfGives) {
         "",
         "\n\n",
         "I,Q\n1,2\n",
+        "0x1.8p1,-0XAp-2\ninfinity,-NaN\n+INF,0x.8\n1,2\n",
+        "0x1p,2\n3,4\n",
+        "infin,1\n2,3\n",
+        "-0x,1\n",
+        " inf , nan\n0x1p-1074,0x1p1024\n",
+        "nan(12),3\n4,5\n",
     };
     for (const std::string& text : texts) {
         Expect_Same_As_Fscanf(text, true);
@@ -184,7 +190,7 @@ Strtod_Result C_Strtod(const std::string& text) {
 // where strtod ends it; the text it declines goes to the C library.
 void Expect_Parse_Like_Strtod(const std::string& text, bool must_take) {
     double value = -7.0;
-    const char* end = Parse_Decimal_Real(text.c_str(), text.c_str() + text.size(), &value);
+    const char* end = Parse_Real_Text(text.c_str(), text.c_str() + text.size(), &value);
     if (end == nullptr) {
         EXPECT_FALSE(must_take) << "declined [" << text << "]";
         EXPECT_EQ(value, -7.0) << "wrote a value for [" << text << "]";
@@ -196,10 +202,10 @@ void Expect_Parse_Like_Strtod(const std::string& text, bool must_take) {
         << "[" << text << "]: " << value << " against strtod's " << expected.value;
 }
 
-TEST(ParseDecimalReal, GivesStrtodsValueToTheBit) {
+TEST(ParseRealText, GivesStrtodsValueToTheBit) {
     struct Case {
         const char* text;
-        bool must_take;  // a plain decimal in range: the fast form's own
+        bool must_take;  // a number in range that scanf ends where strtod does
     };
     const Case cases[] = {
         {"0", true},
@@ -238,12 +244,35 @@ TEST(ParseDecimalReal, GivesStrtodsValueToTheBit) {
         {"1e-400", false},                     // out of range: left to strtod
         {"1e400", false},
         {"-1e99999999999", false},
-        {"0x1p3", false},
-        {"0x1.8p-1074", false},
-        {"inf", false},
-        {"-Infinity", false},
-        {"nan", false},
+        {"0x1p3", true},
+        {"-0X1.8P-1", true},
+        {"0x1A", true},
+        {"0xa.8p+4,", true},
+        {"0x.8", true},
+        {"0x1.fffffffffffff8p0", true},       // a tie: to even, 2.0
+        {"0x1.fffffffffffff7ffffffffp0", true},
+        {"0x1p-1074", true},                  // the least denormal
+        {"0x1.8p-1074", true},                // a tie below it: to even
+        {"0x0.0000000000001p-1022", true},
+        {"0x1p1023", true},
+        {"0x1p1024", false},                  // overflow
+        {"0x1p-1080", false},                 // underflow to 0
+        {"0x", false},
+        {"0x.p1", false},
+        {"0x1p", false},
+        {"0x1p+", false},
+        {"0x1.2.3", false},
+        {"inf", true},
+        {"-Infinity", true},
+        {"+INF,", true},
+        {"iNfInItY", true},
+        {"infin", false},
+        {"nan", true},
+        {"-NaN", true},
         {"nan(0x1234)", false},
+        {"nan(", false},
+        {"na", false},
+        {"i", false},
         {"1e", false},
         {"1e+", false},
         {"1.2.3", false},
@@ -256,10 +285,28 @@ TEST(ParseDecimalReal, GivesStrtodsValueToTheBit) {
     for (const Case& c : cases) Expect_Parse_Like_Strtod(c.text, c.must_take);
 }
 
+// The spellings of infinity and NaN in every mix of cases, each followed
+// by a character that ends it, keep strtod's value and sign.
+TEST(ParseRealText, SpellingsInAnyCaseMatchStrtod) {
+    for (const std::string word : {"inf", "infinity", "nan"}) {
+        for (unsigned mask = 0; mask < (1u << word.size()); ++mask) {
+            std::string spelled = word;
+            for (size_t k = 0; k < word.size(); ++k) {
+                if ((mask >> k & 1u) != 0) spelled[k] = static_cast<char>(spelled[k] - 'a' + 'A');
+            }
+            for (const char* sign : {"", "-", "+"}) {
+                for (const char* follower : {"", ",", "\n", " 1", "x"}) {
+                    Expect_Parse_Like_Strtod(sign + spelled + follower, true);
+                }
+            }
+        }
+    }
+}
+
 // Random digit strings of every length up to well past 19 digits, the point
 // anywhere, exponents across the whole range and past it, and the decimal
 // texts of random doubles (denormals included) at every precision.
-TEST(ParseDecimalReal, RandomTextsMatchStrtod) {
+TEST(ParseRealText, RandomTextsMatchStrtod) {
     std::mt19937_64 rng(2024);
     for (int trial = 0; trial < 40000; ++trial) {
         std::string text;
@@ -280,6 +327,22 @@ TEST(ParseDecimalReal, RandomTextsMatchStrtod) {
         Expect_Parse_Like_Strtod(text, false);
         Expect_Parse_Like_Strtod(text + ",", false);
     }
+    // Hexadecimal texts: those of random doubles, and random digit strings
+    // longer than a double holds with exponents over the whole range.
+    const char hex[] = "0123456789abcdefABCDEF";
+    for (int trial = 0; trial < 20000; ++trial) {
+        std::string text = rng() % 2 != 0 ? "-0x" : "0X";
+        const int digits = 1 + static_cast<int>(rng() % 24);
+        const int point = static_cast<int>(rng() % (digits + 2)) - 1;
+        for (int k = 0; k < digits; ++k) {
+            if (k == point) text += '.';
+            text += hex[rng() % (sizeof hex - 1)];
+        }
+        char exponent[16];
+        std::snprintf(exponent, sizeof exponent, "p%d", static_cast<int>(rng() % 2300) - 1150);
+        if (rng() % 4 != 0) text += exponent;
+        Expect_Parse_Like_Strtod(text, false);
+    }
     for (int trial = 0; trial < 40000; ++trial) {
         uint64_t bits = rng();
         if (trial % 4 == 0) bits &= 0x800FFFFFFFFFFFFFu;  // denormals
@@ -289,11 +352,13 @@ TEST(ParseDecimalReal, RandomTextsMatchStrtod) {
         char text[64];
         std::snprintf(text, sizeof text, trial % 2 != 0 ? "%.*e" : "%.*g", static_cast<int>(rng() % 20), v);
         Expect_Parse_Like_Strtod(text, false);
+        std::snprintf(text, sizeof text, "%.*a", static_cast<int>(rng() % 15), v);
+        Expect_Parse_Like_Strtod(text, true);
         // The shortest texts that read back exactly must be taken and give
         // the double back.
         std::snprintf(text, sizeof text, "%.17g", v);
         double back = 0.0;
-        if (Parse_Decimal_Real(text, text + std::strlen(text), &back) != nullptr) {
+        if (Parse_Real_Text(text, text + std::strlen(text), &back) != nullptr) {
             EXPECT_EQ(std::memcmp(&back, &v, sizeof v), 0) << text;
         }
     }
