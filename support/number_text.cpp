@@ -47,10 +47,6 @@ bool Is_Digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 constexpr uint64_t kExactMantissa = uint64_t{1} << 53;
 constexpr int kMantissaDigits = 19;
 
-}  // namespace
-
-namespace {
-
 // Eight bytes as one little-endian word.
 uint64_t Load_Eight(const char* p) {
     uint64_t word = 0;
@@ -90,10 +86,6 @@ uint64_t Eight_Digit_Value(uint64_t word) {
     }
     return static_cast<int>(p - start);
 }
-
-}  // namespace
-
-namespace {
 
 bool Is_Hex_Digit(char c) { return Is_Digit(c) || static_cast<unsigned char>((c | 0x20) - 'a') < 6; }
 bool Is_Letter(char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
