@@ -237,22 +237,28 @@ def main():
         input_file(source, samples)
         probability = (ctypes.c_double * plain.CCDF_BINS)()
         level = (ctypes.c_double * plain.CCDF_BINS)()
-        export_times, peer_times, stage_times = [], [], []
+        # Wall time, and the process's processor time, which a shared
+        # machine's load inflates less.
+        export_times, peer_times, export_cpu, peer_cpu, stage_times = [], [], [], [], []
         for _ in range(repetitions):
             s = settings()
-            start = time.perf_counter()
+            start, start_cpu = time.perf_counter(), time.process_time()
             status = tool(ctypes.byref(s), probability, level, 0, 0, source.encode(), ours.encode())
             export_times.append(time.perf_counter() - start)
+            export_cpu.append(time.process_time() - start_cpu)
             if status != 0:
                 sys.exit(f"the export returned {status}")
             stages = plain.Stages()
-            start = time.perf_counter()
+            start, start_cpu = time.perf_counter(), time.process_time()
             peer_probability, peer_level = peer_job(source, theirs, stages)
             peer_times.append(time.perf_counter() - start)
+            peer_cpu.append(time.process_time() - start_cpu)
             stage_times.append(stages.times)
 
         plain.report("filepeer", "export", export_times)
         plain.report("filepeer", "job", peer_times)
+        plain.report("filepeer", "export_cpu", export_cpu)
+        plain.report("filepeer", "job_cpu", peer_cpu)
         for name in stage_times[0]:
             plain.report("filepeer", name, [t[name] for t in stage_times])
 
@@ -264,7 +270,7 @@ def main():
         off = np.count_nonzero(difference > 1)
         print(f"filepeer agreement codes {difference.size} off_by_more_than_1 {off} "
               f"({100.0 * off / difference.size:.4f} %) largest {int(difference.max())} "
-              f"equal {100.0 * np.count_nonzero(difference == 0) / difference.size:.2f} %")
+              f"off_by_1 {np.count_nonzero(difference == 1)}")
         print(f"filepeer agreement papr export [{papr_tag(ours)}] peer [{papr_tag(theirs)}]")
         ccdf_gap = np.max(np.abs(np.array(probability[:]) - peer_probability))
         level_gap = np.max(np.abs(np.array(level[:]) - peer_level))

@@ -163,12 +163,16 @@ def job_table(one, several, peer, file_peer, processors, widest_peak):
         r = theirs[0] / ours[0]
         print(f"  strongest peer / export, one thread: {r:5.2f}x (min/min {theirs[1] / ours[1]:5.2f}x; "
               f"target >= 3x: {verdict(r >= 3)})")
+        if "job_cpu" in file_peer and "export_cpu" in file_peer:
+            cpu_ours, cpu_theirs = file_peer["export_cpu"], file_peer["job_cpu"]
+            print(f"  in processor time: peer {cpu_theirs[0]:9.3f} ms, export {cpu_ours[0]:9.3f} ms, "
+                  f"ratio {cpu_theirs[0] / cpu_ours[0]:5.2f}x")
         if floor:
             print(f"  export / floor: {ours[0] / floor:5.2f}x (target <= 1.5x: {verdict(ours[0] / floor <= 1.5)})")
         for line in file_peer.get("agreement", []):
             print(f"  agreement: {line}")
         stages = [f"{name} {value[0]:.1f}" for name, value in file_peer.items()
-                  if name not in ("job", "export", "agreement")]
+                  if name not in ("job", "export", "job_cpu", "export_cpu", "agreement")]
         print(f"  its stages (ms, medians): {', '.join(stages)}")
     if peer_job:
         print(f"  plain numpy/scipy peer (convolve1d, no file I/O, one thread): {peer_job[0]:9.3f} ms "

@@ -21,7 +21,10 @@ reps=${OSKEL_BENCH_REPETITIONS:-7}
 cpus=$(nproc)
 one=$((cpus - 1))
 if [ "$cpus" -ge 9 ]; then several="$((cpus - 9))-$((cpus - 2))"; else several="0-$((cpus - 1))"; fi
-common=(--benchmark_repetitions="$reps" --benchmark_display_aggregates_only=true --benchmark_out_format=json)
+# Repetitions of different benchmarks are interleaved at random, so that
+# the load of a shared machine falls on each kernel and its peer alike.
+common=(--benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true
+  --benchmark_display_aggregates_only=true --benchmark_out_format=json)
 
 OSKEL_THREADS=1 taskset -c "$one" "$bin/bench_signal_library" "${common[@]}" --benchmark_out="$out/signal.json" "$@"
 OSKEL_THREADS=1 taskset -c "$one" "$bin/bench_clipping_job" "${common[@]}" --benchmark_out="$out/job_one_thread.json" "$@"
