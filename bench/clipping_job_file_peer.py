@@ -20,6 +20,7 @@ import tempfile
 import time
 
 import numpy as np
+import scipy
 from scipy import signal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -223,8 +224,22 @@ def papr_tag(path):
     return head[start:head.index(b"}", start)].decode()
 
 
+def blas_libraries():
+    """The BLAS and LAPACK libraries numpy has loaded in this process (the
+    OpenBLAS overrides of some machines matter only when it is OpenBLAS)."""
+    try:
+        with open("/proc/self/maps") as f:
+            paths = {line.split()[-1] for line in f}
+        paths = {p for p in paths if os.path.basename(p).startswith(("libblas", "libopenblas", "liblapack"))}
+    except OSError:
+        return "unknown"
+    return " ".join(sorted(os.path.basename(p) for p in paths)) or "none"
+
+
 def main():
     library = ctypes.CDLL(sys.argv[1])
+    print(f"filepeer numpy {np.__version__} scipy {scipy.__version__} blas {blas_libraries()} "
+          f"OPENBLAS_CORETYPE {'set' if 'OPENBLAS_CORETYPE' in os.environ else 'unset'}")
     repetitions = int(sys.argv[2]) if len(sys.argv) > 2 else 7
     samples = int(sys.argv[3]) if len(sys.argv) > 3 else plain.N
     tool = library.Oskel_Clipping_Tool

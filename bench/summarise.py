@@ -158,6 +158,8 @@ def job_table(one, several, peer, file_peer, processors, widest_peak):
     if "job" in file_peer and "export" in file_peer:
         ours, theirs = file_peer["export"], file_peer["job"]
         print("  strongest peer (numpy/scipy, the same tagged files, oaconvolve), interleaved with the export")
+        if "versions" in file_peer:
+            print(f"  ({file_peer['versions']})")
         print(f"  in one process, one thread: peer {theirs[0]:9.3f} ms (min {theirs[1]:.3f}){beside(theirs[0])}")
         print(f"                              export {ours[0]:7.3f} ms (min {ours[1]:.3f}){beside(ours[0])}")
         r = theirs[0] / ours[0]
@@ -172,7 +174,7 @@ def job_table(one, several, peer, file_peer, processors, widest_peak):
         for line in file_peer.get("agreement", []):
             print(f"  agreement: {line}")
         stages = [f"{name} {value[0]:.1f}" for name, value in file_peer.items()
-                  if name not in ("job", "export", "job_cpu", "export_cpu", "agreement")]
+                  if name not in ("job", "export", "job_cpu", "export_cpu", "agreement", "versions")]
         print(f"  its stages (ms, medians): {', '.join(stages)}")
     if peer_job:
         print(f"  plain numpy/scipy peer (convolve1d, no file I/O, one thread): {peer_job[0]:9.3f} ms "
@@ -230,6 +232,8 @@ def file_peer_lines(path):
                 out[words[1]] = (float(words[3]), float(words[5]))
             elif len(words) > 2 and words[0] == "filepeer" and words[1] == "agreement":
                 out.setdefault("agreement", []).append(" ".join(words[2:]))
+            elif len(words) > 2 and words[0] == "filepeer" and words[1] == "numpy":
+                out["versions"] = " ".join(words[1:])
     return out
 
 
