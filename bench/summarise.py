@@ -154,7 +154,8 @@ def job_table(one, several, peer, file_peer, processors, widest_peak):
     if job:
         print(f"  one thread:              {fmt_ms(job)}{beside(median(job['ms']))}")
     if threaded:
-        print(f"  threads (processors {processors}): {fmt_ms(threaded)}{beside(median(threaded['ms']))}")
+        print(f"  threads (processors {processors}): {fmt_ms(threaded)}{beside(median(threaded['ms']))} "
+              "(the one-thread floor)")
     if "job" in file_peer and "export" in file_peer:
         ours, theirs = file_peer["export"], file_peer["job"]
         print("  strongest peer (numpy/scipy, the same tagged files, oaconvolve), interleaved with the export")

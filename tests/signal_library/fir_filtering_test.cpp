@@ -66,8 +66,9 @@ TEST(FilterCyclic, FastKernelsKeepEveryBitOnEdgeValuesAndLengths) {
                 case Values::Mixed_Scales: x = std::ldexp(u(rng), static_cast<int>(rng() % 80) - 40); break;
                 // Products and sums that overflow to infinities and NaNs.
                 case Values::Huge: x = u(rng) * 1e300; break;
-                // Products below the normal range.
-                case Values::Tiny: x = u(rng) * 1e-160; break;
+                // With taps of 2^-40 .. 2^40, products and sums in the
+                // denormal range.
+                case Values::Tiny: x = u(rng) * 1e-300; break;
                 case Values::Signed_Zeros: x = rng() % 2 != 0 ? -0.0 : 0.0; break;
             }
         }
@@ -79,8 +80,9 @@ TEST(FilterCyclic, FastKernelsKeepEveryBitOnEdgeValuesAndLengths) {
                  {1, 7, 8, 9, 31, 32, 33, 63, 64, 65, 127, 128, 129, 135, 191, 255, 256, 257, 1000}) {
                 const int n = interior + taps - 1;
                 const auto x = make(kind, n, 11u * n + taps);
-                auto h = make(kind == Values::Signed_Zeros ? Values::Mixed_Scales : kind, taps, 5u + taps);
-                if (kind == Values::Tiny) h = make(Values::Mixed_Scales, taps, 5u + taps);
+                // Huge taps on huge values overflow; every other kind meets
+                // taps of mixed scales (signed zeros: products of -0.0).
+                const auto h = make(kind == Values::Huge ? Values::Huge : Values::Mixed_Scales, taps, 5u + taps);
                 std::vector<double> expected(n);
                 Filter_Cyclic_Reference(n, x.data(), taps, h.data(), expected.data());
                 for (Fir_Kernel kernel : kEveryKernel) {
