@@ -18,14 +18,17 @@ def runs(path):
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
         unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
-        entry = out.setdefault(b["run_name"], {"ms": [], "counters": {}})
+        entry = out.setdefault(b["run_name"], {"ms": [], "counters": {},
+                                               "order": (b.get("family_index", 0),
+                                                         b.get("per_family_instance_index", 0))})
         entry["ms"].append(b["real_time"] * unit)
         for key, value in b.items():
             if isinstance(value, (int, float)) and key not in ("real_time", "cpu_time", "iterations",
                                                                   "repetitions", "repetition_index", "threads",
                                                                   "family_index", "per_family_instance_index"):
                 entry["counters"].setdefault(key, []).append(value)
-    return out
+    # In the order the benchmarks are declared, whatever order they ran in.
+    return dict(sorted(out.items(), key=lambda item: item[1]["order"]))
 
 
 def median(values):
@@ -98,16 +101,18 @@ def job_floor(widest_peak, one):
 
 def filter_table(signal):
     print("Filter_Cyclic, 191 taps over 1 536 000 samples, one thread (multiply-adds per ns):")
-    peaks = {}
+    peaks, best_peaks = {}, {}
     for width, name in (("256", "BM_MultiplyAddPeak"), ("512", "BM_MultiplyAddPeak512")):
         entry = signal.get(name)
         if entry:
             peaks[width] = median(entry["counters"]["MAC_per_ns"])
+            best_peaks[width] = max(entry["counters"]["MAC_per_ns"])
             print(f"  measured multiply+add peak ({width}-bit, no FMA): {peaks[width]:6.2f} MAC/ns "
                   f"(min {min(entry['counters']['MAC_per_ns']):.2f})")
     # The floor of each kernel is the peak of its own register width; the
     # target holds the automatic choice against the widest the machine has.
     widest = peaks.get("512", peaks.get("256"))
+    best_widest = best_peaks.get("512", best_peaks.get("256"))
     names = {"0": ("automatic", None), "1": ("scalar", None), "2": ("SSE2 8 outputs", None),
              "3": ("AVX2 16 outputs", "256"), "4": ("AVX2 32 outputs", "256"), "5": ("AVX-512 128 outputs", "512")}
     ref = signal.get("BM_FilterCyclic_ScalarReference")
@@ -127,7 +132,10 @@ def filter_table(signal):
         if width in peaks:
             line += f", {100 * rate / peaks[width]:5.1f} % of its {width}-bit peak"
         if widest:
-            line += f", {100 * rate / widest:5.1f} % of the widest"
+            # Load on a shared machine only ever slows a run: the fastest
+            # repetitions of kernel and peak give the share too.
+            line += (f", {100 * rate / widest:5.1f} % of the widest "
+                     f"(fastest runs {100 * max(entry['counters']['MAC_per_ns']) / best_widest:5.1f} %)")
             if kernel == "automatic":
                 line += f" (target 80 %: {verdict(rate / widest >= 0.80)})"
         print(line)
