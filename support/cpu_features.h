@@ -1,9 +1,9 @@
 // Run-time test for the instruction sets that the fast kernels use. The
 // processor is asked once per process and the answer kept: on a virtual
 // machine every CPUID traps to the hypervisor (tens of microseconds under
-// load), which per call would cost more than a filter block. The kept
-// answer only picks among kernels that give the same bits; it is a
-// lock-free word that any thread may fill, always with the same value.
+// load), which per call would cost more than a filter block. The answer is
+// the processor's and so the same on every call; it is kept in a lock-free
+// word that any thread may fill, always with the same value.
 #pragma once
 
 #include <atomic>
