@@ -42,9 +42,9 @@ void BM_Floor_FirstTouch(benchmark::State& state) {
         benchmark::DoNotOptimize(bytes);
         munmap(block, kBytes);
     }
-    state.counters["us_per_page"] = benchmark::Counter(static_cast<double>(kBytes / 4096) * 1e-6,
-                                                       benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+    state.counters["us_per_page"] =
+        benchmark::Counter(static_cast<double>(kBytes / 4096) * 1e-6,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Floor_FirstTouch)->Unit(benchmark::kMillisecond);
 

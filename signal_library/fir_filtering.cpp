@@ -146,8 +146,8 @@ __attribute__((target("avx2"))) void Interior_Avx2_Wide(const double* x, int32_t
 #define OSKEL_AVX512 __attribute__((target("avx512f")))
 
 template <int Groups, int Low, int High>
-OSKEL_AVX512 inline __attribute__((always_inline)) void Avx512_Offset(const double* base, const double* rev,
-                                                                      int32_t o, __m512d (&acc)[Groups][4]) {
+OSKEL_AVX512 inline __attribute__((always_inline)) void Avx512_Offset(const double* base, const double* rev, int32_t o,
+                                                                      __m512d (&acc)[Groups][4]) {
     __m512d v[Groups];
 #pragma GCC unroll 8
     for (int g = 0; g < Groups; ++g) v[g] = _mm512_loadu_pd(base + 32 * g + o);

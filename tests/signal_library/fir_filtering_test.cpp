@@ -89,8 +89,8 @@ TEST(FilterCyclic, FastKernelsKeepEveryBitOnEdgeValuesAndLengths) {
                     if (!Fir_Kernel_Available(kernel)) continue;
                     std::vector<double> y(n, 1.0);
                     ASSERT_EQ(Filter_Cyclic_Using(kernel, n, x.data(), taps, h.data(), y.data()), 0);
-                    EXPECT_TRUE(Bit_Identical(y, expected)) << "values " << static_cast<int>(kind) << ", " << n
-                                                            << " x " << taps << ", kernel " << static_cast<int>(kernel);
+                    EXPECT_TRUE(Bit_Identical(y, expected)) << "values " << static_cast<int>(kind) << ", " << n << " x "
+                                                            << taps << ", kernel " << static_cast<int>(kernel);
                 }
             }
         }
@@ -103,9 +103,9 @@ TEST(FilterValid, BlocksOfWrappedInputsGiveTheCyclicOutputs) {
     struct Case {
         int n, taps, first, count;
     };
-    const Case cases[] = {{95, 191, 0, 95},     {200, 191, 0, 37}, {200, 191, 150, 50}, {1000, 191, 400, 333},
-                          {1000, 191, 968, 32}, {64, 17, 3, 1},    {500, 12, 0, 500},   {500, 13, 490, 10},
-                          {4099, 31, 1, 4097},  {33, 66, 5, 33},   {7, 1, 0, 7},        {1003, 190, 100, 64},
+    const Case cases[] = {{95, 191, 0, 95},     {200, 191, 0, 37},   {200, 191, 150, 50},   {1000, 191, 400, 333},
+                          {1000, 191, 968, 32}, {64, 17, 3, 1},      {500, 12, 0, 500},     {500, 13, 490, 10},
+                          {4099, 31, 1, 4097},  {33, 66, 5, 33},     {7, 1, 0, 7},          {1003, 190, 100, 64},
                           {1000, 191, 3, 127},  {1000, 191, 0, 128}, {1000, 191, 871, 129}, {700, 23, 9, 263}};
     for (const Case& c : cases) {
         const auto x = Random(c.n, 3 + c.n);

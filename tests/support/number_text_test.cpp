@@ -218,30 +218,30 @@ TEST(ParseRealText, GivesStrtodsValueToTheBit) {
         {"5.", true},
         {"1.2345678901e+00", true},
         {"-9.8765432100e+04", true},
-        {"9007199254740992", true},           // 2^53, exact
-        {"9007199254740993", true},           // between doubles: to even
+        {"9007199254740992", true},  // 2^53, exact
+        {"9007199254740993", true},  // between doubles: to even
         {"9007199254740995", true},
-        {"18446744073709551615", true},       // 20 digits: more than the integer keeps
-        {"18446744073709551616", true},       // 2^64: would wrap to 0 in 64 bits
+        {"18446744073709551615", true},  // 20 digits: more than the integer keeps
+        {"18446744073709551616", true},  // 2^64: would wrap to 0 in 64 bits
         {"18446744073709551617e-5", true},
         {"18446744073709551616.5e-3", true},
         {"1e22", true},
-        {"1e23", true},                       // not exact: rounded once
+        {"1e23", true},  // not exact: rounded once
         {"8.5e-23", true},
         {"123456789012345678901234567890", true},
         {"0.000000000000000000000000000001234567890123456789", true},
-        {"2.4703282292062327e-324", false},   // below half the least denormal: 0, out of range
-        {"2.4703282292062328e-324", true},    // just above: the least denormal
+        {"2.4703282292062327e-324", false},  // below half the least denormal: 0, out of range
+        {"2.4703282292062328e-324", true},   // just above: the least denormal
         {"4.9e-324", true},
-        {"2.2250738585072011e-308", true},    // the denormal / normal boundary
+        {"2.2250738585072011e-308", true},  // the denormal / normal boundary
         {"2.2250738585072014e-308", true},
         {"1.7976931348623157e308", true},
-        {"1.7976931348623158e308", true},     // rounds to the largest double
+        {"1.7976931348623158e308", true},  // rounds to the largest double
         {"0.1000000000000000055511151231257827021181583404541015625", true},
         {"7.2057594037927933e16", true},
         {"00000000000000000000000000001.5", true},
         {"1.000000000000000000000000000000000000000000000000000000001", true},
-        {"1e-400", false},                     // out of range: left to strtod
+        {"1e-400", false},  // out of range: left to strtod
         {"1e400", false},
         {"-1e99999999999", false},
         {"0x1p3", true},
@@ -249,14 +249,14 @@ TEST(ParseRealText, GivesStrtodsValueToTheBit) {
         {"0x1A", true},
         {"0xa.8p+4,", true},
         {"0x.8", true},
-        {"0x1.fffffffffffff8p0", true},       // a tie: to even, 2.0
+        {"0x1.fffffffffffff8p0", true},  // a tie: to even, 2.0
         {"0x1.fffffffffffff7ffffffffp0", true},
-        {"0x1p-1074", true},                  // the least denormal
-        {"0x1.8p-1074", true},                // a tie below it: to even
+        {"0x1p-1074", true},    // the least denormal
+        {"0x1.8p-1074", true},  // a tie below it: to even
         {"0x0.0000000000001p-1022", true},
         {"0x1p1023", true},
-        {"0x1p1024", false},                  // overflow
-        {"0x1p-1080", false},                 // underflow to 0
+        {"0x1p1024", false},   // overflow
+        {"0x1p-1080", false},  // underflow to 0
         {"0x", false},
         {"0x.p1", false},
         {"0x1p", false},
@@ -280,7 +280,7 @@ TEST(ParseRealText, GivesStrtodsValueToTheBit) {
         {".", false},
         {"-", false},
         {"", false},
-        {" 1", false},                         // blanks are the reader's
+        {" 1", false},  // blanks are the reader's
     };
     for (const Case& c : cases) Expect_Parse_Like_Strtod(c.text, c.must_take);
 }
