@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -157,6 +158,17 @@ TEST(NumberTextReader, RandomNumberTextsMatchFscanf) {
         std::string text;
         const int length = static_cast<int>(rng() % 60);
         for (int k = 0; k < length; ++k) text += alphabet[rng() % (sizeof alphabet - 1)];
+        Expect_Same_As_Fscanf(text, true);
+        Expect_Same_As_Fscanf(text, false);
+    }
+    // Pieces of hexadecimal numbers and of the spellings of infinity and
+    // NaN, whole and cut short.
+    const char* const pieces[] = {"0x", "0X", "1", "a", "F", ".", "p", "P", "+", "-", "e", ",", " ", "\n", "inf",
+                                  "INF", "inity", "in", "nan", "NaN", "(", "9)", ")", "x", "1p-1074", "0x1.8p3"};
+    for (int trial = 0; trial < 250; ++trial) {
+        std::string text;
+        const int length = static_cast<int>(rng() % 24);
+        for (int k = 0; k < length; ++k) text += pieces[rng() % std::size(pieces)];
         Expect_Same_As_Fscanf(text, true);
         Expect_Same_As_Fscanf(text, false);
     }
