@@ -435,12 +435,7 @@ void Build_Batch(int32_t length, Batch& b, double* tw_re, double* tw_im, size_t&
     }
 }
 
-// The processor's answer, asked once: under a hypervisor each cpuid traps
-// and costs more than making a short plan.
-bool Has_Avx2() {
-    static const bool avx2 = Cpu_Has_Avx2();
-    return avx2;
-}
+bool Has_Avx2() { return Cpu_Has_Avx2(); }
 
 int32_t Lanes_For(int32_t n) {
     for (int32_t v : {4, 2}) {

@@ -123,6 +123,12 @@ def job(i, q, h, stages):
     return stages.run("papr_quantise", papr_and_quantise, i, q)
 
 
+def report(prefix, name, seconds):
+    """One "<prefix> <name> median <ms> min <ms>" line."""
+    values = sorted(v * 1e3 for v in seconds)
+    print(f"{prefix} {name} median {values[len(values) // 2]:.2f} min {values[0]:.2f}")
+
+
 def main():
     repetitions = int(sys.argv[1]) if len(sys.argv) > 1 else 7
     i, q = frame()
@@ -135,12 +141,9 @@ def main():
         job(i, q, h, stages)
         totals.append(time.perf_counter() - start)
         per_stage.append(stages.times)
-    def line(name, values):
-        values = sorted(v * 1e3 for v in values)
-        print(f"peer {name} median {values[len(values) // 2]:.2f} min {values[0]:.2f}")
-    line("job", totals)
+    report("peer", "job", totals)
     for name in per_stage[0]:
-        line(name, [s[name] for s in per_stage])
+        report("peer", name, [s[name] for s in per_stage])
 
 
 if __name__ == "__main__":

@@ -135,6 +135,95 @@ __attribute__((target("avx2"))) void Interior_Avx2_Wide(const double* x, int32_t
     Interior_Avx2(x, taps_count, h, y, i, last);
 }
 
+// AVX-512 kernels. A block of 32 G outputs sits in 4 G registers of
+// eight outputs (G = 4: 128 outputs in 16 of the 32 registers): register
+// k of group g holds outputs i + 32 g + 8 k .. + 7. At input offset o,
+// register k takes tap j = o - 8 k from the vector at base + 32 g + o, so
+// walking o upwards one load serves the four registers of its group and
+// one tap the G registers of its row, and every sum still adds its taps
+// in increasing order, from 0.0, with a rounded product and a rounded sum
+// per tap. Needs at least 24 taps.
+#define OSKEL_AVX512 __attribute__((target("avx512f")))
+
+template <int Groups, int Low, int High>
+OSKEL_AVX512 inline __attribute__((always_inline)) void Avx512_Offset(const double* base, const double* rev, int32_t o,
+                                                                      __m512d (&acc)[Groups][4]) {
+    __m512d v[Groups];
+#pragma GCC unroll 8
+    for (int g = 0; g < Groups; ++g) v[g] = _mm512_loadu_pd(base + 32 * g + o);
+#pragma GCC unroll 4
+    for (int k = Low; k <= High; ++k) {
+        const __m512d tap = _mm512_set1_pd(rev[-(o - 8 * k)]);
+#pragma GCC unroll 8
+        for (int g = 0; g < Groups; ++g) acc[g][k] = _mm512_add_pd(acc[g][k], _mm512_mul_pd(v[g], tap));
+    }
+}
+
+template <int Groups>
+OSKEL_AVX512 void Avx512_Block(const double* base, int32_t taps_count, const double* rev, double* y) {
+    __m512d acc[Groups][4];
+#pragma GCC unroll 8
+    for (int g = 0; g < Groups; ++g) {
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) acc[g][k] = _mm512_setzero_pd();
+    }
+    int32_t o = 0;
+    // The first offsets reach only the registers whose first taps they
+    // hold, the last ones only those whose last taps they hold.
+    for (; o < 8; ++o) Avx512_Offset<Groups, 0, 0>(base, rev, o, acc);
+    for (; o < 16; ++o) Avx512_Offset<Groups, 0, 1>(base, rev, o, acc);
+    for (; o < 24; ++o) Avx512_Offset<Groups, 0, 2>(base, rev, o, acc);
+    for (; o < taps_count; ++o) Avx512_Offset<Groups, 0, 3>(base, rev, o, acc);
+    for (; o < taps_count + 8; ++o) Avx512_Offset<Groups, 1, 3>(base, rev, o, acc);
+    for (; o < taps_count + 16; ++o) Avx512_Offset<Groups, 2, 3>(base, rev, o, acc);
+    for (; o < taps_count + 24; ++o) Avx512_Offset<Groups, 3, 3>(base, rev, o, acc);
+#pragma GCC unroll 8
+    for (int g = 0; g < Groups; ++g) {
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) _mm512_storeu_pd(y + 32 * g + 8 * k, acc[g][k]);
+    }
+}
+
+// 8 R outputs tap by tap, one load per register and tap: any tap count.
+template <int Registers>
+OSKEL_AVX512 void Avx512_Rows(const double* base, int32_t taps_count, const double* rev, double* y) {
+    __m512d acc[Registers];
+#pragma GCC unroll 8
+    for (int r = 0; r < Registers; ++r) acc[r] = _mm512_setzero_pd();
+    for (int32_t j = 0; j < taps_count; ++j) {
+        const __m512d tap = _mm512_set1_pd(rev[-j]);
+#pragma GCC unroll 8
+        for (int r = 0; r < Registers; ++r)
+            acc[r] = _mm512_add_pd(acc[r], _mm512_mul_pd(_mm512_loadu_pd(base + 8 * r + j), tap));
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < Registers; ++r) _mm512_storeu_pd(y + 8 * r, acc[r]);
+}
+
+OSKEL_AVX512 void Interior_Avx512(const double* x, int32_t taps_count, const double* h, double* y, int32_t first,
+                                  int32_t last) {
+    constexpr int kGroups = 4;
+    const int32_t half = (taps_count - 1) / 2;
+    const double* rev = h + taps_count - 1;
+    int32_t i = first;
+    if (taps_count >= 24) {
+        for (; i + 32 * kGroups <= last; i += 32 * kGroups) Avx512_Block<kGroups>(x + i - half, taps_count, rev, y + i);
+    }
+    for (; i + 64 <= last; i += 64) Avx512_Rows<8>(x + i - half, taps_count, rev, y + i);
+    for (; i + 8 <= last; i += 8) Avx512_Rows<1>(x + i - half, taps_count, rev, y + i);
+    if (i < last) {
+        // The last outputs in the low lanes; masked lanes read nothing.
+        const __mmask8 lanes = static_cast<__mmask8>((1u << (last - i)) - 1u);
+        const double* base = x + i - half;
+        __m512d acc = _mm512_setzero_pd();
+        for (int32_t j = 0; j < taps_count; ++j) {
+            acc = _mm512_add_pd(acc, _mm512_mul_pd(_mm512_maskz_loadu_pd(lanes, base + j), _mm512_set1_pd(rev[-j])));
+        }
+        _mm512_mask_storeu_pd(y + i, lanes, acc);
+    }
+}
+#undef OSKEL_AVX512
+
 // The x86-64 baseline (SSE2): two outputs per register.
 void Interior_Sse2(const double* x, int32_t taps_count, const double* h, double* y, int32_t first, int32_t last) {
     const int32_t half = (taps_count - 1) / 2;
@@ -178,7 +267,10 @@ void Interior_Scalar(const double* x, int32_t taps_count, const double* h, doubl
 }
 
 Fir_Kernel Resolve(Fir_Kernel kernel) {
-    if (kernel == Fir_Kernel::Automatic) return Cpu_Has_Avx2() ? Fir_Kernel::Avx2_Wide : Fir_Kernel::Sse2;
+    if (kernel == Fir_Kernel::Automatic) {
+        if (Cpu_Has_Avx512f()) return Fir_Kernel::Avx512;
+        return Cpu_Has_Avx2() ? Fir_Kernel::Avx2_Wide : Fir_Kernel::Sse2;
+    }
     return Fir_Kernel_Available(kernel) ? kernel : Fir_Kernel::Scalar;
 }
 
@@ -186,6 +278,7 @@ void Interior(Fir_Kernel kernel, const double* x, int32_t taps_count, const doub
               int32_t last) {
     switch (Resolve(kernel)) {
 #if defined(__x86_64__)
+        case Fir_Kernel::Avx512: Interior_Avx512(x, taps_count, h, y, first, last); return;
         case Fir_Kernel::Avx2_Wide: Interior_Avx2_Wide(x, taps_count, h, y, first, last); return;
         case Fir_Kernel::Avx2: Interior_Avx2(x, taps_count, h, y, first, last); return;
         case Fir_Kernel::Sse2: Interior_Sse2(x, taps_count, h, y, first, last); return;
@@ -224,6 +317,7 @@ void Filter_Cyclic_Reference(int32_t n, const double* x, int32_t taps_count, con
 bool Fir_Kernel_Available(Fir_Kernel kernel) {
     switch (kernel) {
 #if defined(__x86_64__)
+        case Fir_Kernel::Avx512: return Cpu_Has_Avx512f();
         case Fir_Kernel::Avx2_Wide:
         case Fir_Kernel::Avx2: return Cpu_Has_Avx2();
         case Fir_Kernel::Sse2: return true;

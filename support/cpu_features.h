@@ -1,25 +1,25 @@
-// Run-time test for the instruction sets that the fast kernels use. Asked
-// afresh on each call (a few instructions), so nothing is cached.
+// Run-time test for the instruction sets that the fast kernels use. The
+// answer comes from the compiler runtime, which asks the processor once
+// when the program or library is loaded (and checks that the operating
+// system saves the wider registers); a test is then a read of its word,
+// with no CPUID per call (each traps to the hypervisor on a virtual
+// machine) and no state of ours. The answer only picks among kernels that
+// give the same bits.
 #pragma once
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
 
 namespace oskel {
 
 inline bool Cpu_Has_Avx2() {
 #if defined(__x86_64__) || defined(__i386__)
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-    const bool osxsave = (c & (1u << 27)) != 0;
-    const bool avx = (c & (1u << 28)) != 0;
-    if (!osxsave || !avx) return false;
-    unsigned xcr0_low = 0, xcr0_high = 0;
-    __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    if ((xcr0_low & 0x6u) != 0x6u) return false;  // the OS saves SSE and AVX state
-    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
-    return (b & (1u << 5)) != 0;
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+inline bool Cpu_Has_Avx512f() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx512f");
 #else
     return false;
 #endif

@@ -53,8 +53,19 @@ private:
     size_t used_ = 0;
 };
 
+// A number at text, without leading blanks, in the forms "%le" reads:
+// [+-] then decimal digits [. digits] [(e|E) [+-] digits], or 0x and hex
+// digits [. digits] [(p|P) [+-] digits], or "inf", "infinity" or "nan" in
+// any case. The text runs to end, where a NUL stands, and the number must
+// be followed by a character that cannot continue it for scanf. Returns
+// the end of the number and its value in *value exactly as strtod gives it
+// in the C locale, whatever the process locale; nullptr, writing nothing,
+// for any other text (a number cut short, "nan(...)", a value out of
+// range), which the caller then hands to the C library.
+const char* Parse_Real_Text(const char* text, const char* end, double* value);
+
 // Reads numbers from a whole file as fscanf with "%le" conversions reads
-// them. Plain decimal numbers are parsed in memory; at the first text that
+// them. Numbers are parsed in memory (Parse_Real_Text); at the first text that
 // is not one, the reader hands the rest of the file to fscanf itself, so
 // every input gives exactly the results of the stream conversions.
 // A read error is no end of text: the reader then reports EOF for every

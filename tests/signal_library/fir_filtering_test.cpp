@@ -27,6 +27,9 @@ bool Bit_Identical(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+constexpr Fir_Kernel kEveryKernel[] = {Fir_Kernel::Automatic, Fir_Kernel::Scalar,    Fir_Kernel::Sse2,
+                                       Fir_Kernel::Avx2,      Fir_Kernel::Avx2_Wide, Fir_Kernel::Avx512};
+
 TEST(FilterCyclic, EveryKernelIsBitIdenticalToTheDefinition) {
     struct Case {
         int n, taps;
@@ -39,12 +42,59 @@ TEST(FilterCyclic, EveryKernelIsBitIdenticalToTheDefinition) {
         const auto h = Random(c.taps, 2 + c.taps);
         std::vector<double> expected(c.n);
         Filter_Cyclic_Reference(c.n, x.data(), c.taps, h.data(), expected.data());
-        for (Fir_Kernel kernel :
-             {Fir_Kernel::Automatic, Fir_Kernel::Scalar, Fir_Kernel::Sse2, Fir_Kernel::Avx2, Fir_Kernel::Avx2_Wide}) {
+        for (Fir_Kernel kernel : kEveryKernel) {
             if (!Fir_Kernel_Available(kernel)) continue;
             std::vector<double> y(c.n, NAN);
             ASSERT_EQ(Filter_Cyclic_Using(kernel, c.n, x.data(), c.taps, h.data(), y.data()), 0);
             EXPECT_TRUE(Bit_Identical(y, expected)) << c.n << " x " << c.taps << " kernel " << static_cast<int>(kernel);
+        }
+    }
+}
+
+// Values that show a changed order of sums, a fused multiply-add, a sum
+// started from the first product (-0.0 instead of +0.0), or lanes that
+// flush denormals: each interior length around the 8-, 32-, 64- and
+// 128-output steps, with tap counts on both sides of 24.
+TEST(FilterCyclic, FastKernelsKeepEveryBitOnEdgeValuesAndLengths) {
+    enum class Values { Mixed_Scales, Huge, Tiny, Signed_Zeros };
+    const auto make = [](Values kind, int count, unsigned seed) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        std::vector<double> v(count);
+        for (double& x : v) {
+            switch (kind) {
+                // Terms of very different sizes: any other order of the
+                // sums rounds differently.
+                case Values::Mixed_Scales: x = std::ldexp(u(rng), static_cast<int>(rng() % 80) - 40); break;
+                // Products and sums that overflow to infinities and NaNs.
+                case Values::Huge: x = u(rng) * 1e300; break;
+                // With taps of 2^-40 .. 2^40, products and sums in the
+                // denormal range.
+                case Values::Tiny: x = u(rng) * 1e-300; break;
+                case Values::Signed_Zeros: x = rng() % 2 != 0 ? -0.0 : 0.0; break;
+            }
+        }
+        return v;
+    };
+    for (const Values kind : {Values::Mixed_Scales, Values::Huge, Values::Tiny, Values::Signed_Zeros}) {
+        for (const int taps : {1, 3, 23, 24, 25, 47, 191}) {
+            for (const int interior :
+                 {1, 7, 8, 9, 31, 32, 33, 63, 64, 65, 127, 128, 129, 135, 191, 255, 256, 257, 1000}) {
+                const int n = interior + taps - 1;
+                const auto x = make(kind, n, 11u * n + taps);
+                // Huge taps on huge values overflow; every other kind meets
+                // taps of mixed scales (signed zeros: products of -0.0).
+                const auto h = make(kind == Values::Huge ? Values::Huge : Values::Mixed_Scales, taps, 5u + taps);
+                std::vector<double> expected(n);
+                Filter_Cyclic_Reference(n, x.data(), taps, h.data(), expected.data());
+                for (Fir_Kernel kernel : kEveryKernel) {
+                    if (!Fir_Kernel_Available(kernel)) continue;
+                    std::vector<double> y(n, 1.0);
+                    ASSERT_EQ(Filter_Cyclic_Using(kernel, n, x.data(), taps, h.data(), y.data()), 0);
+                    EXPECT_TRUE(Bit_Identical(y, expected)) << "values " << static_cast<int>(kind) << ", " << n << " x "
+                                                            << taps << ", kernel " << static_cast<int>(kernel);
+                }
+            }
         }
     }
 }
@@ -55,9 +105,10 @@ TEST(FilterValid, BlocksOfWrappedInputsGiveTheCyclicOutputs) {
     struct Case {
         int n, taps, first, count;
     };
-    const Case cases[] = {{95, 191, 0, 95},     {200, 191, 0, 37}, {200, 191, 150, 50}, {1000, 191, 400, 333},
-                          {1000, 191, 968, 32}, {64, 17, 3, 1},    {500, 12, 0, 500},   {500, 13, 490, 10},
-                          {4099, 31, 1, 4097},  {33, 66, 5, 33},   {7, 1, 0, 7},        {1003, 190, 100, 64}};
+    const Case cases[] = {{95, 191, 0, 95},     {200, 191, 0, 37},   {200, 191, 150, 50},   {1000, 191, 400, 333},
+                          {1000, 191, 968, 32}, {64, 17, 3, 1},      {500, 12, 0, 500},     {500, 13, 490, 10},
+                          {4099, 31, 1, 4097},  {33, 66, 5, 33},     {7, 1, 0, 7},          {1003, 190, 100, 64},
+                          {1000, 191, 3, 127},  {1000, 191, 0, 128}, {1000, 191, 871, 129}, {700, 23, 9, 263}};
     for (const Case& c : cases) {
         const auto x = Random(c.n, 3 + c.n);
         const auto h = Random(c.taps, 4 + c.taps);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -137,6 +138,12 @@ TEST(NumberTextReader, GivesExactlyWhatFscanfGives) {
         "",
         "\n\n",
         "I,Q\n1,2\n",
+        "0x1.8p1,-0XAp-2\ninfinity,-NaN\n+INF,0x.8\n1,2\n",
+        "0x1p,2\n3,4\n",
+        "infin,1\n2,3\n",
+        "-0x,1\n",
+        " inf , nan\n0x1p-1074,0x1p1024\n",
+        "nan(12),3\n4,5\n",
     };
     for (const std::string& text : texts) {
         Expect_Same_As_Fscanf(text, true);
@@ -154,6 +161,17 @@ TEST(NumberTextReader, RandomNumberTextsMatchFscanf) {
         Expect_Same_As_Fscanf(text, true);
         Expect_Same_As_Fscanf(text, false);
     }
+    // Pieces of hexadecimal numbers and of the spellings of infinity and
+    // NaN, whole and cut short.
+    const char* const pieces[] = {"0x", "0X", "1", "a", "F", ".", "p", "P", "+", "-", "e", ",", " ", "\n", "inf",
+                                  "INF", "inity", "in", "nan", "NaN", "(", "9)", ")", "x", "1p-1074", "0x1.8p3"};
+    for (int trial = 0; trial < 250; ++trial) {
+        std::string text;
+        const int length = static_cast<int>(rng() % 24);
+        for (int k = 0; k < length; ++k) text += pieces[rng() % std::size(pieces)];
+        Expect_Same_As_Fscanf(text, true);
+        Expect_Same_As_Fscanf(text, false);
+    }
     for (int trial = 0; trial < 50; ++trial) {
         std::string text;
         for (int k = 0; k < 200; ++k) {
@@ -164,6 +182,197 @@ TEST(NumberTextReader, RandomNumberTextsMatchFscanf) {
             text += line;
         }
         Expect_Same_As_Fscanf(text, true);
+    }
+}
+
+// What strtod makes of text in the C locale: the value and the length of
+// the number.
+struct Strtod_Result {
+    double value;
+    size_t length;
+};
+Strtod_Result C_Strtod(const std::string& text) {
+    const C_Numeric_Locale c_locale;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    return {value, static_cast<size_t>(end - text.c_str())};
+}
+
+// Every number the parser takes has strtod's value, to the bit, and ends
+// where strtod ends it; the text it declines goes to the C library.
+void Expect_Parse_Like_Strtod(const std::string& text, bool must_take) {
+    double value = -7.0;
+    const char* end = Parse_Real_Text(text.c_str(), text.c_str() + text.size(), &value);
+    if (end == nullptr) {
+        EXPECT_FALSE(must_take) << "declined [" << text << "]";
+        EXPECT_EQ(value, -7.0) << "wrote a value for [" << text << "]";
+        return;
+    }
+    const Strtod_Result expected = C_Strtod(text);
+    EXPECT_EQ(static_cast<size_t>(end - text.c_str()), expected.length) << "[" << text << "]";
+    EXPECT_EQ(std::memcmp(&value, &expected.value, sizeof value), 0)
+        << "[" << text << "]: " << value << " against strtod's " << expected.value;
+}
+
+TEST(ParseRealText, GivesStrtodsValueToTheBit) {
+    struct Case {
+        const char* text;
+        bool must_take;  // a number in range that scanf ends where strtod does
+    };
+    const Case cases[] = {
+        {"0", true},
+        {"-0", true},
+        {"+0.000e+00", true},
+        {"-0.0e-999999", true},
+        {"1", true},
+        {"+.5", true},
+        {"-.25,", true},
+        {"5.", true},
+        {"1.2345678901e+00", true},
+        {"-9.8765432100e+04", true},
+        {"9007199254740992", true},  // 2^53, exact
+        {"9007199254740993", true},  // between doubles: to even
+        {"9007199254740995", true},
+        {"18446744073709551615", true},  // 20 digits: more than the integer keeps
+        {"18446744073709551616", true},  // 2^64: would wrap to 0 in 64 bits
+        {"18446744073709551617e-5", true},
+        {"18446744073709551616.5e-3", true},
+        {"1e22", true},
+        {"1e23", true},  // not exact: rounded once
+        {"8.5e-23", true},
+        {"123456789012345678901234567890", true},
+        {"0.000000000000000000000000000001234567890123456789", true},
+        {"2.4703282292062327e-324", false},  // below half the least denormal: 0, out of range
+        {"2.4703282292062328e-324", true},   // just above: the least denormal
+        {"4.9e-324", true},
+        {"2.2250738585072011e-308", true},  // the denormal / normal boundary
+        {"2.2250738585072014e-308", true},
+        {"1.7976931348623157e308", true},
+        {"1.7976931348623158e308", true},  // rounds to the largest double
+        {"0.1000000000000000055511151231257827021181583404541015625", true},
+        {"7.2057594037927933e16", true},
+        {"00000000000000000000000000001.5", true},
+        {"1.000000000000000000000000000000000000000000000000000000001", true},
+        {"1e-400", false},  // out of range: left to strtod
+        {"1e400", false},
+        {"-1e99999999999", false},
+        {"0x1p3", true},
+        {"-0X1.8P-1", true},
+        {"0x1A", true},
+        {"0xa.8p+4,", true},
+        {"0x.8", true},
+        {"0x1.fffffffffffff8p0", true},  // a tie: to even, 2.0
+        {"0x1.fffffffffffff7ffffffffp0", true},
+        {"0x1p-1074", true},    // the least denormal
+        {"0x1.8p-1074", true},  // a tie below it: to even
+        {"0x0.0000000000001p-1022", true},
+        {"0x1p1023", true},
+        {"0x1p1024", false},   // overflow
+        {"0x1p-1080", false},  // underflow to 0
+        {"0x", false},
+        {"0x.p1", false},
+        {"0x1p", false},
+        {"0x1p+", false},
+        {"0x1.2.3", false},
+        {"inf", true},
+        {"-Infinity", true},
+        {"+INF,", true},
+        {"iNfInItY", true},
+        {"infin", false},
+        {"nan", true},
+        {"-NaN", true},
+        {"nan(0x1234)", false},
+        {"nan(", false},
+        {"na", false},
+        {"i", false},
+        {"1e", false},
+        {"1e+", false},
+        {"1.2.3", false},
+        {"10x", false},
+        {".", false},
+        {"-", false},
+        {"", false},
+        {" 1", false},  // blanks are the reader's
+    };
+    for (const Case& c : cases) Expect_Parse_Like_Strtod(c.text, c.must_take);
+}
+
+// The spellings of infinity and NaN in every mix of cases, each followed
+// by a character that ends it, keep strtod's value and sign.
+TEST(ParseRealText, SpellingsInAnyCaseMatchStrtod) {
+    for (const std::string word : {"inf", "infinity", "nan"}) {
+        for (unsigned mask = 0; mask < (1u << word.size()); ++mask) {
+            std::string spelled = word;
+            for (size_t k = 0; k < word.size(); ++k) {
+                if ((mask >> k & 1u) != 0) spelled[k] = static_cast<char>(spelled[k] - 'a' + 'A');
+            }
+            for (const char* sign : {"", "-", "+"}) {
+                for (const char* follower : {"", ",", "\n", " 1", "x"}) {
+                    Expect_Parse_Like_Strtod(sign + spelled + follower, true);
+                }
+            }
+        }
+    }
+}
+
+// Random digit strings of every length up to well past 19 digits, the point
+// anywhere, exponents across the whole range and past it, and the decimal
+// texts of random doubles (denormals included) at every precision.
+TEST(ParseRealText, RandomTextsMatchStrtod) {
+    std::mt19937_64 rng(2024);
+    for (int trial = 0; trial < 40000; ++trial) {
+        std::string text;
+        if (rng() % 2 != 0) text += rng() % 2 != 0 ? '-' : '+';
+        const int digits = 1 + static_cast<int>(rng() % 30);
+        const int point = static_cast<int>(rng() % (digits + 2)) - 1;  // -1: none
+        for (int k = 0; k < digits; ++k) {
+            if (k == point) text += '.';
+            // Runs of zeros and nines stress the rounding of long mantissas.
+            const unsigned pick = static_cast<unsigned>(rng() % 12);
+            text += pick < 10 ? static_cast<char>('0' + pick) : (pick == 10 ? '0' : '9');
+        }
+        if (rng() % 3 != 0) {
+            char exponent[16];
+            std::snprintf(exponent, sizeof exponent, "e%d", static_cast<int>(rng() % 700) - 350);
+            text += exponent;
+        }
+        Expect_Parse_Like_Strtod(text, false);
+        Expect_Parse_Like_Strtod(text + ",", false);
+    }
+    // Hexadecimal texts: those of random doubles, and random digit strings
+    // longer than a double holds with exponents over the whole range.
+    const char hex[] = "0123456789abcdefABCDEF";
+    for (int trial = 0; trial < 20000; ++trial) {
+        std::string text = rng() % 2 != 0 ? "-0x" : "0X";
+        const int digits = 1 + static_cast<int>(rng() % 24);
+        const int point = static_cast<int>(rng() % (digits + 2)) - 1;
+        for (int k = 0; k < digits; ++k) {
+            if (k == point) text += '.';
+            text += hex[rng() % (sizeof hex - 1)];
+        }
+        char exponent[16];
+        std::snprintf(exponent, sizeof exponent, "p%d", static_cast<int>(rng() % 2300) - 1150);
+        if (rng() % 4 != 0) text += exponent;
+        Expect_Parse_Like_Strtod(text, false);
+    }
+    for (int trial = 0; trial < 40000; ++trial) {
+        uint64_t bits = rng();
+        if (trial % 4 == 0) bits &= 0x800FFFFFFFFFFFFFu;  // denormals
+        double v = 0.0;
+        std::memcpy(&v, &bits, sizeof v);
+        if (!std::isfinite(v)) continue;
+        char text[64];
+        std::snprintf(text, sizeof text, trial % 2 != 0 ? "%.*e" : "%.*g", static_cast<int>(rng() % 20), v);
+        Expect_Parse_Like_Strtod(text, false);
+        std::snprintf(text, sizeof text, "%.*a", static_cast<int>(rng() % 15), v);
+        Expect_Parse_Like_Strtod(text, true);
+        // The shortest texts that read back exactly must be taken and give
+        // the double back.
+        std::snprintf(text, sizeof text, "%.17g", v);
+        double back = 0.0;
+        if (Parse_Real_Text(text, text + std::strlen(text), &back) != nullptr) {
+            EXPECT_EQ(std::memcmp(&back, &v, sizeof v), 0) << text;
+        }
     }
 }
 

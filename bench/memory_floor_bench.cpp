@@ -1,0 +1,51 @@
+// What memory costs on this machine, for the floors that bench/summarise.py
+// prints beside the job's figures: the streaming rate of one thread over
+// arrays far larger than the caches (read one, write another, pages
+// faulted in beforehand), and the first touch of fresh pages.
+#include <benchmark/benchmark.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr size_t kStreamReals = size_t{1} << 24;  // 128 MiB per array
+
+void BM_Floor_Stream(benchmark::State& state) {
+    std::vector<double> x(kStreamReals, 1.0), y(kStreamReals, 0.0);
+    for (auto _ : state) {
+        for (size_t k = 0; k < kStreamReals; ++k) y[k] = x[k] * 1.0000001;
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    // Bytes the loop asks for: 8 read and 8 written per real.
+    state.counters["bytes_per_ns"] = benchmark::Counter(static_cast<double>(kStreamReals) * 16 * 1e-9,
+                                                        benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Floor_Stream)->Unit(benchmark::kMillisecond);
+
+// One byte written per 4 KiB page of a fresh anonymous mapping (no huge
+// pages asked for), the mapping released after each round.
+void BM_Floor_FirstTouch(benchmark::State& state) {
+    constexpr size_t kBytes = size_t{64} << 20;
+    for (auto _ : state) {
+        void* block = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) {
+            state.SkipWithError("no mapping");
+            return;
+        }
+        madvise(block, kBytes, MADV_NOHUGEPAGE);
+        auto* bytes = static_cast<unsigned char*>(block);
+        for (size_t k = 0; k < kBytes; k += 4096) bytes[k] = 1;
+        benchmark::DoNotOptimize(bytes);
+        munmap(block, kBytes);
+    }
+    state.counters["us_per_page"] =
+        benchmark::Counter(static_cast<double>(kBytes / 4096) * 1e-6,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Floor_FirstTouch)->Unit(benchmark::kMillisecond);
+
+}  // namespace
