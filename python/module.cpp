@@ -26,4 +26,5 @@ PYBIND11_MODULE(oskel, m) {
     Bind_Waveform(m);
     Bind_Clip(m);
     Bind_Plan(m);
+    Bind_Peak_Reducer(m);
 }
