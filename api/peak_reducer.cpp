@@ -247,9 +247,10 @@ struct Peak_Search {
 };
 
 // The step in [0, mu_max] that minimises the clip excess
-// sum (|y + mu u| - t)^2 over the samples above t: a convex, piecewise
-// smooth function of mu, found by a golden-section search over the samples
-// that can exceed t within the range.
+// f(mu) = sum (|y + mu u| - t)^2 over the samples above t: convex and
+// smooth, so its slope rises through zero once; the root of the slope is
+// bracketed and found by false position (Illinois), over the samples that
+// can exceed t within the range.
 double Excess_Search(const Peak_Search& p, size_t m, double mu_max, double t, std::vector<size_t>* list) {
     list->clear();
     for (size_t k = 0; k < m; ++k) {
@@ -257,35 +258,73 @@ double Excess_Search(const Peak_Search& p, size_t m, double mu_max, double t, st
         const double u = std::sqrt(p.ur[k] * p.ur[k] + p.ui[k] * p.ui[k]);
         if (y + mu_max * u > t) list->push_back(k);
     }
-    auto excess = [&](double mu) {
+    auto slope = [&](double mu) {
         double sum = 0.0;
         for (const size_t k : *list) {
             const double a = p.yr[k] + mu * p.ur[k], b = p.yi[k] + mu * p.ui[k];
-            const double e = std::sqrt(a * a + b * b) - t;
-            if (e > 0.0) sum += e * e;
+            const double r = std::sqrt(a * a + b * b);
+            if (r > t) sum += (r - t) / r * (a * p.ur[k] + b * p.ui[k]);
         }
         return sum;
     };
-    const double golden = (std::sqrt(5.0) - 1.0) / 2.0;
     double lo = 0.0, hi = mu_max;
-    double x1 = hi - golden * (hi - lo), x2 = lo + golden * (hi - lo);
-    double f1 = excess(x1), f2 = excess(x2);
-    for (int it = 0; it < 40 && hi - lo > 1e-6 * mu_max; ++it) {
-        if (f1 <= f2) {
-            hi = x2;
-            x2 = x1;
-            f2 = f1;
-            x1 = hi - golden * (hi - lo);
-            f1 = excess(x1);
+    double f_lo = slope(lo), f_hi = slope(hi);
+    if (!(f_lo < 0.0)) return 0.0;
+    if (!(f_hi > 0.0)) return mu_max;
+    const double initial = -f_lo;
+    int side = 0;
+    double mu = lo;
+    for (int it = 0; it < 30; ++it) {
+        mu = (lo * f_hi - hi * f_lo) / (f_hi - f_lo);
+        const double f = slope(mu);
+        // A step within 1e-4 of the best changes the peak by far less
+        // than the iterations do.
+        if (std::abs(f) <= 1e-6 * initial || hi - lo <= 1e-4 * mu) break;
+        if (f < 0.0) {
+            lo = mu;
+            f_lo = f;
+            if (side == -1) f_hi /= 2;
+            side = -1;
         } else {
-            lo = x1;
-            x1 = x2;
-            f1 = f2;
-            x2 = lo + golden * (hi - lo);
-            f2 = excess(x2);
+            hi = mu;
+            f_hi = f;
+            if (side == 1) f_lo /= 2;
+            side = 1;
+        }
+        // Samples that stay below t up to the bracket's top drop out.
+        if (it == 1) {
+            size_t kept = 0;
+            for (const size_t k : *list) {
+                const double y = std::sqrt(p.yr[k] * p.yr[k] + p.yi[k] * p.yi[k]);
+                const double u = std::sqrt(p.ur[k] * p.ur[k] + p.ui[k] * p.ui[k]);
+                if (y + hi * u > t) (*list)[kept++] = k;
+            }
+            list->resize(kept);
         }
     }
-    return f1 <= f2 ? x1 : x2;
+    return mu;
+}
+
+// The level (power) at which the current output's clip excess
+// sum (|y| - sqrt(level))^2 is the given energy, by bisection over the
+// samples above the mean power.
+double Level_For_Excess(const double* yr, const double* yi, size_t m, double peak, double mean, double energy,
+                        std::vector<double>* magnitudes) {
+    magnitudes->clear();
+    for (size_t k = 0; k < m; ++k) {
+        const double p = yr[k] * yr[k] + yi[k] * yi[k];
+        if (p > mean) magnitudes->push_back(std::sqrt(p));
+    }
+    double lo = std::sqrt(mean), hi = std::sqrt(peak);
+    for (int it = 0; it < 50; ++it) {
+        const double t = 0.5 * (lo + hi);
+        double e = 0.0;
+        for (const double v : *magnitudes) {
+            if (v > t) e += (v - t) * (v - t);
+        }
+        (e > energy ? lo : hi) = t;
+    }
+    return hi * hi;
 }
 
 // The share of the clip's out-of-channel part added to the adjacent
@@ -303,6 +342,10 @@ constexpr double kStepCap = 4.0;
 // the optimum converges to it, but only slowly from far away). Chosen on
 // the waveforms of bench/reducer_optimum.py.
 constexpr double kFirstDepthDb = 1.0, kDepthRatio = 0.7, kLastDepthDb = 0.02;
+// The first clip's excess energy as a share of all budgets: on a long
+// waveform the highest peak lies far above the many that must all come
+// down, so a level below the peak would clip too few of them.
+constexpr double kFirstExcess = 0.3;
 
 double Depth(int32_t it) { return std::max(kFirstDepthDb * std::pow(kDepthRatio, it), kLastDepthDb); }
 
@@ -312,6 +355,7 @@ struct Work {
     std::vector<double> vr, vi;                  // per free bin
     std::vector<double> partial;
     std::vector<double> reach;  // per region
+    std::vector<double> magnitudes;
     std::vector<size_t> list;
 };
 
@@ -409,11 +453,20 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
         double peak = 0.0;
         for (size_t k = 0; k < m; ++k) peak = std::max(peak, w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k]);
         double correction2 = 0.0;  // energy of the correction
+        double budget_total = 0.0;
+        for (const Region& region : layout.regions) budget_total += region.radius2;
         double best_peak = peak;
         std::vector<double> best_dr = w.dr, best_di = w.di, best_yr = w.yr, best_yi = w.yi;
         w.partial.assign(static_cast<size_t>(Blocks(m)), 0.0);
         for (int32_t it = 0; it < s.max_transform_pairs; ++it) {
-            const double level = peak * std::pow(10.0, -Depth(it) / 10.0);  // power
+            // The first level clips as much as a share of the budgets (in
+            // time-domain energy, spectra over m), whatever the length; the
+            // later ones follow the peak.
+            const double mean_now = (reference_total + correction2) / (static_cast<double>(m) * static_cast<double>(m));
+            const double level = it > 0 ? peak * std::pow(10.0, -Depth(it) / 10.0)
+                                        : Level_For_Excess(w.yr.data(), w.yi.data(), m, peak, mean_now,
+                                                           kFirstExcess * budget_total / static_cast<double>(m),
+                                                           &w.magnitudes);
             const double amplitude = std::sqrt(level);
             For_Blocks(runner, m, [&](size_t, size_t begin, size_t end) {
                 for (size_t k = begin; k < end; ++k) {
