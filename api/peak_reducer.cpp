@@ -345,7 +345,7 @@ constexpr double kFirstDepthDb = 1.0, kDepthRatio = 0.7, kLastDepthDb = 0.02;
 // The first clip's excess energy as a share of all budgets: on a long
 // waveform the highest peak lies far above the many that must all come
 // down, so a level below the peak would clip too few of them.
-constexpr double kFirstExcess = 0.3;
+constexpr double kFirstExcess = 0.15;
 
 double Depth(int32_t it) { return std::max(kFirstDepthDb * std::pow(kDepthRatio, it), kLastDepthDb); }
 
