@@ -371,6 +371,7 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     const size_t factor = s.true_peak ? static_cast<size_t>(TRUE_PEAK_OVERSAMPLING) : 1;
     const size_t m = factor * n;
     const size_t fine = static_cast<size_t>(TRUE_PEAK_OVERSAMPLING) * n;
+    const bool settings_measure_fine = s.measure_true_peak;
     Transform plan_n, plan_m_storage, plan_fine_storage;
     if (!plan_n.Create(n)) return Transform_Failed();
     Transform* plan_m = &plan_n;
@@ -379,7 +380,7 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
         plan_m = &plan_m_storage;
     }
     Transform* plan_fine = plan_m;
-    if (fine != m) {
+    if (fine != m && settings_measure_fine) {
         if (!plan_fine_storage.Create(fine)) return Transform_Failed();
         plan_fine = &plan_fine_storage;
     }
@@ -402,8 +403,10 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
         if (!plan_fine->Run(w.cr.data(), w.ci.data(), false)) return Transform_Failed();
         return {};
     };
-    if (Error e = true_papr(xr, xi)) return e;
-    r.input_true_papr_db = Envelope_Papr_Db(w.cr, w.ci);
+    if (s.measure_true_peak) {
+        if (Error e = true_papr(xr, xi)) return e;
+        r.input_true_papr_db = Envelope_Papr_Db(w.cr, w.ci);
+    }
 
     const double scale = static_cast<double>(factor);  // m-grid spectrum = factor x padded n-grid one
     std::vector<double> reference2(s.channels.size(), 0.0);
@@ -597,7 +600,7 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     r.output_papr_db = Envelope_Papr_Db(oi, oq);
     if (m == fine && !w.yr.empty()) {
         r.output_true_papr_db = Envelope_Papr_Db(w.yr, w.yi);
-    } else {
+    } else if (s.measure_true_peak) {
         if (Error e = true_papr(zr, zi)) return e;
         r.output_true_papr_db = Envelope_Papr_Db(w.cr, w.ci);
     }

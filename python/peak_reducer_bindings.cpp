@@ -76,10 +76,10 @@ void Bind_Peak_Reducer(py::module_& m) {
             "output_papr_db", [](const Reduction& r) { return r.result.output_papr_db; }, "dB")
         .def_property_readonly(
             "input_true_papr_db", [](const Reduction& r) { return r.result.input_true_papr_db; },
-            "on the 4x interpolated waveform, dB")
+            "on the 4x interpolated waveform, dB, or None when not measured")
         .def_property_readonly(
             "output_true_papr_db", [](const Reduction& r) { return r.result.output_true_papr_db; },
-            "on the 4x interpolated waveform, dB")
+            "on the 4x interpolated waveform, dB, or None when not measured")
         .def_property_readonly(
             "channels", [](const Reduction& r) { return r.result.channels; }, "per channel, in the order given")
         .def_property_readonly(
@@ -97,15 +97,18 @@ void Bind_Peak_Reducer(py::module_& m) {
             "warnings", [](const Reduction& r) { return r.result.warnings; })
         .def("__repr__", [](const Reduction& r) {
             return "PeakReduction(PAPR " + Number_Text("%.2f", r.result.input_papr_db) + " -> " +
-                   Number_Text("%.2f", r.result.output_papr_db) + " dB, true " +
-                   Number_Text("%.2f", r.result.output_true_papr_db) + " dB, " +
+                   Number_Text("%.2f", r.result.output_papr_db) + " dB, " +
+                   (r.result.output_true_papr_db
+                        ? "true " + Number_Text("%.2f", *r.result.output_true_papr_db) + " dB, "
+                        : std::string()) +
                    std::to_string(r.result.transform_pairs) + " pairs)";
         });
 
     m.def(
         "reduce_peaks",
         [](const py::object& iq_arg, double fs, const py::object& channels, double max_evm_percent,
-           const py::object& max_aclr_dbc, bool true_peak, int32_t max_transform_pairs, int32_t threads) {
+           const py::object& max_aclr_dbc, bool true_peak, int32_t max_transform_pairs, int32_t threads,
+           bool measure_true_peak) {
             Peak_Reducer_Settings settings;
             settings.sampling_freq = fs;
             settings.channels = Budget_Channels_Of(channels);
@@ -114,6 +117,7 @@ void Bind_Peak_Reducer(py::module_& m) {
                 settings.max_aclr_dbc = Cast_Argument<double>(max_aclr_dbc, "max_aclr_dbc must be a number of dBc");
             }
             settings.true_peak = true_peak;
+            settings.measure_true_peak = measure_true_peak;
             settings.max_transform_pairs = max_transform_pairs;
             if (threads < 1 || threads > oskel::Worker_Pool::MAX_THREADS) {
                 throw py::value_error("threads must lie between 1 and " +
@@ -140,7 +144,7 @@ void Bind_Peak_Reducer(py::module_& m) {
         },
         py::arg("iq"), py::arg("fs"), py::arg("channels"), py::arg("max_evm_percent") = 3.0,
         py::arg("max_aclr_dbc") = py::none(), py::arg("true_peak") = false, py::arg("max_transform_pairs") = 8,
-        py::arg("threads") = 1,
+        py::arg("threads") = 1, py::arg("measure_true_peak") = true,
         R"(The lowest PAPR found within the budgets: returns (output, PeakReduction).
 
 iq: complex samples (or an (i, q) pair), taken as one period of a periodic
@@ -152,7 +156,9 @@ without their own (> 0, <= 100). max_aclr_dbc: power each adjacent channel
 (same width at +-1 width) may carry over its channel's, -150 ... 0 dBc;
 None: nothing. true_peak: reduce the peaks of the 4x interpolated output.
 max_transform_pairs: iterations, 1 ... 100. threads: 1 ... 64; the output
-is the same for any count.)");
+is the same for any count. measure_true_peak: report the 4x interpolated
+PAPR of input and output (two long transforms; None in the report when
+off).)");
 }
 
 }  // namespace oskel_python

@@ -66,6 +66,10 @@ struct Peak_Reducer_Settings {
     // nothing to move within the budgets. The iterate with the lowest peak
     // is returned.
     int32_t max_transform_pairs = 8;
+    // Measure the TRUE_PEAK_OVERSAMPLING-times interpolated PAPR of input
+    // and output (two transforms of that length; with true_peak the
+    // output's comes for free).
+    bool measure_true_peak = true;
     // Runs the per-sample passes on these threads; null: on the caller.
     Range_Runner* runner = nullptr;
 };
@@ -84,9 +88,10 @@ struct Channel_Budget_Report {
 struct Peak_Reducer_Result {
     std::vector<double> i, q;  // the output, as long as the input
     // dB, peak over mean power of the complex envelope, and the same on
-    // the TRUE_PEAK_OVERSAMPLING-times interpolated waveform (inter-sample peaks).
+    // the TRUE_PEAK_OVERSAMPLING-times interpolated waveform (inter-sample
+    // peaks; empty unless measured).
     double input_papr_db = 0.0, output_papr_db = 0.0;
-    double input_true_papr_db = 0.0, output_true_papr_db = 0.0;
+    std::optional<double> input_true_papr_db, output_true_papr_db;
     std::vector<Channel_Budget_Report> channels;  // in the order given
     std::optional<double> aclr_allowance_dbc;     // the allowance held, as given
     // Transform pairs spent in iterations (one per iteration), not counting

@@ -97,6 +97,9 @@ def test_the_output_takes_the_callers_form_and_any_thread_count():
     np.testing.assert_array_equal(yi + 1j * yq, y)
     y4, _ = oskel.reduce_peaks(x, FS, [(0.0, 601.0)], threads=4)
     np.testing.assert_array_equal(y4, y)
+    quiet, report = oskel.reduce_peaks(x, FS, [(0.0, 601.0)], measure_true_peak=False)
+    np.testing.assert_array_equal(quiet, y)
+    assert report.input_true_papr_db is None and report.output_true_papr_db is None
 
 
 @pytest.mark.parametrize(

@@ -280,16 +280,24 @@ TEST(PeakReducer, TruePeaksAreReportedAndReduced) {
     ASSERT_FALSE(Reduce_Peaks(w.i, w.q, s, &sample));
     s.true_peak = true;
     ASSERT_FALSE(Reduce_Peaks(w.i, w.q, s, &true_peak));
-    EXPECT_NEAR(sample.input_true_papr_db, Interpolated_Papr_Db(w, TRUE_PEAK_OVERSAMPLING), 1e-9);
+    EXPECT_NEAR(*sample.input_true_papr_db, Interpolated_Papr_Db(w, TRUE_PEAK_OVERSAMPLING), 1e-9);
     Wave a(256), b(256);
     a.i = sample.i;
     a.q = sample.q;
     b.i = true_peak.i;
     b.q = true_peak.q;
-    EXPECT_NEAR(sample.output_true_papr_db, Interpolated_Papr_Db(a, TRUE_PEAK_OVERSAMPLING), 1e-9);
-    EXPECT_NEAR(true_peak.output_true_papr_db, Interpolated_Papr_Db(b, TRUE_PEAK_OVERSAMPLING), 1e-9);
-    EXPECT_GE(sample.output_true_papr_db, sample.output_papr_db - 1e-9);
-    EXPECT_LT(true_peak.output_true_papr_db, sample.output_true_papr_db - 0.2);
+    EXPECT_NEAR(*sample.output_true_papr_db, Interpolated_Papr_Db(a, TRUE_PEAK_OVERSAMPLING), 1e-9);
+    EXPECT_NEAR(*true_peak.output_true_papr_db, Interpolated_Papr_Db(b, TRUE_PEAK_OVERSAMPLING), 1e-9);
+    EXPECT_GE(*sample.output_true_papr_db, sample.output_papr_db - 1e-9);
+    EXPECT_LT(*true_peak.output_true_papr_db, *sample.output_true_papr_db - 0.2);
+    // Without the measurement the figures are absent and the output the same.
+    s.true_peak = false;
+    s.measure_true_peak = false;
+    Peak_Reducer_Result unmeasured;
+    ASSERT_FALSE(Reduce_Peaks(w.i, w.q, s, &unmeasured));
+    EXPECT_FALSE(unmeasured.input_true_papr_db.has_value());
+    EXPECT_FALSE(unmeasured.output_true_papr_db.has_value());
+    EXPECT_EQ(unmeasured.i, sample.i);
 }
 
 // A channel given a larger budget spends it, and the peak goes lower than
