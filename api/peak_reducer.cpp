@@ -344,8 +344,10 @@ constexpr double kStepCap = 4.0;
 constexpr double kFirstDepthDb = 1.0, kDepthRatio = 0.7, kLastDepthDb = 0.02;
 // The first clip's excess energy as a share of all budgets: on a long
 // waveform the highest peak lies far above the many that must all come
-// down, so a level below the peak would clip too few of them.
-constexpr double kFirstExcess = 0.15;
+// down, so a level below the peak would clip too few of them. On a short
+// one that share is reached close to the peak, so the first clip goes at
+// least kFirstMinDepthDb below it.
+constexpr double kFirstExcess = 0.15, kFirstMinDepthDb = 2.5;
 
 double Depth(int32_t it) { return std::max(kFirstDepthDb * std::pow(kDepthRatio, it), kLastDepthDb); }
 
@@ -463,13 +465,14 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
         w.partial.assign(static_cast<size_t>(Blocks(m)), 0.0);
         for (int32_t it = 0; it < s.max_transform_pairs; ++it) {
             // The first level clips as much as a share of the budgets (in
-            // time-domain energy, spectra over m), whatever the length; the
-            // later ones follow the peak.
+            // time-domain energy, spectra over m), whatever the length, and
+            // at least a few dB; the later ones follow the peak.
             const double mean_now = (reference_total + correction2) / (static_cast<double>(m) * static_cast<double>(m));
-            const double level = it > 0 ? peak * std::pow(10.0, -Depth(it) / 10.0)
-                                        : Level_For_Excess(w.yr.data(), w.yi.data(), m, peak, mean_now,
-                                                           kFirstExcess * budget_total / static_cast<double>(m),
-                                                           &w.magnitudes);
+            const double level =
+                it > 0 ? peak * std::pow(10.0, -Depth(it) / 10.0)
+                       : std::min(peak * std::pow(10.0, -kFirstMinDepthDb / 10.0),
+                                  Level_For_Excess(w.yr.data(), w.yi.data(), m, peak, mean_now,
+                                                   kFirstExcess * budget_total / static_cast<double>(m), &w.magnitudes));
             const double amplitude = std::sqrt(level);
             For_Blocks(runner, m, [&](size_t, size_t begin, size_t end) {
                 for (size_t k = begin; k < end; ++k) {
