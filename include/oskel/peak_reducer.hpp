@@ -95,7 +95,8 @@ struct Peak_Reducer_Result {
     std::vector<Channel_Budget_Report> channels;  // in the order given
     std::optional<double> aclr_allowance_dbc;     // the allowance held, as given
     // Transform pairs spent in iterations (one per iteration), not counting
-    // the three transforms that set up and the one that ends the call.
+    // the forward and inverse that set up, the inverse that ends a
+    // true-peak call, and the two inverses of the interpolated figures.
     int32_t transform_pairs = 0;
     // Per iteration: the clip level over the mean power in dB, and the peak
     // PAPR (on the grid clipped) in dB after it.
