@@ -128,5 +128,6 @@ void Bind_Quality(py::module_& m);
 void Bind_Waveform(py::module_& m);
 void Bind_Clip(py::module_& m);
 void Bind_Plan(py::module_& m);
+void Bind_Peak_Reducer(py::module_& m);
 
 }  // namespace oskel_python

@@ -29,4 +29,5 @@ PYBIND11_MODULE(oskel, m) {
     Bind_Clip(m);
     Bind_Plan(m);
     Bind_Fft(m);
+    Bind_Peak_Reducer(m);
 }

@@ -1,0 +1,685 @@
+#include "oskel/peak_reducer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <new>
+#include <string>
+
+#include "api/channel_bins.h"
+#include "oskel/fft.hpp"
+#include "support/range_runner.h"
+
+// The method: a feasible-direction descent on the convex problem of the
+// header. Each iteration clips the current output at a level below its
+// peak, takes the transform of what the clip removed, adds it to the
+// correction and projects the sum onto the budgets (per channel: drop the
+// part along the channel's own signal, then shrink to the EVM ball; per
+// adjacent cell: shrink to its ACLR ball; elsewhere: zero). The difference
+// to the current correction is a direction that stays within the budgets
+// up to a step found in closed form per region (each region's part scaled
+// so that all reach their bound at one common step), and a line search
+// along it picks the step that minimises the clip excess (a convex
+// function of the step), so every iterate is feasible. This is projected
+// gradient descent on the excess over the level, with an exact step; the
+// level moves down with the peak on a fixed schedule (see Depth), and the
+// iterate with the lowest peak is the output.
+
+namespace oskel::api {
+
+namespace {
+
+// All transforms of the unit go through here: forward unscaled, inverse
+// divided by the length, in place on split real and imaginary arrays.
+class Transform {
+public:
+    bool Create(size_t n, Range_Runner* runner) {
+        runner_ = runner;
+        n_ = n;
+        return !Fft_Plan::Create(static_cast<int64_t>(n), &plan_);
+    }
+    bool Run(double* re, double* im, bool forward) {
+        return !plan_.Execute(std::span<double>(re, n_), std::span<double>(im, n_),
+                              forward ? Fft_Direction::Forward : Fft_Direction::Inverse, runner_);
+    }
+
+private:
+    Fft_Plan plan_;
+    size_t n_ = 0;
+    Range_Runner* runner_ = nullptr;
+};
+
+// Passes run over fixed blocks, so that per-block partial results (and
+// with them every figure) do not depend on how many threads share them.
+constexpr int64_t kBlock = 16384;
+
+int64_t Blocks(size_t n) { return (static_cast<int64_t>(n) + kBlock - 1) / kBlock; }
+
+template <class Body>
+void For_Blocks(Range_Runner* runner, size_t n, const Body& body) {
+    Parallel_For(runner, Blocks(n), 1, [&](int64_t first, int64_t last) {
+        for (int64_t b = first; b < last; ++b) {
+            const size_t begin = static_cast<size_t>(b * kBlock);
+            const size_t end = std::min(n, begin + static_cast<size_t>(kBlock));
+            body(static_cast<size_t>(b), begin, end);
+        }
+    });
+}
+
+double Db(double ratio) { return 10.0 * std::log10(ratio); }
+
+// A constraint region of the spectrum: a channel (correction orthogonal to
+// the channel's signal, energy at most radius2) or an adjacent cell
+// (energy at most radius2).
+struct Region {
+    bool channel = false;
+    double radius2 = 0.0;
+    double reference2 = 0.0;  // energy of the channel's signal (channels)
+    std::vector<size_t> bins;  // indices into the list of free bins
+};
+
+// The free bins of the n-point spectrum and the region of each, with the
+// adjacent channels measured for the report.
+struct Layout {
+    std::vector<size_t> bin;     // n-grid bin index of each free bin
+    std::vector<Region> regions;  // channels first, in the order given
+    struct Adjacent {
+        std::vector<size_t> bins;  // n-grid bins inside the band and outside every channel
+        double bins_per_width = 0.0;
+        bool measured = false;  // inside the band in part and clear of other channels
+    };
+    std::vector<Adjacent> adjacent;  // 2 per channel: lower, upper
+};
+
+Error Check_Settings(size_t n, const Peak_Reducer_Settings& s) {
+    const double fs = s.sampling_freq;
+    if (!(std::isfinite(fs) && fs > 0.0)) {
+        return Make_Error(Error_Kind::Bad_Setting, "the sampling frequency must be above 0 Hz and finite");
+    }
+    if (s.channels.empty()) {
+        return Make_Error(Error_Kind::Bad_Setting, "give at least one channel (centre and width in Hz)");
+    }
+    std::vector<Channel> plain;
+    for (const Budget_Channel& c : s.channels) plain.push_back(Channel{c.centre, c.width});
+    if (Error e = detail::Check_Channels(plain, fs)) return e;
+    auto budget_ok = [](double v) { return std::isfinite(v) && v > 0.0 && v <= 100.0; };
+    if (!budget_ok(s.max_evm_percent)) {
+        return Make_Error(Error_Kind::Bad_Setting, "the EVM budget must be a percentage above 0 and at most 100");
+    }
+    for (size_t c = 0; c < s.channels.size(); ++c) {
+        if (s.channels[c].evm_percent && !budget_ok(*s.channels[c].evm_percent)) {
+            return Make_Error(Error_Kind::Bad_Setting, "the EVM budget of channel " + std::to_string(c + 1) +
+                                                           " must be a percentage above 0 and at most 100");
+        }
+    }
+    if (s.max_aclr_dbc && !(*s.max_aclr_dbc >= -150.0 && *s.max_aclr_dbc <= 0.0)) {
+        return Make_Error(Error_Kind::Bad_Setting, "the ACLR allowance must lie between -150 and 0 dBc");
+    }
+    if (s.max_transform_pairs < 1 || s.max_transform_pairs > PEAK_REDUCER_MAX_PAIRS) {
+        return Make_Error(Error_Kind::Bad_Setting, "the transform pair count must lie between 1 and " +
+                                                       std::to_string(PEAK_REDUCER_MAX_PAIRS));
+    }
+    if (n > PEAK_REDUCER_MAX_SAMPLES) {
+        return Make_Error(Error_Kind::Processing, "the waveform is longer than " +
+                                                      std::to_string(PEAK_REDUCER_MAX_SAMPLES) +
+                                                      " samples, the longest the reducer takes");
+    }
+    if (n < QUALITY_MIN_SAMPLES) {
+        return Make_Error(Error_Kind::Processing,
+                          "the waveform has fewer than " + std::to_string(QUALITY_MIN_SAMPLES) + " samples");
+    }
+    return {};
+}
+
+bool Inside(double f, double lower, double upper, double slack) { return f >= lower - slack && f <= upper + slack; }
+
+// Which channel each bin belongs to (-1: none), or the overlap error.
+Error Channel_Of_Bins(size_t n, const Peak_Reducer_Settings& s, std::vector<int32_t>* owner) {
+    const double fs = s.sampling_freq;
+    const double slack = 1e-9 * fs / static_cast<double>(n);
+    owner->assign(n, -1);
+    for (size_t k = 0; k < n; ++k) {
+        const double f = detail::Bin_Frequency(k, n, fs);
+        for (size_t c = 0; c < s.channels.size(); ++c) {
+            const Budget_Channel& ch = s.channels[c];
+            if (!Inside(f, ch.centre - ch.width / 2, ch.centre + ch.width / 2, slack)) continue;
+            if ((*owner)[k] >= 0) {
+                return Make_Error(Error_Kind::Bad_Setting, "channels " + std::to_string((*owner)[k] + 1) + " and " +
+                                                               std::to_string(c + 1) + " overlap");
+            }
+            (*owner)[k] = static_cast<int32_t>(c);
+        }
+    }
+    return {};
+}
+
+// The regions and free bins. reference2[c]: energy of the input's part in
+// channel c (in the units of the spectra used).
+Layout Make_Layout(size_t n, const Peak_Reducer_Settings& s, const std::vector<int32_t>& owner,
+                   const std::vector<double>& reference2) {
+    const double fs = s.sampling_freq;
+    const double slack = 1e-9 * fs / static_cast<double>(n);
+    const size_t channels = s.channels.size();
+    Layout layout;
+    layout.regions.resize(channels);
+    layout.adjacent.resize(2 * channels);
+    for (size_t c = 0; c < channels; ++c) {
+        const double evm = s.channels[c].evm_percent.value_or(s.max_evm_percent) / 100.0;
+        layout.regions[c].channel = true;
+        layout.regions[c].reference2 = reference2[c];
+        layout.regions[c].radius2 = evm * evm * reference2[c];
+    }
+    // Adjacent sets: bins in the band outside every channel. A set that
+    // reaches into another channel is not measured, but still bounds what
+    // lies in it.
+    for (size_t c = 0; c < channels; ++c) {
+        const Budget_Channel& ch = s.channels[c];
+        for (int side = 0; side < 2; ++side) {
+            Layout::Adjacent& a = layout.adjacent[2 * c + static_cast<size_t>(side)];
+            const double centre = ch.centre + (side == 0 ? -ch.width : ch.width);
+            const double lower = centre - ch.width / 2, upper = centre + ch.width / 2;
+            a.bins_per_width = ch.width * static_cast<double>(n) / fs;
+            bool clear = true, any = false;
+            for (size_t k = 0; k < n; ++k) {
+                const double f = detail::Bin_Frequency(k, n, fs);
+                if (!Inside(f, lower, upper, -slack)) continue;
+                any = true;
+                if (owner[k] >= 0) {
+                    if (owner[k] != static_cast<int32_t>(c)) clear = false;
+                    continue;
+                }
+                a.bins.push_back(k);
+            }
+            a.measured = any && clear && upper > -fs / 2 && lower < fs / 2;
+        }
+    }
+    // Free bins: every channel bin, and with an allowance every bin of an
+    // adjacent set, grouped into cells of equal membership.
+    std::map<std::vector<size_t>, size_t> cell_of;
+    std::vector<std::vector<size_t>> cell_sets;
+    std::vector<std::vector<size_t>> bin_sets(n);
+    if (s.max_aclr_dbc) {
+        for (size_t a = 0; a < layout.adjacent.size(); ++a) {
+            for (const size_t k : layout.adjacent[a].bins) bin_sets[k].push_back(a);
+        }
+    }
+    for (size_t k = 0; k < n; ++k) {
+        if (owner[k] >= 0) {
+            layout.regions[static_cast<size_t>(owner[k])].bins.push_back(layout.bin.size());
+            layout.bin.push_back(k);
+        } else if (!bin_sets[k].empty()) {
+            auto found = cell_of.find(bin_sets[k]);
+            if (found == cell_of.end()) {
+                found = cell_of.emplace(bin_sets[k], layout.regions.size()).first;
+                layout.regions.emplace_back();
+                cell_sets.push_back(bin_sets[k]);
+            }
+            layout.regions[found->second].bins.push_back(layout.bin.size());
+            layout.bin.push_back(k);
+        }
+    }
+    // A cell's share of each set it lies in is its part of the set's bins,
+    // so that each set's cells together stay within the allowance (the
+    // adjacent power counted as the density inside the band times the
+    // whole width, as the quality figures count it).
+    if (s.max_aclr_dbc) {
+        const double allowance = std::pow(10.0, *s.max_aclr_dbc / 10.0);
+        for (size_t cell = 0; cell < cell_sets.size(); ++cell) {
+            Region& r = layout.regions[channels + cell];
+            double radius2 = INFINITY;
+            for (const size_t a : cell_sets[cell]) {
+                const double share = static_cast<double>(r.bins.size()) / layout.adjacent[a].bins_per_width;
+                radius2 = std::min(radius2, allowance * reference2[a / 2] * share);
+            }
+            r.radius2 = radius2;
+        }
+    }
+    return layout;
+}
+
+// The grid the peaks are taken on: m = factor n samples; bin k of the
+// n-point spectrum is bin Grid_Bin(k) of the m-point one.
+size_t Grid_Bin(size_t k, size_t n, size_t m) { return k < n / 2 ? k : k + (m - n); }
+
+struct Peak_Search {
+    const double* yr;
+    const double* yi;
+    const double* ur;
+    const double* ui;
+};
+
+// The step in [0, mu_max] that minimises the clip excess
+// f(mu) = sum (|y + mu u| - t)^2 over the samples above t: convex and
+// smooth, so its slope rises through zero once; the root of the slope is
+// bracketed and found by false position (Illinois), over the samples that
+// can exceed t within the range.
+double Excess_Search(const Peak_Search& p, size_t m, double mu_max, double t, std::vector<size_t>* list) {
+    list->clear();
+    for (size_t k = 0; k < m; ++k) {
+        const double y = std::sqrt(p.yr[k] * p.yr[k] + p.yi[k] * p.yi[k]);
+        const double u = std::sqrt(p.ur[k] * p.ur[k] + p.ui[k] * p.ui[k]);
+        if (y + mu_max * u > t) list->push_back(k);
+    }
+    auto slope = [&](double mu) {
+        double sum = 0.0;
+        for (const size_t k : *list) {
+            const double a = p.yr[k] + mu * p.ur[k], b = p.yi[k] + mu * p.ui[k];
+            const double r = std::sqrt(a * a + b * b);
+            if (r > t) sum += (r - t) / r * (a * p.ur[k] + b * p.ui[k]);
+        }
+        return sum;
+    };
+    double lo = 0.0, hi = mu_max;
+    double f_lo = slope(lo), f_hi = slope(hi);
+    if (!(f_lo < 0.0)) return 0.0;
+    if (!(f_hi > 0.0)) return mu_max;
+    const double initial = -f_lo;
+    int side = 0;
+    double mu = lo;
+    for (int it = 0; it < 30; ++it) {
+        mu = (lo * f_hi - hi * f_lo) / (f_hi - f_lo);
+        const double f = slope(mu);
+        // A step within 1e-4 of the best changes the peak by far less
+        // than the iterations do.
+        if (std::abs(f) <= 1e-6 * initial || hi - lo <= 1e-4 * mu) break;
+        if (f < 0.0) {
+            lo = mu;
+            f_lo = f;
+            if (side == -1) f_hi /= 2;
+            side = -1;
+        } else {
+            hi = mu;
+            f_hi = f;
+            if (side == 1) f_lo /= 2;
+            side = 1;
+        }
+        // Samples that stay below t up to the bracket's top drop out.
+        if (it == 1) {
+            size_t kept = 0;
+            for (const size_t k : *list) {
+                const double y = std::sqrt(p.yr[k] * p.yr[k] + p.yi[k] * p.yi[k]);
+                const double u = std::sqrt(p.ur[k] * p.ur[k] + p.ui[k] * p.ui[k]);
+                if (y + hi * u > t) (*list)[kept++] = k;
+            }
+            list->resize(kept);
+        }
+    }
+    return mu;
+}
+
+// The level (power) at which the current output's clip excess
+// sum (|y| - sqrt(level))^2 is the given energy, by bisection over the
+// samples above the mean power.
+double Level_For_Excess(const double* yr, const double* yi, size_t m, double peak, double mean, double energy,
+                        std::vector<double>* magnitudes) {
+    magnitudes->clear();
+    for (size_t k = 0; k < m; ++k) {
+        const double p = yr[k] * yr[k] + yi[k] * yi[k];
+        if (p > mean) magnitudes->push_back(std::sqrt(p));
+    }
+    double lo = std::sqrt(mean), hi = std::sqrt(peak);
+    for (int it = 0; it < 50; ++it) {
+        const double t = 0.5 * (lo + hi);
+        double e = 0.0;
+        for (const double v : *magnitudes) {
+            if (v > t) e += (v - t) * (v - t);
+        }
+        (e > energy ? lo : hi) = t;
+    }
+    return hi * hi;
+}
+
+// The share of the clip's out-of-channel part added to the adjacent
+// cells: their allowance is small beside the channels' budgets, and the
+// first deep clips would fill it with what later iterations must undo.
+constexpr double kAdjacentWeight = 0.3;
+
+// The longest step along a direction, in units of the projection's own.
+constexpr double kStepCap = 4.0;
+
+// How far below the current peak (dB of power) iteration `it` clips: a
+// deep clip first, whose step reaches far while the budgets are unspent,
+// then ever nearer the peak, where the iterations reshape the spent
+// budget around the highest samples (clipping at a fixed level close to
+// the optimum converges to it, but only slowly from far away). Chosen on
+// the waveforms of bench/reducer_optimum.py.
+constexpr double kFirstDepthDb = 1.0, kDepthRatio = 0.7, kLastDepthDb = 0.02;
+// The first clip's excess energy as a share of all budgets: on a long
+// waveform the highest peak lies far above the many that must all come
+// down, so a level below the peak would clip too few of them. On a short
+// one that share is reached close to the peak, so the first clip goes at
+// least kFirstMinDepthDb below it.
+constexpr double kFirstExcess = 0.15, kFirstMinDepthDb = 2.5;
+
+double Depth(int32_t it) { return std::max(kFirstDepthDb * std::pow(kDepthRatio, it), kLastDepthDb); }
+
+struct Work {
+    std::vector<double> yr, yi, ur, ui, cr, ci;  // m samples
+    std::vector<double> dr, di, rr, ri;          // per free bin: correction, reference
+    std::vector<double> vr, vi;                  // per free bin
+    std::vector<double> partial;
+    std::vector<double> reach;  // per region
+    std::vector<double> magnitudes;
+    std::vector<size_t> list;
+};
+
+Error Transform_Failed() { return Make_Error(Error_Kind::Memory, "no memory for the transform's workspace"); }
+
+Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak_Reducer_Settings& s,
+          Peak_Reducer_Result* out) {
+    const size_t n = in_i.size();
+    Range_Runner* runner = s.runner;
+    std::vector<int32_t> owner;
+    if (Error e = Channel_Of_Bins(n, s, &owner)) return e;
+
+    const size_t factor = s.true_peak ? static_cast<size_t>(TRUE_PEAK_OVERSAMPLING) : 1;
+    const size_t m = factor * n;
+    const size_t fine = static_cast<size_t>(TRUE_PEAK_OVERSAMPLING) * n;
+    const bool settings_measure_fine = s.measure_true_peak;
+    Transform plan_n, plan_m_storage, plan_fine_storage;
+    if (!plan_n.Create(n, runner)) return Transform_Failed();
+    Transform* plan_m = &plan_n;
+    if (m != n) {
+        if (!plan_m_storage.Create(m, runner)) return Transform_Failed();
+        plan_m = &plan_m_storage;
+    }
+    Transform* plan_fine = plan_m;
+    if (fine != m && settings_measure_fine) {
+        if (!plan_fine_storage.Create(fine, runner)) return Transform_Failed();
+        plan_fine = &plan_fine_storage;
+    }
+
+    Peak_Reducer_Result r;
+    // The input's spectrum, and its sample and interpolated PAPR.
+    std::vector<double> xr(in_i.begin(), in_i.end()), xi(in_q.begin(), in_q.end());
+    r.input_papr_db = Envelope_Papr_Db(in_i, in_q);
+    if (!plan_n.Run(xr.data(), xi.data(), true)) return Transform_Failed();
+    Work w;
+    // Interpolates an n-point spectrum (X) onto the fine grid and gives
+    // its PAPR there.
+    auto true_papr = [&](const std::vector<double>& sr, const std::vector<double>& si) -> Error {
+        w.cr.assign(fine, 0.0);
+        w.ci.assign(fine, 0.0);
+        for (size_t k = 0; k < n; ++k) {
+            w.cr[Grid_Bin(k, n, fine)] = sr[k];
+            w.ci[Grid_Bin(k, n, fine)] = si[k];
+        }
+        if (!plan_fine->Run(w.cr.data(), w.ci.data(), false)) return Transform_Failed();
+        return {};
+    };
+    if (s.measure_true_peak) {
+        if (Error e = true_papr(xr, xi)) return e;
+        r.input_true_papr_db = Envelope_Papr_Db(w.cr, w.ci);
+    }
+
+    const double scale = static_cast<double>(factor);  // m-grid spectrum = factor x padded n-grid one
+    std::vector<double> reference2(s.channels.size(), 0.0);
+    for (size_t k = 0; k < n; ++k) {
+        if (owner[k] >= 0) {
+            reference2[static_cast<size_t>(owner[k])] += scale * scale * (xr[k] * xr[k] + xi[k] * xi[k]);
+        }
+    }
+    const Layout layout = Make_Layout(n, s, owner, reference2);
+    const size_t free = layout.bin.size();
+    w.dr.assign(free, 0.0);
+    w.di.assign(free, 0.0);
+    w.rr.assign(free, 0.0);
+    w.ri.assign(free, 0.0);
+    for (size_t j = 0; j < free; ++j) {
+        const size_t k = layout.bin[j];
+        if (owner[k] >= 0) {
+            w.rr[j] = scale * xr[k];
+            w.ri[j] = scale * xi[k];
+        }
+    }
+    double reference_total = 0.0, input_total = 0.0;
+    for (const double e : reference2) reference_total += e;
+    for (size_t k = 0; k < n; ++k) input_total += scale * scale * (xr[k] * xr[k] + xi[k] * xi[k]);
+
+    // The output starts as the input's part in the channels, on the grid.
+    w.yr.assign(m, 0.0);
+    w.yi.assign(m, 0.0);
+    for (size_t j = 0; j < free; ++j) {
+        w.yr[Grid_Bin(layout.bin[j], n, m)] = w.rr[j];
+        w.yi[Grid_Bin(layout.bin[j], n, m)] = w.ri[j];
+    }
+    if (!plan_m->Run(w.yr.data(), w.yi.data(), false)) return Transform_Failed();
+
+    // What the transform's rounding leaves in the channels of an input
+    // without power there is no signal to keep.
+    if (!(reference_total > 1e-24 * input_total)) {
+        r.warnings.emplace_back("the input has no power in the channels: the output is all zero");
+    } else {
+        w.ur.resize(m);
+        w.ui.resize(m);
+        w.cr.resize(m);
+        w.ci.resize(m);
+        w.vr.resize(free);
+        w.vi.resize(free);
+        const Peak_Search search{w.yr.data(), w.yi.data(), w.ur.data(), w.ui.data()};
+        double peak = 0.0;
+        for (size_t k = 0; k < m; ++k) peak = std::max(peak, w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k]);
+        double correction2 = 0.0;  // energy of the correction
+        double budget_total = 0.0;
+        for (const Region& region : layout.regions) budget_total += region.radius2;
+        double best_peak = peak;
+        std::vector<double> best_dr = w.dr, best_di = w.di, best_yr = w.yr, best_yi = w.yi;
+        w.partial.assign(static_cast<size_t>(Blocks(m)), 0.0);
+        for (int32_t it = 0; it < s.max_transform_pairs; ++it) {
+            // The first level clips as much as a share of the budgets (in
+            // time-domain energy, spectra over m), whatever the length, and
+            // at least a few dB; the later ones follow the peak.
+            const double mean_now = (reference_total + correction2) / (static_cast<double>(m) * static_cast<double>(m));
+            const double level =
+                it > 0 ? peak * std::pow(10.0, -Depth(it) / 10.0)
+                       : std::min(peak * std::pow(10.0, -kFirstMinDepthDb / 10.0),
+                                  Level_For_Excess(w.yr.data(), w.yi.data(), m, peak, mean_now,
+                                                   kFirstExcess * budget_total / static_cast<double>(m), &w.magnitudes));
+            const double amplitude = std::sqrt(level);
+            For_Blocks(runner, m, [&](size_t, size_t begin, size_t end) {
+                for (size_t k = begin; k < end; ++k) {
+                    const double p = w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k];
+                    const double g = p > level ? amplitude / std::sqrt(p) - 1.0 : 0.0;
+                    w.cr[k] = g * w.yr[k];
+                    w.ci[k] = g * w.yi[k];
+                }
+            });
+            if (!plan_m->Run(w.cr.data(), w.ci.data(), true)) return Transform_Failed();
+            // The projection of correction + clip onto the budgets, and the
+            // largest step along (projection - correction) each region allows.
+            // Each region's own largest step; the direction is scaled per
+            // region so that every region reaches its boundary at the common
+            // largest step (a region with room is not held back by a full one).
+            w.reach.assign(layout.regions.size(), kStepCap);
+            for (size_t g_index = 0; g_index < layout.regions.size(); ++g_index) {
+                const Region& region = layout.regions[g_index];
+                double vv = 0.0, dot_r = 0.0, dot_i = 0.0;
+                const double weight = region.channel ? 1.0 : kAdjacentWeight;
+                for (const size_t j : region.bins) {
+                    const size_t g = Grid_Bin(layout.bin[j], n, m);
+                    w.vr[j] = w.dr[j] + weight * w.cr[g];
+                    w.vi[j] = w.di[j] + weight * w.ci[g];
+                }
+                if (region.channel && region.reference2 > 0.0) {
+                    // <r, v> / <r, r>: the part along the channel's signal.
+                    for (const size_t j : region.bins) {
+                        dot_r += w.rr[j] * w.vr[j] + w.ri[j] * w.vi[j];
+                        dot_i += w.rr[j] * w.vi[j] - w.ri[j] * w.vr[j];
+                    }
+                    dot_r /= region.reference2;
+                    dot_i /= region.reference2;
+                    for (const size_t j : region.bins) {
+                        w.vr[j] -= dot_r * w.rr[j] - dot_i * w.ri[j];
+                        w.vi[j] -= dot_r * w.ri[j] + dot_i * w.rr[j];
+                    }
+                }
+                for (const size_t j : region.bins) vv += w.vr[j] * w.vr[j] + w.vi[j] * w.vi[j];
+                const double shrink = vv > region.radius2 ? std::sqrt(region.radius2 / vv) : 1.0;
+                double a = 0.0, b = 0.0, c0 = 0.0;
+                for (const size_t j : region.bins) {
+                    w.vr[j] = w.vr[j] * shrink - w.dr[j];  // the direction
+                    w.vi[j] = w.vi[j] * shrink - w.di[j];
+                    a += w.vr[j] * w.vr[j] + w.vi[j] * w.vi[j];
+                    b += w.vr[j] * w.dr[j] + w.vi[j] * w.di[j];
+                    c0 += w.dr[j] * w.dr[j] + w.di[j] * w.di[j];
+                }
+                if (a > 0.0) {
+                    const double room = std::max(0.0, region.radius2 - c0);
+                    const double root = (-b + std::sqrt(b * b + a * room)) / a;
+                    w.reach[g_index] = std::min(kStepCap, std::max(root, 0.0));
+                }
+            }
+            const double mu_max = *std::max_element(w.reach.begin(), w.reach.end());
+            for (size_t g_index = 0; g_index < layout.regions.size() && mu_max > 0.0; ++g_index) {
+                const double f = w.reach[g_index] / mu_max;
+                if (f == 1.0) continue;
+                for (const size_t j : layout.regions[g_index].bins) {
+                    w.vr[j] *= f;
+                    w.vi[j] *= f;
+                }
+            }
+            // The direction on the grid.
+            std::fill(w.ur.begin(), w.ur.end(), 0.0);
+            std::fill(w.ui.begin(), w.ui.end(), 0.0);
+            for (size_t j = 0; j < free; ++j) {
+                w.ur[Grid_Bin(layout.bin[j], n, m)] = w.vr[j];
+                w.ui[Grid_Bin(layout.bin[j], n, m)] = w.vi[j];
+            }
+            if (!plan_m->Run(w.ur.data(), w.ui.data(), false)) return Transform_Failed();
+            r.transform_pairs = it + 1;
+            double new_peak = peak;
+            const double mu = Excess_Search(search, m, mu_max, amplitude, &w.list);
+            if (mu > 0.0) {
+                For_Blocks(runner, m, [&](size_t b, size_t begin, size_t end) {
+                    double top = 0.0;
+                    for (size_t k = begin; k < end; ++k) {
+                        w.yr[k] += mu * w.ur[k];
+                        w.yi[k] += mu * w.ui[k];
+                        top = std::max(top, w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k]);
+                    }
+                    w.partial[b] = top;
+                });
+                new_peak = *std::max_element(w.partial.begin(), w.partial.end());
+                correction2 = 0.0;
+                for (size_t j = 0; j < free; ++j) {
+                    w.dr[j] += mu * w.vr[j];
+                    w.di[j] += mu * w.vi[j];
+                    correction2 += w.dr[j] * w.dr[j] + w.di[j] * w.di[j];
+                }
+            }
+            if (new_peak < best_peak) {
+                best_peak = new_peak;
+                best_dr = w.dr;
+                best_di = w.di;
+                best_yr = w.yr;
+                best_yi = w.yi;
+            }
+            peak = new_peak;
+            // Mean power on the grid: the spectra's energy over m^2 (Parseval).
+            const double mean = (reference_total + correction2) / (static_cast<double>(m) * static_cast<double>(m));
+            r.level_db.push_back(Db(level / mean));
+            r.papr_db.push_back(Db(peak / mean));
+            if (mu == 0.0) break;  // nothing above the level moves within the budgets
+        }
+        w.dr = std::move(best_dr);
+        w.di = std::move(best_di);
+        w.yr = std::move(best_yr);
+        w.yi = std::move(best_yi);
+    }
+
+    // The output's n-point spectrum, its samples and its interpolated PAPR.
+    std::vector<double> zr(n, 0.0), zi(n, 0.0);
+    for (size_t j = 0; j < free; ++j) {
+        zr[layout.bin[j]] = (w.rr[j] + w.dr[j]) / scale;
+        zi[layout.bin[j]] = (w.ri[j] + w.di[j]) / scale;
+    }
+    std::vector<double> oi, oq;
+    if (m == n) {
+        oi = std::move(w.yr);
+        oq = std::move(w.yi);
+    } else {
+        oi = zr;
+        oq = zi;
+        if (!plan_n.Run(oi.data(), oq.data(), false)) return Transform_Failed();
+    }
+    r.output_papr_db = Envelope_Papr_Db(oi, oq);
+    if (m == fine && !w.yr.empty()) {
+        r.output_true_papr_db = Envelope_Papr_Db(w.yr, w.yi);
+    } else if (s.measure_true_peak) {
+        if (Error e = true_papr(zr, zi)) return e;
+        r.output_true_papr_db = Envelope_Papr_Db(w.cr, w.ci);
+    }
+
+    // The budgets report, from the spectra: EVM after each channel's best
+    // gain, and adjacent over channel power as the quality figures count it.
+    std::vector<double> channel_power(s.channels.size(), 0.0);
+    for (size_t c = 0; c < s.channels.size(); ++c) {
+        double xx = 0, gr = 0, gi = 0, yy = 0;
+        for (size_t k = 0; k < n; ++k) {
+            if (owner[k] != static_cast<int32_t>(c)) continue;
+            xx += xr[k] * xr[k] + xi[k] * xi[k];
+            gr += xr[k] * zr[k] + xi[k] * zi[k];
+            gi += xr[k] * zi[k] - xi[k] * zr[k];
+            yy += zr[k] * zr[k] + zi[k] * zi[k];
+        }
+        channel_power[c] = yy;
+        Channel_Budget_Report report;
+        report.channel = Channel{s.channels[c].centre, s.channels[c].width};
+        report.evm_budget_percent = s.channels[c].evm_percent.value_or(s.max_evm_percent);
+        if (xx > 0.0) {
+            gr /= xx;
+            gi /= xx;
+            const double fitted = (gr * gr + gi * gi) * xx;
+            double error = 0.0;
+            for (size_t k = 0; k < n; ++k) {
+                if (owner[k] != static_cast<int32_t>(c)) continue;
+                const double er = zr[k] - (gr * xr[k] - gi * xi[k]);
+                const double ei = zi[k] - (gr * xi[k] + gi * xr[k]);
+                error += er * er + ei * ei;
+            }
+            report.evm_percent = fitted > 0.0 ? 100.0 * std::sqrt(error / fitted) : 0.0;
+        }
+        r.channels.push_back(report);
+    }
+    for (size_t a = 0; a < layout.adjacent.size(); ++a) {
+        const Layout::Adjacent& adj = layout.adjacent[a];
+        const double power = channel_power[a / 2];
+        if (!adj.measured || !(power > 0.0)) continue;
+        double sum = 0.0;
+        for (const size_t k : adj.bins) sum += zr[k] * zr[k] + zi[k] * zi[k];
+        const double coverage = static_cast<double>(adj.bins.size()) / adj.bins_per_width;
+        const double adjacent_power = coverage > 0.0 ? sum / coverage : 0.0;
+        const double dbc = adjacent_power > 0.0 ? Db(adjacent_power / power) : -300.0;
+        (a % 2 == 0 ? r.channels[a / 2].aclr_lower_dbc : r.channels[a / 2].aclr_upper_dbc) = dbc;
+    }
+    r.aclr_allowance_dbc = s.max_aclr_dbc;
+    r.i = std::move(oi);
+    r.q = std::move(oq);
+    *out = std::move(r);
+    return {};
+}
+
+}  // namespace
+
+Error Reduce_Peaks(std::span<const double> i, std::span<const double> q, const Peak_Reducer_Settings& settings,
+                   Peak_Reducer_Result* result) {
+    if (i.size() != q.size()) return Make_Error(Error_Kind::Bad_Setting, "the I and Q arrays differ in length");
+    if (Error e = Check_Settings(i.size(), settings)) return e;
+    double power = 0.0;
+    for (size_t k = 0; k < i.size(); ++k) {
+        if (!std::isfinite(i[k]) || !std::isfinite(q[k])) {
+            return Make_Error(Error_Kind::Processing, "the waveform holds a sample that is not finite");
+        }
+        power += i[k] * i[k] + q[k] * q[k];
+    }
+    if (!std::isfinite(power)) {
+        return Make_Error(Error_Kind::Processing, "the waveform's power overflows double precision");
+    }
+    try {
+        return Run(i, q, settings, result);
+    } catch (const std::bad_alloc&) {
+        return Make_Error(Error_Kind::Memory, "no memory for the peak reducer");
+    }
+}
+
+}  // namespace oskel::api

@@ -1,0 +1,117 @@
+// Peak reduction driven by budgets: the caller states how much error each
+// channel may take (EVM) and how much may leak into the adjacent channels
+// (ACLR), and gets the lowest peak-to-average power ratio found within
+// them. No clip level is given: each iteration picks its own level below
+// the current peak, and the step along the correction is found by a line
+// search, so every iterate meets every budget. C++ interface for the oskel
+// tool and the Python module.
+//
+// The problem solved is convex: the output y is the input's part in the
+// channels, r, plus a correction d, with the peak of |y| as small as
+// possible, where in each channel d is orthogonal to r (the best complex
+// gain stays 1) and its energy is at most (EVM budget)^2 times the
+// channel's energy, in each adjacent channel (the same width at +-1
+// width) it is at most the ACLR allowance times the channel's energy, and
+// everywhere else it is 0. The waveform is taken as one period of a
+// periodic signal, as a generator plays it; every spectrum is that of the
+// whole waveform.
+//
+// Thread-safety: calls share no state; a call runs its passes on the
+// runner given, or on the caller alone without one, and its result does not
+// depend on the runner's thread count (bit for bit).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "oskel/error.hpp"
+#include "oskel/quality.hpp"
+
+namespace oskel {
+class Range_Runner;
+}
+
+namespace oskel::api {
+
+inline constexpr int32_t PEAK_REDUCER_MAX_PAIRS = 100;
+// The longest waveform taken, and the oversampling of the true-peak grid.
+inline constexpr size_t PEAK_REDUCER_MAX_SAMPLES = 2097152;
+inline constexpr int32_t TRUE_PEAK_OVERSAMPLING = 4;
+
+struct Budget_Channel {
+    double centre = 0.0;  // Hz, the whole channel inside -fs/2 ... +fs/2
+    double width = 0.0;   // Hz, > 0; channels do not overlap
+    // RMS EVM in % this channel may take, > 0 and <= 100; empty: the default.
+    std::optional<double> evm_percent;
+};
+
+struct Peak_Reducer_Settings {
+    double sampling_freq = 0.0;  // Hz, > 0 and finite
+    std::vector<Budget_Channel> channels;  // at least one
+    double max_evm_percent = 3.0;  // the default EVM budget, % (> 0, <= 100)
+    // dBc, the power each adjacent channel (the channel's width, centred at
+    // +-1 width, its part inside the band) may carry over the channel's
+    // power, -150 ... 0. Empty: nothing outside the channels (as a mask
+    // that keeps only them). Adjacent channels never take bins of another
+    // channel; where two overlap, each keeps its share of both allowances.
+    std::optional<double> max_aclr_dbc;
+    // true: the peaks are those of the TRUE_PEAK_OVERSAMPLING-times
+    // band-limited interpolation of the output (what a converter plays);
+    // the correction stays in the same bins. Costs that factor in time.
+    bool true_peak = false;
+    // The forward-and-inverse transform pairs spent in iterations (one
+    // each), 1 ... PEAK_REDUCER_MAX_PAIRS; fewer only when a step finds
+    // nothing to move within the budgets. The iterate with the lowest peak
+    // is returned.
+    int32_t max_transform_pairs = 8;
+    // Measure the TRUE_PEAK_OVERSAMPLING-times interpolated PAPR of input
+    // and output (two transforms of that length; with true_peak the
+    // output's comes for free).
+    bool measure_true_peak = true;
+    // Runs the per-sample passes on these threads; null: on the caller.
+    Range_Runner* runner = nullptr;
+};
+
+struct Channel_Budget_Report {
+    Channel channel;
+    double evm_budget_percent = 0.0;
+    // RMS EVM of the output in this channel after its best complex gain,
+    // against the input's part in it, %.
+    double evm_percent = 0.0;
+    // Of the output, dBc, at -1 and +1 width; empty where that adjacent
+    // channel lies wholly outside the band or overlaps another channel.
+    std::optional<double> aclr_lower_dbc, aclr_upper_dbc;
+};
+
+struct Peak_Reducer_Result {
+    std::vector<double> i, q;  // the output, as long as the input
+    // dB, peak over mean power of the complex envelope, and the same on
+    // the TRUE_PEAK_OVERSAMPLING-times interpolated waveform (inter-sample
+    // peaks; empty unless measured).
+    double input_papr_db = 0.0, output_papr_db = 0.0;
+    std::optional<double> input_true_papr_db, output_true_papr_db;
+    std::vector<Channel_Budget_Report> channels;  // in the order given
+    std::optional<double> aclr_allowance_dbc;     // the allowance held, as given
+    // Transform pairs spent in iterations (one per iteration), not counting
+    // the forward and inverse that set up, the inverse that ends a
+    // true-peak call, and the two inverses of the interpolated figures.
+    int32_t transform_pairs = 0;
+    // Per iteration: the clip level over the mean power in dB, and the peak
+    // PAPR (on the grid clipped) in dB after it.
+    std::vector<double> level_db, papr_db;
+    Warnings warnings;
+};
+
+// Bad_Setting: unequal lengths, a sampling frequency, channel, budget,
+// allowance or pair count out of range, no channel, or channels that
+// overlap. Processing: fewer than QUALITY_MIN_SAMPLES or more than
+// PEAK_REDUCER_MAX_SAMPLES samples, or a sample that is not finite.
+// Memory: no room for the transforms. An input without power in the
+// channels (below 1e-24 of its own) is returned as its part in them, next
+// to nothing, with a warning.
+Error Reduce_Peaks(std::span<const double> i, std::span<const double> q, const Peak_Reducer_Settings& settings,
+                   Peak_Reducer_Result* result);
+
+}  // namespace oskel::api

@@ -1,0 +1,131 @@
+"""oskel.reduce_peaks: the budgets hold when measured with numpy, the
+report carries the figures, the output comes back in the caller's form,
+and bad arguments raise."""
+import numpy as np
+import pytest
+
+import oskel
+
+N = 2048
+FS = 2048.0  # 1 Hz per bin
+
+
+def tones(bins, seed):
+    """Random-phase tones on the given bins: a known spectrum."""
+    rng = np.random.default_rng(seed)
+    spec = np.zeros(N, complex)
+    spec[np.array(bins) % N] = np.exp(2j * np.pi * rng.random(len(bins)))
+    return np.fft.ifft(spec) * N
+
+
+def band(lo, hi):
+    return np.arange(lo, hi + 1)
+
+
+def evm_percent(x, y, lo, hi):
+    idx = band(lo, hi) % N
+    X, Y = np.fft.fft(x)[idx], np.fft.fft(y)[idx]
+    g = np.vdot(X, Y) / np.vdot(X, X)
+    return 100 * np.linalg.norm(Y - g * X) / np.linalg.norm(g * X)
+
+
+def papr_db(x):
+    p = np.abs(x) ** 2
+    return 10 * np.log10(p.max() / p.mean())
+
+
+def interpolated_papr_db(x, factor=4):
+    spec = np.fft.fft(x)
+    big = np.zeros(len(x) * factor, complex)
+    big[: N // 2], big[-(N // 2):] = spec[: N // 2], spec[N // 2:]
+    return papr_db(np.fft.ifft(big))
+
+
+CASES = [
+    # channels as (centre, width[, evm]), allowance, true_peak
+    ("one channel", [(0.0, 401.0)], None, False),
+    ("one channel with an allowance", [(0.0, 401.0)], -45.0, False),
+    ("two budgets", [(-400.0, 201.0, 3.0), (400.0, 201.0, 8.0)], None, False),
+    ("true peak", [(0.0, 401.0)], None, True),
+]
+
+
+@pytest.mark.parametrize("name, channels, aclr, true_peak", CASES, ids=[c[0] for c in CASES])
+def test_budgets_hold_and_the_report_says_so(name, channels, aclr, true_peak):
+    bins = np.concatenate([band(int(c[0]) - int(c[1]) // 2, int(c[0]) + int(c[1]) // 2) for c in channels])
+    x = tones(bins, 3)
+    y, report = oskel.reduce_peaks(x, FS, channels, max_aclr_dbc=aclr, true_peak=true_peak)
+    assert y.dtype == np.complex128 and y.shape == x.shape
+    P = np.abs(np.fft.fft(y)) ** 2
+    allowed = np.zeros(N, bool)
+    for k, c in enumerate(channels):
+        lo, hi = int(c[0]) - int(c[1]) // 2, int(c[0]) + int(c[1]) // 2
+        budget = c[2] if len(c) == 3 else 3.0
+        evm = evm_percent(x, y, lo, hi)
+        assert evm <= budget * (1 + 1e-9)
+        assert report.channels[k].evm_percent == pytest.approx(evm, abs=1e-6)
+        assert report.channels[k].evm_budget_percent == budget
+        allowed[band(lo, hi) % N] = True
+        width = hi - lo + 1
+        channel_power = P[band(lo, hi) % N].sum()
+        for side, reported in ((-1, report.channels[k].aclr_lower_dbc), (1, report.channels[k].aclr_upper_dbc)):
+            adj = band(lo - width, lo - 1) if side < 0 else band(hi + 1, hi + width)
+            ratio = P[adj % N].sum() / channel_power
+            if aclr is None:
+                assert ratio < 1e-20
+            else:
+                assert 10 * np.log10(ratio) <= aclr + 1e-9
+                assert reported == pytest.approx(10 * np.log10(ratio), abs=1e-6)
+                allowed[adj % N] = True
+    assert P[~allowed].sum() <= 1e-24 * P.sum()
+    assert report.input_papr_db == pytest.approx(papr_db(x), abs=1e-9)
+    assert report.output_papr_db == pytest.approx(papr_db(y), abs=1e-9)
+    assert report.output_true_papr_db == pytest.approx(interpolated_papr_db(y), abs=1e-9)
+    assert report.input_true_papr_db == pytest.approx(interpolated_papr_db(x), abs=1e-9)
+    lowered = report.output_true_papr_db if true_peak else report.output_papr_db
+    assert lowered < (report.input_true_papr_db if true_peak else report.input_papr_db) - 1.0
+    assert 1 <= report.transform_pairs <= 8
+    assert len(report.papr_db) == len(report.level_db) == report.transform_pairs
+    assert report.aclr_allowance_dbc == aclr
+
+
+def test_the_output_takes_the_callers_form_and_any_thread_count():
+    x = tones(band(-300, 300), 9)
+    y, _ = oskel.reduce_peaks(x, FS, [(0.0, 601.0)])
+    i, q = np.ascontiguousarray(x.real), np.ascontiguousarray(x.imag)
+    (yi, yq), _ = oskel.reduce_peaks((i, q), FS, [(0.0, 601.0)])
+    np.testing.assert_array_equal(yi + 1j * yq, y)
+    y4, _ = oskel.reduce_peaks(x, FS, [(0.0, 601.0)], threads=4)
+    np.testing.assert_array_equal(y4, y)
+    quiet, report = oskel.reduce_peaks(x, FS, [(0.0, 601.0)], measure_true_peak=False)
+    np.testing.assert_array_equal(quiet, y)
+    assert report.input_true_papr_db is None and report.output_true_papr_db is None
+
+
+@pytest.mark.parametrize(
+    "kwargs, error",
+    [
+        (dict(channels=[(0.0,)]), ValueError),
+        (dict(channels=["wide"]), TypeError),
+        (dict(channels=[]), ValueError),
+        (dict(channels=[(0.0, 401.0, 0.0)]), ValueError),
+        (dict(max_evm_percent=-1.0), ValueError),
+        (dict(max_aclr_dbc=3.0), ValueError),
+        (dict(max_aclr_dbc="low"), TypeError),
+        (dict(max_transform_pairs=0), ValueError),
+        (dict(threads=0), ValueError),
+        (dict(fs=-1.0), ValueError),
+    ],
+)
+def test_bad_arguments_raise(kwargs, error):
+    args = dict(iq=tones(band(-10, 10), 1), fs=FS, channels=[(0.0, 401.0)])
+    args.update(kwargs)
+    with pytest.raises(error):
+        oskel.reduce_peaks(**args)
+
+
+def test_no_power_in_the_channels_warns():
+    with pytest.warns(UserWarning, match="no power in the channels"):
+        y, report = oskel.reduce_peaks(tones(band(600, 610), 2), FS, [(0.0, 401.0)])
+    assert np.abs(y).max() < 1e-9
+    assert report.transform_pairs == 0

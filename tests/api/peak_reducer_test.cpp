@@ -1,0 +1,372 @@
+#include "oskel/peak_reducer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/worker_pool.h"
+
+namespace oskel::api {
+namespace {
+
+using cd = std::complex<double>;
+constexpr double kPi = std::numbers::pi;
+constexpr size_t kN = 1024;
+constexpr double kFs = 1024.0;  // 1 Hz per bin
+
+struct Wave {
+    std::vector<double> i, q;
+    explicit Wave(size_t n = 0) : i(n, 0.0), q(n, 0.0) {}
+    size_t size() const { return i.size(); }
+};
+
+// Unit tones of random phase on the bins given (negative for negative
+// frequencies), each advanced by its own phasor: a spectrum known without
+// a transform.
+Wave Multitone(size_t n, const std::vector<int>& bins, unsigned seed) {
+    std::mt19937 rng(seed);
+    Wave w(n);
+    for (const int b : bins) {
+        cd v = std::polar(1.0, 2 * kPi * static_cast<double>(rng()) / 4294967296.0);
+        const cd step = std::polar(1.0, 2 * kPi * b / static_cast<double>(n));
+        for (size_t k = 0; k < n; ++k, v *= step) {
+            w.i[k] += v.real();
+            w.q[k] += v.imag();
+        }
+    }
+    return w;
+}
+
+std::vector<int> Range(int first, int last) {
+    std::vector<int> v;
+    for (int b = first; b <= last; ++b) v.push_back(b);
+    return v;
+}
+
+// The spectrum by a direct DFT, bin b in -n/2 ... n/2-1 at index b mod n.
+std::vector<cd> Dft(const Wave& w) {
+    const size_t n = w.size();
+    std::vector<cd> out(n);
+    for (size_t b = 0; b < n; ++b) {
+        cd sum = 0;
+        for (size_t k = 0; k < n; ++k) {
+            sum += cd(w.i[k], w.q[k]) * std::polar(1.0, -2 * kPi * static_cast<double>(b * k % n) / static_cast<double>(n));
+        }
+        out[b] = sum;
+    }
+    return out;
+}
+
+int Bin_Of(size_t index, size_t n) {
+    return index < n / 2 ? static_cast<int>(index) : static_cast<int>(index) - static_cast<int>(n);
+}
+
+// EVM in % of y against x over bins [lo, hi] after the best complex gain.
+double Evm_Percent(const std::vector<cd>& x, const std::vector<cd>& y, int lo, int hi) {
+    const size_t n = x.size();
+    cd xy = 0;
+    double xx = 0;
+    for (size_t b = 0; b < n; ++b) {
+        const int f = Bin_Of(b, n);
+        if (f < lo || f > hi) continue;
+        xy += std::conj(x[b]) * y[b];
+        xx += std::norm(x[b]);
+    }
+    const cd g = xy / xx;
+    double e = 0;
+    for (size_t b = 0; b < n; ++b) {
+        const int f = Bin_Of(b, n);
+        if (f >= lo && f <= hi) e += std::norm(y[b] - g * x[b]);
+    }
+    return 100.0 * std::sqrt(e / (std::norm(g) * xx));
+}
+
+double Power(const std::vector<cd>& s, int lo, int hi) {
+    double p = 0;
+    for (size_t b = 0; b < s.size(); ++b) {
+        const int f = Bin_Of(b, s.size());
+        if (f >= lo && f <= hi) p += std::norm(s[b]);
+    }
+    return p;
+}
+
+double Papr_Db(const Wave& w) {
+    double peak = 0, mean = 0;
+    for (size_t k = 0; k < w.size(); ++k) {
+        const double p = w.i[k] * w.i[k] + w.q[k] * w.q[k];
+        peak = std::max(peak, p);
+        mean += p;
+    }
+    return 10 * std::log10(peak * static_cast<double>(w.size()) / mean);
+}
+
+// PAPR of the band-limited interpolation at `factor` times the rate, from
+// the direct spectrum summed at each fine instant.
+double Interpolated_Papr_Db(const Wave& w, int factor) {
+    const size_t n = w.size();
+    const std::vector<cd> s = Dft(w);
+    double peak = 0, mean = 0;
+    const size_t fine = n * static_cast<size_t>(factor);
+    for (size_t t = 0; t < fine; ++t) {
+        cd v = 0;
+        for (size_t b = 0; b < n; ++b) {
+            if (std::norm(s[b]) == 0.0) continue;
+            v += s[b] * std::polar(1.0, 2 * kPi * Bin_Of(b, n) * static_cast<double>(t) / static_cast<double>(fine));
+        }
+        v /= static_cast<double>(n);
+        peak = std::max(peak, std::norm(v));
+        mean += std::norm(v);
+    }
+    return 10 * std::log10(peak * static_cast<double>(fine) / mean);
+}
+
+Peak_Reducer_Settings One_Channel(double evm = 3.0) {
+    Peak_Reducer_Settings s;
+    s.sampling_freq = kFs;
+    s.channels = {Budget_Channel{0.0, 201.0, std::nullopt}};  // bins -100 ... 100
+    s.max_evm_percent = evm;
+    return s;
+}
+
+TEST(PeakReducer, RejectsBadSettingsAndLeavesTheResult) {
+    const Wave w = Multitone(kN, Range(-100, 100), 1);
+    struct Case {
+        const char* name;
+        void (*change)(Peak_Reducer_Settings*);
+        Error_Kind kind;
+    };
+    const Case cases[] = {
+        {"sampling frequency 0", [](Peak_Reducer_Settings* s) { s->sampling_freq = 0.0; }, Error_Kind::Bad_Setting},
+        {"sampling frequency NaN", [](Peak_Reducer_Settings* s) { s->sampling_freq = NAN; }, Error_Kind::Bad_Setting},
+        {"no channel", [](Peak_Reducer_Settings* s) { s->channels.clear(); }, Error_Kind::Bad_Setting},
+        {"channel beyond the band", [](Peak_Reducer_Settings* s) { s->channels[0].centre = 450.0; },
+         Error_Kind::Bad_Setting},
+        {"channel of width 0", [](Peak_Reducer_Settings* s) { s->channels[0].width = 0.0; }, Error_Kind::Bad_Setting},
+        {"overlapping channels", [](Peak_Reducer_Settings* s) { s->channels.push_back({100.0, 50.0, std::nullopt}); },
+         Error_Kind::Bad_Setting},
+        {"EVM budget 0", [](Peak_Reducer_Settings* s) { s->max_evm_percent = 0.0; }, Error_Kind::Bad_Setting},
+        {"EVM budget above 100", [](Peak_Reducer_Settings* s) { s->max_evm_percent = 100.5; },
+         Error_Kind::Bad_Setting},
+        {"channel EVM budget NaN", [](Peak_Reducer_Settings* s) { s->channels[0].evm_percent = NAN; },
+         Error_Kind::Bad_Setting},
+        {"ACLR allowance above 0", [](Peak_Reducer_Settings* s) { s->max_aclr_dbc = 0.5; }, Error_Kind::Bad_Setting},
+        {"ACLR allowance below -150", [](Peak_Reducer_Settings* s) { s->max_aclr_dbc = -151.0; },
+         Error_Kind::Bad_Setting},
+        {"no transform pair", [](Peak_Reducer_Settings* s) { s->max_transform_pairs = 0; }, Error_Kind::Bad_Setting},
+        {"too many pairs",
+         [](Peak_Reducer_Settings* s) { s->max_transform_pairs = PEAK_REDUCER_MAX_PAIRS + 1; },
+         Error_Kind::Bad_Setting},
+    };
+    for (const Case& c : cases) {
+        Peak_Reducer_Settings s = One_Channel();
+        c.change(&s);
+        Peak_Reducer_Result r;
+        r.transform_pairs = -7;
+        const Error e = Reduce_Peaks(w.i, w.q, s, &r);
+        EXPECT_EQ(e.kind, c.kind) << c.name;
+        EXPECT_FALSE(e.message.empty()) << c.name;
+        EXPECT_EQ(r.transform_pairs, -7) << c.name;
+    }
+    Peak_Reducer_Result r;
+    const std::vector<double> shorter(kN - 1, 0.0);
+    EXPECT_EQ(Reduce_Peaks(w.i, shorter, One_Channel(), &r).kind, Error_Kind::Bad_Setting);
+    const std::vector<double> tiny(QUALITY_MIN_SAMPLES - 1, 1.0);
+    EXPECT_EQ(Reduce_Peaks(tiny, tiny, One_Channel(), &r).kind, Error_Kind::Processing);
+    Wave bad = w;
+    bad.q[5] = INFINITY;
+    EXPECT_EQ(Reduce_Peaks(bad.i, bad.q, One_Channel(), &r).kind, Error_Kind::Processing);
+}
+
+// Every budget held, measured by a direct DFT: per channel EVM after its
+// own best gain, nothing outside the channels without an allowance, and
+// with one each adjacent channel at most the allowance (its power counted
+// as the density in the band times the width, as the report counts it).
+TEST(PeakReducer, HoldsEveryBudget) {
+    struct Case {
+        const char* name;
+        std::vector<Budget_Channel> channels;  // bins given as Hz at 1 Hz per bin
+        std::optional<double> aclr;
+        bool true_peak;
+    };
+    const Case cases[] = {
+        {"one channel, 3 %", {{0.0, 201.0, 3.0}}, std::nullopt, false},
+        {"one channel, 3 %, -45 dBc", {{0.0, 201.0, 3.0}}, -45.0, false},
+        {"two channels, 3 % and 8 %", {{-200.0, 101.0, 3.0}, {200.0, 101.0, 8.0}}, std::nullopt, false},
+        {"two channels, -40 dBc", {{-200.0, 101.0, 3.0}, {200.0, 101.0, 8.0}}, -40.0, false},
+        {"one channel, true peak", {{0.0, 201.0, 3.0}}, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> bins;
+        for (const Budget_Channel& ch : c.channels) {
+            const int half = static_cast<int>(ch.width) / 2;
+            for (int b = -half; b <= half; ++b) bins.push_back(static_cast<int>(ch.centre) + b);
+        }
+        const Wave w = Multitone(kN, bins, 7);
+        Peak_Reducer_Settings s;
+        s.sampling_freq = kFs;
+        s.channels = c.channels;
+        s.max_aclr_dbc = c.aclr;
+        s.true_peak = c.true_peak;
+        Peak_Reducer_Result r;
+        ASSERT_FALSE(Reduce_Peaks(w.i, w.q, s, &r)) << c.name;
+        Wave out(kN);
+        out.i = r.i;
+        out.q = r.q;
+        const std::vector<cd> x = Dft(w), y = Dft(out);
+        std::vector<bool> allowed(kN, false);
+        auto allow = [&](int lo, int hi) {
+            for (int b = lo; b <= hi; ++b) allowed[static_cast<size_t>((b + static_cast<int>(kN)) % static_cast<int>(kN))] = true;
+        };
+        for (size_t k = 0; k < c.channels.size(); ++k) {
+            const Budget_Channel& ch = c.channels[k];
+            const int lo = static_cast<int>(ch.centre) - static_cast<int>(ch.width) / 2;
+            const int hi = static_cast<int>(ch.centre) + static_cast<int>(ch.width) / 2;
+            const double evm = Evm_Percent(x, y, lo, hi);
+            EXPECT_LE(evm, *ch.evm_percent * (1 + 1e-9)) << c.name << ", channel " << k;
+            // The budget is spent, not left over.
+            EXPECT_GT(evm, 0.5 * *ch.evm_percent) << c.name << ", channel " << k;
+            EXPECT_NEAR(r.channels[k].evm_percent, evm, 1e-6) << c.name;
+            EXPECT_EQ(r.channels[k].evm_budget_percent, *ch.evm_percent);
+            const double channel_power = Power(y, lo, hi);
+            allow(lo, hi);
+            const int width = static_cast<int>(ch.width);
+            for (int side : {-1, 1}) {
+                // Bins strictly inside the adjacent channel, outside the channel.
+                const int a_lo = side < 0 ? lo - width : hi + 1, a_hi = side < 0 ? lo - 1 : hi + width;
+                const double adjacent = Power(y, a_lo, a_hi) * ch.width / (a_hi - a_lo + 1);
+                const double limit = c.aclr ? std::pow(10.0, *c.aclr / 10.0) : 1e-20;
+                EXPECT_LE(adjacent, limit * channel_power * (1 + 1e-9)) << c.name << ", side " << side;
+                if (c.aclr) {
+                    EXPECT_GT(adjacent, 0.1 * limit * channel_power) << c.name << ", side " << side;
+                }
+                const std::optional<double>& reported = side < 0 ? r.channels[k].aclr_lower_dbc
+                                                                 : r.channels[k].aclr_upper_dbc;
+                ASSERT_TRUE(reported.has_value()) << c.name;
+                if (c.aclr) {
+                    EXPECT_NEAR(*reported, 10 * std::log10(adjacent / channel_power), 1e-6) << c.name;
+                }
+                if (c.aclr) allow(a_lo, a_hi);
+            }
+        }
+        double outside = 0;
+        for (size_t b = 0; b < kN; ++b) {
+            if (!allowed[b]) outside += std::norm(y[b]);
+        }
+        EXPECT_LE(outside, 1e-24 * Power(y, -512, 511)) << c.name << ": power outside every allowed band";
+        EXPECT_LT(r.output_papr_db, r.input_papr_db - 1.0) << c.name;
+        EXPECT_NEAR(r.output_papr_db, Papr_Db(out), 1e-9) << c.name;
+        EXPECT_NEAR(r.input_papr_db, Papr_Db(w), 1e-9) << c.name;
+        EXPECT_GE(r.transform_pairs, 1);
+        EXPECT_LE(r.transform_pairs, s.max_transform_pairs);
+        EXPECT_EQ(r.papr_db.size(), static_cast<size_t>(r.transform_pairs));
+    }
+}
+
+// The interpolated PAPR reported is that of the band-limited waveform at
+// four times the rate; reducing it reaches below what reducing the
+// samples' peaks leaves between them.
+TEST(PeakReducer, TruePeaksAreReportedAndReduced) {
+    // About 1.25 times oversampled: peaks fall between the samples.
+    const Wave w = Multitone(256, Range(-100, 100), 3);
+    Peak_Reducer_Settings s;
+    s.sampling_freq = 256.0;
+    s.channels = {{0.0, 201.0, std::nullopt}};
+    Peak_Reducer_Result sample, true_peak;
+    ASSERT_FALSE(Reduce_Peaks(w.i, w.q, s, &sample));
+    s.true_peak = true;
+    ASSERT_FALSE(Reduce_Peaks(w.i, w.q, s, &true_peak));
+    EXPECT_NEAR(*sample.input_true_papr_db, Interpolated_Papr_Db(w, TRUE_PEAK_OVERSAMPLING), 1e-9);
+    Wave a(256), b(256);
+    a.i = sample.i;
+    a.q = sample.q;
+    b.i = true_peak.i;
+    b.q = true_peak.q;
+    EXPECT_NEAR(*sample.output_true_papr_db, Interpolated_Papr_Db(a, TRUE_PEAK_OVERSAMPLING), 1e-9);
+    EXPECT_NEAR(*true_peak.output_true_papr_db, Interpolated_Papr_Db(b, TRUE_PEAK_OVERSAMPLING), 1e-9);
+    EXPECT_GE(*sample.output_true_papr_db, sample.output_papr_db - 1e-9);
+    EXPECT_LT(*true_peak.output_true_papr_db, *sample.output_true_papr_db - 0.2);
+    // Without the measurement the figures are absent and the output the same.
+    s.true_peak = false;
+    s.measure_true_peak = false;
+    Peak_Reducer_Result unmeasured;
+    ASSERT_FALSE(Reduce_Peaks(w.i, w.q, s, &unmeasured));
+    EXPECT_FALSE(unmeasured.input_true_papr_db.has_value());
+    EXPECT_FALSE(unmeasured.output_true_papr_db.has_value());
+    EXPECT_EQ(unmeasured.i, sample.i);
+}
+
+// A channel given a larger budget spends it, and the peak goes lower than
+// with the smaller budget everywhere.
+TEST(PeakReducer, PerChannelBudgetsLowerThePeak) {
+    const Wave w = Multitone(kN, [] {
+        std::vector<int> v = Range(-250, -150);
+        for (int b = 150; b <= 250; ++b) v.push_back(b);
+        return v;
+    }(), 11);
+    Peak_Reducer_Settings s;
+    s.sampling_freq = kFs;
+    s.channels = {{-200.0, 101.0, std::nullopt}, {200.0, 101.0, std::nullopt}};
+    Peak_Reducer_Result common, split;
+    ASSERT_FALSE(Reduce_Peaks(w.i, w.q, s, &common));
+    s.channels[1].evm_percent = 8.0;
+    ASSERT_FALSE(Reduce_Peaks(w.i, w.q, s, &split));
+    EXPECT_LT(split.output_papr_db, common.output_papr_db - 0.1);
+    EXPECT_LE(split.channels[0].evm_percent, 3.0 * (1 + 1e-9));
+    EXPECT_GT(split.channels[1].evm_percent, 3.0);
+    EXPECT_LE(split.channels[1].evm_percent, 8.0 * (1 + 1e-9));
+}
+
+// The same bytes on any number of threads; a scaled input gives the
+// scaled output and the same figures.
+TEST(PeakReducer, ThreadCountAndLevelChangeNothing) {
+    std::vector<int> tones;
+    for (int b = -3000; b <= 3000; b += 37) tones.push_back(b);
+    const Wave w = Multitone(3 * 16384 + 100, tones, 5);
+    Peak_Reducer_Settings s;
+    s.sampling_freq = static_cast<double>(w.size());
+    s.channels = {{0.0, 6001.0, std::nullopt}};
+    s.max_aclr_dbc = -50.0;
+    s.max_transform_pairs = 4;
+    Peak_Reducer_Result alone;
+    ASSERT_FALSE(Reduce_Peaks(w.i, w.q, s, &alone));
+    for (int threads : {2, 3, 5}) {
+        Worker_Pool pool(threads);
+        s.runner = &pool;
+        Peak_Reducer_Result shared;
+        ASSERT_FALSE(Reduce_Peaks(w.i, w.q, s, &shared));
+        EXPECT_EQ(shared.i, alone.i) << threads;
+        EXPECT_EQ(shared.q, alone.q) << threads;
+        EXPECT_EQ(shared.papr_db, alone.papr_db) << threads;
+    }
+    s.runner = nullptr;
+    Wave big = w;
+    for (size_t k = 0; k < big.size(); ++k) {
+        big.i[k] *= 1000.0;
+        big.q[k] *= 1000.0;
+    }
+    Peak_Reducer_Result scaled;
+    ASSERT_FALSE(Reduce_Peaks(big.i, big.q, s, &scaled));
+    EXPECT_NEAR(scaled.output_papr_db, alone.output_papr_db, 1e-6);
+    double worst = 0;
+    for (size_t k = 0; k < w.size(); ++k) worst = std::max(worst, std::abs(scaled.i[k] / 1000.0 - alone.i[k]));
+    EXPECT_LT(worst, 1e-6);
+}
+
+TEST(PeakReducer, NoPowerInTheChannelsGivesZeroWithAWarning) {
+    const Wave w = Multitone(kN, Range(300, 310), 2);  // all outside the channel
+    Peak_Reducer_Result r;
+    ASSERT_FALSE(Reduce_Peaks(w.i, w.q, One_Channel(), &r));
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_EQ(r.transform_pairs, 0);
+    double largest = 0;
+    for (size_t k = 0; k < kN; ++k) largest = std::max({largest, std::abs(r.i[k]), std::abs(r.q[k])});
+    EXPECT_LT(largest, 1e-12);
+}
+
+}  // namespace
+}  // namespace oskel::api
