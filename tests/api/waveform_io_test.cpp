@@ -478,7 +478,7 @@ TEST(WaveformTagged, SettingsATaggedFileCannotCarryAreRefusedBeforeWriting) {
     EXPECT_FALSE(api::Write_Waveform(dir.File("ok.wv"), api::File_Format::Tagged, v, v, with(1e6, 1, 601, 401)));
 }
 
-TEST(WaveformTagged, ReadGivesCodesLessOffsetAndTheRate) {
+TEST(WaveformTagged, ReadGivesCodesLessTheZeroCodeAndTheRate) {
     Scratch_Dir dir;
     const std::string file = "{COMMENT:x}{SAMPLINGFREQ:1.536000e+08}" +
                              oskel_test::Data_Tag({0x00002000u, 0xFFFFFFFFu, 0x00001FFFu, 0x00004000u});
@@ -486,8 +486,9 @@ TEST(WaveformTagged, ReadGivesCodesLessOffsetAndTheRate) {
     api::Waveform w;
     api::Tagged_Header h;
     ASSERT_FALSE(api::Read_Waveform(dir.File("a.wv"), {}, &w, &h));
-    EXPECT_EQ(w.i, (std::vector<double>{0.0, -1.0}));
-    EXPECT_EQ(w.q, (std::vector<double>{8191.0, -8192.0}));
+    // Codes 8192, 8191 and 16383, 0 (bit 14 ignored) less 8191, the code of 0.0.
+    EXPECT_EQ(w.i, (std::vector<double>{1.0, 0.0}));
+    EXPECT_EQ(w.q, (std::vector<double>{8192.0, -8191.0}));
     EXPECT_EQ(w.sampling_freq, 153.6e6);
     ASSERT_EQ(h.tags.size(), 2u);
     EXPECT_EQ(h.tags[1], (std::pair<std::string, std::string>{"SAMPLINGFREQ", "1.536000e+08"}));
