@@ -852,6 +852,67 @@ TEST_F(CliFiles, ATenMillisecondFrameAt245MHzRunsIterativelyAndTheSinglePassSays
     std::remove(File("frame_out.f32").c_str());
 }
 
+TEST_F(CliFiles, ABatchOfFortyFilesWithTwoBrokenGivesThirtyEightOutputsAndTwoErrors) {
+    const std::string in = File("batch_in"), out = File("batch_out");
+    std::filesystem::create_directories(in);
+    std::filesystem::create_directories(out);
+    const std::string small = Read_Bytes(File("small.txt"));
+    for (int k = 0; k < 40; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/w%02d.txt", k);
+        // w07 is no waveform, w23 has a line that is not a pair.
+        Write_Bytes(in + name, k == 7 ? std::string("not a waveform\n") : k == 23 ? small + "1,2,x\n" : small);
+    }
+    std::map<std::string, std::string> before;
+    for (const std::string& name : Folder_Entries(in)) before[name] = Read_Bytes(in + "/" + name);
+    const Run_Result r =
+        Run_Tool("clip " + Quote(in) + " --output-dir " + Quote(out) + " --jobs 4 " + kNr + " --ratio 0.8");
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < r.out.size();) {
+        const size_t end = r.out.find('\n', start);
+        lines.push_back(r.out.substr(start, end - start));
+        start = end == std::string::npos ? r.out.size() : end + 1;
+    }
+    ASSERT_EQ(lines.size(), 41u) << r.out;
+    int ok = 0, failed = 0;
+    for (size_t k = 0; k + 1 < lines.size(); ++k) {
+        const std::string& line = lines[k];
+        EXPECT_EQ(line.rfind("{\"input\":", 0), 0u) << line;
+        if (Contains(line, "\"status\":\"ok\"")) {
+            ++ok;
+            EXPECT_TRUE(Contains(line, "\"samples\":1000")) << line;
+        } else {
+            ++failed;
+            EXPECT_TRUE(Contains(line, "w07.txt") || Contains(line, "w23.txt")) << line;
+            EXPECT_TRUE(Contains(line, "\"exit_code\":1")) << line;
+            EXPECT_TRUE(Contains(line, "\"message\":\"" + in)) << line;
+        }
+    }
+    EXPECT_EQ(ok, 38);
+    EXPECT_EQ(failed, 2);
+    EXPECT_TRUE(Contains(lines.back(), "\"summary\":{\"files\":40,\"ok\":38,\"failed\":2,")) << lines.back();
+    EXPECT_TRUE(Contains(lines.back(), "w07.txt") && Contains(lines.back(), "w23.txt")) << lines.back();
+    // The outputs are what a clip of one file writes; the inputs are as they were.
+    const std::vector<std::string> written = Folder_Entries(out);
+    EXPECT_EQ(written.size(), 38u);
+    EXPECT_EQ(std::count(written.begin(), written.end(), "w07.txt"), 0);
+    ASSERT_EQ(Run_Tool("clip " + Quote(in + "/w05.txt") + " " + Quote(File("one.txt")) + " " + kNr + " --ratio 0.8")
+                  .status,
+              0);
+    EXPECT_EQ(Read_Bytes(out + "/w05.txt"), Read_Bytes(File("one.txt")));
+    std::map<std::string, std::string> after;
+    for (const std::string& name : Folder_Entries(in)) after[name] = Read_Bytes(in + "/" + name);
+    EXPECT_EQ(after, before);
+    // Arguments a batch cannot take are refused before any file.
+    for (const std::string& bad : {std::string(" --jobs 0"), std::string(" --plot p.svg"), std::string(" --jobs")}) {
+        const Run_Result refused = Run_Tool("clip " + Quote(in) + " --output-dir " + Quote(out) + bad);
+        EXPECT_EQ(refused.status, 2) << bad << ": " << refused.out;
+    }
+    std::filesystem::remove_all(in);
+    std::filesystem::remove_all(out);
+}
+
 // ---- files left behind -------------------------------------------------------------------------
 
 TEST_F(CliFiles, NoScratchFilesWhateverTheTemporaryFolder) {
