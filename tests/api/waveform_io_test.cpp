@@ -496,6 +496,49 @@ TEST(WaveformTagged, ReadGivesCodesLessTheZeroCodeAndTheRate) {
     EXPECT_TRUE(h.data_complete);
 }
 
+TEST(WaveformTagged, ACopyKeepsCodesPaprAndMarkersAndRefusesWhatIsNoCode) {
+    Scratch_Dir dir;
+    // Codes 0, 1, 8191, 16382, 16383 and a hand-made header: nothing in
+    // it comes from the writer that reads it back.
+    const std::string header = "{COMMENT:MultiCarrier Clipping Tool}{DATE:2004/07/15;13:05:09}"
+                               "{PAPR:9.512345;9.811111;9.790000}{IQFILTER:FLT50M}{IQGAIN:1.0;1.0}"
+                               "{IQOFFSET:0.0;0.0}{MARKERMODE:SEQ}{MARKER2:ON;POS;2;2;1;1}"
+                               "{MARKER1:ON;NEG;0;4;1;1}{SAMPLINGFREQ:1.536000e+08}{IQOUTPUT:FIX}";
+    const std::string file =
+        header + oskel_test::Data_Tag({0u, 16383u, 1u, 16382u, 8191u, 8191u, 16382u, 0u, 16383u, 1u});
+    Write_Bytes(dir.File("in.wv"), file);
+    api::Waveform w;
+    api::Tagged_Header h;
+    ASSERT_FALSE(api::Read_Waveform(dir.File("in.wv"), {}, &w, &h));
+    api::Write_Options options;
+    ASSERT_FALSE(api::Write_Tagged_Copy(dir.File("copy.wv"), options, w, h));
+    const std::string copy = Read_Bytes(dir.File("copy.wv"));
+    const size_t date = copy.find("{DATE:");
+    ASSERT_NE(date, std::string::npos);
+    EXPECT_EQ(copy.substr(0, date), file.substr(0, date));
+    EXPECT_EQ(copy.substr(copy.find('}', date)), file.substr(file.find('}', date)));
+    // A new rate changes its tag alone; markers asked for replace the input's.
+    options.tagged.sampling_freq = 61.44e6;
+    options.tagged.marker1_mode = 1;
+    options.tagged.marker1_segment1 = 2;
+    ASSERT_FALSE(api::Write_Tagged_Copy(dir.File("rate.wv"), options, w, h));
+    const std::string rate = Read_Bytes(dir.File("rate.wv"));
+    EXPECT_NE(rate.find("{MARKERMODE:SEQ}{MARKER1:ON;POS;2;0;3;1}{SAMPLINGFREQ:6.144000e+07}"), std::string::npos);
+    EXPECT_EQ(rate.substr(rate.find("{WAVEDATA:")), file.substr(file.find("{WAVEDATA:")));
+
+    struct Case {
+        const char* name;
+        double value;
+    } cases[] = {{"half a step", 0.5}, {"above the top code", 8193.0}, {"below code 0", -8192.0}, {"NaN", NAN}};
+    for (const Case& c : cases) {
+        api::Waveform bad = w;
+        bad.q[3] = c.value;
+        const api::Error e = api::Write_Tagged_Copy(dir.File("bad.wv"), {}, bad, h);
+        EXPECT_EQ(e.kind, api::Error_Kind::Format) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir.File("bad.wv"))) << c.name;
+    }
+}
+
 TEST(WaveformTagged, ARateInsideAnotherTagsValueIsReadAsTheLibraryReadsIt) {
     // The readers begin a new tag at every "{", even inside a value; the
     // listing keeps the value as written and says where the export differs.
