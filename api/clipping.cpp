@@ -279,7 +279,8 @@ const std::vector<Flag_Text>& Flag_Texts() {
     static const std::vector<Flag_Text> texts = {
         {CLIP_FLAG_SAMPLING_FREQ,
          {"sampling_freq"},
-         "sampling frequency is above 200 MHz (or not a number) for the filtering mode"},
+         "sampling frequency is above 200 MHz (or not a number) for the filtering mode; the iterative method "
+         "(clip envelope, mask the spectrum) takes any sampling frequency, and mode 0 clips without filtering"},
         {CLIP_FLAG_CLIP_RATIO, {"clip_ratio"}, "clip ratio must lie between 0.7 and 1.0"},
         {CLIP_FLAG_BAND_ORDER, {"band_lower", "band_upper"}, "lower band edge lies above the upper band edge"},
         {CLIP_FLAG_IF_FREQ, {"if_freq"}, "IF frequency must lie between -100 MHz and +100 MHz for the filtering mode"},

@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "api/channel_bins.h"
 #include "brevast/waveform_statistics.h"
@@ -13,15 +16,151 @@
 // by overlap-save over power-of-two blocks: a waveform is played as a
 // loop, and only the whole-period transform removes the out-of-band part
 // across the wrap-around as well, with a response exactly flat up to the
-// channel edge and exactly zero beyond it. Any length is taken (the fast
-// transform handles every size); a block filter would instead
-// need a finite, tapered edge and a transition band per channel.
+// channel edge and exactly zero beyond it. A block filter would instead
+// need a finite, tapered edge and a transition band per channel. Beyond
+// the longest transform a plan makes, the whole-waveform transform is
+// composed of shorter ones (n = n1 n2: n2-point transforms down the
+// columns, twiddles, n1-point transforms along the rows), which leaves
+// the bins in transposed order; the mask is laid out in that order, so
+// no transpose is needed and the inverse undoes the steps in reverse.
 // Everything a call uses is its own or the guarded plan cache's, so calls
 // may run on several threads at once.
 
 namespace oskel::api {
 
 namespace {
+
+// The discrete Fourier transform of the whole waveform: one plan, or the
+// n1 x n2 composition of two plans when n is longer than one plan may be.
+// Position p of the transformed arrays holds bin Bin(p).
+class Whole_Transform {
+public:
+    // The split of n into n1 <= n2 <= longest closest to its square root;
+    // false when there is none.
+    static bool Split(size_t n, int64_t longest, size_t* n1, size_t* n2) {
+        size_t d = static_cast<size_t>(std::sqrt(static_cast<double>(n)));
+        while (d > 1 && d * d > n) --d;
+        while ((d + 1) * (d + 1) <= n) ++d;
+        for (; d >= 2; --d) {
+            if (n % d == 0 && n / d <= static_cast<size_t>(longest)) {
+                *n1 = d;
+                *n2 = n / d;
+                return true;
+            }
+            if (n / d > static_cast<size_t>(longest)) return false;
+        }
+        return false;
+    }
+
+    Error Create(size_t n, int64_t longest) {
+        n_ = n;
+        if (static_cast<int64_t>(n) <= longest) return Cached_Fft_Plan(static_cast<int64_t>(n), &rows_);
+        if (!Split(n, longest, &n1_, &n2_)) return Unsplit_Error(n, longest);
+        if (Error e = Cached_Fft_Plan(static_cast<int64_t>(n1_), &rows_)) return e;
+        if (Error e = Cached_Fft_Plan(static_cast<int64_t>(n2_), &columns_)) return e;
+        // exp(-j 2 pi m / n) for m = hi * step + lo, as the product of two
+        // short tables, each entry exact to rounding.
+        step_ = static_cast<size_t>(std::ceil(std::sqrt(static_cast<double>(n))));
+        const double turn = -2.0 * std::numbers::pi / static_cast<double>(n);
+        low_.resize(step_);
+        high_.resize(n / step_ + 1);
+        for (size_t k = 0; k < low_.size(); ++k) low_[k] = std::polar(1.0, turn * static_cast<double>(k));
+        for (size_t k = 0; k < high_.size(); ++k) {
+            high_[k] = std::polar(1.0, turn * static_cast<double>(k * step_));
+        }
+        const size_t batch = std::min(kBatch, n1_);
+        buffer_re_.resize(batch * n2_);
+        buffer_im_.resize(batch * n2_);
+        return {};
+    }
+
+    size_t Bin(size_t p) const {
+        if (!columns_) return p;
+        return p / n1_ + n2_ * (p % n1_);
+    }
+
+    Error Execute(std::span<double> re, std::span<double> im, Fft_Direction direction) {
+        if (!columns_) return rows_->Execute(re, im, direction);
+        if (direction == Fft_Direction::Forward) {
+            if (Error e = Columns(re, im, direction)) return e;
+            return Rows(re, im, direction);
+        }
+        if (Error e = Rows(re, im, direction)) return e;
+        return Columns(re, im, direction);
+    }
+
+private:
+    // Columns gathered a few at a time, so each pass over the waveform reads
+    // whole cache lines.
+    static constexpr size_t kBatch = 8;
+
+    static Error Unsplit_Error(size_t n, int64_t longest) {
+        size_t n1 = 0, n2 = 0;
+        size_t shorter = n;
+        while (shorter > 0 && !(static_cast<int64_t>(shorter) <= longest || Split(shorter, longest, &n1, &n2))) {
+            --shorter;
+        }
+        return Setting_Error({{{"iq"},
+                               static_cast<double>(n),
+                               static_cast<double>(shorter),
+                               "the waveform's " + std::to_string(n) + " samples are more than one transform of " +
+                                   std::to_string(longest) + " takes and do not split into two factors of at most " +
+                                   std::to_string(longest) + ": cut it to " + std::to_string(shorter) +
+                                   " samples (or pad it to a length that splits)"}},
+                             0, Error_Kind::Processing);
+    }
+
+    Error Rows(std::span<double> re, std::span<double> im, Fft_Direction direction) {
+        for (size_t row = 0; row < n2_; ++row) {
+            if (Error e = rows_->Execute(re.subspan(row * n1_, n1_), im.subspan(row * n1_, n1_), direction)) return e;
+        }
+        return {};
+    }
+
+    Error Columns(std::span<double> re, std::span<double> im, Fft_Direction direction) {
+        const bool forward = direction == Fft_Direction::Forward;
+        for (size_t first = 0; first < n1_; first += kBatch) {
+            const size_t width = std::min(kBatch, n1_ - first);
+            for (size_t k = 0; k < n2_; ++k) {
+                for (size_t c = 0; c < width; ++c) {
+                    buffer_re_[c * n2_ + k] = re[first + c + n1_ * k];
+                    buffer_im_[c * n2_ + k] = im[first + c + n1_ * k];
+                }
+            }
+            for (size_t c = 0; c < width; ++c) {
+                const std::span<double> col_re(buffer_re_.data() + c * n2_, n2_);
+                const std::span<double> col_im(buffer_im_.data() + c * n2_, n2_);
+                if (!forward) Twiddle(first + c, col_re, col_im, true);
+                if (Error e = columns_->Execute(col_re, col_im, direction)) return e;
+                if (forward) Twiddle(first + c, col_re, col_im, false);
+            }
+            for (size_t k = 0; k < n2_; ++k) {
+                for (size_t c = 0; c < width; ++c) {
+                    re[first + c + n1_ * k] = buffer_re_[c * n2_ + k];
+                    im[first + c + n1_ * k] = buffer_im_[c * n2_ + k];
+                }
+            }
+        }
+        return {};
+    }
+
+    // Multiplies element k of column c by exp(-+j 2 pi c k / n).
+    void Twiddle(size_t c, std::span<double> col_re, std::span<double> col_im, bool conjugate) const {
+        for (size_t k = 0; k < n2_; ++k) {
+            const size_t m = c * k;  // below n
+            std::complex<double> w = high_[m / step_] * low_[m % step_];
+            if (conjugate) w = std::conj(w);
+            const double a = col_re[k], b = col_im[k];
+            col_re[k] = a * w.real() - b * w.imag();
+            col_im[k] = a * w.imag() + b * w.real();
+        }
+    }
+
+    size_t n_ = 0, n1_ = 0, n2_ = 0, step_ = 1;
+    std::shared_ptr<const Fft_Plan> rows_, columns_;
+    std::vector<std::complex<double>> low_, high_;
+    std::vector<double> buffer_re_, buffer_im_;
+};
 
 // The job's own measures of a waveform, for a result the clipping tool's
 // report reads as it reads a single pass.
@@ -65,12 +204,18 @@ Error Check_Settings(size_t n, const Iterative_Settings& s) {
         return Setting_Error("max_evm_percent", "the EVM limit must be a finite percentage above 0",
                              *s.max_evm_percent, 0.0);
     }
+    if (s.longest_transform < 2 || s.longest_transform > FFT_MAX_LENGTH) {
+        return Setting_Error("longest_transform",
+                             "the longest transform must lie between 2 and " + std::to_string(FFT_MAX_LENGTH),
+                             static_cast<double>(s.longest_transform),
+                             s.longest_transform < 2 ? 2.0 : static_cast<double>(FFT_MAX_LENGTH));
+    }
     if (n > ITERATIVE_MAX_SAMPLES) {
         return Setting_Error({{{"iq"},
                                static_cast<double>(n),
                                static_cast<double>(ITERATIVE_MAX_SAMPLES),
                                "the waveform is longer than " + std::to_string(ITERATIVE_MAX_SAMPLES) +
-                                   " samples, the longest the transform takes"}},
+                                   " samples, the longest the reducer takes"}},
                              0, Error_Kind::Processing);
     }
     return {};
@@ -101,10 +246,17 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Iter
         const double amplitude = std::sqrt(mean) * std::pow(10.0, s.clip_level_db / 20.0);
         r.clip_amplitude = amplitude;
         const double limit = amplitude * amplitude;
-        const std::vector<unsigned char> keep = detail::Channel_Bins(n, s.sampling_freq, s.channels);
+        Whole_Transform transform;
+        if (Error e = transform.Create(n, s.longest_transform)) return e;
+        std::vector<unsigned char> keep = detail::Channel_Bins(n, s.sampling_freq, s.channels);
+        {
+            // The mask in the order the transform leaves the bins.
+            std::vector<unsigned char> by_bin = std::move(keep);
+            keep.resize(n);
+            for (size_t p = 0; p < n; ++p) keep[p] = by_bin[transform.Bin(p)];
+        }
         std::vector<double> re(in_i.begin(), in_i.end()), im(in_q.begin(), in_q.end());
-        std::shared_ptr<const Fft_Plan> plan;
-        if (Error e = Cached_Fft_Plan(static_cast<int64_t>(n), &plan)) return e;
+        Whole_Transform* const plan = &transform;
         // The reference for the EVM: the input's part in the channels, so
         // that removing what the input carried outside them is no error.
         std::vector<double> ref_i(in_i.begin(), in_i.end()), ref_q(in_q.begin(), in_q.end());

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "support/byte_order.h"
 #include "support/c_numeric_locale.h"
 #include "support/checked_arithmetic.h"
+#include "support/file_stream.h"
 
 namespace oskel::api::detail {
 
@@ -209,6 +211,15 @@ Error Read_Tagged(const std::string& path, const std::string& name, Waveform* ou
     if (Read_Waveform_Data(path.c_str(), out->i.data(), out->q.data(), n, &data_count) != 0 || data_count != count) {
         return Format_Error(name, "changed while it was read");
     }
+    // The export's reader gives code - 8192; the quantiser puts 0.0 at
+    // code 8191 and truncates, so code c holds the values of [c, c + 1) on
+    // its scale: read it as the middle of that interval, c - 8191, and no
+    // conversion through a tagged file shifts the waveform.
+    constexpr double to_zero_code = 8192.0 - TAGGED_ZERO_CODE;
+    for (size_t k = 0; k < n; ++k) {
+        out->i[k] += to_zero_code;
+        out->q[k] += to_zero_code;
+    }
     // The rate as the library's own reader finds it, which a "{" inside an
     // earlier tag's value can lead elsewhere than the listing above.
     double hz = 0.0;
@@ -281,6 +292,124 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
 
 namespace oskel::api {
 
+namespace {
+
+// The PAPR tag's three values (complex, in-phase, quadrature) as written
+// with "%f"; false when the tag is absent or not three numbers.
+bool Parse_Papr_Tag(const Tagged_Header& header, double values[3]) {
+    for (const auto& [key, value] : header.tags) {
+        if (key != "PAPR") continue;
+        const char* p = value.data();
+        const char* const end = value.data() + value.size();
+        for (int k = 0; k < 3; ++k) {
+            const std::from_chars_result r = std::from_chars(p, end, values[k]);
+            if (r.ec != std::errc() || !std::isfinite(values[k])) return false;
+            p = r.ptr;
+            if (k < 2) {
+                if (p == end || *p != ';') return false;
+                ++p;
+            }
+        }
+        return p == end;
+    }
+    return false;
+}
+
+// A marker tag of the input as the writer's mode and segments; mode 0
+// when it is absent, not on, or its segments are no 32-bit numbers.
+void Input_Marker(const Tagged_Header& header, const char* key, int32_t* mode, int32_t segments[3]) {
+    *mode = 0;
+    segments[0] = segments[1] = segments[2] = 0;
+    const Marker_Tag m = detail::Parse_Marker(header, key);
+    if (!m.on || (m.polarity != "POS" && m.polarity != "NEG")) return;
+    for (int s = 0; s < 3; ++s) {
+        if (m.segments[s] < INT32_MIN || m.segments[s] > INT32_MAX) return;
+    }
+    for (int s = 0; s < 3; ++s) segments[s] = static_cast<int32_t>(m.segments[s]);
+    *mode = m.polarity == "POS" ? 1 : 2;
+}
+
+}  // namespace
+
+Error Write_Tagged_Copy(const std::string& path, const Write_Options& options, const Waveform& wave,
+                        const Tagged_Header& header, Warnings* warnings) {
+    try {
+        const std::string name = detail::Output_Name(path);
+        const size_t n = wave.size();
+        if (wave.q.size() != n) return Setting_Error("iq", name + ": the I and Q arrays differ in length");
+        if (n > static_cast<size_t>(MAX_FILE_SAMPLES)) {
+            return Setting_Error("iq", name + ": a tagged file holds at most " + std::to_string(MAX_FILE_SAMPLES) +
+                                           " samples, not " + std::to_string(n));
+        }
+        const Tagged_Output& asked = options.tagged;
+        const double fs = asked.sampling_freq > 0.0 ? asked.sampling_freq : wave.sampling_freq;
+        if (!(std::isfinite(fs) && fs > 0.0)) {
+            return Setting_Error("sampling_freq", name + ": a tagged file needs a sampling frequency above 0 Hz", fs,
+                                 0.0);
+        }
+        const auto count = static_cast<int32_t>(n);
+        Tagged_File_Tags tags{0.0, 0.0, 0.0, fs, {0, 0, 0}, 0, {0, 0, 0}, 0};
+        Warnings remarks;
+        const bool markers_asked = asked.marker1_mode != 0 || asked.marker2_mode != 0;
+        if (markers_asked) {
+            if (Error e = detail::Checked_Marker_Segments(1, asked.marker1_mode, asked.marker1_segment1,
+                                                          asked.marker1_segment2, n, tags.marker1, &remarks)) {
+                return e;
+            }
+            if (Error e = detail::Checked_Marker_Segments(2, asked.marker2_mode, asked.marker2_segment1,
+                                                          asked.marker2_segment2, n, tags.marker2, &remarks)) {
+                return e;
+            }
+            tags.marker1_mode = asked.marker1_mode;
+            tags.marker2_mode = asked.marker2_mode;
+        } else {
+            Input_Marker(header, "MARKER1", &tags.marker1_mode, tags.marker1);
+            Input_Marker(header, "MARKER2", &tags.marker2_mode, tags.marker2);
+        }
+        Heap_Array<int32_t> codes;
+        if (!codes.Allocate(2 * n)) return Make_Error(Error_Kind::Memory, name + ": not enough memory for the codes");
+        int32_t* const i_codes = codes.get();
+        int32_t* const q_codes = codes.get() + n;
+        const std::span<const double> parts[2] = {wave.i, wave.q};
+        int32_t* const out[2] = {i_codes, q_codes};
+        for (int c = 0; c < 2; ++c) {
+            for (size_t k = 0; k < n; ++k) {
+                int32_t code = -1;
+                const double v = parts[c][k] + TAGGED_ZERO_CODE;
+                if (!Truncate_To_Int32(v, &code) || static_cast<double>(code) != v || code < 0 || code > 16383) {
+                    return Make_Error(Error_Kind::Format, name + ": sample " + std::to_string(k) +
+                                                              " is not a 14-bit code as a tagged file reads");
+                }
+                out[c][k] = code;
+            }
+        }
+        double papr[3];
+        if (Parse_Papr_Tag(header, papr)) {
+            tags.papr_complex = papr[0];
+            tags.papr_i = papr[1];
+            tags.papr_q = papr[2];
+        } else {
+            double peak_i = 0.0, peak_q = 0.0;
+            Measure_PAPR_And_Peaks(count, wave.i.data(), wave.q.data(), &tags.papr_i, &tags.papr_q,
+                                   &tags.papr_complex, &peak_i, &peak_q);
+        }
+        detail::Output_File file;
+        if (Error e = file.Open(path, options.temporary_slot)) return e;
+        if (!Put_Waveform_Codes(file, i_codes, q_codes, count, tags)) {
+            return Make_Error(Error_Kind::Format, name + ": the numeric locale for the header cannot be set");
+        }
+        if (Error e = file.Finish()) return e;
+        if (warnings != nullptr) warnings->insert(warnings->end(), remarks.begin(), remarks.end());
+        return {};
+    } catch (const std::bad_alloc&) {
+        return Make_Error(Error_Kind::Memory, path + ": not enough memory");
+    }
+}
+
+}  // namespace oskel::api
+
+namespace oskel::api {
+
 Error Check_Waveform_File(const std::string& path, Check_Report* report) {
     if (report == nullptr) return Make_Error(Error_Kind::Bad_Setting, "no report to fill");
     *report = Check_Report{};
@@ -297,6 +426,15 @@ Error Check_Waveform_File(const std::string& path, Check_Report* report) {
             return e;
         }
         if (Error e = detail::Read_Tagged_Header(path, path, &report->header)) return e;
+        if (!report->header.has_data_section) {
+            // No tagged file: a bounded excerpt says what it is instead.
+            File_Reader head(path.c_str(), "rb");
+            if (head.is_open()) {
+                char bytes[CHECK_EXCERPT_BYTES];
+                const size_t got = std::fread(bytes, 1, sizeof bytes, head.get());
+                report->excerpt.assign(bytes, got);
+            }
+        }
         report->marker1 = detail::Parse_Marker(report->header, "MARKER1");
         report->marker2 = detail::Parse_Marker(report->header, "MARKER2");
 

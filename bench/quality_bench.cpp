@@ -349,9 +349,11 @@ void Compare(const Signal& s, bool ofdm) {
     if (symbols) Summary(s, single, iterative, true, ofdm);
 }
 
+// state.range(0): the longest transform, 0 for the default (one plan).
 void Iterative_Run(benchmark::State& state) {
     static const Signal nr = Nr_Like();
     oskel::api::Iterative_Settings settings;
+    if (state.range(0) > 0) settings.longest_transform = state.range(0);
     settings.sampling_freq = nr.fs;
     settings.channels = nr.channels;
     settings.clip_level_db = 6.0;
@@ -365,6 +367,14 @@ void Iterative_Run(benchmark::State& state) {
 }
 BENCHMARK(Iterative_Run)
     ->Name("iterative reducer, 1536000 samples, 8 iterations")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+// The same run with the transform composed of 1200- and 1280-point ones,
+// as every waveform longer than one plan is transformed.
+BENCHMARK(Iterative_Run)
+    ->Name("iterative reducer, 1536000 samples, 8 iterations, 1200 x 1280 transforms")
+    ->Arg(2048)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

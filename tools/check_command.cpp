@@ -1,5 +1,6 @@
 // oskel check: what a tagged waveform file holds, tag by tag, and what the
 // library's file check reports for it where that differs.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -24,12 +25,13 @@ std::string Format(const char* format, double v) {
     return text;
 }
 
-// Header text for a terminal: control bytes shown escaped.
-std::string Shown(const std::string& text) {
+// Header text for a terminal: control bytes shown escaped; bytes of
+// unknown content (ascii_only) keep printable ASCII alone.
+std::string Shown(const std::string& text, bool ascii_only = false) {
     std::string shown;
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != 0x7F) {
+        if (c >= 0x20 && c != 0x7F && !(ascii_only && (c > 0x7F || c == '\\'))) {
             shown += ch;
         } else {
             char escape[8];
@@ -40,9 +42,19 @@ std::string Shown(const std::string& text) {
     return shown;
 }
 
+// A report stays readable whatever the file holds: at most this many
+// tags, each value cut to this many bytes before it is escaped.
+constexpr size_t SHOWN_TAGS = 100;
+constexpr size_t SHOWN_VALUE_BYTES = 200;
+
+std::string Shown_Cut(const std::string& text) {
+    if (text.size() <= SHOWN_VALUE_BYTES) return Shown(text);
+    return Shown(text.substr(0, SHOWN_VALUE_BYTES)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 std::string Marker_Text(const api::Marker_Tag& m) {
     if (!m.present) return "no tag (off)";
-    const std::string t = Shown(m.text);
+    const std::string t = Shown_Cut(m.text);
     if (!m.on) return t + " (not on)";
     const char* polarity = m.polarity == "POS" ? "positive" : m.polarity == "NEG" ? "negative" : "unknown polarity";
     return t + " (" + polarity + ", segments " + std::to_string(m.segments[0]) + ", " +
@@ -82,9 +94,13 @@ Json Export_Json(const api::Check_Report& r) {
 Json Report_Json(const std::string& file, const api::Check_Report& r) {
     const api::Tagged_Header& h = r.header;
     std::vector<Json> tags;
-    for (const auto& [key, value] : h.tags) {
+    // A file with no data section is no tagged file: what its braces
+    // enclose is no header, and only the excerpt stands for it.
+    const size_t listed = h.has_data_section ? std::min(h.tags.size(), SHOWN_TAGS) : 0;
+    for (size_t k = 0; k < listed; ++k) {
         Json t;
-        t.Text("key", key).Text("value", value);
+        t.Text("key", h.tags[k].first.substr(0, SHOWN_VALUE_BYTES))
+            .Text("value", h.tags[k].second.substr(0, SHOWN_VALUE_BYTES));
         tags.push_back(t);
     }
     Json data;
@@ -99,7 +115,12 @@ Json Report_Json(const std::string& file, const api::Check_Report& r) {
     } else {
         j.Text("problem", h.problem);
     }
-    j.Add("tags", Json::Objects(tags));
+    j.Add("tags", Json::Objects(tags)).Integer("tag_count", static_cast<long long>(h.tags.size()));
+    if (h.has_data_section) {
+        j.Null("excerpt");
+    } else {
+        j.Text("excerpt", Shown(r.excerpt, true));
+    }
     if (h.has_sampling_freq) {
         j.Real("sampling_frequency_hz", h.sampling_freq);
     } else {
@@ -120,12 +141,20 @@ Json Report_Json(const std::string& file, const api::Check_Report& r) {
 std::string Report_Text(const std::string& file, const api::Check_Report& r) {
     const api::Tagged_Header& h = r.header;
     std::string t = "file:               " + file + " (" + std::to_string(h.file_bytes) + " bytes)\n";
+    if (!h.has_data_section) {
+        t += "not a tagged waveform file (no data section); its first " + std::to_string(r.excerpt.size()) +
+             " bytes, escaped:\n  " + Shown(r.excerpt, true) + "\n";
+        return t;
+    }
     t += "header tags, as written:\n";
     if (h.tags.empty()) t += "  (none)\n";
-    for (const auto& [key, value] : h.tags) {
-        std::string shown_key = Shown(key);
+    for (size_t k = 0; k < h.tags.size() && k < SHOWN_TAGS; ++k) {
+        std::string shown_key = Shown_Cut(h.tags[k].first);
         if (shown_key.size() < 14) shown_key.resize(14, ' ');
-        t += "  " + shown_key + " " + Shown(value) + "\n";
+        t += "  " + shown_key + " " + Shown_Cut(h.tags[k].second) + "\n";
+    }
+    if (h.tags.size() > SHOWN_TAGS) {
+        t += "  ... and " + std::to_string(h.tags.size() - SHOWN_TAGS) + " more tags\n";
     }
     t += "sampling frequency: " +
          (h.has_sampling_freq ? Format("%.6f", h.sampling_freq / 1e6) + " MHz" : std::string("not given")) + "\n";

@@ -203,6 +203,13 @@ api::Error Check_Output_Path(const std::string& path) {
     return {};
 }
 
+bool Same_File(const std::string& a, const std::string& b) {
+    if (a == "-" || b == "-" || a.empty() || b.empty()) return false;
+    struct stat first {}, second {};
+    if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 bool Resolve_Format(const std::string& path, const std::string& name, const char* option, bool output,
                     api::File_Format* format, std::string* message) {
     if (!name.empty() && name != "auto") {

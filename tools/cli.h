@@ -88,6 +88,10 @@ Outcome Usage_Outcome(const std::string& command, const std::string& message);
 // Before any work: an output path must name a file in a folder that exists
 // and can be written ("-" always passes). Returns an error naming the path.
 oskel::api::Error Check_Output_Path(const std::string& path);
+// Whether two paths name one existing file: the same device and inode, so
+// also through hard or symbolic links. False when either does not exist,
+// and for "-".
+bool Same_File(const std::string& a, const std::string& b);
 // A format chosen by name ("" or "auto": from the extension). False, with
 // a message naming the option, when the name is unknown or the extension
 // names no format.

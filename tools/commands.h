@@ -16,4 +16,11 @@ Runner Add_Plan_Command(CLI::App& app);
 Runner Add_Demo_Command(CLI::App& app);
 Runner Add_Sweep_Command(CLI::App& app);
 
+// oskel clip IN... --output-dir DIR [--jobs N] [clip options]: whether the
+// arguments ask for a batch, and the batch run (one JSON line per file, a
+// summary line; exit 0 when every file is done, 1 when one failed, 2 for
+// bad arguments).
+bool Is_Clip_Batch(int argc, char** argv);
+int Run_Clip_Batch(int argc, char** argv);
+
 }  // namespace oskel_cli

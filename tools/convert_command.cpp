@@ -56,10 +56,14 @@ int Run_Convert(const Convert_Options& o) {
     files.write.tagged.sampling_freq = fs;
     files.write.sampling_freq = fs > 0.0 ? fs : 0.0;
     files.write.sigmf_metadata = wave.metadata;
+    // A tagged file into a tagged file keeps its codes, PAPR tag and
+    // markers: nothing is quantised again.
+    const bool tagged_copy = tagged_out && header.has_data_section;
     // Markers are settings of the output, not samples: say so when the
     // input had some and none are asked for.
     const bool markers_asked = files.write.tagged.marker1_mode != 0 || files.write.tagged.marker2_mode != 0;
     for (const auto& [key, value] : header.tags) {
+        if (tagged_copy) break;
         if ((key == "MARKER1" || key == "MARKER2") && value.rfind("ON;", 0) == 0 && !markers_asked) {
             out.warnings.push_back("the input's markers are not carried over: give --marker1/--marker2 for the output");
             break;
@@ -70,7 +74,8 @@ int Run_Convert(const Convert_Options& o) {
     progress.Stage("writing " + (o.output.path == "-" ? std::string("standard output") : o.output.path));
     api::Warnings warnings;
     files.write.temporary_slot = Waveform_Slot()->get();
-    const api::Error e = api::Write_Waveform(o.output.path, files.write, wave.i, wave.q, &warnings);
+    const api::Error e = tagged_copy ? api::Write_Tagged_Copy(o.output.path, files.write, wave, header, &warnings)
+                                     : api::Write_Waveform(o.output.path, files.write, wave.i, wave.q, &warnings);
     out.Add_Warnings(warnings);
     if (e) {
         out.Fail(e);

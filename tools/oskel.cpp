@@ -28,6 +28,8 @@ bool Json_Requested(int argc, char** argv) {
 }
 
 int Main(int argc, char** argv) {
+    // Many inputs do not fit the one-file parser: a batch parses its own.
+    if (Is_Clip_Batch(argc, argv)) return Run_Clip_Batch(argc, argv);
     CLI::App app{
         "Waveform tools for an I/Q signal generator: clip a waveform's peaks, convert and check waveform files, "
         "plan multi-carrier waveforms.\nExit status: 0 done, 1 the job failed, 2 bad arguments or settings.",
@@ -40,6 +42,10 @@ int Main(int argc, char** argv) {
         commands.emplace_back(app.get_subcommand(name), std::move(runner));
     };
     add("clip", Add_Clip_Command(app));
+    app.get_subcommand("clip")->footer(
+        "Batch: oskel clip IN... --output-dir DIR [--jobs N] [options]: each input file (or each waveform file of "
+        "an input folder) clipped into DIR under its own name, N at once; one JSON line per file and a summary "
+        "line. Exit 0 when every file is done, 1 when any failed.");
     add("convert", Add_Convert_Command(app));
     add("check", Add_Check_Command(app));
     add("plan", Add_Plan_Command(app));

@@ -42,11 +42,35 @@ void Add_Output_Options(CLI::App* command, Output_Options* output) {
         ->check(CLI::IsMember({"off", "pos", "neg"}));
     command->add_option("--marker2-segments", output->marker2_segments, "Marker 2 segment lengths S1 S2 in samples")
         ->expected(2);
+    command->add_flag("--in-place", output->in_place,
+                      "Allow the output to replace the input file (written whole, then put in its place)");
 }
 
 namespace {
 
 int32_t Marker_Mode(const std::string& name) { return name == "pos" ? 1 : name == "neg" ? 2 : 0; }
+
+// The files a path stands for: itself, and for a SigMF recording both of
+// its halves.
+std::vector<std::string> Files_Of(const std::string& path, api::File_Format format) {
+    std::vector<std::string> files = {path};
+    const size_t dot = path.rfind('.');
+    if (format != api::File_Format::Sigmf || dot == std::string::npos) return files;
+    const std::string ext = path.substr(dot);
+    if (ext == ".sigmf-meta" || ext == ".sigmf-data") {
+        files.push_back(path.substr(0, dot) + (ext == ".sigmf-meta" ? ".sigmf-data" : ".sigmf-meta"));
+    }
+    return files;
+}
+
+bool Names_Input(const Input_Options& input, const Output_Options& output, const Resolved_Files& files) {
+    for (const std::string& in : Files_Of(input.path, files.input_format)) {
+        for (const std::string& out : Files_Of(output.path, files.write.format)) {
+            if (Same_File(in, out)) return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -55,6 +79,11 @@ bool Resolve_Files(const Input_Options& input, const Output_Options& output, Out
     if (!Resolve_Format(input.path, input.format, "--input-format", false, &files->input_format, &message) ||
         !Resolve_Format(output.path, output.format, "--output-format", true, &files->write.format, &message)) {
         outcome->Fail_Setting(message);
+        return false;
+    }
+    if (!output.in_place && Names_Input(input, output, *files)) {
+        outcome->Fail_Other("usage_error", "the output " + output.path + " is the input " + input.path +
+                                               ": it would be replaced; name another output, or give --in-place");
         return false;
     }
     files->write.npy_type = output.npy_type == "complex64" ? api::Npy_Type::Complex64 : api::Npy_Type::Complex128;

@@ -28,6 +28,7 @@ struct Output_Options {
     bool mat_compress = false;
     std::string marker1 = "off", marker2 = "off";
     std::vector<int> marker1_segments{0, 0}, marker2_segments{0, 0};
+    bool in_place = false;  // the output may replace the input
 };
 
 // The positional input, --input-format and --allow-partial.
@@ -36,7 +37,9 @@ void Add_Input_Options(CLI::App* command, Input_Options* input);
 void Add_Output_Options(CLI::App* command, Output_Options* output);
 
 // The formats and the tagged output's markers, checked before any file
-// is touched; false with the outcome failed (exit 2).
+// is touched, and an output that names the input (the same file, also
+// through links, or the other half of its SigMF recording) refused
+// unless in_place; false with the outcome failed (exit 2).
 struct Resolved_Files {
     oskel::api::File_Format input_format = oskel::api::File_Format::Automatic;
     oskel::api::Write_Options write;

@@ -21,6 +21,7 @@
 
 #include "oskel/clipping.hpp"
 #include "oskel/error.hpp"
+#include "oskel/fft.hpp"
 #include "oskel/quality.hpp"
 
 namespace oskel::api {
@@ -29,8 +30,12 @@ inline constexpr int32_t ITERATIONS_MAX = 100;
 // The clip levels the reducer takes, dB over the input's RMS envelope.
 inline constexpr double CLIP_LEVEL_MIN_DB = -10.0;
 inline constexpr double CLIP_LEVEL_MAX_DB = 30.0;
-// The longest waveform the whole-waveform transform takes.
-inline constexpr size_t ITERATIVE_MAX_SAMPLES = 2097152;
+// The longest waveform the reducer takes. A waveform longer than
+// FFT_MAX_LENGTH is transformed whole all the same, as n1 x n2 shorter
+// transforms (the same transform, to rounding), when n has such a
+// split; a call needs about 57 bytes a sample besides the caller's
+// arrays (2^27 samples: about 7.7 GB, with the input's 2.1 GB beside it).
+inline constexpr size_t ITERATIVE_MAX_SAMPLES = 2147483647;
 
 struct Iterative_Settings {
     double sampling_freq = 0.0;     // Hz, > 0 and finite
@@ -46,6 +51,10 @@ struct Iterative_Settings {
     // The EVM (%) is that of the iterate against the input's part in the channels, as
     // Quality::in_band_evm_percent.
     std::optional<double> max_evm_percent;
+    // The longest single transform, 2 ... FFT_MAX_LENGTH: a longer waveform
+    // is transformed as n1 x n2 transforms of at most this length each.
+    // Lowered only to run that path on short waveforms.
+    int64_t longest_transform = FFT_MAX_LENGTH;
 };
 
 enum class Stop_Reason {
@@ -72,8 +81,10 @@ struct Iterative_Result {
 // problem names the Iterative_Settings field ("iq" for the arrays).
 // Processing: fewer than QUALITY_MIN_SAMPLES or more than
 // ITERATIVE_MAX_SAMPLES samples (field "iq", with the count and the
-// limit), or a sample that is not finite. Memory:
-// no room for the transform. An input already at the target PAPR, an
+// limit), a length above longest_transform that does not split into two
+// factors of at most it (the message names the nearest shorter length
+// that does), or a sample that is not finite. Memory: no room for the
+// transform. An input already at the target PAPR, an
 // all-zero input, and an EVM limit that even the first iterate exceeds
 // give the input back unchanged (chosen 0) with a warning for the last two.
 Error Reduce_Papr_Iteratively(std::span<const double> i, std::span<const double> q, const Iterative_Settings& settings,

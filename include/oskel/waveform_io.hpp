@@ -4,10 +4,17 @@
 // Formats (chosen by File_Format, or by the extension when Automatic):
 //   Tagged   .wv .wave .wvf   the generator's tagged file: header tags and
 //                             14-bit offset-binary codes. Read as the codes
-//                             less 8192 (-8192 ... 8191) with the file's
+//                             less TAGGED_ZERO_CODE (-8191 ... 8192), the
+//                             code the quantiser gives 0.0, so that each
+//                             value is the middle of the interval its code
+//                             stands for (the export's own reader takes
+//                             the code less 8192); with the file's
 //                             sampling frequency as the library's reader
 //                             finds it; written exactly as the
 //                             clipping export writes it for the same reals.
+//                             A file so written reads back to the codes
+//                             it holds, and writing what was read gives
+//                             the same codes again.
 //   Text     .txt .csv .iq .dat  one I/Q pair a line. Read: separators
 //                             comma, semicolon, blanks or tabs; "#" starts a
 //                             comment; blank lines and CRLF ends are fine;
@@ -69,6 +76,10 @@ struct Temporary_File_Slot;  // support/file_stream.h
 }
 
 namespace oskel::api {
+
+// The code that 0.0 becomes in a tagged file (trunc(16383 / 2)); a tagged
+// input reads as its codes less this.
+inline constexpr int32_t TAGGED_ZERO_CODE = 8191;
 
 // A complex baseband waveform as two equal-length arrays of reals.
 struct Waveform {
@@ -188,6 +199,17 @@ Error Write_Waveform(const std::string& path, const Write_Options& options, std:
 Error Write_Waveform(const std::string& path, File_Format format, std::span<const double> i, std::span<const double> q,
                      const Tagged_Output& tagged, Warnings* warnings = nullptr);
 
+// A tagged file from a tagged input as Read_Waveform gave it (wave and
+// header), without quantising again: the input's codes, its PAPR tag and
+// its markers unchanged; the sampling frequency and the markers of
+// options.tagged where they are given (a rate above 0, a marker mode
+// other than 0), the input's otherwise. Fails with Bad_Setting as
+// Write_Waveform does for the markers and the rate, Format when a value is
+// not a code as read (not a whole number in -8191 ... 8192), File or Memory
+// while writing.
+Error Write_Tagged_Copy(const std::string& path, const Write_Options& options, const Waveform& wave,
+                        const Tagged_Header& header, Warnings* warnings = nullptr);
+
 // A marker tag as written: "ON;POS;s1;s2;s3;1".
 struct Marker_Tag {
     bool present = false;
@@ -211,7 +233,11 @@ struct Check_Report {
     int32_t export_markers[8] = {};  // m1 s1 s2 s3 polarity, m2 s1 s2 s3 polarity
     // Where the export's reading differs from what is written, in words.
     std::vector<std::string> export_differences;
+    // For a file with no data section: its first bytes (at most
+    // CHECK_EXCERPT_BYTES), to show what the file is instead.
+    std::string excerpt;
 };
+inline constexpr size_t CHECK_EXCERPT_BYTES = 64;
 // Fails with File (cannot open; a directory), Format (not a regular file,
 // empty, no data section, a damaged data section; the report then holds
 // what could be read). A path that does not exist leaves report empty.

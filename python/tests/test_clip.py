@@ -82,6 +82,9 @@ def test_tagged_job_of_a_python_file_equals_the_export_byte_for_byte(tmp_path, w
     assert status == 0
     samples, tags = oskel.read_waveform(source)
     assert float(tags["SAMPLINGFREQ"]) == fs
+    # The export reads each code less 8192, one below the module's reading
+    # (less 8191, the code of 0.0).
+    samples = samples - (1 + 1j)
     out, _ = oskel.clip(samples, fs, ratio, band=(-300e3, 300e3), raw=True)
     oskel.write_waveform(written, out, fs, markers=markers)
     assert without_date(written.read_bytes()) == without_date(exported.read_bytes())

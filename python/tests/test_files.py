@@ -18,11 +18,11 @@ def tool(*args):
 
 
 def tagged_codes(x):
-    """The reals a tagged file gives back: the 14-bit codes less 8192."""
+    """The reals a tagged file gives back: the 14-bit codes less 8191, the code of 0.0."""
     peak = max(np.max(np.abs(x.real)), np.max(np.abs(x.imag)))
 
     def codes(v):
-        return ((v / (peak + 1e-12) + 1.0) * 0.5 * 16383.0).astype(np.int64) - 8192
+        return ((v / (peak + 1e-12) + 1.0) * 0.5 * 16383.0).astype(np.int64) - 8191
 
     return codes(x.real) + 1j * codes(x.imag)
 
@@ -57,6 +57,25 @@ def test_each_format_keeps_what_it_can(tmp_path, name, file_format, expected):
         assert float(tags["SAMPLINGFREQ"]) == 10e6
     else:
         assert tags == {}
+
+
+def test_tagged_files_read_back_to_their_codes_without_a_shift(tmp_path):
+    rng = np.random.default_rng(7)
+    wave = rng.normal(size=20000) + 1j * rng.normal(size=20000)
+    first, second = tmp_path / "first.wv", tmp_path / "second.wv"
+    oskel.write_waveform(first, wave, 30.72e6)
+    read, _ = oskel.read_waveform(first)
+    oskel.write_waveform(second, read, 30.72e6)
+    again, _ = oskel.read_waveform(second)
+    assert np.array_equal(again, read)
+    data = lambda path: path.read_bytes()[path.read_bytes().index(b"{WAVEDATA:"):]
+    assert data(first) == data(second)
+    # The values read are the waveform at the 14-bit scale, to half a step
+    # either way and without an offset (the codes' own truncation halved).
+    peak = max(np.max(np.abs(wave.real)), np.max(np.abs(wave.imag)))
+    error = read - wave * (16383 / 2) / peak
+    assert np.max(np.abs(error.real)) <= 0.5 + 1e-9 and np.max(np.abs(error.imag)) <= 0.5 + 1e-9
+    assert abs(np.mean(error.real)) < 0.02 and abs(np.mean(error.imag)) < 0.02
 
 
 def test_text_helpers_and_pairs(tmp_path):

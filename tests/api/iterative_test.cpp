@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -264,12 +265,81 @@ TEST(IterativeReducer, AllZeroInputComesBackUnchanged) {
     EXPECT_EQ(r.clip.output_papr.complex_envelope, 0.0);
 }
 
+TEST(IterativeReducer, LongerThanOneTransformGivesTheWholeWaveformResult) {
+    // Each length runs once through one transform and once composed of two
+    // transforms of at most the given length: the same result to rounding.
+    struct Case {
+        const char* name;
+        size_t n;
+        int64_t longest;
+    } cases[] = {
+        {"power of two, square split", 4096, 64},
+        {"mixed factors", 6000, 100},
+        {"uneven split", 2310, 70},
+        {"split of a large prime factor", 2 * 1009, 1009},
+        {"columns fewer than a batch", 5 * 499, 499},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double fs = 1e6;
+        const double bin = fs / static_cast<double>(c.n);
+        const Wave w = Multitone(c.n, Bin_Range(-static_cast<int>(c.n) / 10, static_cast<int>(c.n) / 12), 5);
+        Iterative_Settings whole = Settings(fs, {{-bin, 0.18 * fs}, {0.3 * fs, 0.05 * fs}}, 3.0, 4);
+        Iterative_Settings composed = whole;
+        composed.longest_transform = c.longest;
+        Iterative_Result a, b;
+        ASSERT_FALSE(Reduce_Papr_Iteratively(w.i, w.q, whole, &a));
+        ASSERT_FALSE(Reduce_Papr_Iteratively(w.i, w.q, composed, &b));
+        ASSERT_EQ(a.iterations, b.iterations);
+        for (int32_t k = 0; k < a.iterations; ++k) {
+            EXPECT_NEAR(a.papr_db[k], b.papr_db[k], 1e-9);
+            EXPECT_NEAR(a.evm_percent[k], b.evm_percent[k], 1e-9);
+        }
+        double rms = 0.0, worst = 0.0;
+        for (size_t k = 0; k < c.n; ++k) {
+            rms += std::norm(cd(a.clip.i[k], a.clip.q[k]));
+            worst = std::max(worst, std::abs(cd(a.clip.i[k] - b.clip.i[k], a.clip.q[k] - b.clip.q[k])));
+        }
+        EXPECT_LT(worst, 1e-10 * std::sqrt(rms / static_cast<double>(c.n)));
+        EXPECT_LT(a.papr_db.back(), Papr_Direct(w.i, w.q) - 1.0);
+    }
+    // The composed mask keeps what the channels hold and nothing else, by
+    // the direct DFT: bins 0 ... 20 kept, 40 ... 60 and their negatives gone.
+    const size_t n = 6000;
+    const Wave w = Multitone(n, Bin_Range(-300, 300), 9);
+    Iterative_Settings s = Settings(6000.0, {{0.0, 600.0}}, 3.0, 3);
+    s.longest_transform = 100;
+    Iterative_Result r;
+    ASSERT_FALSE(Reduce_Papr_Iteratively(w.i, w.q, s, &r));
+    double kept = 0.0;
+    for (int b = 0; b <= 20; ++b) kept += Bin_Power(r.clip.i, r.clip.q, b);
+    EXPECT_GT(kept, 1e-3);
+    for (int b : {301, 350, 1500, 2999, -301, -1000}) EXPECT_LT(Bin_Power(r.clip.i, r.clip.q, b), 1e-25 * kept) << b;
+}
+
+TEST(IterativeReducer, ALengthThatDoesNotSplitNamesOneThatDoes) {
+    const Wave prime = Multitone(257, {1, 2, 3}, 10);
+    Iterative_Settings s = Settings(1e6, {{0.0, 0.2e6}}, 6.0, 2);
+    s.longest_transform = 64;
+    Iterative_Result r;
+    const Error e = Reduce_Papr_Iteratively(prime.i, prime.q, s, &r);
+    ASSERT_EQ(e.kind, Error_Kind::Processing);
+    ASSERT_EQ(e.problems.size(), 1u);
+    ASSERT_TRUE(e.problems[0].limit.has_value());
+    // 256 = 16 x 16 is the nearest shorter length that splits.
+    EXPECT_EQ(*e.problems[0].limit, 256.0);
+    EXPECT_NE(e.message.find("256"), std::string::npos) << e.message;
+    const std::vector<double> i(prime.i.begin(), prime.i.begin() + 256), q(prime.q.begin(), prime.q.begin() + 256);
+    EXPECT_FALSE(Reduce_Papr_Iteratively(i, q, s, &r));
+}
+
 TEST(IterativeReducer, RejectsBadSettingsAndInputs) {
     const Wave w = Multitone(256, {1, 2, 3}, 10);
     Wave nan_wave = w;
     nan_wave.i[9] = std::numeric_limits<double>::infinity();
     const Wave tiny(15);
-    const Wave too_long(ITERATIVE_MAX_SAMPLES + 1);
+    // 257 is prime: beyond a longest transform of 64 it has no split.
+    const Wave prime = Multitone(257, {1, 2, 3}, 10);
     const std::vector<double> odd(255, 0.0);
     const Iterative_Settings good = Settings(1e6, {{0.0, 0.2e6}}, 6.0, 8);
     auto with = [&](auto change) {
@@ -307,7 +377,11 @@ TEST(IterativeReducer, RejectsBadSettingsAndInputs) {
         {"EVM limit 0", w.i, w.q, with([](auto& s) { s.max_evm_percent = 0.0; }), Error_Kind::Bad_Setting},
         {"EVM limit NaN", w.i, w.q, with([](auto& s) { s.max_evm_percent = std::nan(""); }), Error_Kind::Bad_Setting},
         {"too short", tiny.i, tiny.q, good, Error_Kind::Processing},
-        {"too long for the transform", too_long.i, too_long.q, good, Error_Kind::Processing},
+        {"longer than one transform, prime", prime.i, prime.q, with([](auto& s) { s.longest_transform = 64; }),
+         Error_Kind::Processing},
+        {"longest transform 1", w.i, w.q, with([](auto& s) { s.longest_transform = 1; }), Error_Kind::Bad_Setting},
+        {"longest transform beyond a plan", w.i, w.q,
+         with([](auto& s) { s.longest_transform = FFT_MAX_LENGTH + 1; }), Error_Kind::Bad_Setting},
         {"infinite sample", nan_wave.i, nan_wave.q, good, Error_Kind::Processing},
     };
     for (const Case& c : cases) {

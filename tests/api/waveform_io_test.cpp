@@ -478,7 +478,7 @@ TEST(WaveformTagged, SettingsATaggedFileCannotCarryAreRefusedBeforeWriting) {
     EXPECT_FALSE(api::Write_Waveform(dir.File("ok.wv"), api::File_Format::Tagged, v, v, with(1e6, 1, 601, 401)));
 }
 
-TEST(WaveformTagged, ReadGivesCodesLessOffsetAndTheRate) {
+TEST(WaveformTagged, ReadGivesCodesLessTheZeroCodeAndTheRate) {
     Scratch_Dir dir;
     const std::string file = "{COMMENT:x}{SAMPLINGFREQ:1.536000e+08}" +
                              oskel_test::Data_Tag({0x00002000u, 0xFFFFFFFFu, 0x00001FFFu, 0x00004000u});
@@ -486,13 +486,57 @@ TEST(WaveformTagged, ReadGivesCodesLessOffsetAndTheRate) {
     api::Waveform w;
     api::Tagged_Header h;
     ASSERT_FALSE(api::Read_Waveform(dir.File("a.wv"), {}, &w, &h));
-    EXPECT_EQ(w.i, (std::vector<double>{0.0, -1.0}));
-    EXPECT_EQ(w.q, (std::vector<double>{8191.0, -8192.0}));
+    // Codes 8192, 8191 and 16383, 0 (bit 14 ignored) less 8191, the code of 0.0.
+    EXPECT_EQ(w.i, (std::vector<double>{1.0, 0.0}));
+    EXPECT_EQ(w.q, (std::vector<double>{8192.0, -8191.0}));
     EXPECT_EQ(w.sampling_freq, 153.6e6);
     ASSERT_EQ(h.tags.size(), 2u);
     EXPECT_EQ(h.tags[1], (std::pair<std::string, std::string>{"SAMPLINGFREQ", "1.536000e+08"}));
     EXPECT_EQ(h.sample_count, 2);
     EXPECT_TRUE(h.data_complete);
+}
+
+TEST(WaveformTagged, ACopyKeepsCodesPaprAndMarkersAndRefusesWhatIsNoCode) {
+    Scratch_Dir dir;
+    // Codes 0, 1, 8191, 16382, 16383 and a hand-made header: nothing in
+    // it comes from the writer that reads it back.
+    const std::string header = "{COMMENT:MultiCarrier Clipping Tool}{DATE:2004/07/15;13:05:09}"
+                               "{PAPR:9.512345;9.811111;9.790000}{IQFILTER:FLT50M}{IQGAIN:1.0;1.0}"
+                               "{IQOFFSET:0.0;0.0}{MARKERMODE:SEQ}{MARKER2:ON;POS;2;2;1;1}"
+                               "{MARKER1:ON;NEG;0;4;1;1}{SAMPLINGFREQ:1.536000e+08}{IQOUTPUT:FIX}";
+    const std::string file =
+        header + oskel_test::Data_Tag({0u, 16383u, 1u, 16382u, 8191u, 8191u, 16382u, 0u, 16383u, 1u});
+    Write_Bytes(dir.File("in.wv"), file);
+    api::Waveform w;
+    api::Tagged_Header h;
+    ASSERT_FALSE(api::Read_Waveform(dir.File("in.wv"), {}, &w, &h));
+    api::Write_Options options;
+    ASSERT_FALSE(api::Write_Tagged_Copy(dir.File("copy.wv"), options, w, h));
+    const std::string copy = Read_Bytes(dir.File("copy.wv"));
+    const size_t date = copy.find("{DATE:");
+    ASSERT_NE(date, std::string::npos);
+    EXPECT_EQ(copy.substr(0, date), file.substr(0, date));
+    EXPECT_EQ(copy.substr(copy.find('}', date)), file.substr(file.find('}', date)));
+    // A new rate changes its tag alone; markers asked for replace the input's.
+    options.tagged.sampling_freq = 61.44e6;
+    options.tagged.marker1_mode = 1;
+    options.tagged.marker1_segment1 = 2;
+    ASSERT_FALSE(api::Write_Tagged_Copy(dir.File("rate.wv"), options, w, h));
+    const std::string rate = Read_Bytes(dir.File("rate.wv"));
+    EXPECT_NE(rate.find("{MARKERMODE:SEQ}{MARKER1:ON;POS;2;0;3;1}{SAMPLINGFREQ:6.144000e+07}"), std::string::npos);
+    EXPECT_EQ(rate.substr(rate.find("{WAVEDATA:")), file.substr(file.find("{WAVEDATA:")));
+
+    struct Case {
+        const char* name;
+        double value;
+    } cases[] = {{"half a step", 0.5}, {"above the top code", 8193.0}, {"below code 0", -8192.0}, {"NaN", NAN}};
+    for (const Case& c : cases) {
+        api::Waveform bad = w;
+        bad.q[3] = c.value;
+        const api::Error e = api::Write_Tagged_Copy(dir.File("bad.wv"), {}, bad, h);
+        EXPECT_EQ(e.kind, api::Error_Kind::Format) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir.File("bad.wv"))) << c.name;
+    }
 }
 
 TEST(WaveformTagged, ARateInsideAnotherTagsValueIsReadAsTheLibraryReadsIt) {

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -266,6 +268,15 @@ std::vector<std::string> Folder_Entries(const std::string& folder) {
 }
 
 const char* kNr = "--fs 61.44e6 --band-lower -4.5e6 --band-upper 4.5e6";
+
+// A tagged file's bytes with its DATE tag's value blanked: it names the
+// second of writing.
+std::string Without_Date(std::string bytes) {
+    const size_t start = bytes.find("{DATE:");
+    if (start == std::string::npos) return bytes;
+    const size_t end = bytes.find('}', start);
+    return bytes.erase(start + 6, end - start - 6);
+}
 
 // A scratch folder with the OFDM waveform as text at peak 1 (in.txt),
 // and a small tagged file written by the tool (small.wv).
@@ -722,14 +733,184 @@ TEST_F(CliFiles, CheckReportsMarkersAsWrittenAndTheExportsReading) {
                              "marker 1: the file check export reports off"}) {
         EXPECT_TRUE(Contains(r.out, part)) << part << "\n" << r.out;
     }
-    // Converting it again does not carry the markers over unasked, and says so.
+    // Converting it into a tagged file again keeps its codes, PAPR and
+    // markers: every byte but the DATE tag's.
     const Run_Result again = Run_Tool("convert " + Quote(file) + " " + Quote(File("again.wv")));
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_TRUE(Contains(again.err, "markers are not carried over")) << again.err;
+    EXPECT_FALSE(Contains(again.err, "markers are not carried over")) << again.err;
+    EXPECT_EQ(Without_Date(Read_Bytes(File("again.wv"))), Without_Date(Read_Bytes(file)));
+    // Into another format the markers go, and the tool says so.
+    const Run_Result text = Run_Tool("convert " + Quote(file) + " " + Quote(File("again.txt")));
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(Contains(text.err, "markers are not carried over")) << text.err;
     const Run_Result j = Run_Tool("check --json " + Quote(file));
     const auto members = Json_Members(j);
     EXPECT_TRUE(Contains(members.at("results"), "\"polarity\":\"NEG\"")) << j.out;
     EXPECT_TRUE(Contains(members.at("results"), "\"samples\":1000")) << j.out;
+}
+
+TEST_F(CliFiles, TaggedToTaggedKeepsTheCodesAndANewRateChangesOnlyItsTag) {
+    const std::string original = Read_Bytes(File("small.wv"));
+    std::string expected = Without_Date(original);
+    const std::string rate = "{SAMPLINGFREQ:6.144000e+07}";
+    ASSERT_NE(expected.find(rate), std::string::npos);
+    expected.replace(expected.find(rate), rate.size(), "{SAMPLINGFREQ:1.228800e+08}");
+    // Ten passes, each from the last: the bytes stay, nothing drifts.
+    std::string from = File("small.wv");
+    for (int pass = 0; pass < 10; ++pass) {
+        const std::string to = File("pass" + std::to_string(pass) + ".wv");
+        const Run_Result r = Run_Tool("convert " + Quote(from) + " " + Quote(to) + " --fs 122.88e6");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Without_Date(Read_Bytes(to)), expected) << pass;
+        from = to;
+    }
+}
+
+TEST_F(CliFiles, AnOutputThatIsTheInputIsRefusedUnlessInPlace) {
+    Write_Bytes(File("own.txt"), Read_Bytes(File("small.txt")));
+    const std::string before = Read_Bytes(File("own.txt"));
+    std::remove(File("own_hard.txt").c_str());
+    std::remove(File("own_soft.txt").c_str());
+    ASSERT_EQ(link(File("own.txt").c_str(), File("own_hard.txt").c_str()), 0);
+    ASSERT_EQ(symlink(File("own.txt").c_str(), File("own_soft.txt").c_str()), 0);
+    Write_Bytes(File("rec.sigmf-meta"), "{}");
+    Write_Bytes(File("rec.sigmf-data"), "");
+    const std::string folder = File("");
+    struct Case {
+        const char* name;
+        std::string args;
+    } cases[] = {
+        {"clip onto itself", "clip " + Quote(File("own.txt")) + " " + Quote(File("own.txt")) + " " + kNr},
+        {"convert onto itself", "convert " + Quote(File("own.txt")) + " " + Quote(File("own.txt"))},
+        {"convert through a hard link", "convert " + Quote(File("own.txt")) + " " + Quote(File("own_hard.txt"))},
+        {"clip through a symbolic link",
+         "clip " + Quote(File("own_soft.txt")) + " " + Quote(File("own.txt")) + " " + kNr},
+        {"another spelling of the path",
+         "convert " + Quote(File("own.txt")) + " " + Quote(folder + "/./own.txt") + " --output-format text"},
+        {"the other half of a recording",
+         "convert " + Quote(File("rec.sigmf-meta")) + " " + Quote(File("rec.sigmf-data"))},
+    };
+    for (const Case& c : cases) {
+        const Run_Result r = Run_Tool(c.args);
+        EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+        EXPECT_TRUE(Contains(r.err, "--in-place")) << c.name << ": " << r.err;
+        EXPECT_EQ(Read_Bytes(File("own.txt")), before) << c.name;
+    }
+    EXPECT_EQ(Read_Bytes(File("rec.sigmf-meta")), "{}");
+    EXPECT_EQ(Read_Bytes(File("rec.sigmf-data")), "");
+    // Asked for, the result replaces the input: what clip writes elsewhere.
+    ASSERT_EQ(Run_Tool("clip " + Quote(File("own.txt")) + " " + Quote(File("elsewhere.txt")) + " " + kNr).status, 0);
+    const Run_Result in_place = Run_Tool("clip " + Quote(File("own.txt")) + " " + Quote(File("own.txt")) + " " + kNr +
+                                         " --in-place");
+    EXPECT_EQ(in_place.status, 0) << in_place.err;
+    EXPECT_EQ(Read_Bytes(File("own.txt")), Read_Bytes(File("elsewhere.txt")));
+    std::remove(File("own_soft.txt").c_str());
+    std::remove(File("own_hard.txt").c_str());
+}
+
+TEST_F(CliFiles, CheckOfAFileThatIsNotTaggedShowsABoundedEscapedExcerpt) {
+    // 400 kB of binary with braces and control bytes among them.
+    std::string binary;
+    for (size_t k = 0; k < 400000; ++k) binary += static_cast<char>((k * 7919 + k / 13) % 256);
+    Write_Bytes(File("binary.npy"), "\x93NUMPY{" + binary);
+    const Run_Result r = Run_Tool("check " + Quote(File("binary.npy")));
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(Contains(r.out, "not a tagged waveform file")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "\\x93NUMPY{")) << r.out;
+    EXPECT_LT(r.out.size() + r.err.size(), 2000u) << r.out;
+    for (const char ch : r.out + r.err) {
+        const auto c = static_cast<unsigned char>(ch);
+        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << static_cast<int>(c);
+        if (!(c == '\n' || (c >= 0x20 && c < 0x7F))) break;
+    }
+    const Run_Result j = Run_Tool("check --json " + Quote(File("binary.npy")));
+    EXPECT_LT(j.out.size() + j.err.size(), 4000u) << j.out;
+    EXPECT_TRUE(Contains(j.out + j.err, "\"excerpt\":\"\\\\x93NUMPY{")) << j.out << j.err;
+}
+
+TEST_F(CliFiles, ATenMillisecondFrameAt245MHzRunsIterativelyAndTheSinglePassSaysSo) {
+    // 2 457 600 samples of a 100 MHz band: float32 pairs.
+    constexpr size_t n = 2457600;
+    std::string bytes(n * 8, '\0');
+    uint32_t state = 12345;
+    for (size_t k = 0; k < 2 * n; ++k) {
+        state = state * 1664525u + 1013904223u;
+        const float v = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+        std::memcpy(&bytes[4 * k], &v, 4);
+    }
+    Write_Bytes(File("frame.f32"), bytes);
+    const std::string band = " --fs 245.76e6 --band-lower -50e6 --band-upper 50e6";
+    const Run_Result single = Run_Tool("clip " + Quote(File("frame.f32")) + " " + Quote(File("frame_out.f32")) + band);
+    EXPECT_EQ(single.status, 2) << single.err;
+    EXPECT_TRUE(Contains(single.err, "iterative method")) << single.err;
+    EXPECT_FALSE(Exists(File("frame_out.f32")));
+    const Run_Result iterative = Run_Tool("clip " + Quote(File("frame.f32")) + " " + Quote(File("frame_out.f32")) +
+                                          band + " --method iterative --iterations 2 --json");
+    EXPECT_EQ(iterative.status, 0) << iterative.err;
+    EXPECT_EQ(Read_Bytes(File("frame_out.f32")).size(), n * 8);
+    std::remove(File("frame.f32").c_str());
+    std::remove(File("frame_out.f32").c_str());
+}
+
+TEST_F(CliFiles, ABatchOfFortyFilesWithTwoBrokenGivesThirtyEightOutputsAndTwoErrors) {
+    const std::string in = File("batch_in"), out = File("batch_out");
+    std::filesystem::create_directories(in);
+    std::filesystem::create_directories(out);
+    const std::string small = Read_Bytes(File("small.txt"));
+    for (int k = 0; k < 40; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/w%02d.txt", k);
+        // w07 is no waveform, w23 has a line that is not a pair.
+        Write_Bytes(in + name, k == 7 ? std::string("not a waveform\n") : k == 23 ? small + "1,2,x\n" : small);
+    }
+    std::map<std::string, std::string> before;
+    for (const std::string& name : Folder_Entries(in)) before[name] = Read_Bytes(in + "/" + name);
+    const Run_Result r =
+        Run_Tool("clip " + Quote(in) + " --output-dir " + Quote(out) + " --jobs 4 " + kNr + " --ratio 0.8");
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < r.out.size();) {
+        const size_t end = r.out.find('\n', start);
+        lines.push_back(r.out.substr(start, end - start));
+        start = end == std::string::npos ? r.out.size() : end + 1;
+    }
+    ASSERT_EQ(lines.size(), 41u) << r.out;
+    int ok = 0, failed = 0;
+    for (size_t k = 0; k + 1 < lines.size(); ++k) {
+        const std::string& line = lines[k];
+        EXPECT_EQ(line.rfind("{\"input\":", 0), 0u) << line;
+        if (Contains(line, "\"status\":\"ok\"")) {
+            ++ok;
+            EXPECT_TRUE(Contains(line, "\"samples\":1000")) << line;
+        } else {
+            ++failed;
+            EXPECT_TRUE(Contains(line, "w07.txt") || Contains(line, "w23.txt")) << line;
+            EXPECT_TRUE(Contains(line, "\"exit_code\":1")) << line;
+            EXPECT_TRUE(Contains(line, "\"message\":\"" + in)) << line;
+        }
+    }
+    EXPECT_EQ(ok, 38);
+    EXPECT_EQ(failed, 2);
+    EXPECT_TRUE(Contains(lines.back(), "\"summary\":{\"files\":40,\"ok\":38,\"failed\":2,")) << lines.back();
+    EXPECT_TRUE(Contains(lines.back(), "w07.txt") && Contains(lines.back(), "w23.txt")) << lines.back();
+    // The outputs are what a clip of one file writes; the inputs are as they were.
+    const std::vector<std::string> written = Folder_Entries(out);
+    EXPECT_EQ(written.size(), 38u);
+    EXPECT_EQ(std::count(written.begin(), written.end(), "w07.txt"), 0);
+    ASSERT_EQ(Run_Tool("clip " + Quote(in + "/w05.txt") + " " + Quote(File("one.txt")) + " " + kNr + " --ratio 0.8")
+                  .status,
+              0);
+    EXPECT_EQ(Read_Bytes(out + "/w05.txt"), Read_Bytes(File("one.txt")));
+    std::map<std::string, std::string> after;
+    for (const std::string& name : Folder_Entries(in)) after[name] = Read_Bytes(in + "/" + name);
+    EXPECT_EQ(after, before);
+    // Arguments a batch cannot take are refused before any file.
+    for (const std::string& bad : {std::string(" --jobs 0"), std::string(" --plot p.svg"), std::string(" --jobs")}) {
+        const Run_Result refused = Run_Tool("clip " + Quote(in) + " --output-dir " + Quote(out) + bad);
+        EXPECT_EQ(refused.status, 2) << bad << ": " << refused.out;
+    }
+    std::filesystem::remove_all(in);
+    std::filesystem::remove_all(out);
 }
 
 // ---- files left behind -------------------------------------------------------------------------
