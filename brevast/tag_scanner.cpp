@@ -21,12 +21,13 @@ void Tag_Scanner::Skip_Counted() {
     std::FILE* f = file_.get();
     int32_t skipped = 0;
     while (current_ != EOF && current_ != '{') {
-        if (skipped == TAG_TOKEN_LIMIT + 1) {
+        current_ = std::getc(f);
+        // As a token: the read that passes the limit ends the skip, even
+        // when it found the "{".
+        if (++skipped > TAG_TOKEN_LIMIT) {
             status_ = -1;
             return;
         }
-        current_ = std::getc(f);
-        ++skipped;
     }
 }
 
@@ -41,16 +42,10 @@ void Tag_Scanner::Read_Token(char terminator, bool keep_terminator) {
             break;
         }
     }
-    token_length_ = keep_terminator || position == 0 ? position : position - 1;
-    token_[token_length_] = '\0';
+    token_[keep_terminator || position == 0 ? position : position - 1] = '\0';
 }
 
-// The whole token, NUL bytes read from the file included: "SEQ", a NUL
-// and more is not "SEQ".
-bool Tag_Scanner::Token_Is(const char* text) const {
-    const size_t length = std::strlen(text);
-    return length == static_cast<size_t>(token_length_) && std::memcmp(token_, text, length) == 0;
-}
+bool Tag_Scanner::Token_Is(const char* text) const { return std::strcmp(token_, text) == 0; }
 
 double Tag_Scanner::Token_Value() const { return std::strtod(token_, nullptr); }
 

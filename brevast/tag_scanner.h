@@ -37,11 +37,14 @@ public:
     // token limit, after which it stops with the status set to -1.
     void Skip_Counted();
     // Reads a token up to the terminator. A key keeps its terminator; a
-    // field has it replaced by the closing NUL.
+    // field has it replaced by the closing NUL, unless read with
+    // Read_Field_Kept, which keeps it as a key does.
     void Read_Key() { Read_Token(':', true); }
     void Read_Field(char terminator) { Read_Token(terminator, false); }
+    void Read_Field_Kept(char terminator) { Read_Token(terminator, true); }
     const char* token() const { return token_; }
-    // True when the whole token, terminator excluded for a field, is text.
+    // Every token is compared as strcmp compares C strings: its text up to
+    // the first NUL, so a NUL read from the file ends what is compared.
     bool Token_Is(const char* text) const;
 
     // Sets the current character to a value that is no terminator, so
@@ -64,7 +67,6 @@ private:
     File_Reader file_;
     int current_ = 0;
     int32_t status_ = 0;
-    int32_t token_length_ = 0;  // bytes of the token read, before its closing NUL
     char token_[TAG_TOKEN_LIMIT + 2] = {};
 };
 

@@ -34,9 +34,9 @@ int32_t Read_Waveform_Markers(const char* path, Marker_Report* marker1, Marker_R
     if (!scanner.is_open()) return -1;
     while (scanner.Next_Header_Key()) {
         if (!scanner.Token_Is("MARKERMODE:")) continue;
-        scanner.Read_Field('}');
-        // The field keeps its "}" here: the value must be exactly "SEQ}".
-        if (!(scanner.Token_Is("SEQ") && scanner.current() == '}')) continue;
+        // The field keeps its "}" here: the value must read as "SEQ}".
+        scanner.Read_Field_Kept('}');
+        if (!scanner.Token_Is("SEQ}")) continue;
 
         // MARKER1 must open the very next byte.
         scanner.Read_Byte();
