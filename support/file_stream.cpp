@@ -114,6 +114,12 @@ File_Reader::~File_Reader() {
     if (stream_ != nullptr) std::fclose(stream_);
 }
 
+long long File_Reader::Size() const {
+    struct stat info {};
+    if (fstat(fileno(stream_), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    return static_cast<long long>(info.st_size);
+}
+
 long long File_Reader::Remaining_Bytes() const {
     struct stat info {};
     if (fstat(fileno(stream_), &info) != 0 || !S_ISREG(info.st_mode)) return -1;

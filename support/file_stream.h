@@ -31,6 +31,8 @@ namespace oskel {
 class File_Reader {
 public:
     File_Reader(const char* path, const char* mode);
+    // Takes over a stream already open (null for none).
+    explicit File_Reader(std::FILE* adopted) : stream_(adopted) {}
     File_Reader(const File_Reader&) = delete;
     File_Reader& operator=(const File_Reader&) = delete;
     ~File_Reader();
@@ -40,6 +42,8 @@ public:
     // Bytes from the current position to the end, or -1 when unknown
     // (not a regular file). Used to refuse counts no file could satisfy.
     long long Remaining_Bytes() const;
+    // The file's size, or -1 when unknown (not a regular file).
+    long long Size() const;
 
 private:
     std::FILE* stream_ = nullptr;
