@@ -280,6 +280,8 @@ Error Write_Any(const std::string& path, const Write_Options& options, std::span
     if (i.size() != q.size()) {
         return Make_Error(Error_Kind::Bad_Setting, name + ": the I and Q arrays differ in length");
     }
+    // Every reader refuses a file without samples: none is written.
+    if (i.empty()) return Make_Error(Error_Kind::Bad_Setting, name + ": no samples to write");
     File_Format format = options.format;
     if (format == File_Format::Automatic) {
         format = path == "-" ? File_Format::Text : Format_From_Extension(path);

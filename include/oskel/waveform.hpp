@@ -123,7 +123,7 @@ Error Read_Waveform(const std::string& path, const Read_Options& options, Wavefo
 // forms the markers as the clipping export does: an odd segment length is
 // lowered by one (with a warning), the third segment is what remains.
 // Fails before anything is written with Bad_Setting (unknown format, no
-// sampling frequency for a tagged file, marker modes outside 0 ... 2,
+// samples, no sampling frequency for a tagged file, marker modes outside 0 ... 2,
 // segments negative or longer than the waveform, more samples than a
 // tagged file holds) or Format (values a format cannot hold: not finite in
 // a tagged file, outside -32768 ... 32767 after rounding for Int16, beyond
