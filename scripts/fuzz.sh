@@ -11,8 +11,11 @@ cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 jobs="${OSKEL_FUZZ_BUILD_JOBS:-6}"
 
-cmake --preset fuzz
-cmake --build --preset fuzz -j "$jobs"
+# OSKEL_FUZZ_NO_BUILD=1 runs the targets as built (for runs side by side).
+if [ -z "${OSKEL_FUZZ_NO_BUILD:-}" ]; then
+  cmake --preset fuzz
+  cmake --build --preset fuzz -j "$jobs"
+fi
 
 build=build/fuzz
 mkdir -p "$build/artifacts"
