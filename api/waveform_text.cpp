@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "api/waveform_io_internal.h"
 #include "support/number_text.h"
@@ -163,20 +164,26 @@ Error Read_Text(const std::string& name, Byte_Source& in, bool allow_partial, Wa
     // and grows up to the line limit while a line does not fit.
     const long long remaining = in.Remaining();
     constexpr size_t kFirstBlock = 64 * 1024;
-    std::vector<Byte> buffer;
-    buffer.resize(remaining >= 0 && static_cast<unsigned long long>(remaining) < TEXT_LINE_LIMIT
-                      ? static_cast<size_t>(remaining) + 1
-                      : remaining < 0 ? kFirstBlock : TEXT_LINE_LIMIT);
+    size_t capacity = remaining >= 0 && static_cast<unsigned long long>(remaining) < TEXT_LINE_LIMIT
+                          ? static_cast<size_t>(remaining) + 1
+                          : remaining < 0 ? kFirstBlock : TEXT_LINE_LIMIT;
+    auto buffer = std::make_unique_for_overwrite<Byte[]>(capacity);
     size_t held = 0;
     bool at_end = false;
     while (!at_end) {
-        if (held == buffer.size()) buffer.resize(std::min(2 * buffer.size(), TEXT_LINE_LIMIT));
-        const size_t got = in.Read(buffer.data() + held, buffer.size() - held);
+        if (held == capacity) {
+            const size_t larger = std::min(2 * capacity, TEXT_LINE_LIMIT);
+            auto grown = std::make_unique_for_overwrite<Byte[]>(larger);
+            std::memcpy(grown.get(), buffer.get(), held);
+            buffer = std::move(grown);
+            capacity = larger;
+        }
+        const size_t got = in.Read(buffer.get() + held, capacity - held);
         if (in.error() != 0) return File_Error(name, in.error());
-        at_end = held + got < buffer.size();
+        at_end = held + got < capacity;
         held += got;
-        const Byte* line = buffer.data();
-        const Byte* const end = buffer.data() + held;
+        const Byte* line = buffer.get();
+        const Byte* const end = buffer.get() + held;
         while (line < end) {
             const auto* newline = static_cast<const Byte*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
             if (newline == nullptr && !at_end) break;
@@ -184,12 +191,12 @@ Error Read_Text(const std::string& name, Byte_Source& in, bool allow_partial, Wa
             if (!lines.Take(line, line_end)) return lines.error();
             line = newline != nullptr ? newline + 1 : end;
         }
-        if (line == buffer.data() && held == TEXT_LINE_LIMIT) {
+        if (line == buffer.get() && held == TEXT_LINE_LIMIT) {
             lines.Too_Long(line, line + 60);
             return lines.error();
         }
         held = static_cast<size_t>(end - line);
-        std::memmove(buffer.data(), line, held);
+        std::memmove(buffer.get(), line, held);
     }
     return {};
 }
