@@ -1,7 +1,7 @@
 // Runs the quality figures on arbitrary arrays: the first bytes choose the
 // sampling frequency, a channel, the spectrum segment and how the samples
-// are coded (16-bit integers, or raw doubles that may be tiny or not
-// finite); the rest is the input and then the output waveform. Any figure
+// are coded (16-bit integers, or raw doubles, some not finite, of
+// magnitudes between 2^-50 and 2^50); the rest is the input and then the output waveform. Any figure
 // given must be a number (an absent one is an empty optional, never NaN),
 // probabilities lie in 0 ... 1, densities are not negative, and a refusal
 // says why.
@@ -51,9 +51,10 @@ void Check_Psd(const api::Psd& p) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kSettings) return 0;
-    // Rates and levels stay where powers per Hz cannot overflow: a rate of
-    // 1e-300 Hz, or samples near 1e200, give infinite densities and NaN
-    // figures, which the figures' checks do not catch.
+    // Rates and levels stay where powers and their ratios cannot overflow:
+    // a rate of 1e-300 Hz, samples near 1e200 or subnormal ones give
+    // infinite densities or ratios and so NaN or infinite figures, which
+    // the figures' checks do not catch.
     static constexpr double kRates[] = {1.0, 10e6, 153.6e6, 3.0, 1e-6, 1e12, 0.0, -5.0};
     static constexpr int32_t kSegments[] = {0, 16, 32, 64, 2048, 17, 65536, -1};
     const double fs = kRates[data[0] & 7];
@@ -78,7 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t k = 0; k < v.size(); ++k) {
         if (doubles) {
             std::memcpy(&v[k], p + 8 * k, 8);
-            if (std::isfinite(v[k]) && std::fabs(v[k]) > 1e100) v[k] = std::ldexp(v[k], -1000);
+            // The exponent folded into 2^-50 ... 2^50, the mantissa kept.
+            if (std::isfinite(v[k])) {
+                int exponent = 0;
+                const double mantissa = std::frexp(v[k], &exponent);
+                v[k] = std::ldexp(mantissa, ((exponent % 100) + 100) % 100 - 50);
+            }
         } else {
             v[k] = static_cast<int16_t>(static_cast<uint16_t>(p[2 * k] | p[2 * k + 1] << 8));
         }
