@@ -32,6 +32,10 @@ Error Write_Output_File(const std::string& path, std::string_view bytes, Output_
     }
 }
 
+int Remove_Stale_Temporaries(const std::string& path, long long max_age_seconds) {
+    return oskel::Remove_Stale_Temporaries(path.c_str(), max_age_seconds);
+}
+
 std::thread Start_Thread_Without_Interrupts(std::function<void()> body) {
     // The new thread starts with the caller's signal mask, held here, and
     // keeps it.

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "api/waveform_io_internal.h"
@@ -50,33 +51,69 @@ double Load_Element(const unsigned char* p, Element e, bool big) {
     return 0.0;
 }
 
-// count interleaved pairs (or, for planar, all I then all Q) of one element
-// type into out; non-finite values are refused naming the sample.
-Error Load_Pairs(const std::string& name, const unsigned char* data, size_t count, Element e, bool big, bool planar,
-                 Waveform* out) {
+constexpr uint64_t kToTheEnd = UINT64_MAX;
+constexpr size_t kBlockBytes = 64 * 1024;  // a multiple of every element's width
+
+// Reads count pairs of one element type from in (kToTheEnd: every whole
+// element up to the end), interleaved or, for planar, every I and then
+// every Q, into out in blocks. *elements receives the whole elements
+// read. A value that is not finite is refused, naming its sample.
+Error Load_Pairs(const std::string& name, Byte_Source& in, uint64_t count, Element e, bool big, bool planar,
+                 Waveform* out, uint64_t* elements) {
     const size_t width = Element_Bytes(e);
-    out->i.resize(count);
-    out->q.resize(count);
-    for (size_t k = 0; k < count; ++k) {
-        const unsigned char* pi = planar ? data + k * width : data + 2 * k * width;
-        const unsigned char* pq = planar ? data + (count + k) * width : pi + width;
-        out->i[k] = Load_Element(pi, e, big);
-        out->q[k] = Load_Element(pq, e, big);
-        if (!std::isfinite(out->i[k]) || !std::isfinite(out->q[k])) {
-            return Format_Error(name, "sample " + std::to_string(k) + " is not a finite number");
-        }
+    const uint64_t wanted = count == kToTheEnd ? kToTheEnd : 2 * count;
+    const long long remaining = in.Remaining();
+    if (remaining >= 0) {
+        // Only what the source holds is ever allocated for.
+        const uint64_t held = static_cast<uint64_t>(remaining) / width / 2;
+        const uint64_t pairs = count < held ? count : held;
+        out->i.reserve(static_cast<size_t>(pairs));
+        out->q.reserve(static_cast<size_t>(pairs));
     }
+    // A block no larger than the source; left uninitialised.
+    const size_t block_bytes = remaining >= 0 && static_cast<unsigned long long>(remaining) < kBlockBytes
+                                   ? static_cast<size_t>(remaining) + width
+                                   : kBlockBytes;
+    const auto block = std::make_unique_for_overwrite<unsigned char[]>(block_bytes);
+    uint64_t done = 0;
+    uint64_t bad = kToTheEnd;  // the first sample not finite
+    while (done < wanted) {
+        const size_t per_block = block_bytes / width;
+        const uint64_t left_bytes = (wanted - done) > per_block ? per_block * width : (wanted - done) * width;
+        const size_t got = in.Read(block.get(), static_cast<size_t>(left_bytes));
+        const size_t whole = got / width;
+        for (size_t k = 0; k < whole; ++k, ++done) {
+            const double v = Load_Element(block.get() + k * width, e, big);
+            const bool in_phase = planar ? done < count : done % 2 == 0;
+            (in_phase ? out->i : out->q).push_back(v);
+            if (!std::isfinite(v)) {
+                const uint64_t sample = planar ? done % count : done / 2;
+                if (sample < bad) bad = sample;
+            }
+        }
+        // Pairs come in order when interleaved: the first bad one is final.
+        if (bad != kToTheEnd && !planar) break;
+        if (got < left_bytes) break;
+    }
+    *elements = done;
+    if (in.error() != 0) return File_Error(name, in.error());
+    if (bad != kToTheEnd) return Format_Error(name, "sample " + std::to_string(bad) + " is not a finite number");
     return {};
 }
 
-Error Load_Raw(const std::string& name, const unsigned char* data, size_t size, Element e, const char* type,
-               Waveform* out) {
+Error Load_Raw(const std::string& name, Byte_Source& in, Element e, const char* type, Waveform* out) {
     const size_t pair = 2 * Element_Bytes(e);
-    if (size % pair != 0) {
+    auto not_whole = [&](long long size) {
         return Format_Error(name, "its " + std::to_string(size) + " bytes are not a whole number of interleaved " +
                                       type + " I/Q pairs (" + std::to_string(pair) + " bytes each)");
-    }
-    return Load_Pairs(name, data, size / pair, e, false, false, out);
+    };
+    const long long size = in.Remaining();
+    if (size >= 0 && size % static_cast<long long>(pair) != 0) return not_whole(size);
+    uint64_t elements = 0;
+    if (Error err = Load_Pairs(name, in, kToTheEnd, e, false, false, out, &elements)) return err;
+    // A stream of unknown length shows a part pair only at its end.
+    if (in.consumed() % static_cast<long long>(pair) != 0) return not_whole(in.consumed());
+    return {};
 }
 
 // ---- npy header -----------------------------------------------------------
@@ -159,35 +196,50 @@ void Store_Float(double v, unsigned char* p) { Store_Le32(std::bit_cast<uint32_t
 
 }  // namespace
 
-Error Read_Int16(const std::string& name, const unsigned char* data, size_t size, Waveform* out) {
-    return Load_Raw(name, data, size, Element::Int16, "int16", out);
+Error Read_Int16(const std::string& name, Byte_Source& in, Waveform* out) {
+    return Load_Raw(name, in, Element::Int16, "int16", out);
 }
 
-Error Read_Float32(const std::string& name, const unsigned char* data, size_t size, Waveform* out) {
-    return Load_Raw(name, data, size, Element::Float32, "float32", out);
+Error Read_Float32(const std::string& name, Byte_Source& in, Waveform* out) {
+    return Load_Raw(name, in, Element::Float32, "float32", out);
 }
 
-Error Read_Float64(const std::string& name, const unsigned char* data, size_t size, Waveform* out) {
-    return Load_Raw(name, data, size, Element::Float64, "float64", out);
+Error Read_Float64(const std::string& name, Byte_Source& in, Waveform* out) {
+    return Load_Raw(name, in, Element::Float64, "float64", out);
 }
 
-Error Read_Npy(const std::string& name, const unsigned char* data, size_t size, Waveform* out) {
-    if (size < 10 || std::memcmp(data, "\x93NUMPY", 6) != 0) return Format_Error(name, "is not a numpy .npy file");
-    const int major = data[6];
+Error Read_Npy(const std::string& name, Byte_Source& in, Waveform* out) {
+    unsigned char preamble_bytes[12] = {};
+    size_t size = in.Read(preamble_bytes, 10);
+    if (in.error() != 0) return File_Error(name, in.error());
+    if (size < 10 || std::memcmp(preamble_bytes, "\x93NUMPY", 6) != 0) {
+        return Format_Error(name, "is not a numpy .npy file");
+    }
+    const int major = preamble_bytes[6];
     size_t header_length = 0;
-    size_t preamble = 0;
     if (major == 1) {
-        header_length = Load16(data + 8, false);
-        preamble = 10;
+        header_length = Load16(preamble_bytes + 8, false);
     } else if (major == 2 || major == 3) {
-        if (size < 12) return Format_Error(name, "its .npy header is cut short");
-        header_length = Load_Le32(data + 8);
-        preamble = 12;
+        if (in.Read(preamble_bytes + 10, 2) < 2) {
+            return in.error() != 0 ? File_Error(name, in.error()) : Format_Error(name, "its .npy header is cut short");
+        }
+        header_length = Load_Le32(preamble_bytes + 8);
     } else {
         return Format_Error(name, "has .npy format version " + std::to_string(major) + ", which is not supported");
     }
-    if (header_length > size - preamble) return Format_Error(name, "its .npy header is cut short");
-    const std::string_view header(reinterpret_cast<const char*>(data + preamble), header_length);
+    const long long remaining = in.Remaining();
+    if (remaining >= 0 && header_length > static_cast<unsigned long long>(remaining)) {
+        return Format_Error(name, "its .npy header is cut short");
+    }
+    if (header_length > NPY_HEADER_LIMIT) {
+        return Format_Error(name, "its .npy header of " + std::to_string(header_length) + " bytes is longer than the " +
+                                      std::to_string(NPY_HEADER_LIMIT) + " bytes read");
+    }
+    std::string header_text(header_length, '\0');
+    if (in.Read(reinterpret_cast<unsigned char*>(header_text.data()), header_length) < header_length) {
+        return in.error() != 0 ? File_Error(name, in.error()) : Format_Error(name, "its .npy header is cut short");
+    }
+    const std::string_view header(header_text);
     const std::string_view descr = Dict_Value(header, "descr");
     const std::string_view order = Dict_Value(header, "fortran_order");
     std::vector<uint64_t> dims;
@@ -236,16 +288,22 @@ Error Read_Npy(const std::string& name, const unsigned char* data, size_t size, 
                                                  "or (2, N), I and Q rows"));
     }
     const size_t width = Element_Bytes(element);
-    const size_t available = size - preamble - header_length;
-    if (count > available / (2 * width)) {
+    auto short_of = [&](uint64_t held) {
         return Format_Error(name, "its header announces " + std::to_string(count) + " samples but the file holds " +
-                                      std::to_string(available / (2 * width)));
+                                      std::to_string(held));
+    };
+    // The claim is checked against the file before anything is allocated.
+    const long long data_bytes = in.Remaining();
+    if (data_bytes >= 0 && count > static_cast<uint64_t>(data_bytes) / (2 * width)) {
+        return short_of(static_cast<uint64_t>(data_bytes) / (2 * width));
     }
     // Complex arrays interleave real and imaginary parts whatever the
     // order; a Fortran-ordered (N, 2) array holds every I, then every Q,
     // and so does a C-ordered (2, N) one.
-    return Load_Pairs(name, data + preamble + header_length, static_cast<size_t>(count), element, big,
-                      rows ? !fortran : !complex && fortran, out);
+    uint64_t elements = 0;
+    if (Error e = Load_Pairs(name, in, count, element, big, rows ? !fortran : !complex && fortran, out, &elements)) return e;
+    if (elements < 2 * count) return short_of(elements / 2);
+    return {};
 }
 
 Error Check_Int16(const std::string& name, std::span<const double> i, std::span<const double> q) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "api/waveform_io_internal.h"
 #include "oskel/waveform_io.hpp"
@@ -26,58 +27,83 @@ namespace {
 
 int Reason(int saved) { return saved != 0 ? saved : EIO; }
 
-// Reads a stream of unknown length to its end in growing blocks; false
-// with the system's reason in *error when a read fails.
-bool Read_Stream(std::FILE* stream, Input_Bytes* input, int* error) {
-    std::vector<unsigned char>& bytes = input->bytes;
-    bytes.resize(64 * 1024);
-    size_t size = 0;
-    for (;;) {
-        if (size == bytes.size()) bytes.resize(2 * bytes.size());
-        errno = 0;
-        const size_t got = std::fread(bytes.data() + size, 1, bytes.size() - size, stream);
-        size += got;
-        if (got == 0) {
-            if (std::ferror(stream) != 0) {
-                *error = Reason(errno);
-                return false;
+}  // namespace
+
+size_t Byte_Source::Read(unsigned char* out, size_t count) {
+    size_t done = 0;
+    if (peek_used_ < peeked_.size()) {
+        done = std::min(count, peeked_.size() - peek_used_);
+        std::memcpy(out, peeked_.data() + peek_used_, done);
+        peek_used_ += done;
+    }
+    if (done < count && error_ == 0) {
+        if (stream_ == nullptr) {
+            const long long left = size_ - memory_position_;
+            const size_t take = std::min(count - done, static_cast<size_t>(left > 0 ? left : 0));
+            if (take > 0) std::memcpy(out + done, data_ + memory_position_, take);
+            memory_position_ += static_cast<long long>(take);
+            done += take;
+        } else {
+            while (done < count) {
+                errno = 0;
+                const size_t got = std::fread(out + done, 1, count - done, stream_);
+                done += got;
+                if (got == 0) {
+                    if (std::ferror(stream_) != 0) error_ = Reason(errno);
+                    break;
+                }
             }
-            break;
         }
     }
-    bytes.resize(size + 1);
-    bytes[size] = 0;
-    input->size = size;
-    return true;
+    consumed_ += static_cast<long long>(done);
+    return done;
 }
 
-Error Read_From(std::FILE* stream, const std::string& name, Input_Bytes* input) {
+std::span<const unsigned char> Byte_Source::Peek(size_t count) {
+    count = std::min(count, kPeekLimit);
+    if (consumed_ == 0 && peeked_.empty()) {
+        std::vector<unsigned char> first(count);
+        const size_t got = Read(first.data(), count);
+        consumed_ = 0;
+        first.resize(got);
+        peeked_ = std::move(first);
+        peek_used_ = 0;
+    }
+    return {peeked_.data() + peek_used_, peeked_.size() - peek_used_};
+}
+
+Error Read_Rest(const std::string& name, Byte_Source& in, std::vector<unsigned char>* bytes) {
+    constexpr size_t kBlock = 256 * 1024;
+    for (;;) {
+        const size_t size = bytes->size();
+        bytes->resize(size + kBlock);
+        const size_t got = in.Read(bytes->data() + size, kBlock);
+        bytes->resize(size + got);
+        if (got < kBlock) break;
+    }
+    return in.error() != 0 ? File_Error(name, in.error()) : Error{};
+}
+
+Error Read_All(const std::string& path, Input_Bytes* input) {
+    const std::string name = Input_Name(path);
+    std::FILE* stream = stdin;
+    std::optional<File_Reader> file;
+    if (path != "-") {
+        errno = 0;
+        file.emplace(path.c_str(), "rb");
+        if (!file->is_open()) return File_Error(path, Reason(errno));
+        stream = file->get();
+    }
     struct stat info {};
     if (fstat(fileno(stream), &info) != 0) return File_Error(name, Reason(errno));
     if (S_ISDIR(info.st_mode)) return File_Error(name, EISDIR);
-    int error = 0;
     input->regular = S_ISREG(info.st_mode);
-    if (input->regular) {
-        const auto bytes = static_cast<size_t>(info.st_size);
-        input->bytes.resize(bytes + 1);
-        errno = 0;
-        input->size = std::fread(input->bytes.data(), 1, bytes, stream);
-        if (std::ferror(stream) != 0) return File_Error(name, Reason(errno));
-        input->bytes[input->size] = 0;
-        return {};
-    }
-    if (!Read_Stream(stream, input, &error)) return File_Error(name, error);
+    Byte_Source in(stream, input->regular ? static_cast<long long>(info.st_size) : -1);
+    input->bytes.clear();
+    if (Error e = Read_Rest(name, in, &input->bytes)) return e;
+    input->size = input->bytes.size();
+    input->bytes.push_back(0);
     return {};
-}
-
-}  // namespace
-
-Error Read_All(const std::string& path, Input_Bytes* input) {
-    if (path == "-") return Read_From(stdin, Input_Name(path), input);
-    errno = 0;
-    File_Reader file(path.c_str(), "rb");
-    if (!file.is_open()) return File_Error(path, Reason(errno));
-    return Read_From(file.get(), path, input);
 }
 
 Memory_File::~Memory_File() {
@@ -231,7 +257,9 @@ constexpr Extension_Entry kExtensions[] = {
 };
 
 // The format of standard input, from its first bytes.
-File_Format Sniff(const unsigned char* data, size_t size) {
+File_Format Sniff(std::span<const unsigned char> first) {
+    const unsigned char* data = first.data();
+    const size_t size = first.size();
     if (size >= 6 && std::memcmp(data, "\x93NUMPY", 6) == 0) return File_Format::Npy;
     if (size >= 128 && std::memcmp(data, "MATLAB ", 7) == 0 &&
         (std::memcmp(data + 126, "IM", 2) == 0 || std::memcmp(data + 126, "MI", 2) == 0)) {
@@ -266,38 +294,50 @@ Error Read_Any(const std::string& path, const Read_Options& options, Waveform* o
         struct stat info {};
         if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return detail::Read_Mat(path, name, options, out);
     }
-    detail::Input_Bytes input;
-    if (format == File_Format::Tagged && path != "-") {
-        // A regular file is read in place; a pipe or device is read whole
-        // first, since the tagged readers pass over the file more than once.
-        struct stat info {};
-        if (stat(path.c_str(), &info) != 0) return File_Error(path, errno != 0 ? errno : EIO);
-        if (S_ISDIR(info.st_mode)) return File_Error(path, EISDIR);
-        if (S_ISREG(info.st_mode)) {
-            errno = 0;
-            File_Reader probe(path.c_str(), "rb");
-            if (!probe.is_open()) return File_Error(path, errno != 0 ? errno : EIO);
-            return detail::Read_Tagged(path, name, out, header);
-        }
+    std::FILE* stream = stdin;
+    std::optional<File_Reader> file;
+    if (path != "-") {
+        errno = 0;
+        file.emplace(path.c_str(), "rb");
+        if (!file->is_open()) return File_Error(path, errno != 0 ? errno : EIO);
+        stream = file->get();
     }
-    if (Error e = detail::Read_All(path, &input)) return e;
-    if (format == File_Format::Automatic) format = Sniff(input.bytes.data(), input.size);
+    struct stat info {};
+    if (fstat(fileno(stream), &info) != 0) return File_Error(name, errno != 0 ? errno : EIO);
+    if (S_ISDIR(info.st_mode)) return File_Error(name, EISDIR);
+    const bool regular = S_ISREG(info.st_mode);
+    if (format == File_Format::Tagged && regular && path != "-") {
+        // A regular file is read in place by the tagged readers, which pass
+        // over it more than once.
+        return detail::Read_Tagged(Tag_Source::File(path.c_str()), name, out, header);
+    }
+    long long size = -1;
+    if (regular) {
+        const long position = path == "-" ? std::ftell(stream) : 0;
+        size = static_cast<long long>(info.st_size) - (position > 0 ? position : 0);
+    }
+    detail::Byte_Source in(stream, size);
+    if (format == File_Format::Automatic) format = Sniff(in.Peek(detail::Byte_Source::kPeekLimit));
     switch (format) {
         case File_Format::Tagged: {
-            detail::Memory_File copy;
-            if (Error e = copy.Create(input.bytes.data(), input.size)) return e;
-            input.bytes = {};
-            return detail::Read_Tagged(copy.path(), name, out, header);
+            // A pipe or device is read whole first, so the readers can pass
+            // over it more than once.
+            std::vector<unsigned char> bytes;
+            if (Error e = detail::Read_Rest(name, in, &bytes)) return e;
+            return detail::Read_Tagged(Tag_Source::Memory(bytes.data(), bytes.size()), name, out, header);
         }
-        case File_Format::Text:
-            return detail::Read_Text(name, input.bytes.data(), input.size, options.allow_partial, out, warnings);
-        case File_Format::Int16: return detail::Read_Int16(name, input.bytes.data(), input.size, out);
-        case File_Format::Float32: return detail::Read_Float32(name, input.bytes.data(), input.size, out);
-        case File_Format::Npy: return detail::Read_Npy(name, input.bytes.data(), input.size, out);
+        case File_Format::Text: return detail::Read_Text(name, in, options.allow_partial, out, warnings);
+        case File_Format::Int16: return detail::Read_Int16(name, in, out);
+        case File_Format::Float32: return detail::Read_Float32(name, in, out);
+        case File_Format::Npy: return detail::Read_Npy(name, in, out);
         case File_Format::Mat: {
+            // The library reads from a path: the bytes of a pipe or device
+            // go into an in-memory file for it.
+            std::vector<unsigned char> bytes;
+            if (Error e = detail::Read_Rest(name, in, &bytes)) return e;
             detail::Memory_File copy;
-            if (Error e = copy.Create(input.bytes.data(), input.size)) return e;
-            input.bytes = {};
+            if (Error e = copy.Create(bytes.data(), bytes.size())) return e;
+            bytes = {};
             return detail::Read_Mat(copy.path(), name, options, out);
         }
         case File_Format::Sigmf:
@@ -312,6 +352,8 @@ Error Write_Any(const std::string& path, const Write_Options& options, std::span
     if (i.size() != q.size()) {
         return Setting_Error("iq", name + ": the I and Q arrays differ in length");
     }
+    // Every reader refuses a file without samples: none is written.
+    if (i.empty()) return Make_Error(Error_Kind::Bad_Setting, name + ": no samples to write");
     File_Format format = options.format;
     if (format == File_Format::Automatic) {
         format = path == "-" ? File_Format::Text : Format_From_Extension(path);

@@ -1,15 +1,17 @@
-// Pieces shared by the waveform file units of the in-memory API: whole
-// inputs in memory, outputs that appear whole or not at all, and the
-// readers and writers of each format.
+// Pieces shared by the waveform file units of the in-memory API: inputs
+// read in blocks, outputs that appear whole or not at all, and the readers
+// and writers of each format.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "brevast/tag_scanner.h"
 #include "oskel/error.hpp"
 #include "oskel/waveform_io.hpp"
 #include "support/file_stream.h"
@@ -22,7 +24,46 @@ namespace oskel::api::detail {
 std::string Input_Name(const std::string& path);
 std::string Output_Name(const std::string& path);
 
-// A whole input in memory. regular is false for pipes, terminals and
+// The bytes of an input in order, from a stream or from memory. Readers
+// take them in blocks of their own bounded size, so no input is held whole
+// unless it has to be; a stream's read failure is kept as error().
+class Byte_Source {
+public:
+    // size: the bytes a regular file holds, -1 when unknown.
+    Byte_Source(std::FILE* stream, long long size) : stream_(stream), size_(size) {}
+    Byte_Source(const unsigned char* data, size_t size)
+        : data_(data), size_(static_cast<long long>(size)) {}
+
+    // Up to count bytes into out; fewer only at the end or on a failure.
+    size_t Read(unsigned char* out, size_t count);
+    // The first bytes, up to count, without taking them: Read still
+    // delivers them (count at most kPeekLimit).
+    std::span<const unsigned char> Peek(size_t count);
+    // Bytes not yet read, -1 when unknown.
+    long long Remaining() const { return size_ < 0 ? -1 : size_ > consumed_ ? size_ - consumed_ : 0; }
+    // Bytes delivered by Read so far.
+    long long consumed() const { return consumed_; }
+    // The system's reason when a read failed, else 0.
+    int error() const { return error_; }
+
+    static constexpr size_t kPeekLimit = 64 * 1024;
+
+private:
+    std::FILE* stream_ = nullptr;
+    const unsigned char* data_ = nullptr;
+    long long size_ = -1;
+    long long consumed_ = 0;
+    long long memory_position_ = 0;
+    std::vector<unsigned char> peeked_;
+    size_t peek_used_ = 0;
+    int error_ = 0;
+};
+
+// Every byte left in a source, appended to *bytes in blocks.
+Error Read_Rest(const std::string& name, Byte_Source& in, std::vector<unsigned char>* bytes);
+
+// A whole input in memory, for the formats read whole (a SigMF recording's
+// files, a MATLAB file's image). regular is false for pipes, terminals and
 // devices (and standard input unless redirected from a file).
 struct Input_Bytes {
     std::vector<unsigned char> bytes;  // size + 1 bytes, the last one 0
@@ -88,13 +129,17 @@ private:
     size_t used_ = 0;
 };
 
-// Readers of in-memory contents; name is what messages call the file.
-Error Read_Text(const std::string& name, const unsigned char* data, size_t size, bool allow_partial, Waveform* out,
-                Warnings* warnings);
-Error Read_Int16(const std::string& name, const unsigned char* data, size_t size, Waveform* out);
-Error Read_Float32(const std::string& name, const unsigned char* data, size_t size, Waveform* out);
-Error Read_Float64(const std::string& name, const unsigned char* data, size_t size, Waveform* out);
-Error Read_Npy(const std::string& name, const unsigned char* data, size_t size, Waveform* out);
+// Readers of the plain formats; name is what messages call the file. A
+// header's claims are checked against the bytes the source holds before
+// anything is allocated for them, and the data are read in blocks.
+Error Read_Text(const std::string& name, Byte_Source& in, bool allow_partial, Waveform* out, Warnings* warnings);
+Error Read_Int16(const std::string& name, Byte_Source& in, Waveform* out);
+Error Read_Float32(const std::string& name, Byte_Source& in, Waveform* out);
+Error Read_Float64(const std::string& name, Byte_Source& in, Waveform* out);
+Error Read_Npy(const std::string& name, Byte_Source& in, Waveform* out);
+// The longest text line and .npy header read.
+inline constexpr size_t TEXT_LINE_LIMIT = 1024 * 1024;
+inline constexpr size_t NPY_HEADER_LIMIT = 1024 * 1024;
 
 // Checks that a waveform can be written in the format before any file is
 // opened; then the writers put it out.
@@ -132,10 +177,13 @@ const unsigned char* Skip_Text_Blanks(const unsigned char* p, const unsigned cha
 // handled is false for I/Q pairs, which Read_Text reads itself.
 Error Read_Text_Forms(const std::string& name, const unsigned char* data, size_t size, bool allow_partial,
                       Waveform* out, Warnings* warnings, bool* handled);
+// True when the first line with numbers in data (its complete lines)
+// starts one of those layouts.
+bool Is_Text_Form(const unsigned char* data, size_t size);
 
-// Tagged files, read from a path (the brevast readers open it themselves).
-Error Read_Tagged_Header(const std::string& path, const std::string& name, Tagged_Header* header);
-Error Read_Tagged(const std::string& path, const std::string& name, Waveform* out, Tagged_Header* header);
+// Tagged files, read from a path or from memory by the brevast readers.
+Error Read_Tagged_Header(const Tag_Source& source, const std::string& name, Tagged_Header* header);
+Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* out, Tagged_Header* header);
 Error Write_Tagged(const std::string& path, const Write_Options& options, std::span<const double> i,
                    std::span<const double> q, Warnings* warnings);
 

@@ -189,12 +189,13 @@ Error Read_Recording(const std::string& path, Waveform* out) {
                                           " holds " + std::to_string(data.size));
     }
     const size_t size = data.size - static_cast<size_t>(trailing);
+    Byte_Source samples(data.bytes.data(), size);
     Error e;
     switch (type->type) {
-        case Sigmf_Type::Ci16: e = Read_Int16(data_path, data.bytes.data(), size, out); break;
-        case Sigmf_Type::Cf32: e = Read_Float32(data_path, data.bytes.data(), size, out); break;
+        case Sigmf_Type::Ci16: e = Read_Int16(data_path, samples, out); break;
+        case Sigmf_Type::Cf32: e = Read_Float32(data_path, samples, out); break;
         case Sigmf_Type::Cf64:
-        case Sigmf_Type::Automatic: e = Read_Float64(data_path, data.bytes.data(), size, out); break;
+        case Sigmf_Type::Automatic: e = Read_Float64(data_path, samples, out); break;
     }
     if (e) return e;
     out->sampling_freq = rate;

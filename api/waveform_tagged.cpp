@@ -124,16 +124,16 @@ std::string Export_Marker_Text(const int32_t* m) {
 
 }  // namespace
 
-Error Read_Tagged_Header(const std::string& path, const std::string& name, Tagged_Header* header) {
+Error Read_Tagged_Header(const Tag_Source& source, const std::string& name, Tagged_Header* header) {
     *header = Tagged_Header{};
     errno = 0;
-    Tag_Scanner scanner(path.c_str());
+    Tag_Scanner scanner(source);
     if (!scanner.is_open()) return File_Error(name, errno != 0 ? errno : EIO);
     struct stat info {};
-    if (fstat(fileno(scanner.stream()), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return File_Error(name, EISDIR);
-        if (S_ISREG(info.st_mode)) header->file_bytes = info.st_size;
+    if (source.path != nullptr && fstat(fileno(scanner.stream()), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return File_Error(name, EISDIR);
     }
+    header->file_bytes = scanner.Size();
     Tagged_Header& h = *header;
     while (h.problem.empty() && scanner.Next_Key()) {
         std::string key = scanner.token();
@@ -195,20 +195,27 @@ Error Read_Tagged_Header(const std::string& path, const std::string& name, Tagge
     return {};
 }
 
-Error Read_Tagged(const std::string& path, const std::string& name, Waveform* out, Tagged_Header* header) {
+Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* out, Tagged_Header* header) {
     Tagged_Header local;
     Tagged_Header& h = header != nullptr ? *header : local;
-    if (Error e = Read_Tagged_Header(path, name, &h)) return e;
+    if (Error e = Read_Tagged_Header(source, name, &h)) return e;
     if (!h.problem.empty()) return Format_Error(name, h.problem);
     int32_t count = -1;
-    if (Read_Waveform_Length(path.c_str(), &count) != 0 || count < 0) {
+    if (Read_Waveform_Length(source, &count) != 0 || count < 0) {
         return Format_Error(name, "cannot be read as a tagged waveform file");
+    }
+    // A key running into the next tag ("{" or ":" where none belongs) can
+    // lead the library's readers to another data section than the listing.
+    if (count != h.sample_count) {
+        return Format_Error(name, "its tags do not close where they should: the library's readers find " +
+                                      std::to_string(count) + " samples where the header shows " +
+                                      std::to_string(h.sample_count));
     }
     const auto n = static_cast<size_t>(count);
     out->i.assign(n, 0.0);
     out->q.assign(n, 0.0);
     int32_t data_count = count;
-    if (Read_Waveform_Data(path.c_str(), out->i.data(), out->q.data(), n, &data_count) != 0 || data_count != count) {
+    if (Read_Waveform_Data(source, out->i.data(), out->q.data(), n, &data_count) != 0 || data_count != count) {
         return Format_Error(name, "changed while it was read");
     }
     // The export's reader gives code - 8192; the quantiser puts 0.0 at
@@ -223,7 +230,7 @@ Error Read_Tagged(const std::string& path, const std::string& name, Waveform* ou
     // The rate as the library's own reader finds it, which a "{" inside an
     // earlier tag's value can lead elsewhere than the listing above.
     double hz = 0.0;
-    Read_Waveform_Sampling_Frequency(path.c_str(), &hz);
+    Read_Waveform_Sampling_Frequency(source, &hz);
     out->sampling_freq = std::isfinite(hz) && hz > 0.0 ? hz : 0.0;
     return {};
 }
@@ -425,7 +432,7 @@ Error Check_Waveform_File(const std::string& path, Check_Report* report) {
             e.path = path;
             return e;
         }
-        if (Error e = detail::Read_Tagged_Header(path, path, &report->header)) return e;
+        if (Error e = detail::Read_Tagged_Header(Tag_Source::File(path.c_str()), path, &report->header)) return e;
         if (!report->header.has_data_section) {
             // No tagged file: a bounded excerpt says what it is instead.
             File_Reader head(path.c_str(), "rb");

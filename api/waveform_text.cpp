@@ -1,8 +1,10 @@
 // Text I/Q files: one pair a line, read leniently in their layout and
 // strictly in their numbers, written as the clipping export writes them.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "api/waveform_io_internal.h"
 #include "brevast/iq_sample_files.h"
@@ -85,68 +87,142 @@ bool Is_Text_Blank(unsigned char c) { return Is_Blank(c); }
 
 const unsigned char* Skip_Text_Blanks(const unsigned char* p, const unsigned char* end) { return Skip_Blanks(p, end); }
 
-Error Read_Text(const std::string& name, const unsigned char* data, size_t size, bool allow_partial, Waveform* out,
-                Warnings* warnings) {
-    bool handled = false;
-    if (Error e = Read_Text_Forms(name, data, size, allow_partial, out, warnings, &handled); e || handled) return e;
-    size_t lines = 0;
-    for (const void* p = data;
-         (p = std::memchr(p, '\n', size - static_cast<size_t>(static_cast<const Byte*>(p) - data))) != nullptr;) {
-        ++lines;
-        p = static_cast<const Byte*>(p) + 1;
-    }
-    out->i.reserve(lines + 1);
-    out->q.reserve(lines + 1);
+namespace {
 
-    const Byte* const end = data + size;
-    const Byte* line = data;
-    size_t line_number = 0;
-    bool content_seen = false;
-    while (line < end) {
-        ++line_number;
-        const auto* newline = static_cast<const Byte*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
-        const Byte* line_end = newline != nullptr ? newline : end;
-        const Byte* next = newline != nullptr ? newline + 1 : end;
-        const Byte* text_end = line_end;
-        if (const auto* hash = static_cast<const Byte*>(std::memchr(line, '#', static_cast<size_t>(text_end - line)))) {
-            text_end = hash;
+// The lines of a text input, one at a time, with what they have added up to.
+class Text_Lines {
+public:
+    Text_Lines(const std::string& name, bool allow_partial, Waveform* out, Warnings* warnings)
+        : name_(name), allow_partial_(allow_partial), out_(out), warnings_(warnings) {}
+
+    // One line without its end; false when reading stops here (error()
+    // then tells whether it failed).
+    bool Take(const Byte* line, const Byte* line_end);
+    // A line too long to be a pair: it stops the reading as one would.
+    bool Too_Long(const Byte* line, const Byte* line_end);
+    Error error() const { return error_; }
+
+private:
+    bool Stop(const Byte* text, const Byte* text_end, std::string problem, bool may_keep);
+
+    const std::string& name_;
+    const bool allow_partial_;
+    Waveform* const out_;
+    Warnings* const warnings_;
+    size_t line_number_ = 0;
+    bool content_seen_ = false;
+    Error error_;
+};
+
+bool Text_Lines::Take(const Byte* line, const Byte* line_end) {
+    ++line_number_;
+    const Byte* text_end = line_end;
+    if (const auto* hash = static_cast<const Byte*>(std::memchr(line, '#', static_cast<size_t>(text_end - line)))) {
+        text_end = hash;
+    }
+    while (text_end != line && Is_Blank(text_end[-1])) --text_end;
+    const Byte* text = Skip_Blanks(line, text_end);
+    if (text == text_end) return true;
+    double i_value = 0.0, q_value = 0.0;
+    const Number n = Parse_Pair(text, text_end, &i_value, &q_value);
+    if (n == Number::Ok) {
+        out_->i.push_back(i_value);
+        out_->q.push_back(q_value);
+        content_seen_ = true;
+        return true;
+    }
+    // Any number of header lines may come before the first pair.
+    if (!content_seen_ && n == Number::Missing && Looks_Like_Header(text, text_end)) return true;
+    return Stop(text, text_end,
+                n == Number::Not_Finite
+                    ? "holds a value that is not a finite number"
+                    : "is not an I/Q pair (two numbers separated by a comma, semicolon, blanks or a tab)",
+                n != Number::Not_Finite);
+}
+
+bool Text_Lines::Too_Long(const Byte* line, const Byte* line_end) {
+    ++line_number_;
+    return Stop(line, line_end, "is longer than the " + std::to_string(TEXT_LINE_LIMIT) + " bytes a line may take",
+                true);
+}
+
+bool Text_Lines::Stop(const Byte* text, const Byte* text_end, std::string problem, bool may_keep) {
+    bool binary = false;
+    const std::string shown = Shown_Text(text, text_end, &binary);
+    const std::string where = name_ + " line " + std::to_string(line_number_) + ": \"" + shown + "\" ";
+    if (allow_partial_ && may_keep) {
+        if (warnings_ != nullptr) {
+            warnings_->push_back(where + problem + "; kept the " + std::to_string(out_->i.size()) +
+                                 " pairs before it and ignored the rest");
         }
-        while (text_end != line && Is_Blank(text_end[-1])) --text_end;
-        const Byte* text = Skip_Blanks(line, text_end);
-        if (text == text_end) {
-            line = next;
-            continue;
+        return false;
+    }
+    if (binary) problem += "; the file looks binary: name its format (int16, float32 or npy)";
+    error_ = Make_Error(Error_Kind::Format, where + problem);
+    error_.path = name_;
+    return false;
+}
+
+}  // namespace
+
+Error Read_Text(const std::string& name, Byte_Source& in, bool allow_partial, Waveform* out, Warnings* warnings) {
+    // The other layouts (complex numbers, a time column, a (2, N) array)
+    // show in the first line with numbers; they are read whole.
+    std::span<const unsigned char> first = in.Peek(Byte_Source::kPeekLimit);
+    const bool whole = first.size() < Byte_Source::kPeekLimit ||
+                       (in.Remaining() >= 0 && static_cast<unsigned long long>(in.Remaining()) <= first.size());
+    if (!whole) {
+        // Only complete lines tell: a peek that ends inside a line drops it.
+        size_t complete = first.size();
+        while (complete > 0 && first[complete - 1] != '\n') --complete;
+        first = first.first(complete);
+    }
+    if (Is_Text_Form(first.data(), first.size())) {
+        std::vector<unsigned char> bytes;
+        if (Error e = Read_Rest(name, in, &bytes)) return e;
+        bool handled = false;
+        return Read_Text_Forms(name, bytes.data(), bytes.size(), allow_partial, out, warnings, &handled);
+    }
+    Text_Lines lines(name, allow_partial, out, warnings);
+    // Lines are taken from a buffer of bounded size; the part line at its
+    // end moves to the front before the next read.
+    // It starts no larger than the source (or a small block for a stream)
+    // and grows up to the line limit while a line does not fit.
+    const long long remaining = in.Remaining();
+    constexpr size_t kFirstBlock = 64 * 1024;
+    size_t capacity = remaining >= 0 && static_cast<unsigned long long>(remaining) < TEXT_LINE_LIMIT
+                          ? static_cast<size_t>(remaining) + 1
+                          : remaining < 0 ? kFirstBlock : TEXT_LINE_LIMIT;
+    auto buffer = std::make_unique_for_overwrite<Byte[]>(capacity);
+    size_t held = 0;
+    bool at_end = false;
+    while (!at_end) {
+        if (held == capacity) {
+            const size_t larger = std::min(2 * capacity, TEXT_LINE_LIMIT);
+            auto grown = std::make_unique_for_overwrite<Byte[]>(larger);
+            std::memcpy(grown.get(), buffer.get(), held);
+            buffer = std::move(grown);
+            capacity = larger;
         }
-        double i_value = 0.0, q_value = 0.0;
-        const Number n = Parse_Pair(text, text_end, &i_value, &q_value);
-        if (n == Number::Ok) {
-            out->i.push_back(i_value);
-            out->q.push_back(q_value);
-            content_seen = true;
-            line = next;
-            continue;
+        const size_t got = in.Read(buffer.get() + held, capacity - held);
+        if (in.error() != 0) return File_Error(name, in.error());
+        at_end = held + got < capacity;
+        held += got;
+        const Byte* line = buffer.get();
+        const Byte* const end = buffer.get() + held;
+        while (line < end) {
+            const auto* newline = static_cast<const Byte*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
+            if (newline == nullptr && !at_end) break;
+            const Byte* line_end = newline != nullptr ? newline : end;
+            if (!lines.Take(line, line_end)) return lines.error();
+            line = newline != nullptr ? newline + 1 : end;
         }
-        if (!content_seen && n == Number::Missing && Looks_Like_Header(text, text_end)) {
-            line = next;
-            continue;
+        if (line == buffer.get() && held == TEXT_LINE_LIMIT) {
+            lines.Too_Long(line, line + 60);
+            return lines.error();
         }
-        bool binary = false;
-        const std::string shown = Shown_Text(text, text_end, &binary);
-        std::string problem = n == Number::Not_Finite
-                                  ? "holds a value that is not a finite number"
-                                  : "is not an I/Q pair (two numbers separated by a comma, semicolon, blanks or a tab)";
-        const std::string where = name + " line " + std::to_string(line_number) + ": \"" + shown + "\" ";
-        if (allow_partial && n != Number::Not_Finite) {
-            if (warnings != nullptr) {
-                warnings->push_back(where + problem + "; kept the " + std::to_string(out->i.size()) +
-                                    " pairs before it and ignored the rest");
-            }
-            return {};
-        }
-        if (binary) problem += "; the file looks binary: name its format (int16, float32 or npy)";
-        Error e = Make_Error(Error_Kind::Format, where + problem);
-        e.path = name;
-        return e;
+        held = static_cast<size_t>(end - line);
+        std::memmove(buffer.get(), line, held);
     }
     return {};
 }

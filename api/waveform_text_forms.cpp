@@ -237,25 +237,49 @@ Error Read_Number_Lines(const std::string& name, Lines lines, const Byte* text, 
 
 }  // namespace
 
+namespace {
+
+// The first line with numbers, past header lines: what it starts (Pairs
+// when it is a pair, or a line the pair reader reports), with its text.
+Layout First_Layout(Lines& lines, const Byte** text, const Byte** text_end, size_t* columns) {
+    while (lines.Next(text, text_end)) {
+        double re = 0.0, im = 0.0;
+        if (Parse_Complex(*text, *text_end, &re, &im) == Text_Number::Ok) return Layout::Complex;
+        std::vector<double> row;
+        const Text_Number n = Parse_Row(*text, *text_end, &row);
+        if (n == Text_Number::Missing && row.empty() && Is_Text_Header(*text, *text_end)) continue;
+        if (n != Text_Number::Ok || row.size() < 3) return Layout::Pairs;
+        *columns = row.size();
+        return Layout::Rows;
+    }
+    return Layout::Pairs;
+}
+
+}  // namespace
+
+bool Is_Text_Form(const unsigned char* data, size_t size) {
+    Lines lines(data, size);
+    const Byte* text = nullptr;
+    const Byte* text_end = nullptr;
+    size_t columns = 0;
+    return First_Layout(lines, &text, &text_end, &columns) != Layout::Pairs;
+}
+
 Error Read_Text_Forms(const std::string& name, const unsigned char* data, size_t size, bool allow_partial,
                       Waveform* out, Warnings* warnings, bool* handled) {
     *handled = false;
     Lines lines(data, size);
     const Byte* text = nullptr;
     const Byte* text_end = nullptr;
-    while (lines.Next(&text, &text_end)) {
-        double re = 0.0, im = 0.0;
-        if (Parse_Complex(text, text_end, &re, &im) == Text_Number::Ok) {
+    size_t columns = 0;
+    switch (First_Layout(lines, &text, &text_end, &columns)) {
+        case Layout::Pairs: return {};
+        case Layout::Complex:
             *handled = true;
             return Read_Complex_Lines(name, lines, text, text_end, allow_partial, out, warnings);
-        }
-        std::vector<double> row;
-        const Text_Number n = Parse_Row(text, text_end, &row);
-        if (n == Text_Number::Missing && row.empty() && Is_Text_Header(text, text_end)) continue;
-        // Pairs, and lines the pair reader reports, are the pair reader's.
-        if (n != Text_Number::Ok || row.size() < 3) return {};
-        *handled = true;
-        return Read_Number_Lines(name, lines, text, text_end, row.size(), allow_partial, out, warnings);
+        case Layout::Rows:
+            *handled = true;
+            return Read_Number_Lines(name, lines, text, text_end, columns, allow_partial, out, warnings);
     }
     return {};
 }

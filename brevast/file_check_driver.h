@@ -6,6 +6,8 @@
 
 namespace oskel {
 
+struct Tag_Source;  // brevast/tag_scanner.h
+
 // Clears the eight marker outputs (marker 1 s1 s2 s3 polarity, then marker
 // 2), returns 0 at once when clear_only is non-zero, else reads the markers,
 // the sample count (written only when a data section is found) and the
@@ -14,5 +16,8 @@ namespace oskel {
 // Every pointer must be valid.
 int32_t Run_File_Check(double* sampling_frequency, int32_t* const markers[8], int32_t* sample_count, int32_t clear_only,
                        const char* file_path);
+// The same steps over a file by its path or bytes in memory.
+int32_t Run_File_Check(double* sampling_frequency, int32_t* const markers[8], int32_t* sample_count, int32_t clear_only,
+                       const Tag_Source& source);
 
 }  // namespace oskel

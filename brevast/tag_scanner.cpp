@@ -5,9 +5,33 @@
 
 namespace oskel {
 
+namespace {
+
+std::FILE* Open_Source(const Tag_Source& source) {
+    if (source.path != nullptr) return std::fopen(source.path, "rb");
+    // An empty range may be refused by fmemopen; an empty file reads the same.
+    if (source.size == 0) return std::fopen("/dev/null", "rb");
+    if (source.bytes == nullptr) return nullptr;
+    return fmemopen(const_cast<unsigned char*>(source.bytes), source.size, "rb");
+}
+
+}  // namespace
+
+Tag_Scanner::Tag_Scanner(const Tag_Source& source)
+    : file_(Open_Source(source)), memory_size_(source.path != nullptr ? -1 : static_cast<long long>(source.size)) {}
+
+long long Tag_Scanner::Remaining_Bytes() const {
+    if (memory_size_ < 0) return file_.Remaining_Bytes();
+    const long position = std::ftell(file_.get());
+    if (position < 0) return -1;
+    return position < memory_size_ ? memory_size_ - position : 0;
+}
+
+long long Tag_Scanner::Size() const { return memory_size_ >= 0 ? memory_size_ : file_.Size(); }
+
 bool Tag_Scanner::Seek() {
     std::FILE* f = file_.get();
-    while (current_ != EOF && current_ != '{') current_ = std::getc(f);
+    while (current_ != EOF && current_ != '{') current_ = getc_unlocked(f);
     return current_ != EOF;
 }
 
@@ -21,12 +45,13 @@ void Tag_Scanner::Skip_Counted() {
     std::FILE* f = file_.get();
     int32_t skipped = 0;
     while (current_ != EOF && current_ != '{') {
-        if (skipped == TAG_TOKEN_LIMIT + 1) {
+        current_ = getc_unlocked(f);
+        // As a token: the read that passes the limit ends the skip, even
+        // when it found the "{".
+        if (++skipped > TAG_TOKEN_LIMIT) {
             status_ = -1;
             return;
         }
-        current_ = std::getc(f);
-        ++skipped;
     }
 }
 
@@ -34,23 +59,17 @@ void Tag_Scanner::Read_Token(char terminator, bool keep_terminator) {
     std::FILE* f = file_.get();
     int32_t position = 0;
     while (current_ != EOF && current_ != static_cast<unsigned char>(terminator)) {
-        current_ = std::getc(f);
+        current_ = getc_unlocked(f);
         token_[position++] = static_cast<char>(current_);
         if (position > TAG_TOKEN_LIMIT) {
             status_ = -1;
             break;
         }
     }
-    token_length_ = keep_terminator || position == 0 ? position : position - 1;
-    token_[token_length_] = '\0';
+    token_[keep_terminator || position == 0 ? position : position - 1] = '\0';
 }
 
-// The whole token, NUL bytes read from the file included: "SEQ", a NUL
-// and more is not "SEQ".
-bool Tag_Scanner::Token_Is(const char* text) const {
-    const size_t length = std::strlen(text);
-    return length == static_cast<size_t>(token_length_) && std::memcmp(token_, text, length) == 0;
-}
+bool Tag_Scanner::Token_Is(const char* text) const { return std::strcmp(token_, text) == 0; }
 
 double Tag_Scanner::Token_Value() const { return std::strtod(token_, nullptr); }
 

@@ -83,7 +83,11 @@ bool Next_Data_Section(Tag_Scanner& scanner) {
 }  // namespace
 
 int32_t Read_Waveform_Length(const char* path, int32_t* count) {
-    Tag_Scanner scanner(path);
+    return Read_Waveform_Length(Tag_Source::File(path), count);
+}
+
+int32_t Read_Waveform_Length(const Tag_Source& source, int32_t* count) {
+    Tag_Scanner scanner(source);
     if (!scanner.is_open()) return -1;
     bool seen = false;
     while (Next_Data_Section(scanner)) {
@@ -99,7 +103,12 @@ int32_t Read_Waveform_Length(const char* path, int32_t* count) {
 }
 
 int32_t Read_Waveform_Data(const char* path, double* i_values, double* q_values, size_t capacity, int32_t* count) {
-    Tag_Scanner scanner(path);
+    return Read_Waveform_Data(Tag_Source::File(path), i_values, q_values, capacity, count);
+}
+
+int32_t Read_Waveform_Data(const Tag_Source& source, double* i_values, double* q_values, size_t capacity,
+                           int32_t* count) {
+    Tag_Scanner scanner(source);
     if (!scanner.is_open()) return -1;
     bool seen = false;
     uint32_t last_i = static_cast<uint32_t>(CODE_OFFSET);
@@ -117,8 +126,12 @@ int32_t Read_Waveform_Data(const char* path, double* i_values, double* q_values,
 }
 
 int32_t Read_Waveform_Data_To_Length(const char* path, double* i_values, double* q_values, int32_t wanted) {
+    return Read_Waveform_Data_To_Length(Tag_Source::File(path), i_values, q_values, wanted);
+}
+
+int32_t Read_Waveform_Data_To_Length(const Tag_Source& source, double* i_values, double* q_values, int32_t wanted) {
     if (wanted <= 0) return -1;
-    Tag_Scanner scanner(path);
+    Tag_Scanner scanner(source);
     if (!scanner.is_open()) return -1;
     uint32_t last_i = static_cast<uint32_t>(CODE_OFFSET);
     uint32_t last_q = static_cast<uint32_t>(CODE_OFFSET);

@@ -1,4 +1,5 @@
-// Readers of the samples of a tagged waveform file. Each data record holds
+// Readers of the samples of a tagged waveform file, given by its path or
+// as bytes in memory (a Tag_Source). Each data record holds
 // two little-endian 32-bit words; a sample is the word's low 14 bits less
 // 8192, as a real. Statuses: 0, or -1 when the file cannot be opened, a
 // token is too long, or a data section is invalid (see below).
@@ -14,12 +15,15 @@
 
 namespace oskel {
 
+struct Tag_Source;  // brevast/tag_scanner.h
+
 inline constexpr uint32_t CODE_MASK = 0x3FFF;
 inline constexpr int32_t CODE_OFFSET = 8192;
 
 // Finds the data section and stores its sample count (byte count div 8)
 // in *count; *count is left alone when the file has no (valid) count.
 int32_t Read_Waveform_Length(const char* path, int32_t* count);
+int32_t Read_Waveform_Length(const Tag_Source& source, int32_t* count);
 
 // Reads the samples into i_values / q_values, which hold capacity
 // elements; *count receives the section's sample count. A section larger
@@ -27,6 +31,8 @@ int32_t Read_Waveform_Length(const char* path, int32_t* count);
 // missing from a short file repeat the code last read for their component
 // (0.0 when none was read), and the status is -1.
 int32_t Read_Waveform_Data(const char* path, double* i_values, double* q_values, size_t capacity, int32_t* count);
+int32_t Read_Waveform_Data(const Tag_Source& source, double* i_values, double* q_values, size_t capacity,
+                           int32_t* count);
 
 // Reads exactly wanted samples (wanted > 0, else -1 without opening):
 // fewer stored samples are repeated periodically; more are read up to
@@ -34,5 +40,6 @@ int32_t Read_Waveform_Data(const char* path, double* i_values, double* q_values,
 // A file that yields no sample at all (no data section, or an empty one)
 // fills all wanted elements with 0.0 and returns -1.
 int32_t Read_Waveform_Data_To_Length(const char* path, double* i_values, double* q_values, int32_t wanted);
+int32_t Read_Waveform_Data_To_Length(const Tag_Source& source, double* i_values, double* q_values, int32_t wanted);
 
 }  // namespace oskel

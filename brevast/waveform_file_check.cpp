@@ -30,13 +30,17 @@ bool Read_Marker_Fields(Tag_Scanner& scanner, Marker_Report* marker) {
 }  // namespace
 
 int32_t Read_Waveform_Markers(const char* path, Marker_Report* marker1, Marker_Report* marker2) {
-    Tag_Scanner scanner(path);
+    return Read_Waveform_Markers(Tag_Source::File(path), marker1, marker2);
+}
+
+int32_t Read_Waveform_Markers(const Tag_Source& source, Marker_Report* marker1, Marker_Report* marker2) {
+    Tag_Scanner scanner(source);
     if (!scanner.is_open()) return -1;
     while (scanner.Next_Header_Key()) {
         if (!scanner.Token_Is("MARKERMODE:")) continue;
-        scanner.Read_Field('}');
-        // The field keeps its "}" here: the value must be exactly "SEQ}".
-        if (!(scanner.Token_Is("SEQ") && scanner.current() == '}')) continue;
+        // The field keeps its "}" here: the value must read as "SEQ}".
+        scanner.Read_Field_Kept('}');
+        if (!scanner.Token_Is("SEQ}")) continue;
 
         // MARKER1 must open the very next byte.
         scanner.Read_Byte();
@@ -56,7 +60,11 @@ int32_t Read_Waveform_Markers(const char* path, Marker_Report* marker1, Marker_R
 }
 
 int32_t Read_Waveform_Sampling_Frequency(const char* path, double* hz) {
-    Tag_Scanner scanner(path);
+    return Read_Waveform_Sampling_Frequency(Tag_Source::File(path), hz);
+}
+
+int32_t Read_Waveform_Sampling_Frequency(const Tag_Source& source, double* hz) {
+    Tag_Scanner scanner(source);
     if (!scanner.is_open()) return -1;
     while (scanner.Next_Header_Key()) {
         if (!scanner.Token_Is("SAMPLINGFREQ:")) continue;

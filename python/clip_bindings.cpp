@@ -2,6 +2,7 @@
 // statistics on arrays, through the in-memory API.
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -402,6 +403,13 @@ the active samples (above 40 dB below the peak) in bin b or above.)");
         "papr",
         [](const py::object& iq_arg) {
             const Iq_Input iq(iq_arg, "iq");
+            // No figure exists for no samples or for one that is no number.
+            if (iq.size() == 0) throw py::value_error("papr: iq holds no samples");
+            for (size_t k = 0; k < iq.size(); ++k) {
+                if (!std::isfinite(iq.i()[k]) || !std::isfinite(iq.q()[k])) {
+                    throw py::value_error("papr: sample " + std::to_string(k) + " is not a finite number");
+                }
+            }
             py::gil_scoped_release unlocked;
             return oskel::api::Measure_Papr({iq.i(), iq.size()}, {iq.q(), iq.size()});
         },

@@ -15,8 +15,12 @@ namespace {
 using oskel::api::Check_Report;
 using oskel::api::File_Format;
 
+// A path as the system takes it; one with a NUL byte is refused as open()
+// refuses it, since the system would read it only up to that byte.
 std::string Path_Of(const py::object& path) {
-    return py::module_::import("os").attr("fsdecode")(path).cast<std::string>();
+    std::string text = py::module_::import("os").attr("fsdecode")(path).cast<std::string>();
+    if (text.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    return text;
 }
 
 File_Format Format_Of(const std::string& name) {

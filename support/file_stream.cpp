@@ -1,6 +1,8 @@
 #include "support/file_stream.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -21,6 +23,10 @@ static_assert(TEMPORARY_PATH_CAPACITY >= PATH_MAX, "a slot holds any path the sy
 // the dot, the name and the suffix stay within a file name's limit.
 constexpr size_t kNameKept = 200;
 constexpr size_t kSuffixLength = 8;
+// Between the target's name and the random part: the mark and the writer's
+// process id, by which a later run knows a temporary left behind.
+constexpr char kTemporaryMark[] = ".oskel-tmp.";
+constexpr size_t kPidDigits = 20;
 constexpr int kNameAttempts = 100;
 constexpr int kLinkHops = 40;
 
@@ -106,12 +112,76 @@ void Random_Suffix(char* out, int attempt) {
 
 }  // namespace
 
+bool Is_Temporary_Name(const char* name, long long* pid) {
+    const size_t length = std::strlen(name);
+    if (length < 1 + sizeof kTemporaryMark - 1 + 1 + 1 + kSuffixLength || name[0] != '.') return false;
+    const char* suffix = name + length - kSuffixLength;
+    for (const char* c = suffix; *c != '\0'; ++c) {
+        const bool alnum = (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9');
+        if (!alnum) return false;
+    }
+    if (suffix[-1] != '.') return false;
+    // The digits of the id, then the mark before them.
+    const char* digits_end = suffix - 1;
+    const char* digits = digits_end;
+    while (digits > name && digits[-1] >= '0' && digits[-1] <= '9') --digits;
+    const size_t count = static_cast<size_t>(digits_end - digits);
+    if (count == 0 || count > 18 || *digits == '0') return false;
+    const size_t mark_length = sizeof kTemporaryMark - 1;
+    if (static_cast<size_t>(digits - name) < 1 + mark_length) return false;
+    if (std::memcmp(digits - mark_length, kTemporaryMark, mark_length) != 0) return false;
+    long long value = 0;
+    for (const char* c = digits; c != digits_end; ++c) value = value * 10 + (*c - '0');
+    *pid = value;
+    return true;
+}
+
+int Remove_Stale_Temporaries(const char* path, long long max_age_seconds) {
+    if (path == nullptr) return 0;
+    const int saved = errno;
+    char target[PATH_MAX];
+    struct stat info {};
+    const Target kind = Resolve(path, target, &info);
+    int removed = 0;
+    if (kind == Target::replace || kind == Target::create) {
+        *std::strrchr(target, '/') = '\0';
+        const char* folder = target[0] == '\0' ? "/" : target;
+        if (DIR* dir = opendir(folder)) {
+            const int fd = dirfd(dir);
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            while (const dirent* entry = readdir(dir)) {
+                long long pid = 0;
+                if (!Is_Temporary_Name(entry->d_name, &pid) || pid == static_cast<long long>(getpid())) continue;
+                struct stat entry_info {};
+                if (fstatat(fd, entry->d_name, &entry_info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                if (!S_ISREG(entry_info.st_mode) || entry_info.st_uid != geteuid()) continue;
+                if (now.tv_sec - entry_info.st_mtim.tv_sec <= max_age_seconds) continue;
+                // Only when no process of that id runs: one that does may
+                // be writing yet (or is another's, EPERM).
+                const bool gone = pid <= INT_MAX && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+                if (!gone) continue;
+                if (unlinkat(fd, entry->d_name, 0) == 0) ++removed;
+            }
+            closedir(dir);
+        }
+    }
+    errno = saved;
+    return removed;
+}
+
 File_Reader::File_Reader(const char* path, const char* mode) {
     if (path != nullptr) stream_ = std::fopen(path, mode);
 }
 
 File_Reader::~File_Reader() {
     if (stream_ != nullptr) std::fclose(stream_);
+}
+
+long long File_Reader::Size() const {
+    struct stat info {};
+    if (fstat(fileno(stream_), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    return static_cast<long long>(info.st_size);
 }
 
 long long File_Reader::Remaining_Bytes() const {
@@ -142,13 +212,17 @@ File_Writer::File_Writer(const char* path, const char* mode, Temporary_File_Slot
         close(probe);
     }
 
-    // The temporary: "<folder>/.<name>.<suffix>", in one block after the target.
+    // The temporary: "<folder>/.<name>.oskel-tmp.<pid>.<suffix>", in one
+    // block after the target.
     const size_t target_length = std::strlen(target);
     const char* base = std::strrchr(target, '/') + 1;
     const size_t folder_length = static_cast<size_t>(base - target);
     size_t kept = std::strlen(base);
     if (kept > kNameKept) kept = kNameKept;
-    const size_t temp_length = folder_length + 1 + kept + 1 + kSuffixLength;
+    char mark[sizeof kTemporaryMark + kPidDigits + 2];
+    const int mark_length = std::snprintf(mark, sizeof mark, "%s%lld.", kTemporaryMark, static_cast<long long>(getpid()));
+    if (mark_length <= 0 || static_cast<size_t>(mark_length) >= sizeof mark) return;
+    const size_t temp_length = folder_length + 1 + kept + static_cast<size_t>(mark_length) + kSuffixLength;
     if (temp_length >= PATH_MAX) {
         errno = ENAMETOOLONG;
         return;
@@ -164,8 +238,8 @@ File_Writer::File_Writer(const char* path, const char* mode, Temporary_File_Slot
     std::memcpy(temp, target, folder_length);
     temp[folder_length] = '.';
     std::memcpy(temp + folder_length + 1, base, kept);
-    temp[folder_length + 1 + kept] = '.';
-    char* suffix = temp + folder_length + 1 + kept + 1;
+    std::memcpy(temp + folder_length + 1 + kept, mark, static_cast<size_t>(mark_length));
+    char* suffix = temp + folder_length + 1 + kept + mark_length;
 
     // Mode bits as a plain create gives them (the umask applies), or the
     // replaced file's own, set once the file is ours.

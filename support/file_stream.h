@@ -1,8 +1,9 @@
 // Owners of an open stream. File_Reader closes on every path.
 //
 // File_Writer replaces a regular file whole or not at all: it writes into a
-// new temporary file in the target's folder (a hidden name made unique the
-// way mkstemp does) and renames it over the target in Finish, only when
+// new temporary file in the target's folder (the hidden name
+// ".<name>.oskel-tmp.<pid>.<8 random letters and digits>", unique the way
+// mkstemp makes it) and renames it over the target in Finish, only when
 // every write and the close succeeded. On failure, or when the writer is
 // destroyed unfinished, the temporary is removed and an earlier file of
 // that name is left byte for byte as it was. A symbolic link is followed:
@@ -31,6 +32,8 @@ namespace oskel {
 class File_Reader {
 public:
     File_Reader(const char* path, const char* mode);
+    // Takes over a stream already open (null for none).
+    explicit File_Reader(std::FILE* adopted) : stream_(adopted) {}
     File_Reader(const File_Reader&) = delete;
     File_Reader& operator=(const File_Reader&) = delete;
     ~File_Reader();
@@ -40,6 +43,8 @@ public:
     // Bytes from the current position to the end, or -1 when unknown
     // (not a regular file). Used to refuse counts no file could satisfy.
     long long Remaining_Bytes() const;
+    // The file's size, or -1 when unknown (not a regular file).
+    long long Size() const;
 
 private:
     std::FILE* stream_ = nullptr;
@@ -72,6 +77,16 @@ struct Temporary_File_Slot {
     std::atomic<int> live{0};
 };
 static_assert(std::atomic<int>::is_always_lock_free, "read from signal handlers");
+
+// Removes from the folder that path's file is written in the temporaries
+// that File_Writer names, when the process whose id the name holds is gone
+// and the file is a regular one of this user's, unchanged for more than
+// max_age_seconds: what a killed writer left. Nothing else is touched.
+// Returns how many were removed.
+int Remove_Stale_Temporaries(const char* path, long long max_age_seconds);
+// True for a name as File_Writer gives its temporaries; *pid receives the
+// process id it holds.
+bool Is_Temporary_Name(const char* name, long long* pid);
 
 class File_Writer final : public Byte_Sink {
 public:

@@ -200,6 +200,8 @@ api::Error Check_Output_Path(const std::string& path) {
     // A device such as /dev/null is written in place.
     if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return {};
     if (access(folder.c_str(), W_OK) != 0) return api::File_Error(path, errno != 0 ? errno : EACCES);
+    // What a killed run left there: its temporaries, after an hour.
+    api::Remove_Stale_Temporaries(path, 3600);
     return {};
 }
 

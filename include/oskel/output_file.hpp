@@ -50,6 +50,12 @@ private:
 // reason; Memory.
 Error Write_Output_File(const std::string& path, std::string_view bytes, Output_Slot* slot);
 
+// Removes from the folder that path's file goes to the temporaries that a
+// killed writer of ours left there: only names of the form our writers
+// give them, regular files of this user's, unchanged for more than
+// max_age_seconds, whose writer's process is gone. Returns how many.
+int Remove_Stale_Temporaries(const std::string& path, long long max_age_seconds);
+
 // Starts a thread that never takes SIGINT or SIGTERM, so that they reach
 // the threads that write outputs (a progress display, say).
 std::thread Start_Thread_Without_Interrupts(std::function<void()> body);

@@ -183,7 +183,7 @@ Error Read_Waveform(const std::string& path, const Read_Options& options, Wavefo
 // forms the markers as the clipping export does: an odd segment length is
 // lowered by one (with a warning), the third segment is what remains.
 // Fails before anything is written with Bad_Setting (unknown format, no
-// sampling frequency for a tagged file, marker modes outside 0 ... 2,
+// samples, no sampling frequency for a tagged file, marker modes outside 0 ... 2,
 // segments negative or longer than the waveform, more samples than a
 // tagged file holds; standard output for a SigMF recording; a .mat
 // variable name that is not one; SigMF metadata to keep that is not a JSON

@@ -199,7 +199,43 @@ BAD_FILES = [
      "marker segments must be integers"),
     (lambda d: oskel.write_waveform(d / "wave.wv", x, 1e6, markers=[("positive", 200, 200)]), ValueError, "marker"),
     (lambda d: oskel.write_waveform(d / "wave.npy", x, npy_dtype="float16"), ValueError, "npy_dtype"),
+    (lambda d: oskel.write_waveform(d / "wave.npy", x[:0]), ValueError, "no samples to write"),
+    (lambda d: oskel.write_text(d / "wave.txt", x[:0]), ValueError, "no samples to write"),
 ]
+
+# Every call that takes a path, with a NUL inside it: the system would see
+# only the part before the NUL ("a.npy"), the format the part after it.
+NUL_PATHS = [
+    lambda p: oskel.write_waveform(p, x),
+    lambda p: oskel.read_waveform(p),
+    lambda p: oskel.read_text(p),
+    lambda p: oskel.write_text(p, x),
+    lambda p: oskel.check(p),
+]
+
+
+@pytest.mark.parametrize("call", NUL_PATHS, ids=["write_waveform", "read_waveform", "read_text", "write_text", "check"])
+@pytest.mark.parametrize("as_bytes", [False, True], ids=["str", "bytes"])
+def test_paths_with_a_nul_are_refused_as_open_refuses_them(tmp_path, call, as_bytes):
+    oskel.write_waveform(tmp_path / "a.npy", x)
+    before = (tmp_path / "a.npy").read_bytes()
+    path = str(tmp_path / "a.npy") + "\0.txt"
+    with pytest.raises(ValueError) as ours:
+        call(path.encode() if as_bytes else path)
+    with pytest.raises(ValueError) as pythons:
+        open(path, "rb")
+    assert str(ours.value) == str(pythons.value)
+    assert (tmp_path / "a.npy").read_bytes() == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.npy"]
+
+
+@pytest.mark.parametrize("iq", [np.zeros(0, complex), np.array([1 + 1j, np.nan]), np.array([np.inf + 0j, 1j]),
+                                (np.array([1.0, 2.0]), np.array([0.5, np.nan]))],
+                         ids=["empty", "nan", "inf", "pair with a nan"])
+def test_papr_of_no_number_is_refused(iq):
+    with pytest.raises(ValueError) as raised:
+        oskel.papr(iq)
+    assert "papr: " in str(raised.value)
 
 
 @pytest.mark.parametrize("call,error,message", BAD_FILES, ids=[b[2] for b in BAD_FILES])

@@ -1,6 +1,8 @@
 // Waveform files through the in-memory API: text read leniently in layout
 // and strictly in numbers, binary and numpy formats, tagged files with the
 // export's bytes, and the header report of tagged files.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/waveform_io_internal.h"
 #include "oskel/brevast.h"
 #include "oskel/output_file.hpp"
 #include "oskel/waveform_io.hpp"
@@ -656,3 +659,154 @@ TEST(OutputFile, WritesWholeOrLeavesTheEarlierFile) {
 }
 
 }  // namespace
+
+// ---- bounded reading --------------------------------------------------------
+
+namespace bounds {
+
+namespace detail = api::detail;
+
+enum class Reader { Int16, Npy, Text };
+
+api::Error Run(Reader reader, detail::Byte_Source& in, api::Waveform* w) {
+    switch (reader) {
+        case Reader::Int16: return detail::Read_Int16("in", in, w);
+        case Reader::Npy: return detail::Read_Npy("in", in, w);
+        case Reader::Text: return detail::Read_Text("in", in, false, w, nullptr);
+    }
+    return {};
+}
+
+// A file of the given first bytes, made sparse up to size bytes.
+void Sparse_File(const std::string& path, const std::string& first, off_t size) {
+    Write_Bytes(path, first);
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+}
+
+std::string Npy_V2(uint32_t header_length) {
+    std::string out("\x93NUMPY\x02\x00", 8);
+    for (int k = 0; k < 4; ++k) out += static_cast<char>(header_length >> (8 * k) & 0xFF);
+    return out;
+}
+
+}  // namespace bounds
+
+TEST(WaveformBounds, HugeClaimsAreRefusedBeforeTheFileIsRead) {
+    using bounds::Reader;
+    constexpr off_t kGiB = off_t{1} << 30;
+    struct Case {
+        const char* name;
+        Reader reader;
+        std::string first;  // then zeros up to size, as holes
+        off_t size;
+        const char* error;
+        long long most_read;  // bytes the reader may take before refusing
+    };
+    const std::vector<Case> cases = {
+        // Both headers take 128 bytes: 2^30 - 128 bytes hold 67108856
+        // samples of 16 bytes, or 268435424 of 4.
+        {"npy shape beyond the file", Reader::Npy,
+         Npy("{'descr': '<c16', 'fortran_order': False, 'shape': (1099511627776,), }", ""), kGiB,
+         "announces 1099511627776 samples but the file holds 67108856", 128},
+        {"npy (N, 2) beyond the file", Reader::Npy,
+         Npy("{'descr': '<i2', 'fortran_order': True, 'shape': (268435425, 2), }", ""), kGiB,
+         "announces 268435425 samples but the file holds 268435424", 128},
+        {"npy header beyond the file", Reader::Npy, bounds::Npy_V2(0xFFFFFFF0u), kGiB, "header is cut short", 12},
+        {"npy header beyond the limit", Reader::Npy, bounds::Npy_V2(0x200000u), kGiB,
+         "longer than the 1048576 bytes read", 12},
+        {"int16 of a part pair", Reader::Int16, "", kGiB + 2,
+         "1073741826 bytes are not a whole number of interleaved int16 I/Q pairs", 0},
+        {"text of zeros", Reader::Text, "", kGiB, "line 1: \"\\x00", static_cast<long long>(api::detail::TEXT_LINE_LIMIT)},
+    };
+    Scratch_Dir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("big");
+        bounds::Sparse_File(path, c.first, c.size);
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        api::detail::Byte_Source in(f, static_cast<long long>(c.size));
+        api::Waveform w;
+        const api::Error e = bounds::Run(c.reader, in, &w);
+        std::fclose(f);
+        EXPECT_EQ(e.kind, api::Error_Kind::Format);
+        EXPECT_TRUE(Contains(e.message, c.error)) << e.message;
+        EXPECT_LE(in.consumed(), c.most_read);
+        // Nothing was set aside for the samples claimed.
+        EXPECT_EQ(w.i.capacity(), 0u);
+        EXPECT_EQ(w.q.capacity(), 0u);
+    }
+}
+
+TEST(WaveformBounds, BlocksAndStreamsReadAsTheWholeFile) {
+    // More than one block of every reader, read from a file by its path
+    // and through a stream whose length is not known, as from a pipe.
+    std::string text, raw;
+    std::vector<double> i, q;
+    for (int k = 0; k < 200000; ++k) {
+        const int a = static_cast<int>((int64_t{k} * 7919) % 65536) - 32768;
+        const int b = static_cast<int>((int64_t{k} * 104729) % 65536) - 32768;
+        i.push_back(a);
+        q.push_back(b);
+        text += std::to_string(a) + (k % 3 == 0 ? "," : k % 3 == 1 ? " ; " : "\t") + std::to_string(b) + "\n";
+        raw += static_cast<char>(a & 0xFF);
+        raw += static_cast<char>((a >> 8) & 0xFF);
+        raw += static_cast<char>(b & 0xFF);
+        raw += static_cast<char>((b >> 8) & 0xFF);
+    }
+    ASSERT_GT(text.size(), 2 * api::detail::TEXT_LINE_LIMIT);
+    struct Case {
+        const char* file;
+        bounds::Reader reader;
+        const std::string* bytes;
+    };
+    const Case cases[] = {{"a.txt", bounds::Reader::Text, &text}, {"a.i16", bounds::Reader::Int16, &raw}};
+    Scratch_Dir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Write_Bytes(dir.File(c.file), *c.bytes);
+        api::Waveform from_file;
+        ASSERT_FALSE(Read_File(dir.File(c.file), &from_file));
+        EXPECT_EQ(from_file.i, i);
+        EXPECT_EQ(from_file.q, q);
+        std::FILE* f = fmemopen(const_cast<char*>(c.bytes->data()), c.bytes->size(), "rb");
+        ASSERT_NE(f, nullptr);
+        api::detail::Byte_Source stream(f, -1);
+        api::Waveform from_stream;
+        const api::Error e = bounds::Run(c.reader, stream, &from_stream);
+        std::fclose(f);
+        ASSERT_FALSE(e) << e.message;
+        EXPECT_EQ(from_stream.i, i);
+        EXPECT_EQ(from_stream.q, q);
+    }
+}
+
+TEST(WaveformBounds, ALineLongerThanTheLimitStopsTheText) {
+    Scratch_Dir dir;
+    const std::string long_line(api::detail::TEXT_LINE_LIMIT + 10, '1');
+    Write_Bytes(dir.File("long.txt"), "1,2\n3,4\n" + long_line + "\n5,6\n");
+    api::Waveform w;
+    const api::Error e = Read_File(dir.File("long.txt"), &w);
+    EXPECT_EQ(e.kind, api::Error_Kind::Format);
+    EXPECT_TRUE(Contains(e.message, "line 3: \"1111")) << e.message;
+    EXPECT_TRUE(Contains(e.message, "longer than the 1048576 bytes")) << e.message;
+    api::Warnings warnings;
+    ASSERT_FALSE(Read_File(dir.File("long.txt"), &w, api::File_Format::Automatic, true, &warnings));
+    EXPECT_EQ(w.i, (std::vector<double>{1, 3}));
+    EXPECT_EQ(w.q, (std::vector<double>{2, 4}));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(Contains(warnings[0], "line 3")) << warnings[0];
+}
+
+TEST(WaveformTagged, ADataSectionTheListingDoesNotShowIsRefused) {
+    // "{S}" holds no colon, so the library's key runs on into the first
+    // data section and it finds only the second, hidden in "{T:" for the
+    // listing: the two readings of the file disagree.
+    Scratch_Dir dir;
+    Write_Bytes(dir.File("a.wv"), "{COMMENT:x{S}" + oskel_test::Data_Tag({0x2000u, 0x2000u}) + "{T:" +
+                                      oskel_test::Data_Tag({0x2001u, 0x2001u, 0x2002u, 0x2002u}));
+    api::Waveform w;
+    const api::Error e = api::Read_Waveform(dir.File("a.wv"), {}, &w);
+    EXPECT_EQ(e.kind, api::Error_Kind::Format);
+    EXPECT_TRUE(Contains(e.message, "find 2 samples where the header shows 1")) << e.message;
+}

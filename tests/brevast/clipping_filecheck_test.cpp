@@ -56,7 +56,12 @@ TEST(ClippingFilecheck, MarkerArrangements) {
         const char* name;
         std::string markers;
         std::initializer_list<int32_t> expected;
+        int32_t status = 0;
     };
+    // The skip after marker 1 counts its reads from the byte after the one
+    // read first: the rest of "1", n filler bytes, "}" and "{" take n + 2.
+    const std::string marker1_then = "{MARKERMODE:SEQ}{MARKER1:ON;POS;1;2;3;1";
+    const std::string marker2 = "}{MARKER2:ON;NEG;4;4;8;1}";
     const Case cases[] = {
         {"marker 2 off", "{MARKERMODE:SEQ}{MARKER1:ON;POS;100;200;700;1}", {100, 200, 700, 1, 0, 0, 0, 0}},
         {"only marker 2", "{MARKERMODE:SEQ}{MARKER2:ON;POS;1;2;997;1}", {0, 0, 0, 0, 0, 0, 0, 0}},
@@ -74,19 +79,27 @@ TEST(ClippingFilecheck, MarkerArrangements) {
          {0, 0, 0, 0, 8, 8, 984, 1}},
         {"odd polarity", "{MARKERMODE:SEQ}{MARKER1:ON;XYZ;1.9;-2.9;3e2;1}", {1, -2, 300, 0, 0, 0, 0, 0}},
         {"mode not SEQ", "{MARKERMODE:SEQX}{MARKER1:ON;POS;100;200;700;1}", {0, 0, 0, 0, 0, 0, 0, 0}},
-        // A NUL byte is part of the field it stands in.
+        // A token compares up to its first NUL; the mode keeps its "}", so
+        // "SEQ", a NUL and "}" is not "SEQ}".
         {"mode SEQ and a NUL", "{MARKERMODE:SEQ\0}{MARKER1:ON;POS;100;200;700;1}"s, {0, 0, 0, 0, 0, 0, 0, 0}},
         {"ON and a NUL",
          "{MARKERMODE:SEQ}{MARKER1:ON\0;POS;100;200;700;1}{MARKER2:ON;NEG;50;50;900;1}"s,
-         {0, 0, 0, 0, 50, 50, 900, 2}},
-        {"POS and a NUL", "{MARKERMODE:SEQ}{MARKER1:ON;POS\0;1;2;3;1}"s, {1, 2, 3, 0, 0, 0, 0, 0}},
+         {100, 200, 700, 1, 50, 50, 900, 2}},
+        {"ON, a NUL and more", "{MARKERMODE:SEQ}{MARKER1:ON\0FF;POS;100;200;700;1}"s, {100, 200, 700, 1, 0, 0, 0, 0}},
+        {"POS and a NUL", "{MARKERMODE:SEQ}{MARKER1:ON;POS\0;1;2;3;1}"s, {1, 2, 3, 1, 0, 0, 0, 0}},
+        {"NEG, a NUL and more", "{MARKERMODE:SEQ}{MARKER1:ON;NEG\0X;1;2;3;1}"s, {1, 2, 3, 2, 0, 0, 0, 0}},
+        {"a NUL before ON", "{MARKERMODE:SEQ}{MARKER1:\0ON;POS;1;2;3;1}"s, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"marker key and a NUL", "{MARKERMODE:SEQ}{MARKER1\0:ON;POS;1;2;3;1}"s, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"skip of 1022 reads", marker1_then + std::string(1020, 'x') + marker2, {1, 2, 3, 1, 4, 4, 8, 2}},
+        {"skip of 1023 reads", marker1_then + std::string(1021, 'x') + marker2, {1, 2, 3, 1, 4, 4, 8, 2}, -1},
+        {"skip of 1024 reads", marker1_then + std::string(1022, 'x') + marker2, {1, 2, 3, 1, 0, 0, 0, 0}, -1},
     };
     Scratch_Dir dir;
     const std::string path = dir.File("f.wv");
     for (const Case& c : cases) {
         Write_Bytes(path, File_With(c.markers));
         const Report r = Check(path);
-        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
         Expect_Markers(r, c.expected, c.name);
     }
 }

@@ -15,6 +15,7 @@
 #include "brevast/iq_sample_files.h"
 #include "brevast/tagged_waveform_writer.h"
 #include "oskel/ondrel.h"
+#include "oskel/waveform.hpp"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -74,6 +75,56 @@ std::string Text(int n) {
     return bytes;
 }
 
+// A waveform in one of the API's plain formats, through its own writer.
+std::string Plain(const char* extension, int n, oskel::api::Npy_Type type = oskel::api::Npy_Type::Complex128) {
+    std::vector<double> i(n), q(n);
+    for (int k = 0; k < n; ++k) {
+        i[k] = std::round(900 * std::cos(0.41 * k));
+        q[k] = std::round(900 * std::sin(0.67 * k)) + 0.5;
+    }
+    const std::string path = Folder().File(std::string("seed") + extension);
+    oskel::api::Write_Options options;
+    options.npy_type = type;
+    if (oskel::api::Write_Waveform(path, options, i, q)) std::abort();
+    std::string bytes = Read_File(path);
+    unlink(path.c_str());
+    return bytes;
+}
+
+// A version 1.0 .npy file with the given header dict and data bytes.
+std::string Npy(const std::string& dict, const std::string& data) {
+    std::string header = dict;
+    header.append((64 - (10 + header.size() + 1) % 64) % 64, ' ');
+    header += '\n';
+    std::string bytes = "\x93NUMPY";
+    bytes += '\x01';
+    bytes += '\0';
+    bytes += static_cast<char>(header.size() & 0xFF);
+    bytes += static_cast<char>(header.size() >> 8);
+    return bytes + header + data;
+}
+
+// Settings bytes of the quality target and 16-bit samples of a tone and
+// its clipped copy.
+std::string Quality(uint8_t mode, uint8_t segment, int n) {
+    std::string bytes = {static_cast<char>(mode), static_cast<char>(segment), 3, 100, 40, 2};
+    std::string in_i, in_q, out_i, out_q;
+    auto put = [](std::string& s, double v) {
+        const auto code = static_cast<uint16_t>(static_cast<int16_t>(std::lround(v)));
+        s += static_cast<char>(code & 0xFF);
+        s += static_cast<char>(code >> 8);
+    };
+    for (int k = 0; k < n; ++k) {
+        const double a = 8000 * std::cos(0.3 * k) + 3000 * std::cos(1.7 * k);
+        const double b = 8000 * std::sin(0.3 * k) - 3000 * std::sin(1.1 * k);
+        put(in_i, a);
+        put(in_q, b);
+        put(out_i, std::fmax(-9000.0, std::fmin(9000.0, a)));
+        put(out_q, std::fmax(-9000.0, std::fmin(9000.0, b)));
+    }
+    return bytes + in_i + in_q + out_i + out_q;
+}
+
 std::string Record(Assist_Settings s, int32_t rate_mode) {
     Oskel_MultiCarr_Assist_Tool(&s, rate_mode);
     std::string bytes(sizeof s, '\0');
@@ -110,6 +161,23 @@ int main(int argc, char** argv) {
     Put(root + "/clipping_text", "filtered", Encode(given_ratio) + Text(96));
     Put(root + "/file_check", "both_markers", Tagged(4, 1, 2));
     Put(root + "/file_check", "marker2_first", Tagged(2, 2, 1));
+
+    Put(root + "/read_int16", "tone", Plain(".i16", 24));
+    Put(root + "/read_float32", "tone", Plain(".f32", 24));
+    Put(root + "/read_npy", "complex128", Plain(".npy", 8));
+    Put(root + "/read_npy", "complex64", Plain(".npy", 8, oskel::api::Npy_Type::Complex64));
+    std::string columns;
+    for (int k = 0; k < 8; ++k) columns += std::string(1, static_cast<char>(k)) + std::string(1, '\0');
+    Put(root + "/read_npy", "int16_fortran",
+        Npy("{'descr': '<i2', 'fortran_order': True, 'shape': (4, 2), }", columns));
+    Put(root + "/read_npy", "float64_big",
+        Npy("{'descr': '>f8', 'fortran_order': False, 'shape': (1, 2), }", std::string("\x3f\xf0\0\0\0\0\0\0", 8) +
+                                                                               std::string("\xc0\0\0\0\0\0\0\0", 8)));
+    Put(root + "/read_text", "export", Text(8));
+    Put(root + "/read_text", "lenient", "I,Q\r\n# a comment\r\n1.5;-2\r\n\r\n3\t4  # tail\n-5e-3 6E2\n");
+    Put(root + "/read_text", "stops", "1,2\n3,4\nend of data\n5,6\n");
+    Put(root + "/quality", "tone", Quality(1, 2, 64));
+    Put(root + "/quality", "channels", Quality(2, 0, 300));
 
     Assist_Settings two_rates{};
     two_rates.Base_Sampling_Freq = 3840000;

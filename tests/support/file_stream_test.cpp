@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/test_support.h"
 
@@ -240,6 +243,92 @@ TEST(FileWriter, PathsThatCannotBeCreatedAreNotOpened) {
     }
     File_Writer none(nullptr, "w");
     EXPECT_FALSE(none.is_open());
+}
+
+}  // namespace
+}  // namespace oskel
+
+namespace oskel {
+namespace {
+
+// The id of a process that has ended (and was reaped): no process runs
+// under it until the system hands it out again.
+pid_t Ended_Process_Id() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+void Age(const std::string& path, long long seconds) {
+    timespec times[2] = {};
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(StaleTemporaries, OnlyAKilledWritersOldTemporariesGo) {
+    Scratch_Dir dir;
+    const std::string ended = std::to_string(Ended_Process_Id());
+    const std::string running = std::to_string(getppid());
+    enum class Kind { file, folder, link };
+    struct Case {
+        std::string name;
+        Kind kind;
+        long long age;  // seconds since the last change
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {".out.wv.oskel-tmp." + ended + ".AbCd0123", Kind::file, 7200, true},
+        {".a.b c.txt.oskel-tmp." + ended + ".zzzzzzzz", Kind::file, 3700, true},
+        {".out.wv.oskel-tmp." + ended + ".AbCd0124", Kind::file, 600, false},        // recent
+        {".out.wv.oskel-tmp." + running + ".AbCd0125", Kind::file, 7200, false},     // its writer runs
+        {".out.wv.oskel-tmp." + ended + ".AbCd012", Kind::file, 7200, false},        // suffix too short
+        {".out.wv.oskel-tmp." + ended + ".AbCd-123", Kind::file, 7200, false},       // not letters and digits
+        {"out.wv.oskel-tmp." + ended + ".AbCd0126", Kind::file, 7200, false},        // not hidden
+        {".out.wv.oskel-tmp.0" + ended + ".AbCd0127", Kind::file, 7200, false},      // not an id as written
+        {".out.wv.oskel-tmp..AbCd0128", Kind::file, 7200, false},                     // no id
+        {".out.wv.oskeltmp." + ended + ".AbCd0129", Kind::file, 7200, false},        // another mark
+        {".out.wv.AbCd0130", Kind::file, 7200, false},                                // an older writer's name
+        {".out.wv.oskel-tmp." + ended + ".AbCd0131", Kind::folder, 7200, false},
+        {".out.wv.oskel-tmp." + ended + ".AbCd0132", Kind::link, 7200, false},
+        {"out.wv", Kind::file, 7200, false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.File(c.name);
+        if (c.kind == Kind::file) Write_Bytes(path, "x");
+        if (c.kind == Kind::folder) fs::create_directory(path);
+        if (c.kind == Kind::link) fs::create_symlink("out.wv", path);
+        Age(path, c.age);
+    }
+    int expected = 0;
+    for (const Case& c : cases) expected += c.removed ? 1 : 0;
+    EXPECT_EQ(Remove_Stale_Temporaries(dir.File("out.wv").c_str(), 3600), expected);
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir.File(c.name))), !c.removed) << c.name;
+    }
+}
+
+TEST(StaleTemporaries, AWritersTemporaryCarriesItsProcessAndIsKeptWhileItWrites) {
+    Scratch_Dir dir;
+    const std::string target = dir.File("out.wv");
+    File_Writer file(target.c_str(), "wb");
+    ASSERT_TRUE(file.is_open());
+    const std::string temporary = file.Temporary_Path();
+    const std::string name = fs::path(temporary).filename().string();
+    long long pid = 0;
+    ASSERT_TRUE(Is_Temporary_Name(name.c_str(), &pid)) << name;
+    EXPECT_EQ(pid, static_cast<long long>(getpid()));
+    EXPECT_EQ(name.rfind(".out.wv.oskel-tmp." + std::to_string(getpid()) + ".", 0), 0u) << name;
+    // Even old, the temporary of a process that runs stays.
+    Age(temporary, 7200);
+    EXPECT_EQ(Remove_Stale_Temporaries(target.c_str(), 3600), 0);
+    EXPECT_TRUE(fs::exists(temporary));
+    ASSERT_TRUE(file.Write("ab", 2));
+    EXPECT_TRUE(file.Finish());
+    EXPECT_EQ(Read_Bytes(target), "ab");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -1166,6 +1167,30 @@ TEST(OskelCli, PlanHandlesLteAndNrNumbers) {
         EXPECT_EQ(r.status, 0) << c.args << ": " << r.err;
         EXPECT_GT(Json_Number(r.out, "total_length"), 0.0) << r.out;
     }
+}
+
+TEST(OskelCli, AKilledRunsOldTemporariesGoWithTheNextRun) {
+    Scratch_Dir dir;
+    Write_Bytes(dir.File("in.txt"), "1,2\n3,4\n");
+    // A writer that has ended: its process id is free.
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::string ended = std::to_string(child);
+    const std::string stale = ".out.npy.oskel-tmp." + ended + ".AbCd0123";
+    const std::string fresh = ".out.npy.oskel-tmp." + ended + ".AbCd0124";
+    const std::string other = ".out.npy.AbCd0125";
+    for (const std::string& name : {stale, fresh, other}) Write_Bytes(dir.File(name), "x");
+    const auto two_hours_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+    std::filesystem::last_write_time(dir.File(stale), two_hours_ago);
+    std::filesystem::last_write_time(dir.File(other), two_hours_ago);
+    const Run_Result r = Run_Tool("convert " + Quote(dir.File("in.txt")) + " " + Quote(dir.File("out.npy")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.File(""))) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{other, fresh, "in.txt", "out.npy"}));
 }
 
 }  // namespace
