@@ -481,6 +481,7 @@ const char* Holding(File_Format format) {
         case File_Format::Tagged: return "its 14-bit codes";
         case File_Format::Int16: return "its 16-bit integers";
         case File_Format::Float32: return "its 32-bit floats";
+        case File_Format::Text: return "its text, 11 digits";
         default: return "its samples";
     }
 }

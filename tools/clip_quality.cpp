@@ -198,7 +198,8 @@ api::Int16_Scaling Int16_Scaling_Of(const Output_Level_Options& o) {
 std::string Written_Text(const api::Written_Waveform& w, bool figures) {
     std::string t = figures ? "figures measured on " + w.basis + "\n" : std::string();
     if (w.int16_gain) t += "int16 level: values scaled by " + Fixed(*w.int16_gain, 6) + " before rounding\n";
-    if (w.quantisation_evm_percent) {
+    // Shown where the format changes the values visibly at 4 decimals.
+    if (w.quantisation_evm_percent && *w.quantisation_evm_percent >= 5e-5) {
         t += "quantisation: " + Fixed(*w.quantisation_evm_percent, 4) + " % EVM against the values before writing\n";
     }
     return t;
