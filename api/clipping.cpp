@@ -60,6 +60,24 @@ Clipping_Settings To_Record(const Clip_Settings& s, int32_t sample_count) {
     return r;
 }
 
+// Whether the job must move the band to 0 Hz although the ratio is given.
+bool Centres_Given_Ratio(const Clip_Settings& s) {
+    return s.centre_band && s.mode == 1 && s.bandwidth_ratio != 0 && std::isfinite(s.band_lower) &&
+           std::isfinite(s.band_upper) && s.band_lower + s.band_upper != 0.0;
+}
+
+// The job centres the band exactly when it derives the ratio. For a given
+// ratio R that is to be centred it derives from edges about the same
+// centre with the half width fs / (R + 1/2), whose derived ratio
+// floor(fs / half width) is R again.
+void Centre_Given_Ratio(const Clip_Settings& s, Clipping_Settings* record) {
+    const double centre = 0.5 * (s.band_lower + s.band_upper);
+    const double half_width = s.sampling_freq / (static_cast<double>(s.bandwidth_ratio) + 0.5);
+    record->Band_Lower = centre - half_width;
+    record->Band_Upper = centre + half_width;
+    record->Bandwidth_Ratio = 0;
+}
+
 double Peak_Component(std::span<const double> i, std::span<const double> q) {
     double peak = 0.0;
     for (size_t k = 0; k < i.size(); ++k) {
@@ -125,6 +143,12 @@ void Check_Bandwidth_Ratio(const Clip_Settings& s, size_t sample_count, std::vec
                                      std::to_string(ratio) + " is below 2"});
             return;
         }
+    }
+    if (remarks != nullptr && s.mode == 1 && s.bandwidth_ratio != 0 && !s.centre_band &&
+        s.band_lower + s.band_upper != 0.0) {
+        remarks->push_back("the band from " + Number(s.band_lower) + " Hz to " + Number(s.band_upper) +
+                           " Hz is not centred for the filter (a given bandwidth ratio, centring off): the filter "
+                           "passes the band around 0 Hz instead");
     }
     if (s.mode == 1 && ratio == LEAST_BANDWIDTH_RATIO && remarks != nullptr) {
         remarks->push_back(std::string("bandwidth ratio ") + (s.bandwidth_ratio == 0 ? "derived as 2" : "2") +
@@ -225,6 +249,7 @@ Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_
                              settings.threads, settings.threads < 1 ? 1.0 : static_cast<double>(MAX_THREADS));
     }
     Clipping_Settings record = To_Record(settings, static_cast<int32_t>(i.size()));
+    if (Centres_Given_Ratio(settings)) Centre_Given_Ratio(settings, &record);
     // One pool for the whole call: its workers start here, serve every
     // pass and are joined when the call returns.
     std::optional<Worker_Pool> pool;

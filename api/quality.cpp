@@ -1,6 +1,7 @@
 #include "oskel/quality.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -9,6 +10,7 @@
 
 #include "api/channel_bins.h"
 #include "oskel/fft.hpp"
+#include "oskel/waveform_io.hpp"
 
 namespace oskel::api {
 
@@ -291,6 +293,37 @@ std::optional<double> In_Band_Evm(const std::vector<double>& xr, const std::vect
 
 }  // namespace
 
+Error Exceeding_Probabilities(std::span<const double> i, std::span<const double> q, std::span<const double> levels_db,
+                              std::vector<double>* probability) {
+    probability->clear();
+    if (i.size() != q.size()) return Setting_Error("iq", "the I and Q arrays of the waveform differ in length");
+    for (size_t k = 0; k < i.size(); ++k) {
+        if (!std::isfinite(i[k]) || !std::isfinite(q[k])) {
+            return Make_Error(Error_Kind::Processing, "the waveform holds a sample that is not finite");
+        }
+    }
+    try {
+        probability->assign(levels_db.size(), 0.0);
+        double sum = 0.0;
+        for (size_t k = 0; k < i.size(); ++k) sum += i[k] * i[k] + q[k] * q[k];
+        const double mean = i.empty() ? 0.0 : sum / static_cast<double>(i.size());
+        if (!(mean > 0.0 && std::isfinite(mean))) return {};
+        std::vector<double> thresholds(levels_db.size());
+        for (size_t l = 0; l < levels_db.size(); ++l) thresholds[l] = mean * std::pow(10.0, levels_db[l] / 10.0);
+        std::vector<size_t> above(levels_db.size(), 0);
+        for (size_t k = 0; k < i.size(); ++k) {
+            const double p = i[k] * i[k] + q[k] * q[k];
+            for (size_t l = 0; l < thresholds.size(); ++l) above[l] += p > thresholds[l] ? 1 : 0;
+        }
+        for (size_t l = 0; l < above.size(); ++l) {
+            (*probability)[l] = static_cast<double>(above[l]) / static_cast<double>(i.size());
+        }
+        return {};
+    } catch (const std::bad_alloc&) {
+        return Make_Error(Error_Kind::Memory, "no memory for the CCDF");
+    }
+}
+
 double Envelope_Papr_Db(std::span<const double> i, std::span<const double> q) {
     double sum = 0, peak = 0;
     for (size_t k = 0; k < i.size(); ++k) {
@@ -439,6 +472,80 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
     } catch (const std::bad_alloc&) {
         return Make_Error(Error_Kind::Memory, "no memory for the quality figures");
     }
+}
+
+namespace {
+
+const char* Holding(File_Format format) {
+    switch (format) {
+        case File_Format::Tagged: return "its 14-bit codes";
+        case File_Format::Int16: return "its 16-bit integers";
+        case File_Format::Float32: return "its 32-bit floats";
+        case File_Format::Text: return "its text, 11 digits";
+        default: return "its samples";
+    }
+}
+
+}  // namespace
+
+Error Write_Measured(const std::string& path, const Write_Options& options, std::span<const double> i,
+                     std::span<const double> q, const Int16_Scaling& scaling, Written_Waveform* w, Warnings* warnings) {
+    *w = Written_Waveform{};
+    File_Format format = options.format;
+    if (format == File_Format::Automatic) {
+        format = path == "-" ? File_Format::Text : Format_From_Extension(path);
+    }
+    Int16_Samples scaled;
+    std::span<const double> wi = i, wq = q;
+    if (format == File_Format::Int16) {
+        if (Error e = Scale_For_Int16(i, q, scaling, &scaled, warnings)) return e;
+        wi = scaled.i;
+        wq = scaled.q;
+        w->int16_gain = scaled.gain;
+    }
+    if (Error e = Write_Waveform(path, options, wi, wq, warnings)) return e;
+    const std::string name = path == "-" ? std::string("standard output") : path;
+    if (format == File_Format::Int16) {
+        w->i = std::move(scaled.i);
+        w->q = std::move(scaled.q);
+        w->basis = "the output as written (" + std::string(Holding(format)) + ")";
+    } else if (path != "-") {
+        Read_Options read;
+        read.format = format;
+        read.mat_variable = options.mat_variable;
+        Waveform back;
+        if (Error e = Read_Waveform(path, read, &back)) {
+            e.message = name + " was written but cannot be read back to measure it: " + e.message;
+            return e;
+        }
+        w->i = std::move(back.i);
+        w->q = std::move(back.q);
+        w->basis = "the output as written (" + std::string(Holding(format)) + ", read back)";
+    } else {
+        w->i.assign(i.begin(), i.end());
+        w->q.assign(q.begin(), q.end());
+        w->basis = "the output's values before writing (standard output is not read back)";
+    }
+    if (w->i.size() != i.size()) {
+        return Make_Error(Error_Kind::Format, name + " reads back with " + std::to_string(w->i.size()) +
+                                                  " samples where " + std::to_string(i.size()) + " were written");
+    }
+    Evm_Figures evm;
+    if (!Measure_Evm(i, q, w->i, w->q, &evm) && evm.defined) {
+        w->quantisation_evm_percent = evm.rms_percent;
+        if (evm.rms_percent > NOTED_QUANTISATION_EVM_PERCENT) {
+            // The same text under any process locale.
+            char text[32];
+            const std::to_chars_result r =
+                std::to_chars(text, text + sizeof text, evm.rms_percent, std::chars_format::fixed, 3);
+            const std::string figure(text, r.ec == std::errc() ? r.ptr : text);
+            if (warnings != nullptr) {
+                warnings->push_back("writing " + name + " in " + Holding(format) + " costs " + figure +
+                                    " % EVM against the values before writing");
+            }
+        }
+    }
+    return {};
 }
 
 }  // namespace oskel::api

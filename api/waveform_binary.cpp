@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "api/waveform_io_internal.h"
@@ -358,3 +359,49 @@ void Write_Npy(Output_File& out, Npy_Type type, std::span<const double> i, std::
 }
 
 }  // namespace oskel::api::detail
+
+namespace oskel::api {
+
+Error Scale_For_Int16(std::span<const double> i, std::span<const double> q, const Int16_Scaling& scaling,
+                      Int16_Samples* out, Warnings* warnings) {
+    *out = Int16_Samples{};
+    if (i.size() != q.size()) return Setting_Error("iq", "the I and Q arrays differ in length");
+    if (!(scaling.backoff_db >= 0.0 && scaling.backoff_db <= 60.0)) {
+        return Setting_Error("backoff_db", "the int16 back-off must lie between 0 and 60 dB", scaling.backoff_db,
+                             scaling.backoff_db < 0.0 ? 0.0 : 60.0);
+    }
+    double peak = 0.0;
+    for (size_t k = 0; k < i.size(); ++k) {
+        if (!std::isfinite(i[k]) || !std::isfinite(q[k])) {
+            return detail::Format_Error("int16 output", "sample " + std::to_string(k) + " is not a finite number");
+        }
+        peak = std::fmax(peak, std::fmax(std::fabs(i[k]), std::fabs(q[k])));
+    }
+    if (scaling.level == Int16_Level::As_Given) {
+        if (Error e = detail::Check_Int16("int16 output", i, q)) return e;
+    } else if (peak > 0.0) {
+        out->gain = INT16_FULL_SCALE * std::pow(10.0, -scaling.backoff_db / 20.0) / peak;
+    }
+    try {
+        out->i.resize(i.size());
+        out->q.resize(q.size());
+    } catch (const std::bad_alloc&) {
+        return Make_Error(Error_Kind::Memory, "not enough memory for the int16 samples");
+    }
+    double largest = 0.0;
+    for (size_t k = 0; k < i.size(); ++k) {
+        out->i[k] = std::round(i[k] * out->gain);
+        out->q[k] = std::round(q[k] * out->gain);
+        largest = std::fmax(largest, std::fmax(std::fabs(out->i[k]), std::fabs(out->q[k])));
+    }
+    // Bits of the largest magnitude, and one for the sign.
+    out->bits_used = largest > 0.0 ? static_cast<int32_t>(std::floor(std::log2(largest))) + 2 : 0;
+    if (scaling.level == Int16_Level::As_Given && out->bits_used < INT16_LEAST_BITS && warnings != nullptr) {
+        warnings->push_back("the int16 values kept at their level span " + std::to_string(out->bits_used) +
+                            " bits (the largest code is " + detail::Number_Text(largest) +
+                            "); without the level kept the peak is placed near full scale");
+    }
+    return {};
+}
+
+}  // namespace oskel::api

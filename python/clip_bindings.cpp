@@ -66,7 +66,37 @@ struct Job_Result {
     std::string method;
     std::optional<Iterative_Report> iterative;
     std::optional<oskel::api::Quality> quality;
+    // Counted from the input and the output returned.
+    std::vector<double> input_exceeding, output_exceeding;
+    oskel::api::Ccdf_Curve input_curve, output_curve;
 };
+
+// The table's levels, dB over the mean power.
+const std::vector<double>& Table_Levels() {
+    static const std::vector<double> levels = {2, 4, 6, 8, 10, 12};
+    return levels;
+}
+
+// The exact CCDFs of the input and of the output returned.
+oskel::api::Error Count_Ccdfs(const Iq_Input& iq, Job_Result* r) {
+    const std::span<const double> in_i{iq.i(), iq.size()}, in_q{iq.q(), iq.size()};
+    if (oskel::api::Error e = oskel::api::Exceeding_Probabilities(in_i, in_q, Table_Levels(), &r->input_exceeding)) {
+        return e;
+    }
+    if (oskel::api::Error e =
+            oskel::api::Exceeding_Probabilities(r->clip.i, r->clip.q, Table_Levels(), &r->output_exceeding)) {
+        return e;
+    }
+    if (iq.size() < oskel::api::QUALITY_MIN_SAMPLES) return {};
+    oskel::api::Power_Figures figures;
+    if (oskel::api::Error e = oskel::api::Measure_Power_Figures(in_i, in_q, &figures, &r->input_curve)) return e;
+    return oskel::api::Measure_Power_Figures(r->clip.i, r->clip.q, &figures, &r->output_curve);
+}
+
+py::tuple Curve_Of(const oskel::api::Ccdf_Curve& c) {
+    return py::make_tuple(Copy_Reals(c.level_db.data(), c.level_db.size()),
+                          Copy_Reals(c.probability.data(), c.probability.size()));
+}
 
 // What the caller gave; unset values take the API's defaults.
 struct Job_Options {
@@ -92,6 +122,7 @@ oskel::api::Error Run_Single(const Iq_Input& iq, const Job_Options& o, Job_Resul
     if (o.mode) settings.mode = *o.mode;
     if (o.bandwidth_ratio) settings.bandwidth_ratio = *o.bandwidth_ratio;
     settings.normalise_level = !o.raw;
+    settings.centre_band = !o.raw;
     settings.threads = o.threads;
     if (o.band) {
         settings.band_lower = o.band->first;
@@ -191,6 +222,7 @@ py::tuple Clip(const py::object& iq_arg, double fs, const py::object& ratio, con
     {
         py::gil_scoped_release unlocked;
         error = iterative ? Run_Iterative(iq, o, &result) : Run_Single(iq, o, &result);
+        if (!error) error = Count_Ccdfs(iq, &result);
         if (!error && quality) {
             oskel::api::Quality_Options options;
             options.sampling_freq = fs;
@@ -289,6 +321,23 @@ void Bind_Clip(py::module_& m) {
             "factor applied to the job's result after it")
         .def_property_readonly(
             "warnings", [](const Job_Result& r) { return r.clip.warnings; }, "remarks on settings that may surprise")
+        .def_property_readonly(
+            "exceeding_probability",
+            [](const Job_Result& r) {
+                py::dict table;
+                for (size_t k = 0; k < Table_Levels().size() && k < r.output_exceeding.size(); ++k) {
+                    table[py::float_(Table_Levels()[k])] = py::make_tuple(r.input_exceeding[k], r.output_exceeding[k]);
+                }
+                return table;
+            },
+            "{level_db: (input, output)}: the share of the samples whose power exceeds the mean by more than "
+            "level_db, counted from the input and the output returned, at 2, 4, ... 12 dB")
+        .def_property_readonly(
+            "input_ccdf_curve", [](const Job_Result& r) { return Curve_Of(r.input_curve); },
+            "(level_db, probability) of the input counted on a 0.05 dB grid (empty below 16 samples)")
+        .def_property_readonly(
+            "output_ccdf_curve", [](const Job_Result& r) { return Curve_Of(r.output_curve); },
+            "(level_db, probability) of the output returned, counted on a 0.05 dB grid (empty below 16 samples)")
         .def_readonly("iterative", &Job_Result::iterative, "the iterative method's report, or None")
         .def_readonly("quality", &Job_Result::quality, "the Quality figures when asked for (quality=True), or None")
         .def_property_readonly(

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "oskel/quality.hpp"
 #include "oskel/waveform_io.hpp"
 #include "python/array_support.h"
 
@@ -86,10 +87,12 @@ struct Other_Outputs {
     std::string sigmf_datatype = "auto";
     std::string variable = "iq";
     bool mat_compressed = false;
+    bool keep_level = false;
+    double backoff_db = oskel::api::INT16_BACKOFF_DB;
 };
 
-void Write(const py::object& path_arg, const py::object& iq_arg, double fs, const py::object& markers,
-           const std::string& format_name, const std::string& npy_dtype, const Other_Outputs& other = {}) {
+py::dict Write(const py::object& path_arg, const py::object& iq_arg, double fs, const py::object& markers,
+               const std::string& format_name, const std::string& npy_dtype, const Other_Outputs& other = {}) {
     const std::string path = Path_Of(path_arg);
     oskel::api::Write_Options options;
     options.format = Format_Of(format_name);
@@ -135,14 +138,25 @@ void Write(const py::object& path_arg, const py::object& iq_arg, double fs, cons
         }
     }
     const Iq_Input iq(iq_arg, "iq");
+    oskel::api::Int16_Scaling scaling;
+    scaling.level = other.keep_level ? oskel::api::Int16_Level::As_Given : oskel::api::Int16_Level::Full_Scale;
+    scaling.backoff_db = other.backoff_db;
     oskel::api::Warnings warnings;
     oskel::api::Error error;
+    oskel::api::Written_Waveform written;
     {
         py::gil_scoped_release unlocked;
-        error = oskel::api::Write_Waveform(path, options, {iq.i(), iq.size()}, {iq.q(), iq.size()}, &warnings);
+        error = oskel::api::Write_Measured(path, options, {iq.i(), iq.size()}, {iq.q(), iq.size()}, scaling, &written,
+                                           &warnings);
     }
     Raise_If(error);
     Warn_All(warnings);
+    py::dict report;
+    report["int16_gain"] = written.int16_gain ? py::object(py::float_(*written.int16_gain)) : py::object(py::none());
+    report["quantisation_evm_percent"] = written.quantisation_evm_percent
+                                             ? py::object(py::float_(*written.quantisation_evm_percent))
+                                             : py::object(py::none());
+    return report;
 }
 
 }  // namespace
@@ -218,12 +232,15 @@ ValueError when its contents do not fit the format.)");
         "write_waveform",
         [](const py::object& path, const py::object& iq, double fs, const py::object& markers,
            const std::string& format, const std::string& npy_dtype, const py::object& metadata,
-           const std::string& sigmf_datatype, const std::string& variable, bool mat_compressed) {
-            Write(path, iq, fs, markers, format, npy_dtype, {metadata, sigmf_datatype, variable, mat_compressed});
+           const std::string& sigmf_datatype, const std::string& variable, bool mat_compressed, bool keep_level,
+           double backoff_db) {
+            return Write(path, iq, fs, markers, format, npy_dtype,
+                         {metadata, sigmf_datatype, variable, mat_compressed, keep_level, backoff_db});
         },
         py::arg("path"), py::arg("iq"), py::arg("fs") = 0.0, py::arg("markers") = py::none(),
         py::arg("format") = "auto", py::arg("npy_dtype") = "complex128", py::arg("metadata") = py::none(),
         py::arg("sigmf_datatype") = "auto", py::arg("variable") = "iq", py::arg("mat_compressed") = false,
+        py::kw_only(), py::arg("keep_level") = false, py::arg("backoff_db") = oskel::api::INT16_BACKOFF_DB,
         R"(Writes a waveform file whole or not at all.
 
 iq: complex samples or an (i, q) pair. fs: sampling frequency in Hz, > 0,
@@ -233,13 +250,20 @@ segment1, segment2) with polarity "off", "positive" or "negative" and the
 segment lengths in samples (odd lengths are lowered by one, with a
 warning). format: as for read_waveform. A tagged file scales the larger of
 the I and Q peaks to the 14-bit full scale and is written exactly as the
-clipping export writes the same reals. Int16 rounds to the nearest integer.
+clipping export writes the same reals. Int16 scales the larger of the I
+and Q peaks to 32767 less backoff_db (default 1 dB) and rounds; with
+keep_level=True it rounds the values as they are (ValueError when one does
+not fit 16 bits, a warning when they span fewer than 8 bits).
 npy_dtype: "complex128" or "complex64" for .npy files. metadata: for
 SigMF, the metadata of a recording to keep (as read_waveform gives it, or
 JSON text): its annotations and captures stay, its datatype and rate
 become what is written. sigmf_datatype: "auto" (the kept metadata's, else
 "cf32_le"), "ci16_le", "cf32_le" or "cf64_le". variable: the .mat
 variable's name. mat_compressed: a v7 .mat file (compressed) instead of v5.
+
+Returns {"int16_gain": the int16 scaling or None, "quantisation_evm_percent":
+the EVM of the file's samples against iq, or None}; a warning names that
+EVM when it is above 0.1 %.
 
 Raises OSError when the file cannot be written, ValueError for bad
 settings.)");

@@ -29,6 +29,15 @@ std::vector<std::pair<double, double>> Ccdf::Points() const {
     return points;
 }
 
+std::vector<std::pair<double, double>> Curve::Points() const {
+    if (counted == nullptr) return ccdf->Points();
+    std::vector<std::pair<double, double>> points;
+    for (size_t k = 0; k < counted->level_db.size() && counted->probability[k] > 0.0; ++k) {
+        points.emplace_back(counted->level_db[k], counted->probability[k]);
+    }
+    return points;
+}
+
 namespace {
 
 // Appends printf-formatted text to out.
@@ -72,7 +81,7 @@ oskel::api::Error Write_Ccdf_Svg(const std::string& path, const std::string& tit
     double x_max = 10.0;
     double p_min = 1e-4;
     for (const Curve& c : curves) {
-        for (const auto& [x, p] : c.ccdf->Points()) {
+        for (const auto& [x, p] : c.Points()) {
             x_max = std::max(x_max, x);
             p_min = std::min(p_min, p);
         }
@@ -126,7 +135,7 @@ oskel::api::Error Write_Ccdf_Svg(const std::string& path, const std::string& tit
                      "<polyline class=\"ccdf\" data-label=\"%s\" clip-path=\"url(#plot-area)\" fill=\"none\" "
                      "stroke=\"%s\" stroke-width=\"2\" points=\"",
                      Escape(c.label).c_str(), colour);
-        for (const auto& [x, p] : c.ccdf->Points()) Print(&svg, "%.2f,%.2f ", px(x), py(p));
+        for (const auto& [x, p] : c.Points()) Print(&svg, "%.2f,%.2f ", px(x), py(p));
         Print(&svg, "\"/>\n");
         const double ly = top + 20 + 20 * index;
         Print(&svg, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"2\"/>\n",

@@ -9,6 +9,7 @@
 #include "oskel/clipping.hpp"
 #include "oskel/error.hpp"
 #include "oskel/output_file.hpp"
+#include "oskel/quality.hpp"
 
 namespace oskel_cli {
 
@@ -38,7 +39,11 @@ struct Ccdf {
 
 struct Curve {
     std::string label;
-    const Ccdf* ccdf;
+    const Ccdf* ccdf = nullptr;
+    // Drawn instead of ccdf when given: a curve counted from the samples.
+    const oskel::api::Ccdf_Curve* counted = nullptr;
+    // The points drawn: (dB over the mean, probability) while above zero.
+    std::vector<std::pair<double, double>> Points() const;
 };
 
 // Writes the curves on a logarithmic probability axis against dB above the

@@ -35,6 +35,7 @@ struct Clip_Options {
     bool raw = false;
     int32_t threads = 1;
     Quality_Cli_Options quality;
+    Output_Level_Options level;
 };
 
 int Run_Clip(const Clip_Options& o) {
@@ -55,6 +56,8 @@ int Run_Clip(const Clip_Options& o) {
     s.if_output = o.if_output;
     s.if_freq = o.if_freq.value_or(0.0);
     s.normalise_level = !o.raw;
+    // The band named is the band filtered, but as the export does it.
+    s.centre_band = !o.raw;
     s.threads = o.threads;
     const bool iterative = o.quality.method == "iterative";
     std::vector<api::Channel> channels;
@@ -92,6 +95,11 @@ int Run_Clip(const Clip_Options& o) {
         // Clipping alone, without IF output, into a file that states no
         // rate: the rate takes no part in the job.
         s.sampling_freq = 1.0;
+    }
+    if (o.level.keep_level && files.write.format != api::File_Format::Int16) {
+        out.Fail_Setting("--keep-level sets the level of an int16 output; " +
+                         std::string(api::Format_Name(files.write.format)) + " keeps any level");
+        return finish();
     }
     if (!fs_from_input && !iterative) {
         if (api::Error e = api::Check_Clip_Settings(s, 0, nullptr)) {
@@ -163,20 +171,29 @@ int Run_Clip(const Clip_Options& o) {
     progress.Stage("writing " + (o.output.path == "-" ? std::string("standard output") : o.output.path));
     api::Warnings write_warnings;
     files.write.temporary_slot = Waveform_Slot()->get();
-    e = api::Write_Waveform(o.output.path, files.write, result.i, result.q, &write_warnings);
+    api::Written_Waveform written;
+    e = api::Write_Measured(o.output.path, files.write, result.i, result.q, Int16_Scaling_Of(o.level), &written,
+                            &write_warnings);
     out.Add_Warnings(write_warnings);
     if (e) {
         out.Fail(e);
         return finish();
     }
+    // Every figure of the output from here on is the file's.
+    Comparison comparison;
+    if (api::Error measured = Measure_Comparison(wave.i, wave.q, written.i, written.q, &comparison)) {
+        out.Fail(measured);
+        out.error_message += " (the waveform " + o.output.path + " was written)";
+        return finish();
+    }
 
     bool plotted = false;
-    const Ccdf before = Ccdf::From(result.input_ccdf);
-    const Ccdf after = Ccdf::From(result.output_ccdf);
     if (!o.plot.empty()) {
-        if (before.valid && after.valid) {
-            if (api::Error plot = Write_Ccdf_Svg(o.plot, "CCDF before and after clipping",
-                                                 {{"input", &before}, {"output", &after}}, Plot_Slot())) {
+        if (comparison.valid) {
+            Curve input_curve{"input", nullptr, &comparison.input_curve};
+            Curve output_curve{"output", nullptr, &comparison.output_curve};
+            if (api::Error plot = Write_Ccdf_Svg(o.plot, "CCDF before and after clipping", {input_curve, output_curve},
+                                                 Plot_Slot())) {
                 out.Fail(plot);
                 out.error_message += " (the waveform " + o.output.path + " was written)";
                 return finish();
@@ -196,7 +213,8 @@ int Run_Clip(const Clip_Options& o) {
     summary.settings = s;
     summary.input_rms = Rms(wave.i, wave.q);
     summary.output_rms = Rms(result.i, result.q);
-    Json j = Clip_Json(summary, result);
+    Json j = Clip_Json(summary, result, comparison);
+    Add_Written_Json(written, &j);
     j.Text("method", o.quality.method);
     if (iterative) j.Object("iterative", Iterative_Json(reduced, iterative_settings));
     std::string quality_text;
@@ -206,8 +224,8 @@ int Run_Clip(const Clip_Options& o) {
         Clip_Quality_Request q;
         q.in_i = wave.i;
         q.in_q = wave.q;
-        q.out_i = result.i;
-        q.out_q = result.q;
+        q.out_i = written.i;
+        q.out_q = written.q;
         q.sampling_freq = fs_known ? s.sampling_freq : 0.0;
         q.channels = channels;
         q.settings = Clip_Settings_Table(o.quality, s.clip_ratio, q.sampling_freq, channels,
@@ -231,14 +249,14 @@ int Run_Clip(const Clip_Options& o) {
     }
     out.Results(j);
     if (iterative) {
-        out.report =
-            "reduced " + (o.input.path == "-" ? std::string("standard input") : o.input.path) + " -> " +
-            (o.output.path == "-" ? std::string("standard output") : o.output.path) + " (" +
-            std::to_string(wave.size()) + " samples)\n" + Iterative_Text(reduced, iterative_settings) +
-            Comparison_Text(result.input_papr.complex_envelope, result.output_papr.complex_envelope, before, after);
+        out.report = "reduced " + (o.input.path == "-" ? std::string("standard input") : o.input.path) + " -> " +
+                     (o.output.path == "-" ? std::string("standard output") : o.output.path) + " (" +
+                     std::to_string(wave.size()) + " samples)\n" + Iterative_Text(reduced, iterative_settings) +
+                     Comparison_Text(comparison);
     } else {
-        out.report = Clip_Text(summary, result);
+        out.report = Clip_Text(summary, result, comparison);
     }
+    out.report += Written_Text(written, true);
     out.report += quality_text;
     if (plotted) out.report += "CCDF plot: " + o.plot + "\n";
     return finish();
@@ -260,16 +278,18 @@ Runner Add_Clip_Command(CLI::App& app) {
     c->add_option("--band-lower", o->band_lower, "Lower edge of the occupied band in Hz");
     c->add_option("--band-upper", o->band_upper, "Upper edge of the occupied band in Hz");
     c->add_option("--bandwidth-ratio", o->bandwidth_ratio,
-                  "Shaping filter ratio, fs over half its bandwidth, 2 to N/2 (0 = derive from the band edges and "
-                  "centre the band)")
+                  "Shaping filter ratio, fs over half its bandwidth, 2 to N/2 (0 = derive from the band edges); the "
+                  "band the edges name is centred for the filter either way")
         ->default_str(std::to_string(defaults.bandwidth_ratio));
     c->add_option("--if-freq", o->if_freq, "IF frequency in Hz for --if-output, at most fs/2");
     c->add_flag("--if-output", o->if_output, "Write a real signal at the IF frequency");
     c->add_flag("--raw", o->raw,
                 "Run on the values as given, as the library export does (the filtering mode then depends on the "
-                "input's level); default: scale to the 14-bit full scale and back");
+                "input's level, and a given --bandwidth-ratio leaves the band uncentred); default: scale to the "
+                "14-bit full scale and back, and centre the band for the filter");
     Add_Quality_Options(c, &o->quality);
     c->add_option("--plot", o->plot, "Write the input and output CCDF curves to this SVG file");
+    Add_Output_Level_Options(c, &o->level);
     Add_Threads_Option(c, &o->threads);
     Add_Common_Flags(c, &o->common);
     return [o]() { return Run_Clip(*o); };

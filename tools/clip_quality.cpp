@@ -177,3 +177,38 @@ api::Error Add_Clip_Quality(const Clip_Quality_Request& r, std::string* text, Js
 }
 
 }  // namespace oskel_cli
+
+namespace oskel_cli {
+
+void Add_Output_Level_Options(CLI::App* c, Output_Level_Options* o) {
+    c->add_flag("--keep-level", o->keep_level,
+                "int16 output: write the values as they are, rounded (refused when one would not fit 16 bits); "
+                "default: scale the peak to full scale less --backoff");
+    c->add_option("--backoff", o->backoff_db, "int16 output: dB below full scale for the peak (0 to 60)")
+        ->capture_default_str();
+}
+
+api::Int16_Scaling Int16_Scaling_Of(const Output_Level_Options& o) {
+    api::Int16_Scaling s;
+    s.level = o.keep_level ? api::Int16_Level::As_Given : api::Int16_Level::Full_Scale;
+    s.backoff_db = o.backoff_db;
+    return s;
+}
+
+std::string Written_Text(const api::Written_Waveform& w, bool figures) {
+    std::string t = figures ? "figures measured on " + w.basis + "\n" : std::string();
+    if (w.int16_gain) t += "int16 level: values scaled by " + Fixed(*w.int16_gain, 6) + " before rounding\n";
+    // Shown where the format changes the values visibly at 4 decimals.
+    if (w.quantisation_evm_percent && *w.quantisation_evm_percent >= 5e-5) {
+        t += "quantisation: " + Fixed(*w.quantisation_evm_percent, 4) + " % EVM against the values before writing\n";
+    }
+    return t;
+}
+
+void Add_Written_Json(const api::Written_Waveform& w, Json* j) {
+    j->Text("measured_on", w.basis)
+        .Add("int16_gain", Json::Number(w.int16_gain))
+        .Add("quantisation_evm_percent", Json::Number(w.quantisation_evm_percent));
+}
+
+}  // namespace oskel_cli

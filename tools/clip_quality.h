@@ -11,6 +11,7 @@
 
 #include "oskel/iterative_reducer.hpp"
 #include "oskel/quality.hpp"
+#include "oskel/waveform_io.hpp"
 #include "tools/json_writer.h"
 #include "tools/report.h"
 
@@ -63,5 +64,20 @@ struct Clip_Quality_Request {
 };
 oskel::api::Error Add_Clip_Quality(const Clip_Quality_Request& request, std::string* text, Json* json,
                                    oskel::api::Warnings* warnings);
+
+// The level of an int16 output: --keep-level, --backoff.
+struct Output_Level_Options {
+    bool keep_level = false;
+    double backoff_db = oskel::api::INT16_BACKOFF_DB;
+};
+void Add_Output_Level_Options(CLI::App* command, Output_Level_Options* options);
+
+// The lines for the text report (what the figures are measured on when
+// figures, the int16 gain, the quantisation's EVM), and the JSON fields
+// ("measured_on", "int16_gain", "quantisation_evm_percent").
+std::string Written_Text(const oskel::api::Written_Waveform& written, bool figures);
+void Add_Written_Json(const oskel::api::Written_Waveform& written, Json* json);
+// The scaling an int16 output takes from these options.
+oskel::api::Int16_Scaling Int16_Scaling_Of(const Output_Level_Options& options);
 
 }  // namespace oskel_cli

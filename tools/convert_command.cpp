@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "oskel/waveform_io.hpp"
+#include "tools/clip_quality.h"
 #include "tools/commands.h"
 #include "tools/waveform_options.h"
 
@@ -18,6 +19,7 @@ struct Convert_Options {
     Input_Options input;
     Output_Options output;
     std::optional<double> fs;
+    Output_Level_Options level;
 };
 
 int Run_Convert(const Convert_Options& o) {
@@ -36,6 +38,11 @@ int Run_Convert(const Convert_Options& o) {
     if (tagged_out && !o.fs && !Input_May_Carry_Sampling_Freq(o.input, files.input_format)) {
         out.Fail_Setting(std::string("the input (") + api::Format_Name(files.input_format) +
                          ") carries no sampling frequency and a tagged output states one: give --fs in Hz");
+        return finish();
+    }
+    if (o.level.keep_level && files.write.format != api::File_Format::Int16) {
+        out.Fail_Setting("--keep-level sets the level of an int16 output; " +
+                         std::string(api::Format_Name(files.write.format)) + " keeps any level");
         return finish();
     }
     if (api::Error e = Check_Output_Path(o.output.path)) {
@@ -74,8 +81,13 @@ int Run_Convert(const Convert_Options& o) {
     progress.Stage("writing " + (o.output.path == "-" ? std::string("standard output") : o.output.path));
     api::Warnings warnings;
     files.write.temporary_slot = Waveform_Slot()->get();
-    const api::Error e = tagged_copy ? api::Write_Tagged_Copy(o.output.path, files.write, wave, header, &warnings)
-                                     : api::Write_Waveform(o.output.path, files.write, wave.i, wave.q, &warnings);
+    api::Written_Waveform written;
+    if (tagged_copy) written.basis = "the input's codes, copied unchanged";
+    const api::Error e =
+        tagged_copy
+            ? api::Write_Tagged_Copy(o.output.path, files.write, wave, header, &warnings)
+            : api::Write_Measured(o.output.path, files.write, wave.i, wave.q, Int16_Scaling_Of(o.level), &written,
+                                  &warnings);
     out.Add_Warnings(warnings);
     if (e) {
         out.Fail(e);
@@ -93,10 +105,12 @@ int Run_Convert(const Convert_Options& o) {
     } else {
         j.Null("sampling_frequency_hz");
     }
+    Add_Written_Json(written, &j);
     out.Results(j);
     out.report = "converted " + (o.input.path == "-" ? std::string("standard input") : o.input.path) + " -> " +
                  (o.output.path == "-" ? std::string("standard output") : o.output.path) + " (" +
                  std::to_string(wave.size()) + " samples, " + api::Format_Name(files.write.format) + ")\n";
+    if (written.int16_gain) out.report += Written_Text(written, false);
     return finish();
 }
 
@@ -109,6 +123,7 @@ Runner Add_Convert_Command(CLI::App& app) {
     Add_Output_Options(c, &o->output);
     c->add_option("--fs", o->fs,
                   "Sampling frequency in Hz that the output states (tagged, SigMF, .mat; default: the input's)");
+    Add_Output_Level_Options(c, &o->level);
     Add_Common_Flags(c, &o->common);
     return [o]() { return Run_Convert(*o); };
 }

@@ -53,6 +53,12 @@ struct Clip_Settings {
     // Sampling frequency over half the shaping filter's bandwidth, 2 ... N/2;
     // 0: derived from the band edges.
     int32_t bandwidth_ratio = 0;
+    // true: in mode 1 the band the edges name is moved to 0 Hz around the
+    // filter whether the bandwidth ratio is given or derived, so the band
+    // named is the band filtered. false: the export's rule, which centres
+    // only a derived ratio's band (a given ratio then filters around 0 Hz,
+    // and a warning says so when the band lies elsewhere).
+    bool centre_band = true;
     bool if_output = false;  // real IF signal at if_freq instead of complex baseband
     double if_freq = 0.0;    // Hz, |if_freq| <= sampling_freq / 2; at most 1e8 in mode 1
     // true: the input is scaled so that its largest component magnitude is
@@ -109,7 +115,8 @@ struct Clip_Result {
 // Warnings (appended when warnings is not null): mode 1 with a bandwidth
 // ratio of 2 (given or derived: the shaping filter then passes everything
 // below fs/2, so nothing is band-limited); IF output with an IF frequency
-// of 0 Hz.
+// of 0 Hz; mode 1 with centre_band false, a given ratio and a band whose
+// centre is not 0 Hz (the filter stays at 0 Hz, off the band).
 Error Check_Clip_Settings(const Clip_Settings& settings, size_t sample_count, Warnings* warnings);
 
 // Checks the settings (Check_Clip_Settings), then runs the job on the arrays.

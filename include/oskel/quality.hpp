@@ -17,10 +17,12 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "oskel/clipping.hpp"
 #include "oskel/error.hpp"
+#include "oskel/waveform_io.hpp"
 
 namespace oskel::api {
 
@@ -155,6 +157,38 @@ Error Welch_Psd(std::span<const double> i, std::span<const double> q, double sam
 // Power in Hz band [lower, upper] of a spectrum, bins counted by their
 // overlap with the band (the spectrum taken as periodic in fs).
 double Band_Power(const Psd& psd, double lower, double upper);
+
+// P(power > mean power x 10^(level / 10)) for each level in dB, counted
+// over all samples (strictly above, as Ccdf_Curve counts): the exact
+// figure at the levels a table prints, without reading a curve between
+// its points. All zeros for a waveform without power (or none). Any
+// length; Bad_Setting for unequal lengths, Processing for a sample that is
+// not finite.
+Error Exceeding_Probabilities(std::span<const double> i, std::span<const double> q, std::span<const double> levels_db,
+                              std::vector<double>* probability);
+
+// A waveform as its output file holds it, and what writing it cost.
+struct Written_Waveform {
+    // The file's samples: an int16 file's integers, else the file read back
+    // as Read_Waveform reads it (a tagged file's codes, floats, text), or
+    // for standard output the values given.
+    std::vector<double> i, q;
+    std::string basis;                               // what figures measured on i and q are, in words
+    std::optional<double> int16_gain;                // an int16 output's scaling (Scale_For_Int16)
+    std::optional<double> quantisation_evm_percent;  // EVM of i and q against the values given
+};
+// The quantisation EVM above which Write_Measured warns.
+inline constexpr double NOTED_QUANTISATION_EVM_PERCENT = 0.1;
+
+// Writes the waveform as Write_Waveform does, an int16 output first scaled
+// as scaling asks (Scale_For_Int16), and gives its samples as the file
+// holds them, so that every figure of the output can be measured on what
+// was written. A warning names the EVM when the quantisation costs more
+// than NOTED_QUANTISATION_EVM_PERCENT. Errors: those of Scale_For_Int16,
+// Write_Waveform and Read_Waveform (the file written but not readable).
+Error Write_Measured(const std::string& path, const Write_Options& options, std::span<const double> i,
+                     std::span<const double> q, const Int16_Scaling& scaling, Written_Waveform* written,
+                     Warnings* warnings = nullptr);
 
 // Peak-to-average power ratio of the complex envelope in dB, mean over
 // all samples; 0 for an all-zero waveform. No checks: i and q as long.

@@ -168,6 +168,43 @@ struct Tagged_Header {
     std::string problem;
 };
 
+// The level of an int16 output. The integers are the values' only
+// resolution, so a waveform at its own level (a normalised one peaks near
+// 1) can lose all but a few codes.
+inline constexpr double INT16_FULL_SCALE = 32767.0;
+// Full_Scale: the larger of the I and Q peak magnitudes is placed at
+// INT16_FULL_SCALE less this back-off in dB (headroom for what follows).
+inline constexpr double INT16_BACKOFF_DB = 1.0;
+// The fewest bits the int16 codes of a waveform kept at its level may span
+// before a warning says so.
+inline constexpr int32_t INT16_LEAST_BITS = 8;
+
+enum class Int16_Level {
+    Full_Scale,  // scaled so that the peak lies at INT16_FULL_SCALE less the back-off
+    As_Given,    // the values as they are, rounded; refused when one would wrap
+};
+
+struct Int16_Scaling {
+    Int16_Level level = Int16_Level::Full_Scale;
+    double backoff_db = INT16_BACKOFF_DB;  // Full_Scale only, 0 ... 60
+};
+
+// Int16 samples ready for Write_Waveform: the rounded integers the file
+// will hold, as reals.
+struct Int16_Samples {
+    std::vector<double> i, q;
+    double gain = 1.0;      // what the values were multiplied by before rounding
+    int32_t bits_used = 0;  // bits the largest code magnitude spans, sign included (0 for all zeros)
+};
+
+// Scales and rounds a waveform for an int16 output. Bad_Setting for a
+// back-off outside 0 ... 60 dB or unequal lengths; Format when As_Given
+// meets a value that is not finite or rounds outside -32768 ... 32767
+// (naming the sample and the value). Warnings: As_Given codes that span
+// fewer than INT16_LEAST_BITS bits. An all-zero waveform keeps gain 1.
+Error Scale_For_Int16(std::span<const double> i, std::span<const double> q, const Int16_Scaling& scaling,
+                      Int16_Samples* out, Warnings* warnings = nullptr);
+
 // Reads a waveform; "-" is standard input. Fails with File (cannot open or
 // read, a directory: the system's reason), Format (contents: for text the
 // file, line number and the line's text), Bad_Setting (format unknown from

@@ -49,7 +49,8 @@ FORMATS = [
 @pytest.mark.parametrize("name,file_format,expected", FORMATS, ids=[f[0] + ":" + f[1] for f in FORMATS])
 def test_each_format_keeps_what_it_can(tmp_path, name, file_format, expected):
     path = tmp_path / name
-    oskel.write_waveform(path, x, 10e6, format=file_format)
+    # The values as they are: without keep_level an int16 file is scaled to its range.
+    oskel.write_waveform(path, x, 10e6, format=file_format, **({"keep_level": True} if name.endswith(".i16") else {}))
     back, tags = oskel.read_waveform(str(path), format=file_format)
     assert back.dtype == np.complex128
     assert np.array_equal(back, expected(x))
@@ -191,7 +192,7 @@ BAD_FILES = [
     (lambda d: oskel.read_waveform(d / "wave.xyz"), ValueError, "wave.xyz"),
     (lambda d: oskel.write_waveform(d / "wave.npy", x, format="wav"), ValueError, 'format must be "auto"'),
     (lambda d: oskel.write_waveform(d / "wave.wv", x), ValueError, "sampling frequency above 0 Hz"),
-    (lambda d: oskel.write_waveform(d / "wave.i16", x * 1e6), ValueError, "does not fit a 16-bit integer"),
+    (lambda d: oskel.write_waveform(d / "wave.i16", x * 1e6, keep_level=True), ValueError, "does not fit a 16-bit integer"),
     (lambda d: oskel.write_waveform(d / "wave.wv", x, 1e6, markers=[("sideways", 2, 2)]), ValueError,
      "polarity must be"),
     (lambda d: oskel.write_waveform(d / "wave.wv", x, 1e6, markers=[None, None, None]), ValueError, "at most two"),

@@ -804,3 +804,78 @@ TEST(ClipApi, StatusMessagesNameEveryStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// Share of a waveform's power in [lower, upper] Hz, from a direct DFT.
+double Band_Share(const std::vector<double>& i, const std::vector<double>& q, double fs, double lower, double upper) {
+    const size_t n = i.size();
+    double inside = 0.0, total = 0.0;
+    for (size_t k = 0; k < n; ++k) {
+        std::complex<double> sum = 0.0;
+        for (size_t t = 0; t < n; ++t) {
+            sum += std::complex<double>(i[t], q[t]) * std::polar(1.0, -2 * std::numbers::pi * double(k * t % n) / n);
+        }
+        const double f = (k < n / 2 ? double(k) : double(k) - double(n)) * fs / double(n);
+        const double p = std::norm(sum);
+        total += p;
+        if (f >= lower && f <= upper) inside += p;
+    }
+    return inside / total;
+}
+
+}  // namespace
+
+TEST(ClipApi, TheBandNamedIsTheBandFilteredWhetherTheRatioIsGivenOrDerived) {
+    // Carriers inside 7 ... 17 MHz at 61.44 MHz: a filter left at 0 Hz
+    // removes nearly all of them.
+    const double fs = 61.44e6, lower = 7e6, upper = 17e6;
+    std::vector<double> freqs;
+    for (double f = 7.5e6; f < 16.6e6; f += 0.9e6) freqs.push_back(f);
+    const Wave wave = Carriers(1024, fs, freqs, 1.0);
+    struct Case {
+        const char* name;
+        int32_t ratio;
+        bool centre;
+        bool centred;    // expected
+        bool band_kept;  // more than 99 % of the output's power in the band
+        bool warned;     // a warning that the band is not centred
+    };
+    const Case cases[] = {
+        {"derived ratio", 0, true, true, true, false},
+        {"given ratio", 12, true, true, true, false},
+        {"derived ratio, export's rule", 0, false, true, true, false},
+        {"given ratio, export's rule", 12, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        Clip_Settings s;
+        s.sampling_freq = fs;
+        s.band_lower = lower;
+        s.band_upper = upper;
+        s.bandwidth_ratio = c.ratio;
+        s.centre_band = c.centre;
+        Clip_Result r;
+        ASSERT_FALSE(Clip(wave.i, wave.q, s, &r)) << c.name;
+        EXPECT_EQ(r.band_centred, c.centred) << c.name;
+        EXPECT_EQ(r.bandwidth_ratio, c.ratio != 0 ? c.ratio : static_cast<int32_t>(std::floor(fs / 5e6))) << c.name;
+        const double share = Band_Share(r.i, r.q, fs, lower, upper);
+        EXPECT_EQ(share > 0.99, c.band_kept) << c.name << ": " << share;
+        const bool warned = std::any_of(r.warnings.begin(), r.warnings.end(), [](const std::string& w) {
+            return w.find("not centred for the filter") != std::string::npos;
+        });
+        EXPECT_EQ(warned, c.warned) << c.name;
+    }
+    // The given ratio's filter is the derived one's when both are the same number.
+    Clip_Settings given, derived;
+    for (Clip_Settings* s : {&given, &derived}) {
+        s->sampling_freq = fs;
+        s->band_lower = lower;
+        s->band_upper = upper;
+    }
+    given.bandwidth_ratio = static_cast<int32_t>(std::floor(fs / 5e6));
+    Clip_Result a, b;
+    ASSERT_FALSE(Clip(wave.i, wave.q, given, &a));
+    ASSERT_FALSE(Clip(wave.i, wave.q, derived, &b));
+    EXPECT_EQ(a.i, b.i);
+    EXPECT_EQ(a.q, b.q);
+}

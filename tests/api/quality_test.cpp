@@ -514,3 +514,80 @@ TEST(MeasureQuality, FiguresDoNotDependOnTheLevel) {
 
 }  // namespace
 }  // namespace oskel::api
+
+TEST(ExceedingProbabilities, CountsTheSamplesStrictlyAboveEachLevel) {
+    // Powers 0, 1, 2, 3, 4, 6 (mean 16 / 6): the levels are read as ratios
+    // over the mean, so 10 log10(r) dB is exceeded by the powers above r * mean.
+    const std::vector<double> i = {0, 1, std::sqrt(2.0), std::sqrt(3.0), 2, std::sqrt(6.0)};
+    const std::vector<double> q(6, 0.0);
+    const double mean = 16.0 / 6.0;
+    struct Case {
+        double ratio;
+        double expected;
+    };
+    // Clear of the powers themselves, whose dB figures need not read back exactly.
+    const Case cases[] = {{1e-3, 5.0 / 6}, {1.0001 / mean, 4.0 / 6}, {2.5 / mean, 3.0 / 6},
+                          {1.0, 3.0 / 6},  {5.0 / mean, 1.0 / 6},    {6.0001 / mean, 0.0},
+                          {10.0, 0.0}};
+    std::vector<double> levels;
+    for (const Case& c : cases) levels.push_back(10 * std::log10(c.ratio));
+    std::vector<double> p;
+    ASSERT_FALSE(oskel::api::Exceeding_Probabilities(i, q, levels, &p));
+    ASSERT_EQ(p.size(), levels.size());
+    for (size_t k = 0; k < levels.size(); ++k) EXPECT_NEAR(p[k], cases[k].expected, 1e-15) << levels[k];
+    // No power, no samples: all zeros; unequal lengths and NaN are refused.
+    const std::vector<double> zeros(6, 0.0);
+    ASSERT_FALSE(oskel::api::Exceeding_Probabilities(zeros, zeros, levels, &p));
+    EXPECT_EQ(p, std::vector<double>(levels.size(), 0.0));
+    ASSERT_FALSE(oskel::api::Exceeding_Probabilities({}, {}, levels, &p));
+    EXPECT_EQ(oskel::api::Exceeding_Probabilities(i, zeros, levels, &p).kind, oskel::api::Error_Kind::None);
+    const std::vector<double> short_q(5, 0.0), with_nan = {0, 1, NAN, 0, 0, 0};
+    EXPECT_EQ(oskel::api::Exceeding_Probabilities(i, short_q, levels, &p).kind, oskel::api::Error_Kind::Bad_Setting);
+    EXPECT_EQ(oskel::api::Exceeding_Probabilities(with_nan, q, levels, &p).kind, oskel::api::Error_Kind::Processing);
+}
+
+TEST(Int16Scaling, PlacesThePeakAtFullScaleLessTheBackoffOrKeepsTheLevel) {
+    using oskel::api::Int16_Level;
+    const std::vector<double> i = {0.5, -1.0, 0.25, 0.0}, q = {0.125, 0.75, -0.5, 0.0};
+    struct Case {
+        const char* name;
+        Int16_Level level;
+        double backoff_db;
+        double scale;  // of the input, before writing
+        double gain;   // expected; NaN: the call fails
+        int32_t bits;
+        bool warned;
+    };
+    const double one_db = 32767 * std::pow(10.0, -1 / 20.0);
+    const Case cases[] = {
+        {"full scale, 1 dB", Int16_Level::Full_Scale, 1.0, 1.0, one_db, 16, false},
+        {"full scale, 0 dB", Int16_Level::Full_Scale, 0.0, 1.0, 32767, 16, false},
+        {"full scale of a large input", Int16_Level::Full_Scale, 6.0, 1e9, 32767 * std::pow(10.0, -6 / 20.0) / 1e9, 16,
+         false},
+        {"kept, three codes", Int16_Level::As_Given, 1.0, 1.0, 1.0, 2, true},
+        {"kept, 12 bits", Int16_Level::As_Given, 1.0, 2000.0, 1.0, 12, false},
+        {"kept, wraps", Int16_Level::As_Given, 1.0, 40000.0, NAN, 0, false},
+        {"back-off out of range", Int16_Level::Full_Scale, -1.0, 1.0, NAN, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> si = i, sq = q;
+        for (double& v : si) v *= c.scale;
+        for (double& v : sq) v *= c.scale;
+        oskel::api::Int16_Scaling scaling{c.level, c.backoff_db};
+        oskel::api::Int16_Samples out;
+        oskel::api::Warnings warnings;
+        const oskel::api::Error e = oskel::api::Scale_For_Int16(si, sq, scaling, &out, &warnings);
+        if (std::isnan(c.gain)) {
+            EXPECT_TRUE(e) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(e) << c.name << ": " << e.message;
+        EXPECT_NEAR(out.gain, c.gain, 1e-9 * c.gain) << c.name;
+        EXPECT_EQ(out.bits_used, c.bits) << c.name;
+        EXPECT_EQ(!warnings.empty(), c.warned) << c.name;
+        for (size_t k = 0; k < i.size(); ++k) {
+            EXPECT_EQ(out.i[k], std::round(si[k] * c.gain)) << c.name;
+            EXPECT_EQ(out.q[k], std::round(sq[k] * c.gain)) << c.name;
+        }
+    }
+}

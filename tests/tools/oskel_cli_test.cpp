@@ -554,6 +554,8 @@ TEST_F(CliFiles, FormatsRoundTripThroughConvert) {
         std::string args = "convert " + Quote(File(chain[k - 1])) + " " + Quote(File(chain[k]));
         if (chain[k] == "c.npy") args += " --npy-type complex64";
         if (chain[k] == "d.wv") args += " --fs 61.44e6";
+        // The codes as they are, not scaled to the 16-bit range.
+        if (chain[k] == "f.i16") args += " --keep-level";
         const Run_Result r = Run_Tool(args);
         ASSERT_EQ(r.status, 0) << chain[k] << ": " << r.err;
     }
