@@ -262,23 +262,31 @@ struct Ordered_Power_Sums {
     double ccdf_sum = 0.0;
     double all = 0.0;
 
-    // Returns the sample's power.
-    double Add(double i, double q) {
+    // Adding +0.0 in place of a skipped term leaves each sum as it is
+    // (none is ever -0.0: each starts at +0.0 and adds squares), and
+    // spares a branch per sample. Each returns the sample's power.
+    double Add_Papr(double i, double q) {
         const double ii = i * i;
         const double qq = q * q;
         const double p = ii + qq;
-        if (p > POWER_EPSILON) {
-            ++papr_active;
-            sum_i += ii;
-            sum_q += qq;
-            sum_p += p;
-        }
-        if (p > floor_power) {
-            ++ccdf_active;
-            ccdf_sum += p;
-        }
+        const bool counted = p > POWER_EPSILON;
+        papr_active += counted ? 1 : 0;
+        sum_i += counted ? ii : 0.0;
+        sum_q += counted ? qq : 0.0;
+        sum_p += counted ? p : 0.0;
+        return p;
+    }
+    double Add_Ccdf(double i, double q) {
+        const double p = i * i + q * q;
+        const bool counted = p > floor_power;
+        ccdf_active += counted ? 1 : 0;
+        ccdf_sum += counted ? p : 0.0;
         all += p;
         return p;
+    }
+    double Add(double i, double q) {
+        Add_Ccdf(i, q);
+        return Add_Papr(i, q);
     }
 };
 
@@ -300,30 +308,53 @@ void Measure_Power_Figures(int32_t n, const double* i_values, const double* q_va
     int32_t counts[CCDF_BINS] = {};
     const int64_t ranges = Runner_Ranges(runner);
     if (ranges < 2 || n < 2 * kMinRange) {
-        for (int32_t k = 0; k < n; ++k) {
+        // Neighbouring samples often share a bin; counts of their own for
+        // alternate samples keep the increments from waiting on each other.
+        int32_t alternate[CCDF_BINS] = {};
+        int32_t k = 0;
+        for (; k + 1 < n; k += 2) {
+            const double p0 = sums.Add(i_values[k], q_values[k]);
+            const double p1 = sums.Add(i_values[k + 1], q_values[k + 1]);
+            if (countable) {
+                counter.Count(p0, counts);
+                counter.Count(p1, alternate);
+            }
+        }
+        if (k < n) {
             const double p = sums.Add(i_values[k], q_values[k]);
             if (countable) counter.Count(p, counts);
         }
+        for (int32_t b = 0; b < CCDF_BINS; ++b) counts[b] += alternate[b];
     } else {
-        // The sums on the first thread; the bins, in ranges with counts of
-        // their own, on the others (integer totals in any order).
+        // The sums on the first thread (the PAPR's and the others' on the
+        // first two, given three or more); the bins, in ranges with counts
+        // of their own, on the others (integer totals in any order).
         int32_t partial[kMaxRanges][CCDF_BINS] = {};
-        const int64_t size = (n + ranges - 2) / (ranges - 1);
+        const int64_t chains = ranges >= 3 ? 2 : 1;
+        const int64_t size = (n + ranges - chains - 1) / (ranges - chains);
         Parallel_For(runner, ranges, 1, [&](int64_t first, int64_t last) {
             for (int64_t r = first; r < last; ++r) {
-                if (r == 0) {
+                if (r == 0 && chains == 1) {
                     for (int32_t k = 0; k < n; ++k) sums.Add(i_values[k], q_values[k]);
                     continue;
                 }
+                if (r == 0) {
+                    for (int32_t k = 0; k < n; ++k) sums.Add_Papr(i_values[k], q_values[k]);
+                    continue;
+                }
+                if (r == 1 && chains == 2) {
+                    for (int32_t k = 0; k < n; ++k) sums.Add_Ccdf(i_values[k], q_values[k]);
+                    continue;
+                }
                 if (!countable) continue;
-                const int64_t begin = (r - 1) * size;
+                const int64_t begin = (r - chains) * size;
                 const int64_t end = begin + size < n ? begin + size : n;
                 for (int64_t k = begin; k < end; ++k) {
                     counter.Count(i_values[k] * i_values[k] + q_values[k] * q_values[k], partial[r]);
                 }
             }
         });
-        for (int64_t r = 1; r < ranges; ++r) {
+        for (int64_t r = chains; r < ranges; ++r) {
             for (int32_t b = 0; b < CCDF_BINS; ++b) counts[b] += partial[r][b];
         }
     }
