@@ -1,5 +1,6 @@
 #include "oskel/clipping.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "brevast/waveform_statistics.h"
 #include "support/checked_arithmetic.h"
 #include "support/heap_array.h"
+#include "support/huge_pages.h"
+#include "support/range_runner.h"
 #include "support/worker_pool.h"
 
 namespace oskel::api {
@@ -25,6 +28,8 @@ constexpr double SMALLEST_NORMALISED_PEAK = 1e-300;
 // the filter passes everything below half the sampling frequency.
 constexpr int32_t LEAST_BANDWIDTH_RATIO = 2;
 constexpr size_t MAX_JOB_SAMPLES = INT32_MAX;
+// The least samples a thread takes in a per-sample pass.
+constexpr int64_t kMinRange = 65536;
 
 // A number as a person reads it in a message ("61440000", "0.8", "nan"),
 // the same under any process locale.
@@ -78,18 +83,17 @@ void Centre_Given_Ratio(const Clip_Settings& s, Clipping_Settings* record) {
     record->Bandwidth_Ratio = 0;
 }
 
-double Peak_Component(std::span<const double> i, std::span<const double> q) {
-    double peak = 0.0;
-    for (size_t k = 0; k < i.size(); ++k) {
-        const double a = std::fabs(i[k]) > std::fabs(q[k]) ? std::fabs(i[k]) : std::fabs(q[k]);
-        if (a > peak) peak = a;
-    }
-    return peak;
-}
-
 Papr Papr_Of(const double* i_values, const double* q_values, int32_t n) {
     Papr p;
     Measure_PAPR(n, i_values, q_values, &p.in_phase, &p.quadrature, &p.complex_envelope);
+    return p;
+}
+
+Papr Papr_From(const Power_Figures& f) {
+    Papr p;
+    p.in_phase = f.papr_i;
+    p.quadrature = f.papr_q;
+    p.complex_envelope = f.papr_complex;
     return p;
 }
 
@@ -172,33 +176,39 @@ public:
     }
 
     int32_t Read_Samples(Clipping_Job_Buffers& b) override {
-        const size_t n = i_.size();
         if (normalise_) {
             // Scaling cannot make NaN or infinity finite; refuse them first.
-            for (size_t k = 0; k < n; ++k) {
-                if (!std::isfinite(i_[k]) || !std::isfinite(q_[k])) return CLIP_STATUS_NOT_FINITE;
-            }
-            const double peak = Peak_Component(i_, q_);
+            std::atomic<bool> refused{false};
+            Parallel_For(b.runner, b.n, kMinRange, [&](int64_t begin, int64_t end) {
+                bool seen = false;
+                for (int64_t k = begin; k < end; ++k) seen = seen || !std::isfinite(i_[k]) || !std::isfinite(q_[k]);
+                if (seen) refused.store(true, std::memory_order_relaxed);
+            });
+            if (refused.load()) return CLIP_STATUS_NOT_FINITE;
+            const Power_Peaks peaks = Measure_Power_Peaks(b.n, i_.data(), q_.data(), b.runner);
+            const double peak = peaks.in_phase_magnitude > peaks.quadrature_magnitude ? peaks.in_phase_magnitude
+                                                                                       : peaks.quadrature_magnitude;
             if (peak > SMALLEST_NORMALISED_PEAK) gain = NORMALISED_PEAK / peak;
         }
-        if (gain == 1.0) {
-            std::memcpy(b.in_i, i_.data(), n * sizeof(double));
-            std::memcpy(b.in_q, q_.data(), n * sizeof(double));
-        } else {
-            for (size_t k = 0; k < n; ++k) {
+        // Copied by the threads that go on to use each range first.
+        Parallel_For(b.runner, b.n, kMinRange, [&](int64_t begin, int64_t end) {
+            const size_t bytes = static_cast<size_t>(end - begin) * sizeof(double);
+            if (gain == 1.0) {
+                std::memcpy(b.in_i + begin, i_.data() + begin, bytes);
+                std::memcpy(b.in_q + begin, q_.data() + begin, bytes);
+                return;
+            }
+            for (int64_t k = begin; k < end; ++k) {
                 b.in_i[k] = i_[k] * gain;
                 b.in_q[k] = q_[k] * gain;
             }
-        }
-        // The output in-phase array is the CCDF's power scratch here; the
-        // job finds it as the export does, all 0.0.
-        int32_t counts[CCDF_BINS];
-        result_->input_ccdf.valid =
-            Measure_Power_CCDF(b.n, b.in_i, b.in_q, result_->input_ccdf.level_db.data(),
-                               result_->input_ccdf.probability.data(), b.out_i, counts, b.runner) == 0;
-        std::memset(b.out_i, 0, n * sizeof(double));
-        result_->input_papr = Papr_Of(b.in_i, b.in_q, b.n);
-        input_power = Mean_Power(b.in_i, b.in_q, b.n);
+        });
+        Power_Figures figures;
+        Measure_Power_Figures(b.n, b.in_i, b.in_q, nullptr, result_->input_ccdf.level_db.data(),
+                              result_->input_ccdf.probability.data(), &figures, b.runner);
+        result_->input_ccdf.valid = figures.ccdf_status == 0;
+        result_->input_papr = Papr_From(figures);
+        input_power = figures.mean_power;
         return 0;
     }
 
@@ -219,8 +229,13 @@ public:
 
     int32_t Output_Arrays(int32_t n, double** out_i, double** out_q) override {
         try {
-            result_->i.assign(static_cast<size_t>(n), 0.0);
-            result_->q.assign(static_cast<size_t>(n), 0.0);
+            // Zeroed on huge pages where the system grants them: far fewer
+            // faults on this thread.
+            for (std::vector<double>* v : {&result_->i, &result_->q}) {
+                v->reserve(static_cast<size_t>(n));
+                Advise_Huge_Pages(v->data(), static_cast<size_t>(n) * sizeof(double));
+                v->assign(static_cast<size_t>(n), 0.0);
+            }
         } catch (const std::bad_alloc&) {
             return CLIP_STATUS_MEMORY;
         }
@@ -230,7 +245,8 @@ public:
     }
 
     int32_t Put(const Clipping_Settings&, Clipping_Job_Buffers& b) override {
-        result_->output_papr = Papr_Of(b.out_i, b.out_q, b.n);
+        const Power_Figures& f = b.output_figures;
+        result_->output_papr = b.output_figures_final ? Papr_From(f) : Papr_Of(b.out_i, b.out_q, b.n);
         return 0;
     }
 
@@ -277,8 +293,12 @@ Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_
     result->input_gain = source.gain;
     result->output_gain = output_gain;
     if (output_gain != 1.0) {
-        for (double& v : result->i) v *= output_gain;
-        for (double& v : result->q) v *= output_gain;
+        Parallel_For(pool ? &*pool : nullptr, static_cast<int64_t>(i.size()), kMinRange, [&](int64_t begin, int64_t end) {
+            for (int64_t k = begin; k < end; ++k) {
+                result->i[k] *= output_gain;
+                result->q[k] *= output_gain;
+            }
+        });
     }
     return Error{};
 }

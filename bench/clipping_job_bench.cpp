@@ -24,6 +24,7 @@
 #include "oskel/brevast.h"
 #include "oskel/clipping.hpp"
 #include "support/heap_array.h"
+#include "support/worker_pool.h"
 
 namespace {
 
@@ -293,6 +294,42 @@ void BM_Stage_Ccdf(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Stage_Ccdf)->Unit(benchmark::kMillisecond);
+
+// The output's CCDF, PAPR, peaks and mean power: the separate passes
+// against the one pass the job makes, on state.range(0) threads.
+void BM_Stage_OutputFigures_Separate(benchmark::State& state) {
+    Job_Data& d = Data();
+    oskel::Worker_Pool pool(static_cast<int32_t>(state.range(0)));
+    oskel::Range_Runner* const runner = state.range(0) > 1 ? &pool : nullptr;
+    std::vector<double> scratch(kSamples);
+    double probability[CCDF_BINS], level[CCDF_BINS];
+    int32_t counts[CCDF_BINS];
+    for (auto _ : state) {
+        oskel::Measure_Power_CCDF(kSamples, d.i_values.data(), d.q_values.data(), level, probability, scratch.data(),
+                                  counts, runner);
+        double a, b, c, pi, pq;
+        oskel::Measure_PAPR_And_Peaks(kSamples, d.i_values.data(), d.q_values.data(), &a, &b, &c, &pi, &pq);
+        benchmark::DoNotOptimize(oskel::Mean_Power(d.i_values.data(), d.q_values.data(), kSamples));
+    }
+}
+BENCHMARK(BM_Stage_OutputFigures_Separate)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
+void BM_Stage_OutputFigures_OnePass(benchmark::State& state) {
+    Job_Data& d = Data();
+    oskel::Worker_Pool pool(static_cast<int32_t>(state.range(0)));
+    oskel::Range_Runner* const runner = state.range(0) > 1 ? &pool : nullptr;
+    double probability[CCDF_BINS], level[CCDF_BINS];
+    for (auto _ : state) {
+        // The engine hands the peaks over; measured here in their own pass.
+        const oskel::Power_Peaks peaks =
+            oskel::Measure_Power_Peaks(kSamples, d.i_values.data(), d.q_values.data(), runner);
+        oskel::Power_Figures f;
+        oskel::Measure_Power_Figures(kSamples, d.i_values.data(), d.q_values.data(), &peaks, level, probability, &f,
+                                     runner);
+        benchmark::DoNotOptimize(f.mean_power);
+    }
+}
+BENCHMARK(BM_Stage_OutputFigures_OnePass)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
 void BM_Stage_PaprAndQuantise(benchmark::State& state) {
     Job_Data& d = Data();

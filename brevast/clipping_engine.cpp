@@ -372,9 +372,14 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
     // Both filters block by block, each block turned back and checked
     // while it is in the caches.
     const int64_t used = blocks < slots ? blocks : slots;
+    constexpr int64_t kMaxSlots = 64;
+    Power_Peaks slot_peaks[kMaxSlots];
+    // More slots than partial peaks are measured in a pass of their own.
+    const bool peaks_per_slot = block.output_peaks != nullptr && used <= kMaxSlots;
     Parallel_For(block.runner, used, 1, [&](int64_t first, int64_t last) {
         bool seen = false;
         for (int64_t slot = first; slot < last; ++slot) {
+            Power_Peaks& peaks = slot_peaks[peaks_per_slot ? slot : 0];
             double* const span = block.scratch + static_cast<size_t>(slot) * Slot_Reals(size);
             double* const fi = span + size + CLIP_FILTER_TAPS - 1;
             double* const fq = fi + size;
@@ -386,11 +391,21 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
                 for (int32_t t = 0; t < b1 - b0; ++t) {
                     if (Store_Output(fi[t], fq[t], turn_back, b0 + t, out_i, out_q, limit)) seen = true;
                 }
+                if (peaks_per_slot) {
+                    for (int32_t t = b0; t < b1; ++t) peaks.Add(out_i[t], out_q[t]);
+                }
             }
         }
         if (seen) outside.store(true, std::memory_order_relaxed);
     });
     *within_limit = !outside.load();
+    if (peaks_per_slot) {
+        Power_Peaks peaks;
+        for (int64_t slot = 0; slot < used; ++slot) peaks.Merge(slot_peaks[slot]);
+        *block.output_peaks = peaks;
+    } else if (block.output_peaks != nullptr) {
+        *block.output_peaks = Measure_Power_Peaks(n, out_i, out_q, block.runner);
+    }
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "brevast/clipping_work_area.h"
+#include "brevast/waveform_statistics.h"
 #include "support/range_runner.h"
 
 namespace oskel {
@@ -50,12 +51,16 @@ Spare_Arrays Spare_Work_Arrays(void* work_area, int32_t n);
 // that the runner's threads may take (slots no more than its threads);
 // without a runner every pass runs on the caller. Statuses as
 // Clip_And_Filter's; the outputs do not depend on slots or the runner.
+// With output_peaks, mode 1 also measures the Power_Peaks of the outputs
+// it stores, while each block is in the caches (left as they were in
+// mode 0 and on a failure).
 struct Lean_Engine_Block {
     const double* taps;
     double* gain_table;
     double* scratch;
     int32_t slots;
     Range_Runner* runner;
+    Power_Peaks* output_peaks = nullptr;
 };
 size_t Lean_Scratch_Reals(int32_t n, int32_t slots);
 int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, double* in_i, double* in_q,

@@ -179,30 +179,34 @@ int32_t Process_Samples(const Clipping_Settings& settings, bool centre_band, Cli
     // in, whose cosines and sines wait in the output arrays.
     if (turn)
         Shift_Frequency_Keeping(n, b.in_i, b.in_q, -band_centre, settings.Sampling_Freq, b.out_i, b.out_q, b.runner);
-    const Lean_Engine_Block block{taps, taps + kTapsReals, taps + kTapsReals + GAIN_TABLE_SIZE, b.slots, b.runner};
+    const Lean_Engine_Block block{taps,    taps + kTapsReals, taps + kTapsReals + GAIN_TABLE_SIZE,
+                                  b.slots, b.runner,          &b.output_figures.peaks};
     bool within = false;
     if (Clip_And_Filter_Lean(block, n, settings.Clip_Ratio, b.in_i, b.in_q, b.out_i, b.out_q, settings.Clip_Mode, turn,
                              Largest_Safe_Magnitude(n), &within) != 0) {
         return CLIP_STATUS_ENGINE;
     }
+    b.output_peaks_known = settings.Clip_Mode == 1;
     // The filter's gain can lift a large input beyond what its powers can
     // be summed in; nothing is measured or written then.
     return within ? 0 : CLIP_STATUS_NOT_FINITE;
 }
 
 int32_t Measure_Output_CCDF(Clipping_Job_Buffers& b, double* ccdf_probability, double* ccdf_level_db) {
-    // The CCDF counts in scratch of its own, so short waveforms cannot
-    // overrun a borrowed array; the input in-phase array is free now.
-    int32_t ccdf_counts[CCDF_BINS];
-    return Measure_Power_CCDF(b.n, b.out_i, b.out_q, ccdf_level_db, ccdf_probability, b.in_i, ccdf_counts, b.runner) ==
-                   0
-               ? 0
-               : CLIP_STATUS_CCDF;
+    // The PAPR, peaks and mean power come in the same pass, for the sink
+    // and the observer.
+    Measure_Power_Figures(b.n, b.out_i, b.out_q, b.output_peaks_known ? &b.output_figures.peaks : nullptr,
+                          ccdf_level_db, ccdf_probability, &b.output_figures, b.runner);
+    b.output_peaks_known = true;
+    b.output_figures_final = true;
+    return b.output_figures.ccdf_status == 0 ? 0 : CLIP_STATUS_CCDF;
 }
 
 int32_t Convert_Output_To_IF(const Clipping_Settings& settings, Clipping_Job_Buffers& b) {
     // Unconverted, the arrays are as Process_Samples checked them.
     if (settings.IF_Output != 1) return 0;
+    b.output_peaks_known = false;
+    b.output_figures_final = false;
     Convert_To_IF(b.n, b.out_i, b.out_q, settings.IF_Freq, settings.Sampling_Freq, b.runner);
     // Nothing non-finite is ever written (a zero sampling frequency makes
     // the IF conversion non-finite): such a result has no codes.
@@ -215,7 +219,7 @@ int32_t Run_Job_On_Arrays(const Clipping_Settings& settings, bool centre_band, C
     if (status != 0) return status;
     // A CCDF failure is reported, but the job runs to the end.
     const int32_t ccdf_status = Measure_Output_CCDF(b, ccdf_probability, ccdf_level_db);
-    if (observer != nullptr) observer->output_mean_power = Mean_Power(b.out_i, b.out_q, b.n);
+    if (observer != nullptr) observer->output_mean_power = b.output_figures.mean_power;
     if ((status = Convert_Output_To_IF(settings, b)) != 0) return status;
     return ccdf_status;
 }
@@ -255,13 +259,21 @@ int32_t File_Job_Source::Read_Samples(Clipping_Job_Buffers& buffers) {
 }
 
 int32_t File_Job_Sink::Put(const Clipping_Settings& settings, Clipping_Job_Buffers& buffers) {
-    return Write_Job_Output(settings, format_, path_, buffers.out_i, buffers.out_q, buffers.n, buffers.runner);
+    return Write_Job_Output(settings, format_, path_, buffers.out_i, buffers.out_q, buffers.n, buffers.runner,
+                            buffers.output_figures_final ? &buffers.output_figures : nullptr);
 }
 
-int32_t Quantise_Output(double* out_i, double* out_q, int32_t n, Output_Papr* papr, Range_Runner* runner) {
+int32_t Quantise_Output(double* out_i, double* out_q, int32_t n, Output_Papr* papr, Range_Runner* runner,
+                        const Power_Figures* figures) {
     double peak_i = 0.0, peak_q = 0.0;
-    Measure_PAPR_And_Peaks(n, out_i, out_q, &papr->in_phase, &papr->quadrature, &papr->complex_envelope, &peak_i,
-                           &peak_q);
+    if (figures != nullptr) {
+        *papr = Output_Papr{figures->papr_i, figures->papr_q, figures->papr_complex};
+        peak_i = figures->peaks.in_phase_magnitude;
+        peak_q = figures->peaks.quadrature_magnitude;
+    } else {
+        Measure_PAPR_And_Peaks(n, out_i, out_q, &papr->in_phase, &papr->quadrature, &papr->complex_envelope,
+                               &peak_i, &peak_q);
+    }
     // One full scale for both components keeps their relative size.
     const double full_scale = peak_i > peak_q ? peak_i : peak_q;
     // The steps of Quantise_Samples for both components, each record
@@ -307,10 +319,11 @@ int32_t Write_Tagged_Output(const Clipping_Settings& settings, const char* outpu
 }
 
 int32_t Write_Job_Output(const Clipping_Settings& settings, int32_t output_format, const char* output_path,
-                         double* out_i, double* out_q, int32_t n, Range_Runner* runner) {
+                         double* out_i, double* out_q, int32_t n, Range_Runner* runner,
+                         const Power_Figures* figures) {
     if (output_format != 0) return Write_IQ_Text_File(output_path, out_i, out_q, n) == 0 ? 0 : CLIP_STATUS_FILE;
     Output_Papr papr;
-    const int32_t status = Quantise_Output(out_i, out_q, n, &papr, runner);
+    const int32_t status = Quantise_Output(out_i, out_q, n, &papr, runner, figures);
     return status != 0
                ? status
                : Write_Tagged_Output(settings, output_path, reinterpret_cast<const unsigned char*>(out_i), n, papr);

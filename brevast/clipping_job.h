@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "brevast/waveform_statistics.h"
 #include "oskel/brevast.h"
 #include "support/heap_array.h"
 #include "support/range_runner.h"
@@ -32,6 +33,13 @@ struct Clipping_Job_Buffers {
     double* in_q = nullptr;
     double* out_i = nullptr;
     double* out_q = nullptr;
+    // The CCDF, PAPR, peaks and mean power of the output arrays, measured
+    // together by Measure_Output_CCDF; output_figures_final while the
+    // arrays still hold what was measured (no IF conversion since), so a
+    // sink takes the PAPR and peaks from here instead of another pass.
+    Power_Figures output_figures;
+    bool output_peaks_known = false;
+    bool output_figures_final = false;
 };
 
 // Reads the sample count of the input (format 0 tagged, 1 text) into a
@@ -199,7 +207,10 @@ struct Output_Papr {
 // codes become the tagged file's records (8 bytes each: I then Q,
 // little-endian), laid over out_i's bytes; out_i and out_q hold nothing
 // else of use afterwards. 0, or CLIP_STATUS_NOT_FINITE.
-int32_t Quantise_Output(double* out_i, double* out_q, int32_t n, Output_Papr* papr, Range_Runner* runner);
+// With figures (Measure_Power_Figures of these arrays) the PAPR values
+// and peaks are taken from there, the same values without a pass.
+int32_t Quantise_Output(double* out_i, double* out_q, int32_t n, Output_Papr* papr, Range_Runner* runner,
+                        const Power_Figures* figures = nullptr);
 
 // The tagged file from n records with the markers of settings (odd
 // non-negative segment lengths lowered by one, the third what remains of
@@ -211,7 +222,9 @@ int32_t Write_Tagged_Output(const Clipping_Settings& settings, const char* outpu
 // and Write_Tagged_Output (the arrays are used up); format 1, text pairs.
 // 0, CLIP_STATUS_FILE when the file is not written, or
 // CLIP_STATUS_NOT_FINITE when a value cannot be quantised.
+// figures as for Quantise_Output.
 int32_t Write_Job_Output(const Clipping_Settings& settings, int32_t output_format, const char* output_path,
-                         double* out_i, double* out_q, int32_t n, Range_Runner* runner);
+                         double* out_i, double* out_q, int32_t n, Range_Runner* runner,
+                         const Power_Figures* figures = nullptr);
 
 }  // namespace oskel

@@ -48,34 +48,67 @@ double Parallel_Maximum(int32_t n, const Value& f, Range_Runner* runner) {
 
 }  // namespace
 
-int32_t Fill_Histogram(const double* values, int32_t n, double base, double top, int32_t* counts, double* centres,
-                       int32_t intervals, Range_Runner* runner) {
-    if (!(base < top)) return HISTOGRAM_BASE_NOT_BELOW_TOP;
-    if (n < 1 || intervals < 1) return HISTOGRAM_EMPTY;
+namespace {
+
+// Which of intervals equal intervals of [base, top] a value falls in.
+struct Bin_Counter {
+    double base, top, scale, limit;
+    int32_t intervals;
+
+    Bin_Counter(double b, double t, int32_t count)
+        : base(b), top(t), scale(1.0 / ((t - b) / count)), limit(static_cast<double>(count)), intervals(count) {}
+
+    void Count(double v, int32_t* into) const {
+        // The position is tested as a real, so a huge or non-finite value
+        // is simply not counted rather than converted. With limit a whole
+        // number, 0 <= floor(x) < limit exactly when 0 <= x < limit, and
+        // truncation is the floor there.
+        const double x = (v - base) * scale;
+        if (x >= 0.0 && x < limit) {
+            ++into[static_cast<int32_t>(x)];
+        } else if (v >= base && v <= top) {
+            // The top value, and a value a rounding step below it whose
+            // scaled position rounds up to the interval count, belong to
+            // the last interval rather than to none.
+            ++into[intervals - 1];
+        }
+    }
+};
+
+// Each interval's middle, stepped up from the first.
+void Interval_Centres(double base, double top, int32_t intervals, double* centres) {
     const double width = (top - base) / intervals;
     double centre = base + width / 2.0;
     for (int32_t b = 0; b < intervals; ++b) {
         centres[b] = centre;
         centre += width;
-        counts[b] = 0;
     }
-    const double scale = 1.0 / width;
-    const double limit = static_cast<double>(intervals);
+}
+
+// The CCDF from the bin counts over [0, peak] and the active samples' sum.
+void Finish_Ccdf(const int32_t* counts, double peak, int32_t active, double mean, double* level,
+                 double* probability) {
+    double centres[CCDF_BINS];
+    Interval_Centres(0.0, peak, CCDF_BINS, centres);
+    double running = 0.0;
+    for (int32_t b = CCDF_BINS - 1; b >= 0; --b) {
+        running += static_cast<double>(counts[b]) / active;
+        probability[b] = running;
+    }
+    for (int32_t b = 0; b < CCDF_BINS; ++b) level[b] = 10.0 * std::log10(centres[b] / mean);
+}
+
+}  // namespace
+
+int32_t Fill_Histogram(const double* values, int32_t n, double base, double top, int32_t* counts, double* centres,
+                       int32_t intervals, Range_Runner* runner) {
+    if (!(base < top)) return HISTOGRAM_BASE_NOT_BELOW_TOP;
+    if (n < 1 || intervals < 1) return HISTOGRAM_EMPTY;
+    Interval_Centres(base, top, intervals, centres);
+    for (int32_t b = 0; b < intervals; ++b) counts[b] = 0;
+    const Bin_Counter counter(base, top, intervals);
     auto count_range = [&](int64_t begin, int64_t end, int32_t* into) {
-        for (int64_t k = begin; k < end; ++k) {
-            const double v = values[k];
-            // The bin is tested as a real, so a huge or non-finite value is
-            // simply not counted rather than converted.
-            const double bin = std::floor((v - base) * scale);
-            if (bin >= 0.0 && bin < limit) {
-                ++into[static_cast<int32_t>(bin)];
-            } else if (v >= base && v <= top) {
-                // The top value, and a value a rounding step below it whose
-                // scaled position rounds up to the interval count, belong to
-                // the last interval rather than to none.
-                ++into[intervals - 1];
-            }
-        }
+        for (int64_t k = begin; k < end; ++k) counter.Count(values[k], into);
     };
     // Long arrays are counted in ranges, each into counts of its own, and
     // the integer counts added up: the same totals as one pass.
@@ -125,14 +158,18 @@ int32_t Measure_Power_CCDF(int32_t n, const double* i_values, const double* q_va
     double centres[CCDF_BINS];
     const int32_t status = Fill_Histogram(power_scratch, n, 0.0, peak, count_scratch, centres, CCDF_BINS, runner);
     if (status != 0) return status;
-    double running = 0.0;
-    for (int32_t b = CCDF_BINS - 1; b >= 0; --b) {
-        running += static_cast<double>(count_scratch[b]) / active;
-        probability[b] = running;
-    }
-    for (int32_t b = 0; b < CCDF_BINS; ++b) level[b] = 10.0 * std::log10(centres[b] / mean);
+    Finish_Ccdf(count_scratch, peak, active, mean, level, probability);
     return 0;
 }
+
+namespace {
+
+double Papr_Db(double peak, double sum, int32_t active) {
+    const double mean = sum / active;
+    return 10.0 * std::log10(mean > POWER_EPSILON ? peak / mean : 1.0);
+}
+
+}  // namespace
 
 int32_t Measure_PAPR_And_Peaks(int32_t n, const double* i_values, const double* q_values, double* papr_i,
                                double* papr_q, double* papr_complex, double* peak_i_magnitude,
@@ -164,13 +201,9 @@ int32_t Measure_PAPR_And_Peaks(int32_t n, const double* i_values, const double* 
     *peak_i_magnitude = largest_i;
     *peak_q_magnitude = largest_q;
     if (active <= 0) return -1;
-    auto ratio_db = [active](double peak, double sum) {
-        const double mean = sum / active;
-        return 10.0 * std::log10(mean > POWER_EPSILON ? peak / mean : 1.0);
-    };
-    *papr_i = ratio_db(peak_i, sum_i);
-    *papr_q = ratio_db(peak_q, sum_q);
-    *papr_complex = ratio_db(peak_p, sum_p);
+    *papr_i = Papr_Db(peak_i, sum_i, active);
+    *papr_q = Papr_Db(peak_q, sum_q, active);
+    *papr_complex = Papr_Db(peak_p, sum_p, active);
     return 0;
 }
 
@@ -190,6 +223,157 @@ void Find_Peak_Magnitude(const double* values, int32_t n, double* peak, Range_Ru
     *peak = n > 0 ? Parallel_Maximum(
                         n, [&](int64_t k) { return std::fabs(values[k]); }, runner)
                   : 0.0;
+}
+
+void Power_Peaks::Merge(const Power_Peaks& part) {
+    if (part.in_phase_power > in_phase_power) in_phase_power = part.in_phase_power;
+    if (part.quadrature_power > quadrature_power) quadrature_power = part.quadrature_power;
+    if (part.power > power) power = part.power;
+    if (part.in_phase_magnitude > in_phase_magnitude) in_phase_magnitude = part.in_phase_magnitude;
+    if (part.quadrature_magnitude > quadrature_magnitude) quadrature_magnitude = part.quadrature_magnitude;
+}
+
+Power_Peaks Measure_Power_Peaks(int32_t n, const double* i_values, const double* q_values, Range_Runner* runner) {
+    Power_Peaks part[kMaxRanges];
+    const int64_t ranges = Runner_Ranges(runner);
+    const int64_t size = n / ranges + 1 > kMinRange ? n / ranges + 1 : kMinRange;
+    const int64_t used = n > 0 ? (n + size - 1) / size : 0;
+    Parallel_For(runner, used, 1, [&](int64_t first, int64_t last) {
+        for (int64_t r = first; r < last; ++r) {
+            const int64_t end = (r + 1) * size < n ? (r + 1) * size : n;
+            for (int64_t k = r * size; k < end; ++k) part[r].Add(i_values[k], q_values[k]);
+        }
+    });
+    Power_Peaks peaks;
+    for (int64_t r = 0; r < used; ++r) peaks.Merge(part[r]);
+    return peaks;
+}
+
+namespace {
+
+// The sums of Measure_PAPR_And_Peaks (over powers above POWER_EPSILON),
+// of Measure_Power_CCDF (over powers above its floor) and of Mean_Power
+// (over all), each added to in sample order.
+struct Ordered_Power_Sums {
+    double floor_power;
+    int32_t papr_active = 0;
+    double sum_i = 0.0, sum_q = 0.0, sum_p = 0.0;
+    int32_t ccdf_active = 0;
+    double ccdf_sum = 0.0;
+    double all = 0.0;
+
+    // Adding +0.0 in place of a skipped term leaves each sum as it is
+    // (none is ever -0.0: each starts at +0.0 and adds squares), and
+    // spares a branch per sample. Each returns the sample's power.
+    double Add_Papr(double i, double q) {
+        const double ii = i * i;
+        const double qq = q * q;
+        const double p = ii + qq;
+        const bool counted = p > POWER_EPSILON;
+        papr_active += counted ? 1 : 0;
+        sum_i += counted ? ii : 0.0;
+        sum_q += counted ? qq : 0.0;
+        sum_p += counted ? p : 0.0;
+        return p;
+    }
+    double Add_Ccdf(double i, double q) {
+        const double p = i * i + q * q;
+        const bool counted = p > floor_power;
+        ccdf_active += counted ? 1 : 0;
+        ccdf_sum += counted ? p : 0.0;
+        all += p;
+        return p;
+    }
+    double Add(double i, double q) {
+        Add_Ccdf(i, q);
+        return Add_Papr(i, q);
+    }
+};
+
+}  // namespace
+
+void Measure_Power_Figures(int32_t n, const double* i_values, const double* q_values, const Power_Peaks* peaks,
+                           double* level, double* probability, Power_Figures* figures, Range_Runner* runner) {
+    // peaks may be those of figures.
+    const Power_Peaks known = peaks != nullptr ? *peaks : Power_Peaks{};
+    *figures = Power_Figures{};
+    if (n < 1) return;
+    Power_Figures& f = *figures;
+    f.peaks = peaks != nullptr ? known : Measure_Power_Peaks(n, i_values, q_values, runner);
+    const double peak = f.peaks.power;
+    // Fill_Histogram's own refusal; no active sample reaches it then.
+    const bool countable = 0.0 < peak;
+    const Bin_Counter counter(0.0, countable ? peak : 1.0, CCDF_BINS);
+    Ordered_Power_Sums sums{ACTIVE_POWER_FLOOR * peak};
+    int32_t counts[CCDF_BINS] = {};
+    const int64_t ranges = Runner_Ranges(runner);
+    if (ranges < 2 || n < 2 * kMinRange) {
+        // Neighbouring samples often share a bin; counts of their own for
+        // alternate samples keep the increments from waiting on each other.
+        int32_t alternate[CCDF_BINS] = {};
+        int32_t k = 0;
+        for (; k + 1 < n; k += 2) {
+            const double p0 = sums.Add(i_values[k], q_values[k]);
+            const double p1 = sums.Add(i_values[k + 1], q_values[k + 1]);
+            if (countable) {
+                counter.Count(p0, counts);
+                counter.Count(p1, alternate);
+            }
+        }
+        if (k < n) {
+            const double p = sums.Add(i_values[k], q_values[k]);
+            if (countable) counter.Count(p, counts);
+        }
+        for (int32_t b = 0; b < CCDF_BINS; ++b) counts[b] += alternate[b];
+    } else {
+        // The sums on the first thread (the PAPR's and the others' on the
+        // first two, given three or more); the bins, in ranges with counts
+        // of their own, on the others (integer totals in any order).
+        int32_t partial[kMaxRanges][CCDF_BINS] = {};
+        const int64_t chains = ranges >= 3 ? 2 : 1;
+        const int64_t size = (n + ranges - chains - 1) / (ranges - chains);
+        Parallel_For(runner, ranges, 1, [&](int64_t first, int64_t last) {
+            for (int64_t r = first; r < last; ++r) {
+                if (r == 0 && chains == 1) {
+                    for (int32_t k = 0; k < n; ++k) sums.Add(i_values[k], q_values[k]);
+                    continue;
+                }
+                if (r == 0) {
+                    for (int32_t k = 0; k < n; ++k) sums.Add_Papr(i_values[k], q_values[k]);
+                    continue;
+                }
+                if (r == 1 && chains == 2) {
+                    for (int32_t k = 0; k < n; ++k) sums.Add_Ccdf(i_values[k], q_values[k]);
+                    continue;
+                }
+                if (!countable) continue;
+                const int64_t begin = (r - chains) * size;
+                const int64_t end = begin + size < n ? begin + size : n;
+                for (int64_t k = begin; k < end; ++k) {
+                    counter.Count(i_values[k] * i_values[k] + q_values[k] * q_values[k], partial[r]);
+                }
+            }
+        });
+        for (int64_t r = chains; r < ranges; ++r) {
+            for (int32_t b = 0; b < CCDF_BINS; ++b) counts[b] += partial[r][b];
+        }
+    }
+    f.mean_power = sums.all / n;
+    if (sums.papr_active > 0) {
+        f.papr_status = 0;
+        f.papr_i = Papr_Db(f.peaks.in_phase_power, sums.sum_i, sums.papr_active);
+        f.papr_q = Papr_Db(f.peaks.quadrature_power, sums.sum_q, sums.papr_active);
+        f.papr_complex = Papr_Db(f.peaks.power, sums.sum_p, sums.papr_active);
+    }
+    if (sums.ccdf_active < 1) return;
+    const double mean = sums.ccdf_sum / sums.ccdf_active;
+    if (mean < POWER_EPSILON) return;
+    if (!countable) {
+        f.ccdf_status = HISTOGRAM_BASE_NOT_BELOW_TOP;
+        return;
+    }
+    Finish_Ccdf(counts, peak, sums.ccdf_active, mean, level, probability);
+    f.ccdf_status = 0;
 }
 
 }  // namespace oskel

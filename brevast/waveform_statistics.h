@@ -4,6 +4,7 @@
 // unchanged; without one (as on the exports' path) all runs on the caller.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "oskel/brevast.h"
@@ -58,5 +59,52 @@ double Mean_Power(const double* i_values, const double* q_values, int32_t n);
 
 // The largest absolute value (0.0 for n <= 0).
 void Find_Peak_Magnitude(const double* values, int32_t n, double* peak, Range_Runner* runner = nullptr);
+
+// The maxima of an I/Q array that the CCDF and the PAPR start from, each
+// the largest by ">" from 0.0 (NaN never taken): I^2, Q^2, I^2 + Q^2, |I|
+// and |Q|. Maxima come out the same in any order, so partial peaks of
+// ranges merged in any order equal those of one pass.
+struct Power_Peaks {
+    double in_phase_power = 0.0;
+    double quadrature_power = 0.0;
+    double power = 0.0;
+    double in_phase_magnitude = 0.0;
+    double quadrature_magnitude = 0.0;
+
+    void Add(double i, double q) {
+        const double ii = i * i;
+        const double qq = q * q;
+        const double p = ii + qq;
+        if (ii > in_phase_power) in_phase_power = ii;
+        if (qq > quadrature_power) quadrature_power = qq;
+        if (p > power) power = p;
+        const double ai = std::fabs(i);
+        const double aq = std::fabs(q);
+        if (ai > in_phase_magnitude) in_phase_magnitude = ai;
+        if (aq > quadrature_magnitude) quadrature_magnitude = aq;
+    }
+    void Merge(const Power_Peaks& part);
+};
+
+// Power_Peaks of n samples, in ranges over the runner's threads.
+Power_Peaks Measure_Power_Peaks(int32_t n, const double* i_values, const double* q_values,
+                                Range_Runner* runner = nullptr);
+
+// Measure_Power_CCDF, Measure_PAPR_And_Peaks and Mean_Power of the same
+// arrays in one pass over them, every value and status as those give.
+// Each sum is formed in sample order on one thread (with a runner, while
+// the other threads count the CCDF's bins); peaks, when given, are the
+// arrays' Power_Peaks and spare a pass.
+struct Power_Figures {
+    Power_Peaks peaks;
+    int32_t ccdf_status = -1;  // Measure_Power_CCDF's (level and probability written when 0)
+    int32_t papr_status = -1;  // Measure_PAPR_And_Peaks'
+    double papr_i = 0.0;
+    double papr_q = 0.0;
+    double papr_complex = 0.0;
+    double mean_power = 0.0;
+};
+void Measure_Power_Figures(int32_t n, const double* i_values, const double* q_values, const Power_Peaks* peaks,
+                           double* level, double* probability, Power_Figures* figures, Range_Runner* runner = nullptr);
 
 }  // namespace oskel

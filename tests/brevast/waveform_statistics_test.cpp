@@ -283,5 +283,69 @@ TEST(WaveformStatistics, LongArraysGiveTheSerialResultsOnAnyThreadCount) {
     }
 }
 
+TEST(MeasurePowerFigures, EqualsTheSeparateMeasurementsBitForBitOnAnyThreadCount) {
+    // Each figure against the routine that measures it alone, serially:
+    // every real compared by its bytes, every status as it is.
+    struct Case {
+        const char* name;
+        int n;
+        double scale;       // of the Gaussian samples
+        int zero_every;     // every such sample 0.0 (0: none)
+        double tiny;        // value of every seventh sample (0.0: kept)
+        bool with_nan;
+    };
+    const Case cases[] = {
+        {"gaussian, several ranges", 400001, 1.0, 0, 0.0, false},
+        {"gaps of zeros and samples below the floors", 300007, 3.0, 3, 1e-7, false},
+        {"NaN samples are in no figure", 262147, 1.0, 0, 0.0, true},
+        {"one sample", 1, 2.0, 0, 0.0, false},
+        {"all zero", 140000, 1.0, 1, 0.0, false},
+        {"every power below the epsilon", 150000, 1e-8, 0, 0.0, false},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 rng(c.n);
+        std::normal_distribution<double> g;
+        std::vector<double> i_values(c.n), q_values(c.n);
+        for (int k = 0; k < c.n; ++k) {
+            i_values[k] = c.scale * g(rng);
+            q_values[k] = c.scale * g(rng);
+            if (c.zero_every > 0 && k % c.zero_every == 0) i_values[k] = q_values[k] = 0.0;
+            if (c.tiny != 0.0 && k % 7 == 1) i_values[k] = q_values[k] = c.tiny;
+            if (c.with_nan && k % 65536 == 17) i_values[k] = NAN;
+        }
+        const Ccdf ccdf = Measure(i_values, q_values);
+        double papr[3] = {}, peak_i = -1, peak_q = -1;
+        const int32_t papr_status =
+            Measure_PAPR_And_Peaks(c.n, i_values.data(), q_values.data(), &papr[0], &papr[1], &papr[2], &peak_i, &peak_q);
+        const double mean = Mean_Power(i_values.data(), q_values.data(), c.n);
+        for (int32_t threads : {1, 2, 3, 8}) {
+            Worker_Pool pool(threads);
+            Range_Runner* const runner = threads == 1 ? nullptr : &pool;
+            const Power_Peaks peaks = Measure_Power_Peaks(c.n, i_values.data(), q_values.data(), runner);
+            EXPECT_EQ(peaks.in_phase_magnitude, peak_i) << c.name << threads;
+            EXPECT_EQ(peaks.quadrature_magnitude, peak_q) << c.name << threads;
+            for (const bool given : {false, true}) {
+                Ccdf got{};
+                for (double& v : got.level) v = -99.0;
+                for (double& v : got.probability) v = -99.0;
+                Power_Figures f;
+                Measure_Power_Figures(c.n, i_values.data(), q_values.data(), given ? &peaks : nullptr, got.level,
+                                      got.probability, &f, runner);
+                const std::string where = std::string(c.name) + ", threads " + std::to_string(threads) +
+                                          (given ? ", peaks given" : "");
+                EXPECT_EQ(f.ccdf_status == 0, ccdf.status == 0) << where;
+                EXPECT_EQ(std::memcmp(got.level, ccdf.level, sizeof got.level), 0) << where;
+                EXPECT_EQ(std::memcmp(got.probability, ccdf.probability, sizeof got.probability), 0) << where;
+                EXPECT_EQ(f.papr_status, papr_status) << where;
+                const double got_papr[3] = {f.papr_i, f.papr_q, f.papr_complex};
+                EXPECT_EQ(std::memcmp(got_papr, papr, sizeof papr), 0) << where;
+                EXPECT_EQ(std::memcmp(&f.mean_power, &mean, sizeof mean), 0) << where;
+                EXPECT_EQ(f.peaks.in_phase_magnitude, peak_i) << where;
+                EXPECT_EQ(f.peaks.quadrature_magnitude, peak_q) << where;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace oskel
