@@ -38,6 +38,21 @@ struct Clip_Options {
     Output_Level_Options level;
 };
 
+// The budget reducer's output as a clip's result: its samples and the
+// CCDF and PAPR of input and output as the job measures them (gains 1, no
+// bandwidth ratio).
+api::Error Budget_Clip_Result(const api::Waveform& wave, std::vector<double> i, std::vector<double> q,
+                              api::Clip_Result* result) {
+    if (api::Error e = api::Measure_Ccdf(wave.i, wave.q, &result->input_ccdf)) return e;
+    if (api::Error e = api::Measure_Ccdf(i, q, &result->output_ccdf)) return e;
+    result->input_papr = api::Measure_Papr(wave.i, wave.q);
+    result->output_papr = api::Measure_Papr(i, q);
+    result->status = result->output_ccdf.valid ? 0 : CLIP_STATUS_CCDF;
+    result->i = std::move(i);
+    result->q = std::move(q);
+    return {};
+}
+
 int Run_Clip(const Clip_Options& o) {
     Outcome out;
     out.command = "clip";
@@ -60,15 +75,21 @@ int Run_Clip(const Clip_Options& o) {
     s.centre_band = !o.raw;
     s.threads = o.threads;
     const bool iterative = o.quality.method == "iterative";
+    const bool budget = o.quality.method == "budget";
     std::vector<api::Channel> channels;
     std::string channel_message;
     if (!Resolve_Channels(o.quality, o.band_lower, o.band_upper, &channels, &channel_message)) {
         out.Fail_Setting(channel_message);
         return finish();
     }
-    if (iterative) {
-        // The reducer clips at --clip-level over the RMS and keeps the
-        // channels: the single pass's settings would be silently unused.
+    api::Peak_Reducer_Settings budget_settings;
+    if (!Budget_Settings_For(o.quality, o.band_lower, o.band_upper, 0.0, &budget_settings, &channel_message)) {
+        out.Fail_Setting(channel_message);
+        return finish();
+    }
+    if (iterative || budget) {
+        // The reducers find their own levels and keep the channels: the
+        // single pass's settings would be silently unused.
         std::string unused;
         if (o.ratio) unused += " --ratio";
         if (o.mode) unused += " --mode";
@@ -77,11 +98,13 @@ int Run_Clip(const Clip_Options& o) {
         if (o.if_freq) unused += " --if-freq";
         if (o.raw) unused += " --raw";
         if (!unused.empty()) {
-            out.Fail_Setting("the iterative method takes no" + unused + ": they go with the single pass only");
+            out.Fail_Setting("the " + o.quality.method + " method takes no" + unused +
+                             ": they go with the single pass only");
             return finish();
         }
     }
-    const bool needs_fs = s.mode == 1 || iterative || o.if_output || files.write.format == api::File_Format::Tagged;
+    const bool reducer = iterative || budget;
+    const bool needs_fs = s.mode == 1 || reducer || o.if_output || files.write.format == api::File_Format::Tagged;
     const bool fs_from_input = !o.fs && Input_May_Carry_Sampling_Freq(o.input, files.input_format);
     if (o.fs) {
         s.sampling_freq = *o.fs;
@@ -101,7 +124,7 @@ int Run_Clip(const Clip_Options& o) {
                          std::string(api::Format_Name(files.write.format)) + " keeps any level");
         return finish();
     }
-    if (!fs_from_input && !iterative) {
+    if (!fs_from_input && !reducer) {
         if (api::Error e = api::Check_Clip_Settings(s, 0, nullptr)) {
             out.Fail(e);
             return finish();
@@ -141,7 +164,7 @@ int Run_Clip(const Clip_Options& o) {
     files.write.sampling_freq = fs_known ? s.sampling_freq : 0.0;
     files.write.sigmf_metadata = wave.metadata;
     // The checks that need the waveform's length, still before any output.
-    if (api::Error check = iterative ? api::Error{} : api::Check_Clip_Settings(s, wave.size(), nullptr)) {
+    if (api::Error check = reducer ? api::Error{} : api::Check_Clip_Settings(s, wave.size(), nullptr)) {
         out.Fail(check);
         return finish();
     }
@@ -152,10 +175,16 @@ int Run_Clip(const Clip_Options& o) {
     api::Iterative_Settings iterative_settings;
     api::Iterative_Result reduced;
     api::Error e;
+    api::Peak_Reducer_Result budgeted;
     if (iterative) {
         iterative_settings = Iterative_Settings_For(o.quality, channels, s.sampling_freq);
         e = api::Reduce_Papr_Iteratively(wave.i, wave.q, iterative_settings, &reduced);
         result = std::move(reduced.clip);
+    } else if (budget) {
+        budget_settings.sampling_freq = s.sampling_freq;
+        e = api::Reduce_Peaks(wave.i, wave.q, budget_settings, &budgeted);
+        result.warnings = budgeted.warnings;
+        if (!e) e = Budget_Clip_Result(wave, std::move(budgeted.i), std::move(budgeted.q), &result);
     } else {
         e = api::Clip(wave.i, wave.q, s, &result);
     }
@@ -217,6 +246,7 @@ int Run_Clip(const Clip_Options& o) {
     Add_Written_Json(written, &j);
     j.Text("method", o.quality.method);
     if (iterative) j.Object("iterative", Iterative_Json(reduced, iterative_settings));
+    if (budget) j.Object("budget", Budget_Json(budgeted, budget_settings));
     std::string quality_text;
     if (o.if_output) {
         out.warnings.push_back("no quality figures: the output is a real signal at the IF frequency");
@@ -252,6 +282,11 @@ int Run_Clip(const Clip_Options& o) {
         out.report = "reduced " + (o.input.path == "-" ? std::string("standard input") : o.input.path) + " -> " +
                      (o.output.path == "-" ? std::string("standard output") : o.output.path) + " (" +
                      std::to_string(wave.size()) + " samples)\n" + Iterative_Text(reduced, iterative_settings) +
+                     Comparison_Text(comparison);
+    } else if (budget) {
+        out.report = "reduced " + (o.input.path == "-" ? std::string("standard input") : o.input.path) + " -> " +
+                     (o.output.path == "-" ? std::string("standard output") : o.output.path) + " (" +
+                     std::to_string(wave.size()) + " samples)\n" + Budget_Text(budgeted, budget_settings) +
                      Comparison_Text(comparison);
     } else {
         out.report = Clip_Text(summary, result, comparison);

@@ -1,5 +1,6 @@
 #include "tools/clip_quality.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "tools/plots.h"
@@ -38,19 +39,27 @@ void Add_Quality_Options(CLI::App* c, Quality_Cli_Options* o) {
     c->add_option("--method", o->method,
                   "single: the clipping job's one pass; iterative: clip the envelope and mask the spectrum to the "
                   "channels, repeatedly")
-        ->check(CLI::IsMember({"single", "iterative"}))
+        ->check(CLI::IsMember({"single", "iterative", "budget"}))
         ->capture_default_str();
     c->add_option("--channel", o->channels,
                   "A channel CENTRE:WIDTH in Hz (repeatable): where ACLR and flatness are measured, and what the "
-                  "iterative method keeps (default: the band edges)")
+                  "iterative and budget methods keep (default: the band edges); budget: CENTRE:WIDTH:EVM gives "
+                  "the channel its own EVM budget in %")
         ->allow_extra_args(false);
     const api::Iterative_Settings defaults;
     c->add_option("--clip-level", o->clip_level_db, "Iterative: clip level in dB over the input's RMS (-10 to 30)")
         ->default_str(Json::Number(defaults.clip_level_db).dump());
     c->add_option("--target-papr", o->target_papr_db, "Iterative: stop at the first iterate with this PAPR in dB");
     c->add_option("--max-evm", o->max_evm_percent,
-                  "Iterative: keep the last iterate whose EVM is at most this many percent");
-    c->add_option("--iterations", o->iterations, "Iterative: at most this many iterations (1 to 100)")
+                  "Iterative: keep the last iterate whose EVM is at most this many percent; budget: the EVM "
+                  "budget of every channel without its own (default 3)");
+    c->add_option("--max-aclr", o->max_aclr_dbc,
+                  "Budget: the power in dBc that each adjacent channel (same width, at +-1 width) may carry "
+                  "(-150 to 0; default: nothing outside the channels)");
+    c->add_flag("--true-peak", o->true_peak,
+                "Budget: lower the peaks of the 4x interpolated waveform, what a converter plays");
+    c->add_option("--iterations", o->iterations,
+                  "Iterative: at most this many iterations (1 to 100); budget: transform pairs (default 8)")
         ->default_str(std::to_string(defaults.iterations));
     c->add_option("--report", o->report, "Write an HTML page with the settings, the figures and both plots");
 }
@@ -58,7 +67,14 @@ void Add_Quality_Options(CLI::App* c, Quality_Cli_Options* o) {
 bool Resolve_Channels(const Quality_Cli_Options& o, double band_lower, double band_upper,
                       std::vector<api::Channel>* channels, std::string* message) {
     channels->clear();
-    for (const std::string& text : o.channels) {
+    for (const std::string& given : o.channels) {
+        // The budget method's CENTRE:WIDTH:EVM names the same channel.
+        const bool with_budget = o.method == "budget" && std::count(given.begin(), given.end(), ':') == 2;
+        const std::string text = with_budget ? given.substr(0, given.rfind(':')) : given;
+        if (o.method != "budget" && std::count(given.begin(), given.end(), ':') == 2) {
+            *message = "--channel \"" + given + "\": a channel's own EVM budget goes with --method budget";
+            return false;
+        }
         api::Channel ch;
         if (!Parse_Channel(text, &ch, message)) {
             *message = "--channel " + *message;
@@ -69,11 +85,132 @@ bool Resolve_Channels(const Quality_Cli_Options& o, double band_lower, double ba
     if (channels->empty() && band_upper > band_lower) {
         channels->push_back({(band_lower + band_upper) / 2, band_upper - band_lower});
     }
-    if (channels->empty() && o.method == "iterative") {
-        *message = "the iterative method needs the channels to keep: give --channel CENTRE:WIDTH or the band edges";
+    if (channels->empty() && o.method != "single") {
+        *message = "the " + o.method +
+                   " method needs the channels to keep: give --channel CENTRE:WIDTH or the band edges";
         return false;
     }
     return true;
+}
+
+namespace {
+
+// CENTRE:WIDTH, or with the budget method CENTRE:WIDTH:EVM.
+bool Parse_Budget_Channel(const std::string& text, api::Budget_Channel* channel, std::string* message) {
+    const size_t last = text.rfind(':');
+    const bool with_budget = last != std::string::npos && text.find(':') != last;
+    api::Channel ch;
+    if (!Parse_Channel(with_budget ? text.substr(0, last) : text, &ch, message)) {
+        *message = "--channel \"" + text + "\" is not CENTRE:WIDTH[:EVM] (Hz, Hz, %) with a width above 0";
+        return false;
+    }
+    channel->centre = ch.centre;
+    channel->width = ch.width;
+    if (with_budget) {
+        double evm = 0.0;
+        std::string ignored;
+        api::Channel probe;
+        // The budget read as a number through the same parser.
+        if (!Parse_Channel("0:" + text.substr(last + 1), &probe, &ignored)) {
+            *message = "--channel \"" + text + "\": the EVM budget must be a number of percent above 0";
+            return false;
+        }
+        evm = probe.width;
+        channel->evm_percent = evm;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Budget_Settings_For(const Quality_Cli_Options& o, double band_lower, double band_upper, double sampling_freq,
+                         api::Peak_Reducer_Settings* s, std::string* message) {
+    const bool budget = o.method == "budget";
+    if (!budget) {
+        std::string given;
+        if (o.max_aclr_dbc) given += " --max-aclr";
+        if (o.true_peak) given += " --true-peak";
+        for (const std::string& text : o.channels) {
+            if (std::count(text.begin(), text.end(), ':') == 2) given += " --channel CENTRE:WIDTH:EVM";
+        }
+        if (!given.empty()) {
+            *message = "the " + o.method + " method takes no" + given + ": they go with --method budget";
+            return false;
+        }
+        return true;
+    }
+    if (o.clip_level_db || o.target_papr_db) {
+        *message = "the budget method finds its own clip level and the lowest PAPR within the budgets: it takes no "
+                   "--clip-level or --target-papr";
+        return false;
+    }
+    s->sampling_freq = sampling_freq;
+    s->channels.clear();
+    for (const std::string& text : o.channels) {
+        api::Budget_Channel ch;
+        if (!Parse_Budget_Channel(text, &ch, message)) return false;
+        s->channels.push_back(ch);
+    }
+    if (s->channels.empty() && band_upper > band_lower) {
+        s->channels.push_back({(band_lower + band_upper) / 2, band_upper - band_lower, std::nullopt});
+    }
+    if (o.max_evm_percent) s->max_evm_percent = *o.max_evm_percent;
+    s->max_aclr_dbc = o.max_aclr_dbc;
+    s->true_peak = o.true_peak;
+    if (o.iterations) s->max_transform_pairs = *o.iterations;
+    return true;
+}
+
+Json Budget_Json(const api::Peak_Reducer_Result& r, const api::Peak_Reducer_Settings& s) {
+    std::vector<Json> channels;
+    for (const api::Channel_Budget_Report& c : r.channels) {
+        Json ch;
+        ch.Real("centre_hz", c.channel.centre)
+            .Real("width_hz", c.channel.width)
+            .Real("evm_budget_percent", c.evm_budget_percent)
+            .Real("evm_percent", c.evm_percent)
+            .Add("aclr_lower_dbc", Json::Number(c.aclr_lower_dbc))
+            .Add("aclr_upper_dbc", Json::Number(c.aclr_upper_dbc));
+        channels.push_back(ch);
+    }
+    Json j;
+    j.Real("default_evm_budget_percent", s.max_evm_percent)
+        .Add("aclr_allowance_dbc", Json::Number(r.aclr_allowance_dbc))
+        .Flag("true_peak", s.true_peak)
+        .Integer("max_transform_pairs", s.max_transform_pairs)
+        .Integer("transform_pairs", r.transform_pairs)
+        .Real("input_papr_db", r.input_papr_db)
+        .Real("output_papr_db", r.output_papr_db)
+        .Add("input_true_papr_db", Json::Number(r.input_true_papr_db))
+        .Add("output_true_papr_db", Json::Number(r.output_true_papr_db))
+        .Add("channels", Json::Objects(channels));
+    return j;
+}
+
+std::string Budget_Text(const api::Peak_Reducer_Result& r, const api::Peak_Reducer_Settings& s) {
+    std::string text = "budget method: the lowest PAPR found within every channel's EVM budget";
+    text += r.aclr_allowance_dbc ? " and an ACLR allowance of " + Fixed(*r.aclr_allowance_dbc, 1) + " dBc"
+                                 : ", nothing outside the channels";
+    text += s.true_peak ? ", on the 4x interpolated peaks\n" : "\n";
+    text += "  " + std::to_string(r.transform_pairs) + " transform pairs (at most " +
+            std::to_string(s.max_transform_pairs) + ")\n";
+    text += "  PAPR of the reducer's output " + Fixed(r.output_papr_db, 2) + " dB (input " + Fixed(r.input_papr_db, 2) +
+            " dB)";
+    if (r.output_true_papr_db && r.input_true_papr_db) {
+        text += "; 4x interpolated " + Fixed(*r.output_true_papr_db, 2) + " dB (input " +
+                Fixed(*r.input_true_papr_db, 2) + " dB)";
+    }
+    text += "\n";
+    for (const api::Channel_Budget_Report& c : r.channels) {
+        text += "  channel " + Fixed(c.channel.centre / 1e6, 3) + " MHz, " + Fixed(c.channel.width / 1e6, 3) +
+                " MHz wide: EVM " + Fixed(c.evm_percent, 2) + " % (budget " + Fixed(c.evm_budget_percent, 2) + " %)";
+        if (c.aclr_lower_dbc || c.aclr_upper_dbc) {
+            text += ", ACLR " + (c.aclr_lower_dbc ? Fixed(*c.aclr_lower_dbc, 1) : std::string("-")) + " / " +
+                    (c.aclr_upper_dbc ? Fixed(*c.aclr_upper_dbc, 1) : std::string("-")) + " dBc";
+        }
+        text += "\n";
+    }
+    return text;
 }
 
 api::Iterative_Settings Iterative_Settings_For(const Quality_Cli_Options& o, const std::vector<api::Channel>& channels,
@@ -92,13 +229,19 @@ Settings_Table Clip_Settings_Table(const Quality_Cli_Options& o, double clip_rat
                                    const std::vector<api::Channel>& channels, const api::Iterative_Result* iterative,
                                    const api::Iterative_Settings* iterative_settings) {
     Settings_Table t;
-    t.push_back({"method", o.method == "iterative" ? "iterative clip and filter" : "single pass"});
+    t.push_back({"method", o.method == "iterative" ? "iterative clip and filter"
+                           : o.method == "budget" ? "lowest PAPR within the EVM and ACLR budgets"
+                                                  : "single pass"});
     if (iterative != nullptr && iterative_settings != nullptr) {
         t.push_back({"clip level", Fixed(iterative_settings->clip_level_db, 2) + " dB over the RMS"});
         t.push_back({"iterations", std::to_string(iterative->chosen) + " of " + std::to_string(iterative->iterations) +
                                        " computed, at most " + std::to_string(iterative_settings->iterations)});
         if (o.target_papr_db) t.push_back({"target PAPR", Fixed(*o.target_papr_db, 2) + " dB"});
         if (o.max_evm_percent) t.push_back({"EVM limit", Fixed(*o.max_evm_percent, 2) + " %"});
+    } else if (o.method == "budget") {
+        t.push_back({"default EVM budget", Fixed(o.max_evm_percent.value_or(api::Peak_Reducer_Settings{}.max_evm_percent), 2) + " %"});
+        if (o.max_aclr_dbc) t.push_back({"ACLR allowance", Fixed(*o.max_aclr_dbc, 1) + " dBc"});
+        if (o.true_peak) t.push_back({"peaks", "of the 4x interpolated waveform"});
     } else {
         t.push_back({"clip ratio", Fixed(clip_ratio, 2)});
     }

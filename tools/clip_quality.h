@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "oskel/iterative_reducer.hpp"
+#include "oskel/peak_reducer.hpp"
 #include "oskel/quality.hpp"
 #include "oskel/waveform_io.hpp"
 #include "tools/json_writer.h"
@@ -18,15 +19,19 @@
 namespace oskel_cli {
 
 struct Quality_Cli_Options {
-    std::string method = "single";      // single or iterative
-    std::vector<std::string> channels;  // CENTRE:WIDTH in Hz
+    std::string method = "single";      // single, iterative or budget
+    std::vector<std::string> channels;  // CENTRE:WIDTH in Hz (budget: CENTRE:WIDTH[:EVM%])
     // Unset: the API's default (clip level, iterations) or none (target, limit).
     std::optional<double> clip_level_db, target_papr_db, max_evm_percent;
     std::optional<int32_t> iterations;
+    // Budget: the ACLR allowance in dBc, and peaks of the interpolated waveform.
+    std::optional<double> max_aclr_dbc;
+    bool true_peak = false;
     std::string report;  // HTML page
 };
 
-// --method, --channel, --clip-level, --target-papr, --max-evm, --iterations, --report.
+// --method, --channel, --clip-level, --target-papr, --max-evm, --max-aclr,
+// --true-peak, --iterations, --report.
 void Add_Quality_Options(CLI::App* command, Quality_Cli_Options* options);
 
 // The channels: each --channel, else the band edges when given (one
@@ -40,6 +45,19 @@ bool Resolve_Channels(const Quality_Cli_Options& options, double band_lower, dou
 oskel::api::Iterative_Settings Iterative_Settings_For(const Quality_Cli_Options& options,
                                                       const std::vector<oskel::api::Channel>& channels,
                                                       double sampling_freq);
+
+// The budget reducer's settings: the channels with their EVM budgets (a
+// third field of --channel), --max-evm as the default budget, --max-aclr,
+// --true-peak, --iterations as the transform pairs. False with a message on
+// a malformed --channel, or when a single-pass or iterative run is given a
+// budget option.
+bool Budget_Settings_For(const Quality_Cli_Options& options, double band_lower, double band_upper,
+                         double sampling_freq, oskel::api::Peak_Reducer_Settings* settings, std::string* message);
+// The budget run as JSON and as text: per-channel EVM against budget, ACLR
+// against the allowance, sample and interpolated PAPR, transform pairs.
+Json Budget_Json(const oskel::api::Peak_Reducer_Result& result, const oskel::api::Peak_Reducer_Settings& settings);
+std::string Budget_Text(const oskel::api::Peak_Reducer_Result& result,
+                        const oskel::api::Peak_Reducer_Settings& settings);
 
 // The settings table of the report and the plots.
 Settings_Table Clip_Settings_Table(const Quality_Cli_Options& options, double clip_ratio, double sampling_freq,

@@ -50,7 +50,8 @@ def read_file(path):
         body = data.index(b";", start) + 1
         count = int(data[start + len(b"{WAVEDATA:"):body - 1]) // 4
         words = np.frombuffer(data, dtype="<u4", count=count, offset=body) & 0x3FFF
-        codes = words.astype(float) - 8192
+        # The quantiser puts 0.0 at code 8191.
+        codes = words.astype(float) - 8191
         return codes[0::2] + 1j * codes[1::2]
     pairs = np.loadtxt(name, delimiter=",")
     return pairs[:, 0] + 1j * pairs[:, 1]
