@@ -15,7 +15,7 @@
 #include "brevast/iq_sample_files.h"
 #include "brevast/tagged_waveform_writer.h"
 #include "oskel/ondrel.h"
-#include "oskel/waveform.hpp"
+#include "oskel/waveform_io.hpp"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
