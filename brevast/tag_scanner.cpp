@@ -12,7 +12,14 @@ std::FILE* Open_Source(const Tag_Source& source) {
     // An empty range may be refused by fmemopen; an empty file reads the same.
     if (source.size == 0) return std::fopen("/dev/null", "rb");
     if (source.bytes == nullptr) return nullptr;
+#if defined(_WIN32)
+    // No stream over memory there: bytes in memory read as a file that
+    // cannot be opened. (Only the in-memory API reads them, and it is not
+    // built for Windows.)
+    return nullptr;
+#else
     return fmemopen(const_cast<unsigned char*>(source.bytes), source.size, "rb");
+#endif
 }
 
 }  // namespace
@@ -31,7 +38,7 @@ long long Tag_Scanner::Size() const { return memory_size_ >= 0 ? memory_size_ : 
 
 bool Tag_Scanner::Seek() {
     std::FILE* f = file_.get();
-    while (current_ != EOF && current_ != '{') current_ = getc_unlocked(f);
+    while (current_ != EOF && current_ != '{') current_ = Read_Stream_Byte(f);
     return current_ != EOF;
 }
 
@@ -45,7 +52,7 @@ void Tag_Scanner::Skip_Counted() {
     std::FILE* f = file_.get();
     int32_t skipped = 0;
     while (current_ != EOF && current_ != '{') {
-        current_ = getc_unlocked(f);
+        current_ = Read_Stream_Byte(f);
         // As a token: the read that passes the limit ends the skip, even
         // when it found the "{".
         if (++skipped > TAG_TOKEN_LIMIT) {
@@ -59,7 +66,7 @@ void Tag_Scanner::Read_Token(char terminator, bool keep_terminator) {
     std::FILE* f = file_.get();
     int32_t position = 0;
     while (current_ != EOF && current_ != static_cast<unsigned char>(terminator)) {
-        current_ = getc_unlocked(f);
+        current_ = Read_Stream_Byte(f);
         token_[position++] = static_cast<char>(current_);
         if (position > TAG_TOKEN_LIMIT) {
             status_ = -1;

@@ -66,7 +66,7 @@ public:
     // Sets the current character to a value that is no terminator, so
     // that a field ending in the same terminator as the last can be read.
     void Clear_Current() { current_ = 0; }
-    void Read_Byte() { current_ = getc_unlocked(file_.get()); }
+    void Read_Byte() { current_ = Read_Stream_Byte(file_.get()); }
     int current() const { return current_; }
 
     // The token as strtod converts it.

@@ -29,6 +29,16 @@
 
 namespace oskel {
 
+// The next byte of a stream that only the calling thread reads, or EOF:
+// getc without taking the stream's lock where the C library offers that.
+inline int Read_Stream_Byte(std::FILE* stream) {
+#if defined(_WIN32)
+    return std::getc(stream);
+#else
+    return getc_unlocked(stream);
+#endif
+}
+
 class File_Reader {
 public:
     File_Reader(const char* path, const char* mode);

@@ -76,6 +76,12 @@ File_Reader::~File_Reader() {
     if (stream_ != nullptr) std::fclose(stream_);
 }
 
+long long File_Reader::Size() const {
+    struct _stat64 info {};
+    if (_fstat64(_fileno(stream_), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) return -1;
+    return static_cast<long long>(info.st_size);
+}
+
 long long File_Reader::Remaining_Bytes() const {
     struct _stat64 info {};
     if (_fstat64(_fileno(stream_), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) return -1;
