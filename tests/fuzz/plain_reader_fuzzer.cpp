@@ -126,7 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  lenient.warnings.empty(),
                              "a lenient read keeps what a strict one reads");
         } else if (!lenient.error) {
-            OSKEL_FUZZ_CHECK(lenient.warnings.size() == 1, "a lenient read says where it stopped");
+            // Where it stopped, and possibly more (a time column's uneven
+            // steps, say).
+            OSKEL_FUZZ_CHECK(!lenient.warnings.empty(), "a lenient read says where it stopped");
         }
     }
     return 0;
