@@ -4,11 +4,13 @@
 #include <cmath>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "api/channel_bins.h"
 #include "oskel/fft.hpp"
 #include "support/range_runner.h"
+#include "support/worker_pool.h"
 
 // The method: a feasible-direction descent on the convex problem of the
 // header. Each iteration clips the current output at a level below its
@@ -116,8 +118,15 @@ Error Check_Settings(size_t n, const Peak_Reducer_Settings& s) {
         return Make_Error(Error_Kind::Bad_Setting, "the ACLR allowance must lie between -150 and 0 dBc");
     }
     if (s.max_transform_pairs < 1 || s.max_transform_pairs > PEAK_REDUCER_MAX_PAIRS) {
-        return Make_Error(Error_Kind::Bad_Setting, "the transform pair count must lie between 1 and " +
-                                                       std::to_string(PEAK_REDUCER_MAX_PAIRS));
+        return Setting_Error("max_transform_pairs",
+                             "the transform pair count must lie between 1 and " +
+                                 std::to_string(PEAK_REDUCER_MAX_PAIRS),
+                             s.max_transform_pairs,
+                             s.max_transform_pairs < 1 ? 1.0 : static_cast<double>(PEAK_REDUCER_MAX_PAIRS));
+    }
+    if (s.threads < 1 || s.threads > Worker_Pool::MAX_THREADS) {
+        return Setting_Error("threads", "threads must lie between 1 and " + std::to_string(Worker_Pool::MAX_THREADS),
+                             s.threads, s.threads < 1 ? 1.0 : static_cast<double>(Worker_Pool::MAX_THREADS));
     }
     if (n > PEAK_REDUCER_MAX_SAMPLES) {
         return Make_Error(Error_Kind::Processing, "the waveform is longer than " +
@@ -368,7 +377,10 @@ Error Transform_Failed() { return Make_Error(Error_Kind::Memory, "no memory for 
 Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak_Reducer_Settings& s,
           Peak_Reducer_Result* out) {
     const size_t n = in_i.size();
+    // One pool for the whole call when the caller brings none.
+    std::optional<Worker_Pool> pool;
     Range_Runner* runner = s.runner;
+    if (runner == nullptr && s.threads > 1) runner = &pool.emplace(s.threads);
     std::vector<int32_t> owner;
     if (Error e = Channel_Of_Bins(n, s, &owner)) return e;
 

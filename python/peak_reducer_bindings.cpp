@@ -8,7 +8,6 @@
 
 #include "oskel/peak_reducer.hpp"
 #include "python/array_support.h"
-#include "support/worker_pool.h"
 
 namespace oskel_python {
 
@@ -119,20 +118,12 @@ void Bind_Peak_Reducer(py::module_& m) {
             settings.true_peak = true_peak;
             settings.measure_true_peak = measure_true_peak;
             settings.max_transform_pairs = max_transform_pairs;
-            if (threads < 1 || threads > oskel::Worker_Pool::MAX_THREADS) {
-                throw py::value_error("threads must lie between 1 and " +
-                                      std::to_string(oskel::Worker_Pool::MAX_THREADS));
-            }
+            settings.threads = threads;
             const Iq_Input iq(iq_arg, "iq");
             Reduction reduction;
             Error error;
             {
                 py::gil_scoped_release unlocked;
-                std::unique_ptr<oskel::Worker_Pool> pool;
-                if (threads > 1) {
-                    pool = std::make_unique<oskel::Worker_Pool>(threads);
-                    settings.runner = pool.get();
-                }
                 error = Reduce_Peaks({iq.i(), iq.size()}, {iq.q(), iq.size()}, settings, &reduction.result);
             }
             Raise_If(error);

@@ -182,6 +182,7 @@ int Run_Clip(const Clip_Options& o) {
         result = std::move(reduced.clip);
     } else if (budget) {
         budget_settings.sampling_freq = s.sampling_freq;
+        budget_settings.threads = o.threads;
         e = api::Reduce_Peaks(wave.i, wave.q, budget_settings, &budgeted);
         result.warnings = budgeted.warnings;
         if (!e) e = Budget_Clip_Result(wave, std::move(budgeted.i), std::move(budgeted.q), &result);

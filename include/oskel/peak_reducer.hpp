@@ -70,8 +70,11 @@ struct Peak_Reducer_Settings {
     // and output (two transforms of that length; with true_peak the
     // output's comes for free).
     bool measure_true_peak = true;
-    // Runs the per-sample passes on these threads; null: on the caller.
+    // Runs the per-sample passes and transforms on these threads; null: on
+    // `threads` threads started for the call (1 ... 64; 1 runs on the
+    // caller alone). The result is the same for any count.
     Range_Runner* runner = nullptr;
+    int32_t threads = 1;
 };
 
 struct Channel_Budget_Report {
