@@ -4,7 +4,9 @@
 #include <numbers>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/channel_bins.h"
@@ -77,6 +79,12 @@ public:
     size_t Bin(size_t p) const {
         if (!columns_) return p;
         return p / n1_ + n2_ * (p % n1_);
+    }
+
+    // The position that holds bin b: the inverse of Bin.
+    size_t Position(size_t b) const {
+        if (!columns_) return b;
+        return (b % n2_) * n1_ + b / n2_;
     }
 
     Error Execute(std::span<double> re, std::span<double> im, Fft_Direction direction) {
@@ -259,12 +267,15 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Iter
         Whole_Transform* const plan = &transform;
         // The reference for the EVM: the input's part in the channels, so
         // that removing what the input carried outside them is no error.
-        std::vector<double> ref_i(in_i.begin(), in_i.end()), ref_q(in_q.begin(), in_q.end());
-        if (Error e = plan->Execute(ref_i, ref_q, Fft_Direction::Forward)) return e;
+        // The fits are made on the transforms (the same figures as on the
+        // waveforms, the spectra holding nothing outside the channels).
+        std::vector<double> ref_re(in_i.begin(), in_i.end()), ref_im(in_q.begin(), in_q.end());
+        if (Error e = plan->Execute(ref_re, ref_im, Fft_Direction::Forward)) return e;
         for (size_t k = 0; k < n; ++k) {
-            if (keep[k] == 0) ref_i[k] = ref_q[k] = 0.0;
+            if (keep[k] == 0) ref_re[k] = ref_im[k] = 0.0;
         }
-        if (Error e = plan->Execute(ref_i, ref_q, Fft_Direction::Inverse)) return e;
+        std::vector<std::vector<std::pair<size_t, size_t>>> runs;
+        for (const Channel& ch : s.channels) runs.push_back(detail::Channel_Runs(n, s.sampling_freq, ch));
         r.stop = Stop_Reason::Iterations;
         for (int32_t it = 1; it <= s.iterations; ++it) {
             for (size_t k = 0; k < n; ++k) {
@@ -279,15 +290,32 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Iter
             for (size_t k = 0; k < n; ++k) {
                 if (keep[k] == 0) re[k] = im[k] = 0.0;
             }
+            const std::optional<double> evm =
+                detail::Fitted_Evm_Percent(ref_re, ref_im, re, im, [&](auto&& f) {
+                    for (size_t k = 0; k < n; ++k) {
+                        if (keep[k] != 0) f(k);
+                    }
+                });
+            std::vector<double> per_channel;
+            double worst = evm.value_or(0.0);
+            for (const auto& channel_runs : runs) {
+                const std::optional<double> c = detail::Fitted_Evm_Percent(ref_re, ref_im, re, im, [&](auto&& f) {
+                    for (const auto& [first, last] : channel_runs) {
+                        for (size_t b = first; b < last; ++b) f(plan->Position(b));
+                    }
+                });
+                per_channel.push_back(c.value_or(0.0));
+                if (c) worst = std::max(worst, *c);
+            }
             if (Error e = plan->Execute(re, im, Fft_Direction::Inverse)) return e;
 
-            Evm_Figures evm;
-            if (Error e = Measure_Evm(ref_i, ref_q, re, im, &evm)) return e;
             const double papr = Envelope_Papr_Db(re, im);
             r.iterations = it;
             r.papr_db.push_back(papr);
-            r.evm_percent.push_back(evm.rms_percent);
-            if (s.max_evm_percent && !(evm.defined && evm.rms_percent <= *s.max_evm_percent)) {
+            r.evm_percent.push_back(evm.value_or(0.0));
+            r.channel_evm_percent.push_back(std::move(per_channel));
+            r.worst_evm_percent.push_back(worst);
+            if (s.max_evm_percent && !(evm && worst <= *s.max_evm_percent)) {
                 r.stop = Stop_Reason::Evm_Limit;
                 if (r.chosen == 0) {
                     r.clip.warnings.emplace_back(

@@ -57,6 +57,8 @@ struct Iterative_Report {
     std::string stop;
     double clip_amplitude = 0.0;
     std::vector<double> papr_db, evm_percent;
+    std::vector<std::vector<double>> channel_evm_percent;
+    std::vector<double> worst_evm_percent;
 };
 
 // A clipping result as Python sees it: the job's figures, the iterative
@@ -151,7 +153,8 @@ oskel::api::Error Run_Iterative(const Iq_Input& iq, const Job_Options& o, Job_Re
     if (error) return error;
     r->iterative = Iterative_Report{result.iterations,         result.chosen,
                                     Stop_Name(result.stop),    result.clip_amplitude,
-                                    std::move(result.papr_db), std::move(result.evm_percent)};
+                                    std::move(result.papr_db), std::move(result.evm_percent),
+                                    std::move(result.channel_evm_percent), std::move(result.worst_evm_percent)};
     return {};
 }
 
@@ -281,6 +284,14 @@ void Bind_Clip(py::module_& m) {
             "evm_percent",
             [](const Iterative_Report& r) { return Copy_Reals(r.evm_percent.data(), r.evm_percent.size()); },
             "EVM of each iterate against the input, %")
+        .def_readonly("channel_evm_percent", &Iterative_Report::channel_evm_percent,
+                      "per iterate, each channel's own EVM, % (0 where the input has no power)")
+        .def_property_readonly(
+            "worst_evm_percent",
+            [](const Iterative_Report& r) {
+                return Copy_Reals(r.worst_evm_percent.data(), r.worst_evm_percent.size());
+            },
+            "per iterate, the highest EVM of evm_percent and the channels', % (what max_evm_percent limits)")
         .def("__repr__", [](const Iterative_Report& r) {
             return "IterativeReport(iterations=" + std::to_string(r.iterations) +
                    ", chosen=" + std::to_string(r.chosen) + ", stop=" + r.stop + ")";

@@ -264,7 +264,11 @@ Json Iterative_Json(const api::Iterative_Result& r, const api::Iterative_Setting
         .Integer("chosen", r.chosen)
         .Text("stop", Stop_Name(r.stop))
         .Add("papr_db", Json::Array(r.papr_db))
-        .Add("evm_percent", Json::Array(r.evm_percent));
+        .Add("evm_percent", Json::Array(r.evm_percent))
+        .Add("worst_evm_percent", Json::Array(r.worst_evm_percent));
+    Json_Value per_iterate = Json_Value::array();
+    for (const std::vector<double>& c : r.channel_evm_percent) per_iterate.push_back(Json::Array(c));
+    j.Add("channel_evm_percent", per_iterate);
     return j;
 }
 
@@ -274,7 +278,13 @@ std::string Iterative_Text(const api::Iterative_Result& r, const api::Iterative_
                     " (" + Stop_Text(r) + ")\n";
     for (size_t k = 0; k < r.papr_db.size(); ++k) {
         t += "  iterate " + std::to_string(k + 1) + ": PAPR " + Fixed(r.papr_db[k], 2) + " dB, EVM " +
-             Fixed(r.evm_percent[k], 3) + " %" + (static_cast<int32_t>(k + 1) == r.chosen ? "  <- output" : "") + "\n";
+             Fixed(r.evm_percent[k], 3) + " %";
+        if (k < r.channel_evm_percent.size() && r.channel_evm_percent[k].size() > 1) {
+            t += " (per channel";
+            for (const double e : r.channel_evm_percent[k]) t += " " + Fixed(e, 3);
+            t += ", worst " + Fixed(r.worst_evm_percent[k], 3) + " %)";
+        }
+        t += (static_cast<int32_t>(k + 1) == r.chosen ? "  <- output" : "") + std::string("\n");
     }
     return t;
 }

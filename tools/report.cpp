@@ -93,6 +93,9 @@ std::string Quality_Text(const Quality& q) {
         s += "  EVM in the channels    " + Fixed(*q.in_band_evm_percent, 3) + " % (" +
              Fixed(20 * std::log10(std::max(*q.in_band_evm_percent, 1e-12) / 100), 1) + " dB)\n";
     }
+    if (q.worst_channel_evm_percent && q.channels.size() > 1) {
+        s += "  EVM, worst channel     " + Fixed(*q.worst_channel_evm_percent, 3) + " %\n";
+    }
     if (q.evm.defined) {
         s += "  EVM, whole band        " + Fixed(q.evm.rms_percent, 3) + " % (" + Fixed(q.evm.rms_db, 1) +
              " dB), peak " + Fixed(q.evm.peak_percent, 2) + " %\n";
@@ -108,7 +111,9 @@ std::string Quality_Text(const Quality& q) {
                  Dbc(cf.adjacent[a].output_dbc);
             if (a < 3) s += ",";
         }
-        s += "; flatness " + Opt(cf.flatness_db, 2, " dB") + "\n";
+        s += "; flatness " + Opt(cf.flatness_db, 2, " dB");
+        if (cf.evm_percent) s += "; EVM " + Fixed(*cf.evm_percent, 3) + " %";
+        s += "\n";
     }
     for (const std::string& w : q.warnings) s += "  note: " + w + "\n";
     return s;
@@ -136,7 +141,8 @@ Json Quality_Json(const Quality& q, bool with_curves) {
         ch.Real("centre_hz", cf.channel.centre)
             .Real("width_hz", cf.channel.width)
             .Add("adjacent", Json::Objects(adjacent))
-            .Add("flatness_db", Json::Number(cf.flatness_db));
+            .Add("flatness_db", Json::Number(cf.flatness_db))
+            .Add("evm_percent", Json::Number(cf.evm_percent));
         channels.push_back(ch);
     }
     Json j;
@@ -144,6 +150,7 @@ Json Quality_Json(const Quality& q, bool with_curves) {
         .Object("output", Power_Json(q.output))
         .Object("evm", evm)
         .Add("in_band_evm_percent", Json::Number(q.in_band_evm_percent))
+        .Add("worst_channel_evm_percent", Json::Number(q.worst_channel_evm_percent))
         .Add("channels", Json::Objects(channels))
         .Add("worst_aclr_dbc", Json::Number(q.worst_output_aclr_dbc));
     j.Add("warnings", Json::Strings(q.warnings));

@@ -49,7 +49,8 @@ struct Iterative_Settings {
     std::optional<double> target_papr_db;
     // Keep the last iterate whose EVM is at or below this; stop at the first one above it. > 0.
     // The EVM (%) is that of the iterate against the input's part in the channels, as
-    // Quality::in_band_evm_percent.
+    // Quality::in_band_evm_percent, and each channel's own (Channel_Figures::evm_percent):
+    // the worst of them decides.
     std::optional<double> max_evm_percent;
     // The longest single transform, 2 ... FFT_MAX_LENGTH: a longer waveform
     // is transformed as n1 x n2 transforms of at most this length each.
@@ -74,6 +75,11 @@ struct Iterative_Result {
     double clip_amplitude = 0.0;  // the envelope level clipped at, in sample units
     // Per iterate computed, 1 ... iterations: envelope PAPR in dB and in-channel EVM in %.
     std::vector<double> papr_db, evm_percent;
+    // Per iterate computed: each channel's own EVM in % in the order given
+    // (0 for a channel where the input has no power), and the highest of
+    // these and evm_percent, the figure the EVM limit is checked against.
+    std::vector<std::vector<double>> channel_evm_percent;
+    std::vector<double> worst_evm_percent;
 };
 
 // Bad_Setting: unequal lengths, a sampling frequency, channel, clip level,
