@@ -130,3 +130,43 @@ def test_the_tool_reports_each_channel(tmp_path):
     assert max(own) <= 3.0
     text = subprocess.run([str(a) for a in args], capture_output=True, text=True).stdout
     assert "EVM, worst channel" in text
+
+
+def papr_db(y):
+    p = np.abs(y) ** 2
+    return 10 * np.log10(p.max() / p.mean())
+
+
+@pytest.mark.parametrize("drop_db", [1.0, 2.0, 3.0])
+def test_a_target_is_reached_within_tolerance(drop_db):
+    x = carriers()
+    target = papr_db(x) - drop_db
+    y, result = oskel.clip(x, FS, method="iterative", channels=CHANNELS, target_papr_db=target)
+    report = result.iterative
+    assert report.target_met is True
+    assert target - 0.02 <= papr_db(y) <= target + 0.02
+    assert report.target_distance_db == pytest.approx(papr_db(y) - target, abs=1e-9)
+
+
+def test_a_missed_target_is_stated(tmp_path):
+    x = carriers()
+    target = 1.0  # below what the lowest clip level reaches
+    with pytest.warns(UserWarning, match="missed"):
+        y, result = oskel.clip(x, FS, method="iterative", channels=CHANNELS, target_papr_db=target)
+    assert result.iterative.target_met is False
+    assert result.iterative.target_distance_db == pytest.approx(papr_db(y) - target, abs=1e-9)
+
+    np.save(tmp_path / "in.npy", x)
+    args = [built("OSKEL_TOOL"), "clip", tmp_path / "in.npy", tmp_path / "out.npy", "--fs", FS,
+            "--method", "iterative", "--target-papr", target]
+    for c, w in CHANNELS:
+        args += ["--channel", f"{c}:{w}"]
+    run = subprocess.run([str(a) for a in args] + ["--json"], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    iterative = json.loads(run.stdout)["results"]["iterative"]
+    y = np.load(tmp_path / "out.npy")
+    y = y[:, 0] + 1j * y[:, 1] if y.ndim == 2 else y
+    assert iterative["target_met"] is False
+    assert iterative["target_distance_db"] == pytest.approx(papr_db(y) - target, abs=0.05)
+    text = subprocess.run([str(a) for a in args], capture_output=True, text=True)
+    assert "target PAPR 1.00 dB, MISSED" in text.stdout
