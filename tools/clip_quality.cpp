@@ -59,7 +59,9 @@ void Add_Quality_Options(CLI::App* c, Quality_Cli_Options* o) {
     const api::Iterative_Settings defaults;
     c->add_option("--clip-level", o->clip_level_db, "Iterative: clip level in dB over the input's RMS (-10 to 30)")
         ->default_str(Json::Number(defaults.clip_level_db).dump());
-    c->add_option("--target-papr", o->target_papr_db, "Iterative: stop at the first iterate with this PAPR in dB");
+    c->add_option("--target-papr", o->target_papr_db,
+                  "Iterative: search the clip level and iterates until the output's PAPR is within 0.02 dB at or "
+                  "below this many dB (a miss is reported)");
     c->add_option("--max-evm", o->max_evm_percent,
                   "Iterative: keep the last iterate whose EVM is at most this many percent; budget: the EVM "
                   "budget of every channel without its own (default 3)");
