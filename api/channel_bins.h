@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "oskel/error.hpp"
@@ -31,6 +34,48 @@ inline std::vector<unsigned char> Channel_Bins(size_t n, double fs, const std::v
         }
     }
     return keep;
+}
+
+// The bins of one channel (the rule of Channel_Bins) as runs [first, last)
+// of bin indices, ascending: two runs when the channel spans 0 Hz.
+inline std::vector<std::pair<size_t, size_t>> Channel_Runs(size_t n, double fs, const Channel& channel) {
+    const std::vector<unsigned char> keep = Channel_Bins(n, fs, {channel});
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t k = 0; k < n; ++k) {
+        if (keep[k] == 0) continue;
+        if (!runs.empty() && runs.back().second == k) {
+            ++runs.back().second;
+        } else {
+            runs.emplace_back(k, k + 1);
+        }
+    }
+    return runs;
+}
+
+// The RMS EVM in % of y against x over a set of transform bins, after the
+// complex gain g = x^H y / x^H x over those bins: 100 |y - g x| / |g x|.
+// visit(f) calls f(p) for each position p of the set. Empty when x, or
+// g x, has no power there.
+template <class Visit>
+std::optional<double> Fitted_Evm_Percent(std::span<const double> xr, std::span<const double> xi,
+                                         std::span<const double> yr, std::span<const double> yi, Visit visit) {
+    double xx = 0, gr_num = 0, gi_num = 0;
+    visit([&](size_t k) {
+        xx += xr[k] * xr[k] + xi[k] * xi[k];
+        gr_num += xr[k] * yr[k] + xi[k] * yi[k];
+        gi_num += xr[k] * yi[k] - xi[k] * yr[k];
+    });
+    if (!(xx > 0.0 && std::isfinite(xx))) return std::nullopt;
+    const double gr = gr_num / xx, gi = gi_num / xx;
+    const double reference = (gr * gr + gi * gi) * xx;
+    if (!(reference > 0.0 && std::isfinite(reference))) return std::nullopt;
+    double error = 0;
+    visit([&](size_t k) {
+        const double er = yr[k] - (gr * xr[k] - gi * xi[k]);
+        const double ei = yi[k] - (gr * xi[k] + gi * xr[k]);
+        error += er * er + ei * ei;
+    });
+    return 100.0 * std::sqrt(error / reference);
 }
 
 // Every channel has a finite centre, a width above 0 Hz and lies within

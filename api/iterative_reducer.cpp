@@ -1,10 +1,13 @@
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <complex>
 #include <numbers>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/channel_bins.h"
@@ -77,6 +80,12 @@ public:
     size_t Bin(size_t p) const {
         if (!columns_) return p;
         return p / n1_ + n2_ * (p % n1_);
+    }
+
+    // The position that holds bin b: the inverse of Bin.
+    size_t Position(size_t b) const {
+        if (!columns_) return b;
+        return (b % n2_) * n1_ + b / n2_;
     }
 
     Error Execute(std::span<double> re, std::span<double> im, Fft_Direction direction) {
@@ -221,10 +230,195 @@ Error Check_Settings(size_t n, const Iterative_Settings& s) {
     return {};
 }
 
+// What one run of the iterates at one clip level needs beside the input:
+// the transform, the mask and the input's part in the channels.
+struct Pass_Context {
+    std::span<const double> in_i, in_q;
+    const Iterative_Settings* settings = nullptr;
+    double mean = 0.0;
+    Whole_Transform transform;
+    std::vector<unsigned char> keep;  // in the order the transform leaves the bins
+    std::vector<std::vector<std::pair<size_t, size_t>>> runs;  // each channel's bins
+    std::vector<double> ref_re, ref_im;
+};
+
+Error Prepare(std::span<const double> in_i, std::span<const double> in_q, const Iterative_Settings& s, double mean,
+              Pass_Context* c) {
+    const size_t n = in_i.size();
+    c->in_i = in_i;
+    c->in_q = in_q;
+    c->settings = &s;
+    c->mean = mean;
+    if (Error e = c->transform.Create(n, s.longest_transform)) return e;
+    const std::vector<unsigned char> by_bin = detail::Channel_Bins(n, s.sampling_freq, s.channels);
+    c->keep.resize(n);
+    for (size_t p = 0; p < n; ++p) c->keep[p] = by_bin[c->transform.Bin(p)];
+    for (const Channel& ch : s.channels) c->runs.push_back(detail::Channel_Runs(n, s.sampling_freq, ch));
+    // The reference for the EVM: the input's part in the channels, so
+    // that removing what the input carried outside them is no error.
+    // The fits are made on the transforms (the same figures as on the
+    // waveforms, the spectra holding nothing outside the channels).
+    c->ref_re.assign(in_i.begin(), in_i.end());
+    c->ref_im.assign(in_q.begin(), in_q.end());
+    if (Error e = c->transform.Execute(c->ref_re, c->ref_im, Fft_Direction::Forward)) return e;
+    for (size_t k = 0; k < n; ++k) {
+        if (c->keep[k] == 0) c->ref_re[k] = c->ref_im[k] = 0.0;
+    }
+    return {};
+}
+
+// The iterates at one clip level, stopping by the settings' rules: the
+// chosen iterate in best (the input for none) and the per-iterate figures
+// in r. re and im are working space.
+Error Pass(Pass_Context& c, double clip_level_db, std::vector<double>* best_i, std::vector<double>* best_q,
+           std::vector<double>* re, std::vector<double>* im, Iterative_Result* r) {
+    const Iterative_Settings& s = *c.settings;
+    const size_t n = c.in_i.size();
+    r->iterations = 0;
+    r->chosen = 0;
+    r->papr_db.clear();
+    r->evm_percent.clear();
+    r->channel_evm_percent.clear();
+    r->worst_evm_percent.clear();
+    r->clip_level_db = clip_level_db;
+    best_i->assign(c.in_i.begin(), c.in_i.end());
+    best_q->assign(c.in_q.begin(), c.in_q.end());
+    re->assign(c.in_i.begin(), c.in_i.end());
+    im->assign(c.in_q.begin(), c.in_q.end());
+    const double amplitude = std::sqrt(c.mean) * std::pow(10.0, clip_level_db / 20.0);
+    r->clip_amplitude = amplitude;
+    const double limit = amplitude * amplitude;
+    Whole_Transform* const plan = &c.transform;
+    const std::vector<unsigned char>& keep = c.keep;
+    r->stop = Stop_Reason::Iterations;
+    for (int32_t it = 1; it <= s.iterations; ++it) {
+        for (size_t k = 0; k < n; ++k) {
+            const double p = (*re)[k] * (*re)[k] + (*im)[k] * (*im)[k];
+            if (p > limit) {
+                const double g = amplitude / std::sqrt(p);
+                (*re)[k] *= g;
+                (*im)[k] *= g;
+            }
+        }
+        if (Error e = plan->Execute(*re, *im, Fft_Direction::Forward)) return e;
+        for (size_t k = 0; k < n; ++k) {
+            if (keep[k] == 0) (*re)[k] = (*im)[k] = 0.0;
+        }
+        const std::optional<double> evm = detail::Fitted_Evm_Percent(c.ref_re, c.ref_im, *re, *im, [&](auto&& f) {
+            for (size_t k = 0; k < n; ++k) {
+                if (keep[k] != 0) f(k);
+            }
+        });
+        std::vector<double> per_channel;
+        double worst = evm.value_or(0.0);
+        for (const auto& channel_runs : c.runs) {
+            const std::optional<double> e = detail::Fitted_Evm_Percent(c.ref_re, c.ref_im, *re, *im, [&](auto&& f) {
+                for (const auto& [first, last] : channel_runs) {
+                    for (size_t b = first; b < last; ++b) f(plan->Position(b));
+                }
+            });
+            per_channel.push_back(e.value_or(0.0));
+            if (e) worst = std::max(worst, *e);
+        }
+        if (Error e = plan->Execute(*re, *im, Fft_Direction::Inverse)) return e;
+
+        const double papr = Envelope_Papr_Db(*re, *im);
+        r->iterations = it;
+        r->papr_db.push_back(papr);
+        r->evm_percent.push_back(evm.value_or(0.0));
+        r->channel_evm_percent.push_back(std::move(per_channel));
+        r->worst_evm_percent.push_back(worst);
+        if (s.max_evm_percent && !(evm && worst <= *s.max_evm_percent)) {
+            r->stop = Stop_Reason::Evm_Limit;
+            break;
+        }
+        std::copy(re->begin(), re->end(), best_i->begin());
+        std::copy(im->begin(), im->end(), best_q->begin());
+        r->chosen = it;
+        if (s.target_papr_db && papr <= *s.target_papr_db) {
+            r->stop = Stop_Reason::Target_Met;
+            break;
+        }
+    }
+    return {};
+}
+
+// The clip level searched for the target: the output's PAPR (of the
+// iterate chosen by the stop rules) rises with the clip level, so the
+// level is stepped out from the given one until the target is bracketed
+// and then bisected, until a pass lands within the tolerance at or below
+// the target. The pass kept is the one at or within the tolerance above
+// the target with the highest PAPR (the least clipping that meets it),
+// else the one with the lowest PAPR.
+Error Search(Pass_Context& c, double input_papr, std::vector<double>* best_i, std::vector<double>* best_q,
+             Iterative_Result* r) {
+    const Iterative_Settings& s = *c.settings;
+    const double target = *s.target_papr_db;
+    const double tolerance = TARGET_TOLERANCE_DB;
+    std::vector<double> re, im;
+    auto output_papr = [&](const Iterative_Result& pass) {
+        return pass.chosen == 0 ? input_papr : pass.papr_db[static_cast<size_t>(pass.chosen - 1)];
+    };
+    std::optional<double> kept_level;
+    double kept_papr = 0.0;
+    auto consider = [&](double level, double papr) {
+        const bool met = papr <= target + tolerance;
+        const bool kept_met = kept_level && kept_papr <= target + tolerance;
+        if (!kept_level || (met && (!kept_met || papr > kept_papr)) || (!met && !kept_met && papr < kept_papr)) {
+            kept_level = level;
+            kept_papr = papr;
+        }
+    };
+    // -1: the PAPR is below the band aimed at, 0 in it, +1 above.
+    auto side = [&](double papr) { return papr > target ? 1 : papr < target - tolerance ? -1 : 0; };
+    double level = s.clip_level_db;
+    double low = CLIP_LEVEL_MIN_DB, high = CLIP_LEVEL_MAX_DB;  // the bracket once found
+    bool have_low = false, have_high = false;
+    double step = TARGET_SEARCH_STEP_DB;
+    int32_t passes = 0;
+    for (;;) {
+        if (Error e = Pass(c, level, best_i, best_q, &re, &im, r)) return e;
+        ++passes;
+        const double papr = output_papr(*r);
+        consider(level, papr);
+        const int where = side(papr);
+        if (where == 0 || passes >= TARGET_SEARCH_PASSES) break;
+        if (where > 0) {
+            high = level;
+            have_high = true;
+        } else {
+            low = level;
+            have_low = true;
+        }
+        double next;
+        if (have_low && have_high) {
+            next = (low + high) / 2;
+            if (high - low < TARGET_SEARCH_RESOLUTION_DB) break;
+        } else if (where > 0) {
+            if (level <= CLIP_LEVEL_MIN_DB) break;  // clipping harder is not allowed
+            next = std::max(CLIP_LEVEL_MIN_DB, level - step);
+            step *= 2;
+        } else {
+            if (level >= CLIP_LEVEL_MAX_DB) break;
+            next = std::min(CLIP_LEVEL_MAX_DB, level + step);
+            step *= 2;
+        }
+        level = next;
+    }
+    r->search_passes = passes;
+    // The last pass may not be the one kept: run that one again (the
+    // passes are deterministic, so it gives the same output).
+    if (*kept_level != r->clip_level_db) {
+        if (Error e = Pass(c, *kept_level, best_i, best_q, &re, &im, r)) return e;
+    }
+    return {};
+}
+
 Error Run(std::span<const double> in_i, std::span<const double> in_q, const Iterative_Settings& s,
           Iterative_Result* result) {
     const size_t n = in_i.size();
     Iterative_Result r;
+    r.clip_level_db = s.clip_level_db;
     std::vector<double> scratch;
     Job_Measures(in_i, in_q, &r.clip.input_ccdf, &r.clip.input_papr, &scratch);
     std::vector<double> best_i(in_i.begin(), in_i.end()), best_q(in_q.begin(), in_q.end());
@@ -243,66 +437,35 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Iter
     } else if (s.target_papr_db && input_papr <= *s.target_papr_db) {
         r.stop = Stop_Reason::Target_Met;
     } else {
-        const double amplitude = std::sqrt(mean) * std::pow(10.0, s.clip_level_db / 20.0);
-        r.clip_amplitude = amplitude;
-        const double limit = amplitude * amplitude;
-        Whole_Transform transform;
-        if (Error e = transform.Create(n, s.longest_transform)) return e;
-        std::vector<unsigned char> keep = detail::Channel_Bins(n, s.sampling_freq, s.channels);
-        {
-            // The mask in the order the transform leaves the bins.
-            std::vector<unsigned char> by_bin = std::move(keep);
-            keep.resize(n);
-            for (size_t p = 0; p < n; ++p) keep[p] = by_bin[transform.Bin(p)];
+        Pass_Context context;
+        if (Error e = Prepare(in_i, in_q, s, mean, &context)) return e;
+        if (s.target_papr_db && s.target_search == Target_Search::Clip_Level) {
+            if (Error e = Search(context, input_papr, &best_i, &best_q, &r)) return e;
+        } else {
+            std::vector<double> re, im;
+            if (Error e = Pass(context, s.clip_level_db, &best_i, &best_q, &re, &im, &r)) return e;
+            r.search_passes = 1;
         }
-        std::vector<double> re(in_i.begin(), in_i.end()), im(in_q.begin(), in_q.end());
-        Whole_Transform* const plan = &transform;
-        // The reference for the EVM: the input's part in the channels, so
-        // that removing what the input carried outside them is no error.
-        std::vector<double> ref_i(in_i.begin(), in_i.end()), ref_q(in_q.begin(), in_q.end());
-        if (Error e = plan->Execute(ref_i, ref_q, Fft_Direction::Forward)) return e;
-        for (size_t k = 0; k < n; ++k) {
-            if (keep[k] == 0) ref_i[k] = ref_q[k] = 0.0;
+        if (r.stop == Stop_Reason::Evm_Limit && r.chosen == 0) {
+            r.clip.warnings.emplace_back(
+                "even the first iterate exceeds the EVM limit: the output is the "
+                "input unchanged");
         }
-        if (Error e = plan->Execute(ref_i, ref_q, Fft_Direction::Inverse)) return e;
-        r.stop = Stop_Reason::Iterations;
-        for (int32_t it = 1; it <= s.iterations; ++it) {
-            for (size_t k = 0; k < n; ++k) {
-                const double p = re[k] * re[k] + im[k] * im[k];
-                if (p > limit) {
-                    const double g = amplitude / std::sqrt(p);
-                    re[k] *= g;
-                    im[k] *= g;
-                }
-            }
-            if (Error e = plan->Execute(re, im, Fft_Direction::Forward)) return e;
-            for (size_t k = 0; k < n; ++k) {
-                if (keep[k] == 0) re[k] = im[k] = 0.0;
-            }
-            if (Error e = plan->Execute(re, im, Fft_Direction::Inverse)) return e;
-
-            Evm_Figures evm;
-            if (Error e = Measure_Evm(ref_i, ref_q, re, im, &evm)) return e;
-            const double papr = Envelope_Papr_Db(re, im);
-            r.iterations = it;
-            r.papr_db.push_back(papr);
-            r.evm_percent.push_back(evm.rms_percent);
-            if (s.max_evm_percent && !(evm.defined && evm.rms_percent <= *s.max_evm_percent)) {
-                r.stop = Stop_Reason::Evm_Limit;
-                if (r.chosen == 0) {
-                    r.clip.warnings.emplace_back(
-                        "even the first iterate exceeds the EVM limit: the output is the "
-                        "input unchanged");
-                }
-                break;
-            }
-            std::copy(re.begin(), re.end(), best_i.begin());
-            std::copy(im.begin(), im.end(), best_q.begin());
-            r.chosen = it;
-            if (s.target_papr_db && papr <= *s.target_papr_db) {
-                r.stop = Stop_Reason::Target_Met;
-                break;
-            }
+    }
+    if (s.target_papr_db) {
+        const double papr = r.chosen == 0 ? input_papr : r.papr_db[static_cast<size_t>(r.chosen - 1)];
+        r.target_distance_db = papr - *s.target_papr_db;
+        r.target_met = *r.target_distance_db <= TARGET_TOLERANCE_DB;
+        if (!*r.target_met) {
+            // The same text under any process locale.
+            char text[32];
+            const std::to_chars_result t =
+                std::to_chars(text, text + sizeof text, *r.target_distance_db, std::chars_format::fixed, 2);
+            const std::string figure(text, t.ec == std::errc() ? t.ptr : text);
+            r.clip.warnings.push_back("the target PAPR was missed by " + figure + " dB (" +
+                                      (r.stop == Stop_Reason::Evm_Limit ? std::string("the EVM limit")
+                                                                        : std::string("the clip level and iteration limits")) +
+                                      " stopped the search)");
         }
     }
     Job_Measures(best_i, best_q, &r.clip.output_ccdf, &r.clip.output_papr, &scratch);

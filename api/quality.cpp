@@ -270,25 +270,23 @@ double Line_Band_Power(const std::vector<double>& power, double fs, double lower
 std::optional<double> In_Band_Evm(const std::vector<double>& xr, const std::vector<double>& xi,
                                   const std::vector<double>& yr, const std::vector<double>& yi,
                                   const std::vector<unsigned char>& keep) {
-    double xx = 0, gr_num = 0, gi_num = 0;
-    for (size_t k = 0; k < xr.size(); ++k) {
-        if (keep[k] == 0) continue;
-        xx += xr[k] * xr[k] + xi[k] * xi[k];
-        gr_num += xr[k] * yr[k] + xi[k] * yi[k];
-        gi_num += xr[k] * yi[k] - xi[k] * yr[k];
-    }
-    if (!(xx > 0.0 && std::isfinite(xx))) return std::nullopt;
-    const double gr = gr_num / xx, gi = gi_num / xx;
-    const double reference = (gr * gr + gi * gi) * xx;
-    if (!(reference > 0.0 && std::isfinite(reference))) return std::nullopt;
-    double error = 0;
-    for (size_t k = 0; k < xr.size(); ++k) {
-        if (keep[k] == 0) continue;
-        const double er = yr[k] - (gr * xr[k] - gi * xi[k]);
-        const double ei = yi[k] - (gr * xi[k] + gi * xr[k]);
-        error += er * er + ei * ei;
-    }
-    return 100.0 * std::sqrt(error / reference);
+    return detail::Fitted_Evm_Percent(xr, xi, yr, yi, [&](auto&& f) {
+        for (size_t k = 0; k < keep.size(); ++k) {
+            if (keep[k] != 0) f(k);
+        }
+    });
+}
+
+// The same on one channel's bins alone, with that channel's own gain.
+std::optional<double> Channel_Evm(const std::vector<double>& xr, const std::vector<double>& xi,
+                                  const std::vector<double>& yr, const std::vector<double>& yi, double fs,
+                                  const Channel& channel) {
+    const std::vector<std::pair<size_t, size_t>> runs = detail::Channel_Runs(xr.size(), fs, channel);
+    return detail::Fitted_Evm_Percent(xr, xi, yr, yi, [&](auto&& f) {
+        for (const auto& [first, last] : runs) {
+            for (size_t k = first; k < last; ++k) f(k);
+        }
+    });
 }
 
 }  // namespace
@@ -465,6 +463,12 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
                 }
             }
             cf.flatness_db = Flatness(r.input_psd, r.output_psd, ch);
+            if (lines) {
+                cf.evm_percent = Channel_Evm(in_re, in_im, out_re, out_im, fs, ch);
+                if (cf.evm_percent && (!r.worst_channel_evm_percent || *cf.evm_percent > *r.worst_channel_evm_percent)) {
+                    r.worst_channel_evm_percent = cf.evm_percent;
+                }
+            }
             r.channels.push_back(cf);
         }
         *quality = std::move(r);

@@ -57,6 +57,12 @@ struct Iterative_Report {
     std::string stop;
     double clip_amplitude = 0.0;
     std::vector<double> papr_db, evm_percent;
+    std::vector<std::vector<double>> channel_evm_percent;
+    std::vector<double> worst_evm_percent;
+    double clip_level_db = 0.0;
+    int32_t search_passes = 0;
+    std::optional<bool> target_met;
+    std::optional<double> target_distance_db;
 };
 
 // A clipping result as Python sees it: the job's figures, the iterative
@@ -151,7 +157,10 @@ oskel::api::Error Run_Iterative(const Iq_Input& iq, const Job_Options& o, Job_Re
     if (error) return error;
     r->iterative = Iterative_Report{result.iterations,         result.chosen,
                                     Stop_Name(result.stop),    result.clip_amplitude,
-                                    std::move(result.papr_db), std::move(result.evm_percent)};
+                                    std::move(result.papr_db), std::move(result.evm_percent),
+                                    std::move(result.channel_evm_percent), std::move(result.worst_evm_percent),
+                                    result.clip_level_db,      result.search_passes,
+                                    result.target_met,         result.target_distance_db};
     return {};
 }
 
@@ -281,9 +290,29 @@ void Bind_Clip(py::module_& m) {
             "evm_percent",
             [](const Iterative_Report& r) { return Copy_Reals(r.evm_percent.data(), r.evm_percent.size()); },
             "EVM of each iterate against the input, %")
+        .def_readonly("channel_evm_percent", &Iterative_Report::channel_evm_percent,
+                      "per iterate, each channel's own EVM, % (0 where the input has no power)")
+        .def_property_readonly(
+            "worst_evm_percent",
+            [](const Iterative_Report& r) {
+                return Copy_Reals(r.worst_evm_percent.data(), r.worst_evm_percent.size());
+            },
+            "per iterate, the highest EVM of evm_percent and the channels', % (what max_evm_percent limits)")
+        .def_readonly("clip_level_db", &Iterative_Report::clip_level_db,
+                      "the clip level of the output, dB over the RMS (searched when a target is given)")
+        .def_readonly("search_passes", &Iterative_Report::search_passes, "passes of the iterates run")
+        .def_readonly("target_met", &Iterative_Report::target_met,
+                      "with a target: whether the output's PAPR is at most 0.02 dB above it; else None")
+        .def_readonly("target_distance_db", &Iterative_Report::target_distance_db,
+                      "with a target: output PAPR less the target, dB (below 0 when under it); else None")
         .def("__repr__", [](const Iterative_Report& r) {
+            std::string target;
+            if (r.target_met && r.target_distance_db) {
+                target = std::string(", target ") + (*r.target_met ? "met" : "MISSED") + " (" +
+                         Format_Db(*r.target_distance_db) + " dB from it)";
+            }
             return "IterativeReport(iterations=" + std::to_string(r.iterations) +
-                   ", chosen=" + std::to_string(r.chosen) + ", stop=" + r.stop + ")";
+                   ", chosen=" + std::to_string(r.chosen) + ", stop=" + r.stop + target + ")";
         });
 
     py::class_<Job_Result>(m, "ClipResult", "What a clipping job reports beside its output.")
@@ -414,7 +443,10 @@ channels: (centre, width) pairs in Hz for ACLR and the iterative method's
 clip_level_db: iterative: clip level over the input's RMS envelope, dB,
     -10 ... 30 (default 6). iterations: iterative: at most this many,
     1 ... 100 (default 8).
-target_papr_db: iterative: stop at the first iterate at or below this PAPR.
+target_papr_db: iterative: the clip level and iterates are searched until
+    the output's PAPR is within 0.02 dB at or below this, or a limit stops
+    the search (result.iterative.target_met, target_distance_db; a miss
+    also warns).
 max_evm_percent: iterative: keep the last iterate at or below this EVM.
 threads: single pass: threads for the job, 1 ... 64; default the
     processors available, at most 8 (as the oskel tool's --threads). The

@@ -137,6 +137,8 @@ void Bind_Quality(py::module_& m) {
                       "max - min of output over input density in the channel, dB, or None")
         .def_readonly("input_power_db", &Channel_Figures::input_power_db, "dB over the mean power, or None")
         .def_readonly("output_power_db", &Channel_Figures::output_power_db, "dB over the mean power, or None")
+        .def_readonly("evm_percent", &Channel_Figures::evm_percent,
+                      "the channel's own RMS EVM after its own complex gain, %, or None")
         .def("__repr__", [](const Channel_Figures& c) {
             return "ChannelFigures(centre=" + Format_Number("%.6g", c.channel.centre) +
                    " Hz, width=" + Format_Number("%.6g", c.channel.width) + " Hz" +
@@ -150,6 +152,10 @@ void Bind_Quality(py::module_& m) {
         .def_readonly("output_ccdf", &Quality::output_ccdf)
         .def_readonly("evm", &Quality::evm)
         .def_readonly("channels", &Quality::channels, "per channel given, in order")
+        .def_readonly("in_band_evm_percent", &Quality::in_band_evm_percent,
+                      "RMS EVM over the bins inside the channels, %, or None")
+        .def_readonly("worst_channel_evm_percent", &Quality::worst_channel_evm_percent,
+                      "the highest of the channels' own EVMs, %, or None")
         .def_readonly("input_psd", &Quality::input_psd)
         .def_readonly("output_psd", &Quality::output_psd)
         .def_readonly("worst_output_aclr_dbc", &Quality::worst_output_aclr_dbc,

@@ -33,6 +33,16 @@ std::string Stop_Text(const api::Iterative_Result& r) {
     return "";
 }
 
+// A target and how the output stands to it: met, or missed and by how much.
+std::string Target_Text(const api::Iterative_Result& r, double target) {
+    std::string t = Fixed(target, 2) + " dB";
+    if (!r.target_met || !r.target_distance_db) return t;
+    const double distance = *r.target_distance_db;
+    const std::string output = Fixed(target + distance, 2) + " dB";
+    if (*r.target_met) return t + ", met (output " + output + ")";
+    return t + ", MISSED: output " + output + ", " + Fixed(distance, 2) + " dB above the target";
+}
+
 }  // namespace
 
 void Add_Quality_Options(CLI::App* c, Quality_Cli_Options* o) {
@@ -49,7 +59,9 @@ void Add_Quality_Options(CLI::App* c, Quality_Cli_Options* o) {
     const api::Iterative_Settings defaults;
     c->add_option("--clip-level", o->clip_level_db, "Iterative: clip level in dB over the input's RMS (-10 to 30)")
         ->default_str(Json::Number(defaults.clip_level_db).dump());
-    c->add_option("--target-papr", o->target_papr_db, "Iterative: stop at the first iterate with this PAPR in dB");
+    c->add_option("--target-papr", o->target_papr_db,
+                  "Iterative: search the clip level and iterates until the output's PAPR is within 0.02 dB at or "
+                  "below this many dB (a miss is reported)");
     c->add_option("--max-evm", o->max_evm_percent,
                   "Iterative: keep the last iterate whose EVM is at most this many percent; budget: the EVM "
                   "budget of every channel without its own (default 3)");
@@ -233,10 +245,14 @@ Settings_Table Clip_Settings_Table(const Quality_Cli_Options& o, double clip_rat
                            : o.method == "budget" ? "lowest PAPR within the EVM and ACLR budgets"
                                                   : "single pass"});
     if (iterative != nullptr && iterative_settings != nullptr) {
-        t.push_back({"clip level", Fixed(iterative_settings->clip_level_db, 2) + " dB over the RMS"});
+        t.push_back({"clip level", Fixed(iterative->clip_level_db, 2) + " dB over the RMS" +
+                                       (iterative->search_passes > 1
+                                            ? " (searched from " + Fixed(iterative_settings->clip_level_db, 2) +
+                                                  " dB in " + std::to_string(iterative->search_passes) + " passes)"
+                                            : std::string())});
         t.push_back({"iterations", std::to_string(iterative->chosen) + " of " + std::to_string(iterative->iterations) +
                                        " computed, at most " + std::to_string(iterative_settings->iterations)});
-        if (o.target_papr_db) t.push_back({"target PAPR", Fixed(*o.target_papr_db, 2) + " dB"});
+        if (o.target_papr_db) t.push_back({"target PAPR", Target_Text(*iterative, *o.target_papr_db)});
         if (o.max_evm_percent) t.push_back({"EVM limit", Fixed(*o.max_evm_percent, 2) + " %"});
     } else if (o.method == "budget") {
         t.push_back({"default EVM budget", Fixed(o.max_evm_percent.value_or(api::Peak_Reducer_Settings{}.max_evm_percent), 2) + " %"});
@@ -255,26 +271,41 @@ Settings_Table Clip_Settings_Table(const Quality_Cli_Options& o, double clip_rat
 
 Json Iterative_Json(const api::Iterative_Result& r, const api::Iterative_Settings& s) {
     Json j;
-    j.Real("clip_level_db", s.clip_level_db)
+    j.Real("clip_level_db", r.clip_level_db)
         .Real("clip_amplitude", r.clip_amplitude)
+        .Integer("search_passes", r.search_passes)
         .Integer("max_iterations", s.iterations)
         .Add("target_papr_db", Json::Number(s.target_papr_db))
+        .Add("target_met", r.target_met ? Json_Value(*r.target_met) : Json_Value(nullptr))
+        .Add("target_distance_db", Json::Number(r.target_distance_db))
         .Add("max_evm_percent", Json::Number(s.max_evm_percent))
         .Integer("iterations", r.iterations)
         .Integer("chosen", r.chosen)
         .Text("stop", Stop_Name(r.stop))
         .Add("papr_db", Json::Array(r.papr_db))
-        .Add("evm_percent", Json::Array(r.evm_percent));
+        .Add("evm_percent", Json::Array(r.evm_percent))
+        .Add("worst_evm_percent", Json::Array(r.worst_evm_percent));
+    Json_Value per_iterate = Json_Value::array();
+    for (const std::vector<double>& c : r.channel_evm_percent) per_iterate.push_back(Json::Array(c));
+    j.Add("channel_evm_percent", per_iterate);
     return j;
 }
 
 std::string Iterative_Text(const api::Iterative_Result& r, const api::Iterative_Settings& s) {
-    std::string t = "iterative: clip level " + Fixed(s.clip_level_db, 2) + " dB over the RMS, " +
+    std::string t = "iterative: clip level " + Fixed(r.clip_level_db, 2) + " dB over the RMS" +
+                    (r.search_passes > 1 ? " (searched in " + std::to_string(r.search_passes) + " passes)" : "") + ", " +
                     std::to_string(r.iterations) + " iterations computed, output iterate " + std::to_string(r.chosen) +
                     " (" + Stop_Text(r) + ")\n";
+    if (s.target_papr_db) t += "  target PAPR " + Target_Text(r, *s.target_papr_db) + "\n";
     for (size_t k = 0; k < r.papr_db.size(); ++k) {
         t += "  iterate " + std::to_string(k + 1) + ": PAPR " + Fixed(r.papr_db[k], 2) + " dB, EVM " +
-             Fixed(r.evm_percent[k], 3) + " %" + (static_cast<int32_t>(k + 1) == r.chosen ? "  <- output" : "") + "\n";
+             Fixed(r.evm_percent[k], 3) + " %";
+        if (k < r.channel_evm_percent.size() && r.channel_evm_percent[k].size() > 1) {
+            t += " (per channel";
+            for (const double e : r.channel_evm_percent[k]) t += " " + Fixed(e, 3);
+            t += ", worst " + Fixed(r.worst_evm_percent[k], 3) + " %)";
+        }
+        t += (static_cast<int32_t>(k + 1) == r.chosen ? "  <- output" : "") + std::string("\n");
     }
     return t;
 }

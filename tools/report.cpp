@@ -12,18 +12,21 @@ namespace {
 
 using oskel::api::Quality;
 
-const char* const kAdjacentNames[4] = {"-2", "-1", "+1", "+2"};
 
 std::string Opt(const std::optional<double>& v, int decimals, const std::string& unit = "") {
     return v ? Fixed(*v, decimals) + unit : "-";
 }
 
-// An ACLR; nothing at all in the adjacent channel is quoted at the floor
-// of -300 dBc, shown as such.
+// An ACLR. Below -150 dBc a figure is rounding noise of the spectrum
+// rather than leakage (nothing at all is quoted at -300 dBc), so it is
+// shown as "below -150".
 std::string Dbc(const std::optional<double>& v) {
-    if (v && *v <= -299.99) return "< -300";
+    if (v && *v < ACLR_SHOWN_FLOOR_DBC) return "below " + Fixed(ACLR_SHOWN_FLOOR_DBC, 0);
     return Opt(v, 1);
 }
+
+// Where each adjacent channel lies, in words.
+const char* const kAdjacentLabels[4] = {"2nd below", "1st below", "1st above", "2nd above"};
 
 std::string Mhz(double hz) { return Fixed(hz / 1e6, 3); }
 
@@ -93,6 +96,9 @@ std::string Quality_Text(const Quality& q) {
         s += "  EVM in the channels    " + Fixed(*q.in_band_evm_percent, 3) + " % (" +
              Fixed(20 * std::log10(std::max(*q.in_band_evm_percent, 1e-12) / 100), 1) + " dB)\n";
     }
+    if (q.worst_channel_evm_percent && q.channels.size() > 1) {
+        s += "  EVM, worst channel     " + Fixed(*q.worst_channel_evm_percent, 3) + " %\n";
+    }
     if (q.evm.defined) {
         s += "  EVM, whole band        " + Fixed(q.evm.rms_percent, 3) + " % (" + Fixed(q.evm.rms_db, 1) +
              " dB), peak " + Fixed(q.evm.peak_percent, 2) + " %\n";
@@ -101,14 +107,15 @@ std::string Quality_Text(const Quality& q) {
     }
     for (size_t c = 0; c < q.channels.size(); ++c) {
         const oskel::api::Channel_Figures& cf = q.channels[c];
-        s += "  channel " + std::to_string(c + 1) + " (" + Mhz(cf.channel.centre) + " MHz, " + Mhz(cf.channel.width) +
-             " MHz wide): ACLR dBc";
+        s += "  channel " + std::to_string(c + 1) + ": centre " + Mhz(cf.channel.centre) + " MHz, width " +
+             Mhz(cf.channel.width) + " MHz\n";
+        s += "    EVM " + Opt(cf.evm_percent, 3, " %") + ", flatness " + Opt(cf.flatness_db, 2, " dB") + "\n";
+        s += "    ACLR in dBc, input -> output:";
         for (int a = 0; a < 4; ++a) {
-            s += std::string(" ") + kAdjacentNames[a] + ": " + Dbc(cf.adjacent[a].input_dbc) + " -> " +
-                 Dbc(cf.adjacent[a].output_dbc);
-            if (a < 3) s += ",";
+            s += std::string(a == 0 ? " " : "; ") + kAdjacentLabels[a] + " " + Dbc(cf.adjacent[a].input_dbc) +
+                 " -> " + Dbc(cf.adjacent[a].output_dbc);
         }
-        s += "; flatness " + Opt(cf.flatness_db, 2, " dB") + "\n";
+        s += "\n";
     }
     for (const std::string& w : q.warnings) s += "  note: " + w + "\n";
     return s;
@@ -136,7 +143,8 @@ Json Quality_Json(const Quality& q, bool with_curves) {
         ch.Real("centre_hz", cf.channel.centre)
             .Real("width_hz", cf.channel.width)
             .Add("adjacent", Json::Objects(adjacent))
-            .Add("flatness_db", Json::Number(cf.flatness_db));
+            .Add("flatness_db", Json::Number(cf.flatness_db))
+            .Add("evm_percent", Json::Number(cf.evm_percent));
         channels.push_back(ch);
     }
     Json j;
@@ -144,6 +152,7 @@ Json Quality_Json(const Quality& q, bool with_curves) {
         .Object("output", Power_Json(q.output))
         .Object("evm", evm)
         .Add("in_band_evm_percent", Json::Number(q.in_band_evm_percent))
+        .Add("worst_channel_evm_percent", Json::Number(q.worst_channel_evm_percent))
         .Add("channels", Json::Objects(channels))
         .Add("worst_aclr_dbc", Json::Number(q.worst_output_aclr_dbc));
     j.Add("warnings", Json::Strings(q.warnings));
@@ -225,8 +234,9 @@ std::string Report_Html(const std::string& title, const Settings_Table& settings
     s += Row({"EVM over the whole band, peak (%)", q.evm.defined ? Fixed(q.evm.peak_percent, 2) : "-"});
     s += "</table>\n";
     if (!q.channels.empty()) {
-        s += "<table>\n" + Row({"channel", "centre (MHz)", "width (MHz)", "ACLR -2 (dBc)", "ACLR -1 (dBc)",
-                                "ACLR +1 (dBc)", "ACLR +2 (dBc)", "flatness (dB)"},
+        s += "<table>\n" + Row({"channel", "centre (MHz)", "width (MHz)", "ACLR, 2nd below (dBc)",
+                                "ACLR, 1st below (dBc)", "ACLR, 1st above (dBc)", "ACLR, 2nd above (dBc)",
+                                "flatness (dB)", "EVM (%)"},
                                true);
         for (size_t c = 0; c < q.channels.size(); ++c) {
             const oskel::api::Channel_Figures& cf = q.channels[c];
@@ -235,6 +245,7 @@ std::string Report_Html(const std::string& title, const Settings_Table& settings
                 cells.push_back(Dbc(cf.adjacent[a].input_dbc) + " \u2192 " + Dbc(cf.adjacent[a].output_dbc));
             }
             cells.push_back(Opt(cf.flatness_db, 2));
+            cells.push_back(Opt(cf.evm_percent, 3));
             s += Row(cells);
         }
         s +=

@@ -15,6 +15,9 @@ namespace oskel_cli {
 // What the figures are: method, ratio, channels, ... as name and value.
 using Settings_Table = std::vector<std::pair<std::string, std::string>>;
 
+// ACLR figures below this are shown as "below -150" in the text and the page.
+inline constexpr double ACLR_SHOWN_FLOOR_DBC = -150.0;
+
 // The figures as aligned text lines, ending in a newline.
 std::string Quality_Text(const oskel::api::Quality& quality);
 // The figures as JSON (spectra and CCDF curves included when asked).

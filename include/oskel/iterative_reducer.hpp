@@ -37,6 +37,28 @@ inline constexpr double CLIP_LEVEL_MAX_DB = 30.0;
 // arrays (2^27 samples: about 7.7 GB, with the input's 2.1 GB beside it).
 inline constexpr size_t ITERATIVE_MAX_SAMPLES = 2147483647;
 
+// A target PAPR counts as met when the output's is at most this far above
+// it; the clip level search aims at the band of this width below it.
+inline constexpr double TARGET_TOLERANCE_DB = 0.02;
+// The search's first step of the clip level (doubled while the target is
+// not bracketed), the most passes it runs, and the narrowest bracket it
+// bisects.
+inline constexpr double TARGET_SEARCH_STEP_DB = 1.0;
+inline constexpr int32_t TARGET_SEARCH_PASSES = 40;
+inline constexpr double TARGET_SEARCH_RESOLUTION_DB = 1e-4;
+
+// How a target PAPR is sought.
+enum class Target_Search {
+    // The clip level is searched (from clip_level_db, within
+    // CLIP_LEVEL_MIN_DB ... CLIP_LEVEL_MAX_DB) together with the iterates
+    // up to `iterations`, until the output lies within TARGET_TOLERANCE_DB
+    // at or below the target, or a limit (the clip level range, the
+    // iterations, the EVM limit, TARGET_SEARCH_PASSES) stops it.
+    Clip_Level,
+    // clip_level_db as given: the iterates stop at the first at or below the target.
+    Fixed_Level,
+};
+
 struct Iterative_Settings {
     double sampling_freq = 0.0;     // Hz, > 0 and finite
     std::vector<Channel> channels;  // at least one, each inside -fs/2 ... +fs/2; the mask keeps their union
@@ -45,11 +67,14 @@ struct Iterative_Settings {
     // the tool and Python pass a level only when the person gives one.
     double clip_level_db = 6.0;
     int32_t iterations = 8;  // at most this many iterates, 1 ... ITERATIONS_MAX
-    // Stop at the first iterate whose envelope PAPR (dB, mean over all samples) is at or below this.
+    // Stop at the first iterate whose envelope PAPR (dB, mean over all samples) is at or below this;
+    // with Target_Search::Clip_Level the clip level is searched for it as well.
     std::optional<double> target_papr_db;
+    Target_Search target_search = Target_Search::Clip_Level;
     // Keep the last iterate whose EVM is at or below this; stop at the first one above it. > 0.
     // The EVM (%) is that of the iterate against the input's part in the channels, as
-    // Quality::in_band_evm_percent.
+    // Quality::in_band_evm_percent, and each channel's own (Channel_Figures::evm_percent):
+    // the worst of them decides.
     std::optional<double> max_evm_percent;
     // The longest single transform, 2 ... FFT_MAX_LENGTH: a longer waveform
     // is transformed as n1 x n2 transforms of at most this length each.
@@ -59,7 +84,7 @@ struct Iterative_Settings {
 
 enum class Stop_Reason {
     Iterations,  // every iterate computed
-    Target_Met,  // an iterate (or the input itself) met the target PAPR
+    Target_Met,  // an iterate (or the input itself) reached the target PAPR
     Evm_Limit,   // the next iterate went over the EVM limit
     No_Power,    // the input has no power; the output is the input
 };
@@ -72,8 +97,21 @@ struct Iterative_Result {
     int32_t chosen = 0;      // the iterate returned, 0 for the input itself
     Stop_Reason stop = Stop_Reason::Iterations;
     double clip_amplitude = 0.0;  // the envelope level clipped at, in sample units
-    // Per iterate computed, 1 ... iterations: envelope PAPR in dB and in-channel EVM in %.
+    double clip_level_db = 0.0;   // the clip level of the output's pass, dB over the RMS
+    int32_t search_passes = 0;    // passes of the iterates run (more than 1 only when searching a target)
+    // With a target: whether the output's PAPR is at most TARGET_TOLERANCE_DB
+    // above it, and its distance from it in dB (output less target; below 0
+    // when under it). A missed target also gives a warning naming the miss.
+    std::optional<bool> target_met;
+    std::optional<double> target_distance_db;
+    // Per iterate computed in the output's pass, 1 ... iterations: envelope PAPR in dB and
+    // in-channel EVM in %.
     std::vector<double> papr_db, evm_percent;
+    // Per iterate computed: each channel's own EVM in % in the order given
+    // (0 for a channel where the input has no power), and the highest of
+    // these and evm_percent, the figure the EVM limit is checked against.
+    std::vector<std::vector<double>> channel_evm_percent;
+    std::vector<double> worst_evm_percent;
 };
 
 // Bad_Setting: unequal lengths, a sampling frequency, channel, clip level,

@@ -107,6 +107,11 @@ struct Channel_Figures {
     // output density is 0 in one of them.
     std::optional<double> flatness_db;
     std::optional<double> input_power_db, output_power_db;  // channel power in dB over the waveform's mean power
+    // The channel's own RMS EVM in %: as Quality::in_band_evm_percent over
+    // this channel's bins alone, after its own best complex gain, so a weak
+    // carrier is not hidden by strong ones. Empty when the input has no
+    // power in it, or beyond 2097152 samples.
+    std::optional<double> evm_percent;
 };
 
 struct Quality_Options {
@@ -129,6 +134,8 @@ struct Quality {
     // 2097152 samples.
     std::optional<double> in_band_evm_percent;
     std::vector<Channel_Figures> channels;  // in the order given
+    // The highest Channel_Figures::evm_percent; empty when none is defined.
+    std::optional<double> worst_channel_evm_percent;
     Psd input_psd, output_psd;
     // The worst (highest) ACLR of the output over every channel and
     // adjacent channel measured.

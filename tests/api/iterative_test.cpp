@@ -225,11 +225,13 @@ TEST(IterativeReducer, StopRules) {
         {"EVM limit", std::nullopt, (all.evm_percent[4] + all.evm_percent[5]) / 2, 5, 6, Stop_Reason::Evm_Limit, 0},
         {"EVM limit no iterate meets", std::nullopt, all.evm_percent[0] / 2, 0, 1, Stop_Reason::Evm_Limit, 1},
         {"EVM limit never reached", std::nullopt, all.evm_percent[9] * 2, 10, 10, Stop_Reason::Iterations, 0},
-        {"target unreachable", 0.5, std::nullopt, 10, 10, Stop_Reason::Iterations, 0},
+        // A missed target is stated in a warning.
+        {"target unreachable", 0.5, std::nullopt, 10, 10, Stop_Reason::Iterations, 1},
     };
     for (const Case& c : cases) {
         Iterative_Settings s = Settings(fs, channel, 3.0, 10);
         s.target_papr_db = c.target;
+        s.target_search = Target_Search::Fixed_Level;  // the stop rules at the one level given
         s.max_evm_percent = c.max_evm;
         Iterative_Result r;
         ASSERT_FALSE(Reduce_Papr_Iteratively(in.i, in.q, s, &r)) << c.name;
@@ -248,6 +250,73 @@ TEST(IterativeReducer, StopRules) {
             EXPECT_NEAR(Papr_Direct(r.clip.i, r.clip.q), all.papr_db[c.chosen - 1], 1e-9) << c.name;
         }
     }
+}
+
+TEST(IterativeReducer, TargetSearchReachesTheTargetOrStatesTheMiss) {
+    const size_t n = 2048;
+    const double fs = 20.48e6;
+    const std::vector<Channel> channel{{0.0, 6.01e6}};
+    const Wave in = Multitone(n, Bin_Range(-300, 300), 9);
+    const double in_papr = Papr_Direct(in.i, in.q);
+    Iterative_Result fixed;
+    ASSERT_FALSE(Reduce_Papr_Iteratively(in.i, in.q, Settings(fs, channel, 6.0, 8), &fixed));
+
+    struct Case {
+        const char* name;
+        double target;
+        double clip_level_db;
+        int32_t iterations;
+        std::optional<double> max_evm;
+        bool met;
+        const char* warning;  // in the warning of a miss
+    } cases[] = {
+        // From a level that clips too little and from one that clips too much.
+        {"1 dB down, from 6 dB", in_papr - 1.0, 6.0, 8, std::nullopt, true, ""},
+        {"2.5 dB down, from 12 dB", in_papr - 2.5, 12.0, 8, std::nullopt, true, ""},
+        {"3 dB down, from 0 dB", in_papr - 3.0, 0.0, 8, std::nullopt, true, ""},
+        {"between the fixed level's iterates", (fixed.papr_db[2] + fixed.papr_db[3]) / 2, 6.0, 8, std::nullopt, true,
+         ""},
+        {"one iterate only", in_papr - 1.5, 6.0, 1, std::nullopt, true, ""},
+        {"unreachable", 0.5, 6.0, 8, std::nullopt, false, "clip level and iteration limits"},
+        {"held back by the EVM limit", in_papr - 4.0, 6.0, 8, 0.5, false, "EVM limit"},
+    };
+    for (const Case& c : cases) {
+        Iterative_Settings s = Settings(fs, channel, c.clip_level_db, c.iterations);
+        s.target_papr_db = c.target;
+        s.max_evm_percent = c.max_evm;
+        Iterative_Result r;
+        ASSERT_FALSE(Reduce_Papr_Iteratively(in.i, in.q, s, &r)) << c.name;
+        const double out_papr = Papr_Direct(r.clip.i, r.clip.q);
+        ASSERT_TRUE(r.target_met.has_value()) << c.name;
+        ASSERT_TRUE(r.target_distance_db.has_value()) << c.name;
+        EXPECT_EQ(*r.target_met, c.met) << c.name;
+        EXPECT_NEAR(*r.target_distance_db, out_papr - c.target, 1e-9) << c.name;
+        if (c.met) {
+            EXPECT_LE(out_papr, c.target + TARGET_TOLERANCE_DB) << c.name;
+            EXPECT_GE(out_papr, c.target - TARGET_TOLERANCE_DB) << c.name;
+            EXPECT_TRUE(r.clip.warnings.empty()) << c.name;
+        } else {
+            EXPECT_GT(out_papr, c.target + TARGET_TOLERANCE_DB) << c.name;
+            ASSERT_FALSE(r.clip.warnings.empty()) << c.name;
+            EXPECT_NE(r.clip.warnings.back().find("missed"), std::string::npos) << c.name;
+            EXPECT_NE(r.clip.warnings.back().find(c.warning), std::string::npos) << c.name;
+        }
+        if (c.max_evm && r.chosen > 0) {
+            EXPECT_LE(r.worst_evm_percent[static_cast<size_t>(r.chosen - 1)], *c.max_evm) << c.name;
+        }
+        EXPECT_LE(r.search_passes, TARGET_SEARCH_PASSES) << c.name;
+        // The output is what a fixed run at the level found gives.
+        Iterative_Settings again = s;
+        again.clip_level_db = r.clip_level_db;
+        again.target_search = Target_Search::Fixed_Level;
+        Iterative_Result plain;
+        ASSERT_FALSE(Reduce_Papr_Iteratively(in.i, in.q, again, &plain)) << c.name;
+        EXPECT_EQ(plain.clip.i, r.clip.i) << c.name;
+        EXPECT_EQ(plain.chosen, r.chosen) << c.name;
+    }
+    // Without a target there is nothing to meet.
+    EXPECT_FALSE(fixed.target_met.has_value());
+    EXPECT_FALSE(fixed.target_distance_db.has_value());
 }
 
 TEST(IterativeReducer, AllZeroInputComesBackUnchanged) {

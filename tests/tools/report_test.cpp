@@ -124,6 +124,39 @@ TEST(ReportPlots, NumbersAreWrittenWithAPointUnderAnyLocale) {
     EXPECT_FALSE(Contains(Quality_Ccdf_Svg(f.quality, kSettings), "0,0"));
 }
 
+TEST(ReportText, LeakageBelowTheFloorIsShownAsSuchAndChannelsAreLabelled) {
+    oskel::api::Quality q;
+    oskel::api::Channel_Figures cf;
+    cf.channel = {-10e6, 20e6};
+    cf.evm_percent = 5.921;
+    cf.flatness_db = 0.25;
+    // Numerical noise, the quoted floor of nothing at all, just above the floor, a real figure.
+    const std::optional<double> in[4] = {-231.4, -300.0, -149.96, -45.0};
+    const std::optional<double> out[4] = {-150.04, -300.0, -150.0, std::nullopt};
+    for (int a = 0; a < 4; ++a) {
+        cf.adjacent[a].input_dbc = in[a];
+        cf.adjacent[a].output_dbc = out[a];
+    }
+    q.channels = {cf, cf};
+    q.channels[1].channel = {10e6, 20e6};
+    q.channels[1].evm_percent.reset();
+    const std::string text = Quality_Text(q);
+    EXPECT_TRUE(Contains(text, "2nd below below -150 -> below -150")) << text;
+    EXPECT_TRUE(Contains(text, "1st below below -150 -> below -150")) << text;
+    // -149.96 rounds to -150.0 but is not below the floor; -150.0 is the floor itself.
+    EXPECT_TRUE(Contains(text, "1st above -150.0 -> -150.0")) << text;
+    EXPECT_TRUE(Contains(text, "2nd above -45.0 -> -")) << text;
+    EXPECT_FALSE(Contains(text, "-300")) << text;
+    EXPECT_FALSE(Contains(text, "-231")) << text;
+    EXPECT_TRUE(Contains(text, "channel 1: centre -10.000 MHz, width 20.000 MHz\n")) << text;
+    EXPECT_TRUE(Contains(text, "channel 2: centre 10.000 MHz, width 20.000 MHz\n")) << text;
+    EXPECT_TRUE(Contains(text, "EVM 5.921 %, flatness 0.25 dB")) << text;
+    EXPECT_TRUE(Contains(text, "EVM -, flatness 0.25 dB")) << text;
+    const std::string page = Report_Html("t", {}, q, {{-10e6, 20e6}, {10e6, 20e6}}, {});
+    EXPECT_FALSE(Contains(page, "-300")) << "the page uses the same floor";
+    EXPECT_TRUE(Contains(page, "below -150"));
+}
+
 // ---- the sweep --------------------------------------------------------------
 
 TEST(Sweep, RangesAndChannelsAsTyped) {
@@ -358,7 +391,7 @@ TEST(QualityCommands, ClipIterativeAndSweepFromTheCommandLine) {
         {"iterative in text",
          "clip " + in + " " + out + " --method iterative" + channels + " --iterations 2",
          0,
-         {"iterate 2: PAPR", "<- output", "EVM in the channels", "channel 2 (3.000 MHz"}},
+         {"iterate 2: PAPR", "<- output", "EVM in the channels", "channel 2: centre 3.000 MHz"}},
         {"target already met",
          "clip " + in + " " + out + " --method iterative" + channels + " --target-papr 30 --json",
          0,
