@@ -501,4 +501,23 @@ Error Reduce_Papr_Iteratively(std::span<const double> i, std::span<const double>
     }
 }
 
+Error Check_Method_Settings(bool iterative, const std::vector<std::string>& given) {
+    static const std::vector<std::string> single_only = {"clip_ratio", "mode",    "bandwidth_ratio",
+                                                         "if_output",  "if_freq", "normalise_level"};
+    static const std::vector<std::string> iterative_only = {"clip_level_db", "iterations", "target_papr_db",
+                                                            "max_evm_percent"};
+    const std::vector<std::string>& others = iterative ? single_only : iterative_only;
+    std::vector<Setting_Problem> problems;
+    for (const std::string& field : given) {
+        if (std::find(others.begin(), others.end(), field) == others.end()) continue;
+        Setting_Problem p;
+        p.fields = {field};
+        p.reason = iterative ? "goes with the single pass only: the iterative method finds its clip level over the "
+                               "RMS and keeps the channels"
+                             : "goes with the iterative method only";
+        problems.push_back(std::move(p));
+    }
+    return problems.empty() ? Error{} : Setting_Error(std::move(problems));
+}
+
 }  // namespace oskel::api

@@ -207,22 +207,18 @@ py::tuple Clip(const py::object& iq_arg, double fs, const py::object& ratio, con
     if (!iterative && method != "single") {
         throw py::value_error("method must be \"single\" or \"iterative\", not \"" + method + "\"");
     }
-    if (iterative) {
-        std::string unused;
-        if (o.ratio) unused += " ratio";
-        if (o.mode) unused += " mode";
-        if (o.bandwidth_ratio) unused += " bandwidth_ratio";
-        if (o.if_freq) unused += " if_freq";
-        if (o.raw) unused += " raw";
-        if (!unused.empty()) {
-            throw py::value_error(
-                "the iterative method clips at clip_level_db over the RMS level and keeps the "
-                "channels; it takes no" +
-                unused);
-        }
-    } else if (o.target_papr_db || o.max_evm_percent) {
-        throw py::value_error("target_papr_db and max_evm_percent belong to the iterative method");
-    }
+    // Each method takes only its own settings, so none is silently unused.
+    std::vector<std::string> given;
+    if (o.ratio) given.push_back("clip_ratio");
+    if (o.mode) given.push_back("mode");
+    if (o.bandwidth_ratio) given.push_back("bandwidth_ratio");
+    if (o.if_freq) given.push_back("if_freq");
+    if (o.raw) given.push_back("normalise_level");
+    if (o.clip_level_db) given.push_back("clip_level_db");
+    if (o.iterations) given.push_back("iterations");
+    if (o.target_papr_db) given.push_back("target_papr_db");
+    if (o.max_evm_percent) given.push_back("max_evm_percent");
+    Raise_If(oskel::api::Check_Method_Settings(iterative, given));
 
     const Iq_Input iq(iq_arg, "iq");
     Job_Result result;

@@ -87,19 +87,29 @@ int Run_Clip(const Clip_Options& o) {
         out.Fail_Setting(channel_message);
         return finish();
     }
-    if (iterative || budget) {
-        // The reducers find their own levels and keep the channels: the
-        // single pass's settings would be silently unused.
+    // Each method takes only its own settings, so none is silently unused.
+    std::vector<std::string> given;
+    if (o.ratio) given.push_back("clip_ratio");
+    if (o.mode) given.push_back("mode");
+    if (o.bandwidth_ratio) given.push_back("bandwidth_ratio");
+    if (o.if_output) given.push_back("if_output");
+    if (o.if_freq) given.push_back("if_freq");
+    if (o.raw) given.push_back("normalise_level");
+    if (budget) {
+        // The budget method finds its own levels and keeps the channels.
         std::string unused;
-        if (o.ratio) unused += " --ratio";
-        if (o.mode) unused += " --mode";
-        if (o.bandwidth_ratio) unused += " --bandwidth-ratio";
-        if (o.if_output) unused += " --if-output";
-        if (o.if_freq) unused += " --if-freq";
-        if (o.raw) unused += " --raw";
+        for (const std::string& field : given) unused += " " + Option_Name(field);
         if (!unused.empty()) {
-            out.Fail_Setting("the " + o.quality.method + " method takes no" + unused +
-                             ": they go with the single pass only");
+            out.Fail_Setting("the budget method takes no" + unused + ": they go with the single pass only");
+            return finish();
+        }
+    } else {
+        if (o.quality.clip_level_db) given.push_back("clip_level_db");
+        if (o.quality.iterations) given.push_back("iterations");
+        if (o.quality.target_papr_db) given.push_back("target_papr_db");
+        if (o.quality.max_evm_percent) given.push_back("max_evm_percent");
+        if (api::Error e = api::Check_Method_Settings(iterative, given)) {
+            out.Fail(e);
             return finish();
         }
     }

@@ -220,8 +220,10 @@ BAD_JOBS = [
     (dict(iq="samples"), TypeError, "iq must be an array of complex samples"),
     (dict(band=4.5e6), TypeError, "band must be (lower, upper) in Hz"),
     (dict(method="twice"), ValueError, 'method must be "single" or "iterative"'),
-    (dict(method="iterative", ratio=0.8), ValueError, "it takes no ratio"),
-    (dict(target_papr_db=6.0), ValueError, "belong to the iterative method"),
+    (dict(method="iterative", ratio=0.8), ValueError, "ratio: goes with the single pass only"),
+    (dict(target_papr_db=6.0), ValueError, "target_papr_db: goes with the iterative method only"),
+    (dict(clip_level_db=3.0), ValueError, "clip_level_db: goes with the iterative method only"),
+    (dict(iterations=4), ValueError, "iterations: goes with the iterative method only"),
     (dict(method="iterative", ratio=None, clip_level_db=50.0), ValueError, "clip level"),
     (dict(quality=True, if_freq=1e5), ValueError, "an IF output has none"),
 ]
