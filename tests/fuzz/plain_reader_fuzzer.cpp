@@ -122,8 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check_Finite(lenient);
         Check_Same(lenient, Read_Stream(data, size, true), "a lenient stream reads as the same bytes in memory");
         if (!strict.error) {
+            // With the same remarks (a time column's uneven steps, say).
             OSKEL_FUZZ_CHECK(!lenient.error && Same_Values(strict.waveform, lenient.waveform) &&
-                                 lenient.warnings.empty(),
+                                 lenient.warnings == strict.warnings,
                              "a lenient read keeps what a strict one reads");
         } else if (!lenient.error) {
             // Where it stopped, and possibly more (a time column's uneven
