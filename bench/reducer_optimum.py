@@ -61,9 +61,9 @@ def ofdm(rng, fft_size, used, symbols, order, skip_dc=True):
     half = used // 2
     idx = np.r_[-half:0, 1:half + 1] if skip_dc else np.arange(-half, used - half)
     for _ in range(symbols):
-        spec = np.zeros(fft_size, complex)
-        spec[idx % fft_size] = qam(rng, len(idx), order)
-        out.append(np.fft.ifft(spec) * np.sqrt(fft_size))
+        spectrum = np.zeros(fft_size, complex)
+        spectrum[idx % fft_size] = qam(rng, len(idx), order)
+        out.append(np.fft.ifft(spectrum) * np.sqrt(fft_size))
     return np.concatenate(out)
 
 
@@ -118,11 +118,11 @@ def papr_db(x):
 
 def interpolate(x, factor=OVERSAMPLE):
     n = len(x)
-    spec = np.fft.fft(x)
+    spectrum = np.fft.fft(x)
     big = np.zeros(n * factor, complex)
     half = n // 2
-    big[:half] = spec[:half]
-    big[-(n - half):] = spec[half:]
+    big[:half] = spectrum[:half]
+    big[-(n - half):] = spectrum[half:]
     return np.fft.ifft(big) * factor
 
 

@@ -13,9 +13,9 @@ FS = 2048.0  # 1 Hz per bin
 def tones(bins, seed):
     """Random-phase tones on the given bins: a known spectrum."""
     rng = np.random.default_rng(seed)
-    spec = np.zeros(N, complex)
-    spec[np.array(bins) % N] = np.exp(2j * np.pi * rng.random(len(bins)))
-    return np.fft.ifft(spec) * N
+    spectrum = np.zeros(N, complex)
+    spectrum[np.array(bins) % N] = np.exp(2j * np.pi * rng.random(len(bins)))
+    return np.fft.ifft(spectrum) * N
 
 
 def band(lo, hi):
@@ -35,9 +35,9 @@ def papr_db(x):
 
 
 def interpolated_papr_db(x, factor=4):
-    spec = np.fft.fft(x)
+    spectrum = np.fft.fft(x)
     big = np.zeros(len(x) * factor, complex)
-    big[: N // 2], big[-(N // 2):] = spec[: N // 2], spec[N // 2:]
+    big[: N // 2], big[-(N // 2):] = spectrum[: N // 2], spectrum[N // 2:]
     return papr_db(np.fft.ifft(big))
 
 
