@@ -8,6 +8,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -113,6 +114,13 @@ std::string Keyword_Name(std::string_view field);
 // status as their status attribute, and field, value and limit: the keyword,
 // value and bound of the first setting out of range, or None.
 [[noreturn]] void Raise(const oskel::api::Error& error);
+// v printed with a printf format of one real conversion, for reprs.
+inline std::string Format_Number(const char* format, double v) {
+    char text[48];
+    std::snprintf(text, sizeof text, format, v);
+    return text;
+}
+
 inline void Raise_If(const oskel::api::Error& error) {
     if (error) Raise(error);
 }

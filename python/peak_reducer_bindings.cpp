@@ -15,12 +15,6 @@ namespace {
 
 using namespace oskel::api;
 
-std::string Number_Text(const char* format, double v) {
-    char text[48];
-    std::snprintf(text, sizeof text, format, v);
-    return text;
-}
-
 // Channels as (centre, width) or (centre, width, evm_percent) in Hz and %.
 std::vector<Budget_Channel> Budget_Channels_Of(const py::object& channels) {
     std::vector<Budget_Channel> out;
@@ -63,9 +57,9 @@ void Bind_Peak_Reducer(py::module_& m) {
         .def_readonly("aclr_lower_dbc", &Channel_Budget_Report::aclr_lower_dbc, "at -1 width, dBc, or None")
         .def_readonly("aclr_upper_dbc", &Channel_Budget_Report::aclr_upper_dbc, "at +1 width, dBc, or None")
         .def("__repr__", [](const Channel_Budget_Report& c) {
-            return "ChannelBudget(centre=" + Number_Text("%.6g", c.channel.centre) +
-                   " Hz, evm=" + Number_Text("%.3f", c.evm_percent) + " % of " +
-                   Number_Text("%.3f", c.evm_budget_percent) + " %)";
+            return "ChannelBudget(centre=" + Format_Number("%.6g", c.channel.centre) +
+                   " Hz, evm=" + Format_Number("%.3f", c.evm_percent) + " % of " +
+                   Format_Number("%.3f", c.evm_budget_percent) + " %)";
         });
 
     py::class_<Reduction>(m, "PeakReduction", "What the budget-driven peak reducer reached.")
@@ -95,10 +89,10 @@ void Bind_Peak_Reducer(py::module_& m) {
         .def_property_readonly(
             "warnings", [](const Reduction& r) { return r.result.warnings; })
         .def("__repr__", [](const Reduction& r) {
-            return "PeakReduction(PAPR " + Number_Text("%.2f", r.result.input_papr_db) + " -> " +
-                   Number_Text("%.2f", r.result.output_papr_db) + " dB, " +
+            return "PeakReduction(PAPR " + Format_Number("%.2f", r.result.input_papr_db) + " -> " +
+                   Format_Number("%.2f", r.result.output_papr_db) + " dB, " +
                    (r.result.output_true_papr_db
-                        ? "true " + Number_Text("%.2f", *r.result.output_true_papr_db) + " dB, "
+                        ? "true " + Format_Number("%.2f", *r.result.output_true_papr_db) + " dB, "
                         : std::string()) +
                    std::to_string(r.result.transform_pairs) + " pairs)";
         });

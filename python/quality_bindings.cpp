@@ -15,12 +15,6 @@ namespace {
 
 using namespace oskel::api;
 
-std::string Format_Number(const char* format, double v) {
-    char text[48];
-    std::snprintf(text, sizeof text, format, v);
-    return text;
-}
-
 py::array Copy_Vector(const std::vector<double>& v) {
     Real_Array out = New_Real(v.size());
     std::copy(v.begin(), v.end(), out.mutable_data());
