@@ -115,7 +115,8 @@ private:
                                "the waveform's " + std::to_string(n) + " samples are more than one transform of " +
                                    std::to_string(longest) + " takes and do not split into two factors of at most " +
                                    std::to_string(longest) + ": cut it to " + std::to_string(shorter) +
-                                   " samples (or pad it to a length that splits)"}},
+                                   " samples (or pad it to a length that splits), or use the single pass, which "
+                                   "takes any length"}},
                              0, Error_Kind::Processing);
     }
 
@@ -503,7 +504,8 @@ Error Reduce_Papr_Iteratively(std::span<const double> i, std::span<const double>
 
 Error Check_Method_Settings(bool iterative, const std::vector<std::string>& given) {
     static const std::vector<std::string> single_only = {"clip_ratio", "mode",    "bandwidth_ratio",
-                                                         "if_output",  "if_freq", "normalise_level"};
+                                                         "if_output",  "if_freq", "normalise_level",
+                                                         "allow_high_rate"};
     static const std::vector<std::string> iterative_only = {"clip_level_db", "iterations", "target_papr_db",
                                                             "max_evm_percent"};
     const std::vector<std::string>& others = iterative ? single_only : iterative_only;

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/test_support.h"
+
 namespace oskel::api {
 namespace {
 
@@ -56,15 +58,7 @@ double Bin_Power(const std::vector<double>& i, const std::vector<double>& q, int
     return std::norm(sum) / static_cast<double>(n * n);
 }
 
-double Papr_Direct(const std::vector<double>& i, const std::vector<double>& q) {
-    double peak = 0, sum = 0;
-    for (size_t k = 0; k < i.size(); ++k) {
-        const double p = i[k] * i[k] + q[k] * q[k];
-        peak = std::max(peak, p);
-        sum += p;
-    }
-    return 10 * std::log10(peak * static_cast<double>(i.size()) / sum);
-}
+using oskel_test::Papr_Direct;
 
 Iterative_Settings Settings(double fs, std::vector<Channel> channels, double level_db, int32_t iterations) {
     Iterative_Settings s;
@@ -398,6 +392,7 @@ TEST(IterativeReducer, ALengthThatDoesNotSplitNamesOneThatDoes) {
     // 256 = 16 x 16 is the nearest shorter length that splits.
     EXPECT_EQ(*e.problems[0].limit, 256.0);
     EXPECT_NE(e.message.find("256"), std::string::npos) << e.message;
+    EXPECT_NE(e.message.find("single pass"), std::string::npos) << e.message;
     const std::vector<double> i(prime.i.begin(), prime.i.begin() + 256), q(prime.q.begin(), prime.q.begin() + 256);
     EXPECT_FALSE(Reduce_Papr_Iteratively(i, q, s, &r));
 }
