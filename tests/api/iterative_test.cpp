@@ -246,6 +246,38 @@ TEST(IterativeReducer, StopRules) {
     }
 }
 
+TEST(IterativeReducer, ATargetBeyondTheEvmLimitGivesTheBestClipThatFits) {
+    const size_t n = 2048;
+    const double fs = 20.48e6;
+    const std::vector<Channel> channel{{0.0, 6.01e6}};
+    const Wave in = Multitone(n, Bin_Range(-300, 300), 9);
+    const double in_papr = Papr_Direct(in.i, in.q);
+    for (const double limit : {1.0, 4.0}) {
+        // The lowest PAPR within the limit over a grid of fixed clip levels.
+        double grid_best = in_papr;
+        for (double level = 0.0; level <= 12.0; level += 0.1) {
+            Iterative_Settings fixed = Settings(fs, channel, level, 8);
+            fixed.max_evm_percent = limit;
+            Iterative_Result r;
+            ASSERT_FALSE(Reduce_Papr_Iteratively(in.i, in.q, fixed, &r));
+            grid_best = std::min(grid_best, Papr_Direct(r.clip.i, r.clip.q));
+        }
+        ASSERT_LT(grid_best, in_papr - 0.5) << limit;
+        // From a level where even the first iterate is over the limit.
+        Iterative_Settings s = Settings(fs, channel, 0.0, 8);
+        s.target_papr_db = 0.5;
+        s.max_evm_percent = limit;
+        Iterative_Result r;
+        ASSERT_FALSE(Reduce_Papr_Iteratively(in.i, in.q, s, &r));
+        ASSERT_GE(r.chosen, 1) << limit;
+        EXPECT_LE(r.worst_evm_percent[static_cast<size_t>(r.chosen - 1)], limit) << limit;
+        EXPECT_LE(Papr_Direct(r.clip.i, r.clip.q), grid_best + 0.02) << limit;
+        EXPECT_EQ(r.target_met, false) << limit;
+        ASSERT_FALSE(r.clip.warnings.empty());
+        EXPECT_NE(r.clip.warnings.back().find("the EVM limit stopped"), std::string::npos) << r.clip.warnings.back();
+    }
+}
+
 TEST(IterativeReducer, TargetSearchReachesTheTargetOrStatesTheMiss) {
     const size_t n = 2048;
     const double fs = 20.48e6;
