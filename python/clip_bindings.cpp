@@ -375,7 +375,29 @@ void Bind_Clip(py::module_& m) {
                 if (!r.quality || !r.quality->evm.defined) return std::nullopt;
                 return r.quality->evm.rms_percent;
             },
-            "RMS EVM of the output against the input, %, or None")
+            "RMS EVM of the output against the input over the whole band, %, or None")
+        .def_property_readonly(
+            "in_band_evm_percent",
+            [](const Job_Result& r) -> std::optional<double> {
+                return r.quality ? r.quality->in_band_evm_percent : std::nullopt;
+            },
+            "RMS EVM over the channels' bins, %, as the tool's \"EVM in the channels\" (what the output no longer "
+            "carries outside them is no error), or None")
+        .def_property_readonly(
+            "channel_evm_percent",
+            [](const Job_Result& r) -> std::optional<std::vector<std::optional<double>>> {
+                if (!r.quality) return std::nullopt;
+                std::vector<std::optional<double>> each;
+                for (const oskel::api::Channel_Figures& c : r.quality->channels) each.push_back(c.evm_percent);
+                return each;
+            },
+            "each channel's own RMS EVM, %, in the order given (None where it has none), or None")
+        .def_property_readonly(
+            "worst_channel_evm_percent",
+            [](const Job_Result& r) -> std::optional<double> {
+                return r.quality ? r.quality->worst_channel_evm_percent : std::nullopt;
+            },
+            "the highest of channel_evm_percent, %, or None")
         .def_property_readonly(
             "aclr_dbc",
             [](const Job_Result& r) -> std::optional<double> {
@@ -387,7 +409,12 @@ void Bind_Clip(py::module_& m) {
             std::string text = "ClipResult(" + r.method + ", status=" + std::to_string(r.clip.status) + ", PAPR " +
                                Format_Db(r.clip.input_papr.complex_envelope) + " -> " +
                                Format_Db(r.clip.output_papr.complex_envelope) + " dB";
-            if (r.quality && r.quality->evm.defined) text += ", EVM " + Format_Db(r.quality->evm.rms_percent) + " %";
+            if (r.quality && r.quality->in_band_evm_percent) {
+                text += ", EVM in the channels " + Format_Db(*r.quality->in_band_evm_percent) + " %";
+            }
+            if (r.quality && r.quality->evm.defined) {
+                text += ", EVM whole band " + Format_Db(r.quality->evm.rms_percent) + " %";
+            }
             if (r.quality && r.quality->worst_output_aclr_dbc) {
                 text += ", ACLR " + Format_Db(*r.quality->worst_output_aclr_dbc) + " dBc";
             }
@@ -436,7 +463,8 @@ raw: False (default) scales the input so that its largest component is
 
 Keywords:
 quality: also measure EVM, ACLR and the other Quality figures of the
-    output against the input (result.quality, result.evm_percent,
+    output against the input (result.quality, result.in_band_evm_percent,
+    result.channel_evm_percent, result.evm_percent over the whole band,
     result.aclr_dbc); costs about as much as the job.
 channels: (centre, width) pairs in Hz for ACLR and the iterative method's
     mask; default the band.
