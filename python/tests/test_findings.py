@@ -339,6 +339,8 @@ def tool_frame(tmp_path, x):
 def python_frame(tmp_path, x):
     with pytest.raises(ValueError, match="high_rate.*iterative method"):
         oskel.clip(x[:8192], FRAME_FS, band=FRAME_BAND)
+    with pytest.raises(ValueError, match="high_rate: goes with the single pass only"):
+        oskel.clip(x[:8192], FRAME_FS, band=FRAME_BAND, method="iterative", high_rate=True)
     for keywords in (dict(high_rate=True), dict(method="iterative", iterations=2)):
         (y, result), _ = quietly(oskel.clip, x, FRAME_FS, band=FRAME_BAND, **keywords)
         assert len(y) == FRAME_N

@@ -953,4 +953,19 @@ TEST(ClipApi, HighRatesRunTheFilteringModeAboveTheExportsBound) {
         EXPECT_LT(oskel_test::Papr_Direct(r.i, r.q), oskel_test::Papr_Direct(wave.i, wave.q) - 1.0) << ratio;
         EXPECT_NEAR(r.output_papr.complex_envelope, oskel_test::Papr_Direct(r.i, r.q), 1e-9) << ratio;
     }
+    // The job depends on its frequencies only through their ratios: the
+    // same job at half the rate, within the export's bound, is the same bytes.
+    Clip_Settings half = s;
+    half.allow_high_rate = false;
+    half.sampling_freq = fs / 2;
+    half.band_lower = lower / 2;
+    half.band_upper = upper / 2;
+    for (int32_t ratio : {0, 13}) {
+        s.bandwidth_ratio = half.bandwidth_ratio = ratio;
+        Clip_Result high, low;
+        ASSERT_FALSE(Clip(wave.i, wave.q, s, &high));
+        ASSERT_FALSE(Clip(wave.i, wave.q, half, &low));
+        EXPECT_EQ(high.i, low.i) << ratio;
+        EXPECT_EQ(high.q, low.q) << ratio;
+    }
 }
