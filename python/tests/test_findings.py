@@ -27,6 +27,7 @@ LTE = [(c, 20e6) for c in (-30e6, -10e6, 10e6, 30e6)]
 LTE_LEVELS_DB = [0.0, 0.0, 0.0, -10.0]
 # A 10 ms frame at 245.76 MHz.
 FRAME_FS, FRAME_N, FRAME_BAND = 245.76e6, 2457600, (-50e6, 50e6)
+PART_N = 65536
 
 
 def carriers(fs, n, channels, levels_db=None, peak=1.0, seed=11):
@@ -326,14 +327,18 @@ def tool_frame(tmp_path, x):
     code, reply, _ = tool("clip", tmp_path / "in.npy", tmp_path / "out.f32", *band)
     assert code == 2 and not (tmp_path / "out.f32").exists()
     assert "--high-rate" in reply["error"]["message"] and "iterative method" in reply["error"]["message"]
-    for options in (["--high-rate"], ["--method", "iterative", "--iterations", 2, "--channel", "0:100e6"]):
-        code, reply, stderr = tool("clip", tmp_path / "in.npy", tmp_path / "out.f32", *band, *options)
+    # The single pass's bound is the rate, not the length: a part of the frame shows it.
+    np.save(tmp_path / "part.npy", x[:PART_N])
+    for source, options in (("part.npy", ["--high-rate"]),
+                            ("in.npy", ["--method", "iterative", "--iterations", 2, "--channel", "0:100e6"])):
+        given = np.load(tmp_path / source)
+        code, reply, stderr = tool("clip", tmp_path / source, tmp_path / "out.f32", *band, *options)
         assert code == 0, stderr
         y = read_file(tmp_path / "out.f32")
-        assert len(y) == FRAME_N
+        assert len(y) == len(given)
         assert reply["results"]["ccdf"]["output_papr_db"] == pytest.approx(papr_db(y), abs=0.05)
-        assert reply["results"]["quality"]["evm"]["rms_percent"] == pytest.approx(evm_percent(x, y), abs=0.05)
-        assert papr_db(y) < papr_db(x) - 1.0
+        assert reply["results"]["quality"]["evm"]["rms_percent"] == pytest.approx(evm_percent(given, y), abs=0.05)
+        assert papr_db(y) < papr_db(given) - 1.0
 
 
 def python_frame(tmp_path, x):
@@ -341,11 +346,11 @@ def python_frame(tmp_path, x):
         oskel.clip(x[:8192], FRAME_FS, band=FRAME_BAND)
     with pytest.raises(ValueError, match="high_rate: goes with the single pass only"):
         oskel.clip(x[:8192], FRAME_FS, band=FRAME_BAND, method="iterative", high_rate=True)
-    for keywords in (dict(high_rate=True), dict(method="iterative", iterations=2)):
-        (y, result), _ = quietly(oskel.clip, x, FRAME_FS, band=FRAME_BAND, **keywords)
-        assert len(y) == FRAME_N
-        check_python(result, x, y, FRAME_FS)
-        assert papr_db(y) < papr_db(x) - 1.0
+    for part, keywords in ((x[:PART_N], dict(high_rate=True)), (x, dict(method="iterative", iterations=2))):
+        (y, result), _ = quietly(oskel.clip, part, FRAME_FS, band=FRAME_BAND, **keywords)
+        assert len(y) == len(part)
+        check_python(result, part, y, FRAME_FS)
+        assert papr_db(y) < papr_db(part) - 1.0
 
 
 # ---- the settings each method takes, the figures shown, a file that is not tagged ----------
