@@ -468,7 +468,8 @@ Error Check_Clip_Settings(const Clip_Settings& settings, size_t sample_count, Wa
                                 static_cast<double>(sample_count),
                                 static_cast<double>(MAX_JOB_SAMPLES),
                                 "the waveform has " + std::to_string(sample_count) +
-                                    " samples; a job takes at most 2147483647"});
+                                    " samples; a job takes at most 2147483647: clip it in parts of at most that "
+                                    "many"});
         }
         if (warnings != nullptr) warnings->insert(warnings->end(), remarks.begin(), remarks.end());
         if (!problems.empty()) return Setting_Error(std::move(problems), static_cast<int32_t>(flags));

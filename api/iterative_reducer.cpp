@@ -225,7 +225,8 @@ Error Check_Settings(size_t n, const Iterative_Settings& s) {
                                static_cast<double>(n),
                                static_cast<double>(ITERATIVE_MAX_SAMPLES),
                                "the waveform is longer than " + std::to_string(ITERATIVE_MAX_SAMPLES) +
-                                   " samples, the longest the reducer takes"}},
+                                   " samples, the longest the reducer takes: reduce it in parts of at most that "
+                                   "many"}},
                              0, Error_Kind::Processing);
     }
     return {};

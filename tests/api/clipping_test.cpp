@@ -684,7 +684,7 @@ TEST(ClipApi, CheckClipSettings) {
          size_t{1} << 31,
          Error_Kind::Bad_Setting,
          0,
-         {"2147483648 samples; a job takes at most 2147483647"},
+         {"2147483648 samples; a job takes at most 2147483647", "in parts"},
          {}},
         {"problems are collected",
          [](Clip_Settings& s) {
