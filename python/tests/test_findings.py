@@ -128,6 +128,13 @@ def tool_int16(tmp_path):
     _, exact = run_tool(tmp_path, x, "exact.npy", *band)
     assert evm_percent(exact, y) < 0.01
     assert reply["results"]["quantisation_evm_percent"] == pytest.approx(evm_percent(exact, y), abs=0.005)
+    # And converted: the input itself at the int16 range.
+    code, reply, stderr = tool("convert", tmp_path / "in.npy", tmp_path / "converted.i16")
+    assert code == 0, stderr
+    y = read_file(tmp_path / "converted.i16")
+    assert np.max(np.abs(np.r_[y.real, y.imag])) == np.round(32767 * 10 ** (-1 / 20))
+    assert reply["results"]["quantisation_evm_percent"] == pytest.approx(evm_percent(x, y), abs=0.005)
+    assert evm_percent(x, y) < 0.1
 
 
 def python_int16(tmp_path):
