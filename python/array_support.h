@@ -6,9 +6,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <charconv>
 #include <complex>
 #include <cstdint>
-#include <cstdio>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -114,11 +114,20 @@ std::string Keyword_Name(std::string_view field);
 // status as their status attribute, and field, value and limit: the keyword,
 // value and bound of the first setting out of range, or None.
 [[noreturn]] void Raise(const oskel::api::Error& error);
-// v printed with a printf format of one real conversion, for reprs.
+// v as printf in the C locale prints it with a format of one real
+// conversion "%.<digits>" and f, e or g, for reprs: the same text under any
+// process locale (std::to_chars, which no locale changes).
 inline std::string Format_Number(const char* format, double v) {
-    char text[48];
-    std::snprintf(text, sizeof text, format, v);
-    return text;
+    int precision = 0;
+    const char* p = format + 2;  // past "%."
+    for (; *p >= '0' && *p <= '9'; ++p) precision = precision * 10 + (*p - '0');
+    const std::chars_format form = *p == 'f' ? std::chars_format::fixed
+                                   : *p == 'e' ? std::chars_format::scientific
+                                               : std::chars_format::general;
+    // Room for the fixed form of the largest double.
+    char text[400];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, v, form, precision);
+    return r.ec == std::errc() ? std::string(text, r.ptr) : std::string("?");
 }
 
 inline void Raise_If(const oskel::api::Error& error) {
