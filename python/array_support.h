@@ -29,10 +29,10 @@ using Real_Array = py::array_t<double, py::array::c_style | py::array::forcecast
 using Int_Array = py::array_t<int32_t, py::array::c_style | py::array::forcecast>;
 using Complex_Array = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>;
 
-// The radix-2 FFT table cache (used by the quality figures) and the noise
-// generator are state shared by every call into this module's copy of the
-// signal library; calls that reach them hold this lock (taken after the GIL
-// is released).
+// The signal library's radix-2 FFT table cache and its noise generator are
+// state shared by every call into this module's copy of the library; calls
+// that reach them hold this lock (taken after the GIL is released). The
+// quality figures do not reach them.
 std::mutex& Signal_State_Lock();
 
 // The length of a 1-D array as the routines' signed 32-bit count, or a
