@@ -359,7 +359,7 @@ const char* Text_To_Real(const char* text, const char* end, double* value) {
 
 Number_Text_Reader::Number_Text_Reader(std::FILE* stream) : stream_(stream) {
     struct stat info {};
-    // Regular files are read whole; anything else goes to fscanf directly.
+    // Regular files are read whole; anything else byte by byte.
     if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return;
     Load(static_cast<size_t>(info.st_size));
 }

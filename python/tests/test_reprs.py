@@ -79,3 +79,9 @@ def test_reprs_are_the_same_under_a_decimal_comma_locale(comma_locale):
     assert f"freq_resolution={plan.freq_resolution:.6g} Hz" in repr(plan)
     assert f"mean_power={found['power figures'].mean_power:.6g}," in repr(found["power figures"])
     assert "." in repr(p) and "." in repr(found["evm"])
+
+
+def test_numbers_in_error_messages_keep_their_point(comma_locale, tmp_path):
+    x = np.full(64, 40000.5 + 0.25j)
+    with pytest.raises(ValueError, match=r"holds 40000\.5, which does not fit a 16-bit integer"):
+        oskel.write_waveform(tmp_path / "wave.i16", x, keep_level=True)
