@@ -69,8 +69,19 @@ constexpr int kLevelExponentLimit = 100;
 // lies outside the range above; 0 inside it, for no power and for samples
 // that are not finite.
 int Level_Exponent(std::span<const double> i, std::span<const double> q) {
-    double peak = 0.0;
-    for (size_t k = 0; k < i.size(); ++k) peak = std::max({peak, std::fabs(i[k]), std::fabs(q[k])});
+    // Four running maxima, so that each waits on no other.
+    double peaks[4] = {0.0, 0.0, 0.0, 0.0};
+    for (const std::span<const double> part : {i, q}) {
+        size_t k = 0;
+        for (; k + 4 <= part.size(); k += 4) {
+            for (size_t lane = 0; lane < 4; ++lane) {
+                const double m = std::fabs(part[k + lane]);
+                peaks[lane] = m > peaks[lane] ? m : peaks[lane];
+            }
+        }
+        for (; k < part.size(); ++k) peaks[0] = std::max(peaks[0], std::fabs(part[k]));
+    }
+    const double peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
     if (!(peak > 0.0) || !std::isfinite(peak)) return 0;
     if (peak >= std::ldexp(1.0, -kLevelExponentLimit) && peak <= std::ldexp(1.0, kLevelExponentLimit)) return 0;
     int exponent = 0;
