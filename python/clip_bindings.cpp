@@ -3,7 +3,6 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -21,12 +20,6 @@ using oskel::api::Ccdf;
 using oskel::api::Clip_Result;
 using oskel::api::Clip_Settings;
 using oskel::api::Papr;
-
-std::string Format_Db(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", v);
-    return text;
-}
 
 py::array Copy_Reals(const double* v, size_t n) {
     Real_Array out = New_Real(n);
@@ -309,7 +302,7 @@ void Bind_Clip(py::module_& m) {
             std::string target;
             if (r.target_met && r.target_distance_db) {
                 target = std::string(", target ") + (*r.target_met ? "met" : "MISSED") + " (" +
-                         Format_Db(*r.target_distance_db) + " dB from it)";
+                         Format_Number("%.2f", *r.target_distance_db) + " dB from it)";
             }
             return "IterativeReport(iterations=" + std::to_string(r.iterations) +
                    ", chosen=" + std::to_string(r.chosen) + ", stop=" + r.stop + target + ")";
@@ -407,16 +400,16 @@ void Bind_Clip(py::module_& m) {
             "the worst adjacent-channel leakage of the output, dBc, or None")
         .def("__repr__", [](const Job_Result& r) {
             std::string text = "ClipResult(" + r.method + ", status=" + std::to_string(r.clip.status) + ", PAPR " +
-                               Format_Db(r.clip.input_papr.complex_envelope) + " -> " +
-                               Format_Db(r.clip.output_papr.complex_envelope) + " dB";
+                               Format_Number("%.2f", r.clip.input_papr.complex_envelope) + " -> " +
+                               Format_Number("%.2f", r.clip.output_papr.complex_envelope) + " dB";
             if (r.quality && r.quality->in_band_evm_percent) {
-                text += ", EVM in the channels " + Format_Db(*r.quality->in_band_evm_percent) + " %";
+                text += ", EVM in the channels " + Format_Number("%.2f", *r.quality->in_band_evm_percent) + " %";
             }
             if (r.quality && r.quality->evm.defined) {
-                text += ", EVM whole band " + Format_Db(r.quality->evm.rms_percent) + " %";
+                text += ", EVM whole band " + Format_Number("%.2f", r.quality->evm.rms_percent) + " %";
             }
             if (r.quality && r.quality->worst_output_aclr_dbc) {
-                text += ", ACLR " + Format_Db(*r.quality->worst_output_aclr_dbc) + " dBc";
+                text += ", ACLR " + Format_Number("%.2f", *r.quality->worst_output_aclr_dbc) + " dBc";
             }
             return text + ")";
         });
