@@ -284,21 +284,8 @@ int32_t Quantise_Output(double* out_i, double* out_q, int32_t n, Output_Papr* pa
     unsigned char* const records = reinterpret_cast<unsigned char*>(out_i);
     std::atomic<bool> outside{false};
     Parallel_For(runner, n, kMinRange, [&](int64_t begin, int64_t end) {
-        constexpr int64_t kRun = 512;
-        int32_t code_i[kRun], code_q[kRun];
-        bool seen = false;
-        for (int64_t first = begin; first < end; first += kRun) {
-            const int64_t count = end - first < kRun ? end - first : kRun;
-            for (int64_t t = 0; t < count; ++t) {
-                code_i[t] = Quantised_Code(out_i[first + t], divisor, top, &seen);
-                code_q[t] = Quantised_Code(out_q[first + t], divisor, top, &seen);
-            }
-            for (int64_t t = 0; t < count; ++t) {
-                Store_Le32(static_cast<uint32_t>(code_i[t]), records + 8 * (first + t));
-                Store_Le32(static_cast<uint32_t>(code_q[t]), records + 8 * (first + t) + 4);
-            }
-        }
-        if (seen) outside.store(true, std::memory_order_relaxed);
+        if (Quantise_Records(out_i, out_q, begin, end, divisor, top, records))
+            outside.store(true, std::memory_order_relaxed);
     });
     return outside.load() ? CLIP_STATUS_NOT_FINITE : 0;
 }
