@@ -3,20 +3,12 @@
 #include <atomic>
 #include <cmath>
 
+#include "brevast/avx512_intrinsics.h"
 #include "brevast/waveform_statistics.h"
 #include "signal_library/offset_binary.h"
 #include "support/byte_order.h"
 #include "support/cpu_features.h"
 #include "support/range_runner.h"
-
-#if defined(__x86_64__)
-// GCC 12's AVX-512 headers start several intrinsics from an undefined
-// register and then warn that it may be used uninitialised.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#endif
 
 namespace oskel {
 
