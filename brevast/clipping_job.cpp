@@ -241,7 +241,10 @@ int32_t Run_Clipping_Job(Clipping_Settings& settings, int32_t input_format, int3
     if ((status = Derive_Bandwidth_Ratio(settings, &centre_band)) != 0) return status;
     if (observer != nullptr) observer->band_centred = centre_band;
     if ((status = source.Read_Samples(buffers)) != 0) return status;
-    if ((status = Check_Sample_Range(buffers.in_i, buffers.in_q, buffers.n, runner)) != 0) return status;
+    if (!buffers.input_within_range &&
+        (status = Check_Sample_Range(buffers.in_i, buffers.in_q, buffers.n, runner)) != 0) {
+        return status;
+    }
 
     status = Run_Job_On_Arrays(settings, centre_band, buffers, ccdf_probability, ccdf_level_db, observer);
     if (status != 0 && status != CLIP_STATUS_CCDF) return status;
@@ -255,6 +258,9 @@ int32_t File_Job_Source::Read_Length(Clipping_Settings& settings) {
 }
 
 int32_t File_Job_Source::Read_Samples(Clipping_Job_Buffers& buffers) {
+    // A tagged file's samples are 14-bit codes less 8192: always finite
+    // and far below Largest_Safe_Magnitude.
+    buffers.input_within_range = format_ == 0;
     return Read_Input_Samples(path_, format_, buffers, &text_pairs_);
 }
 
