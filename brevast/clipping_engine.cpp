@@ -162,15 +162,15 @@ Envelope_Scan Scan_Range(int64_t begin, int64_t end, const double* in_i, const d
 
 // The largest lane by ">" from start (a NaN lane never taken).
 OSKEL_AVX512 double Lane_Maximum(__m512d v, double start) {
-    alignas(64) double lanes[8];
-    _mm512_store_pd(lanes, v);
+    double lanes[8];
+    _mm512_storeu_pd(lanes, v);
     for (double x : lanes) start = x > start ? x : start;
     return start;
 }
 
 OSKEL_AVX512 double Lane_Minimum(__m512d v, double start) {
-    alignas(64) double lanes[8];
-    _mm512_store_pd(lanes, v);
+    double lanes[8];
+    _mm512_storeu_pd(lanes, v);
     for (double x : lanes) start = x < start ? x : start;
     return start;
 }

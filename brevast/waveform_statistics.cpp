@@ -303,8 +303,8 @@ __attribute__((target("avx512f"))) void Sum_And_Count_Avx512(int32_t n, const do
                                                              const Bin_Counter* counter, Ordered_Power_Sums& sums,
                                                              int32_t* counts, int32_t* alternate) {
     constexpr int32_t kRun = 256;
-    alignas(64) double term_i[kRun], term_q[kRun], term_p[kRun], term_ccdf[kRun], power[kRun];
-    alignas(64) int32_t bin[kRun];
+    double term_i[kRun], term_q[kRun], term_p[kRun], term_ccdf[kRun], power[kRun];
+    int32_t bin[kRun];
     const __m512d epsilon = _mm512_set1_pd(POWER_EPSILON), floor_power = _mm512_set1_pd(sums.floor_power);
     const __m512d zero = _mm512_setzero_pd();
     const __m512d base = _mm512_set1_pd(counter != nullptr ? counter->base : 0.0);
@@ -323,11 +323,11 @@ __attribute__((target("avx512f"))) void Sum_And_Count_Avx512(int32_t n, const do
             const __mmask8 ccdf = _mm512_cmp_pd_mask(p, floor_power, _CMP_GT_OQ);
             sums.papr_active += __builtin_popcount(papr);
             sums.ccdf_active += __builtin_popcount(ccdf);
-            _mm512_store_pd(term_i + t, _mm512_mask_blend_pd(papr, zero, ii));
-            _mm512_store_pd(term_q + t, _mm512_mask_blend_pd(papr, zero, qq));
-            _mm512_store_pd(term_p + t, _mm512_mask_blend_pd(papr, zero, p));
-            _mm512_store_pd(term_ccdf + t, _mm512_mask_blend_pd(ccdf, zero, p));
-            _mm512_store_pd(power + t, p);
+            _mm512_storeu_pd(term_i + t, _mm512_mask_blend_pd(papr, zero, ii));
+            _mm512_storeu_pd(term_q + t, _mm512_mask_blend_pd(papr, zero, qq));
+            _mm512_storeu_pd(term_p + t, _mm512_mask_blend_pd(papr, zero, p));
+            _mm512_storeu_pd(term_ccdf + t, _mm512_mask_blend_pd(ccdf, zero, p));
+            _mm512_storeu_pd(power + t, p);
             if (counter == nullptr) continue;
             // Bin_Counter::Count: the scaled position where it lies in
             // [0, limit), else the last bin for a value in [base, top].
@@ -338,7 +338,7 @@ __attribute__((target("avx512f"))) void Sum_And_Count_Avx512(int32_t n, const do
                                                           _mm512_cmp_pd_mask(p, top, _CMP_LE_OQ));
             // Truncation of x where it lies inside, of a whole number else.
             const __m512d b = _mm512_mask_blend_pd(inside, _mm512_mask_blend_pd(at_top, no_bin, last_bin), x);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(bin + t), _mm512_cvttpd_epi32(b));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(bin + t), _mm512_cvttpd_epi32(b));
         }
         for (int32_t t = 0; t < run; ++t) {
             sums.sum_i += term_i[t];
