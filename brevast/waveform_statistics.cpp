@@ -366,7 +366,8 @@ __attribute__((target("avx512f"))) void Sum_And_Count_Avx512(int32_t n, const do
 }  // namespace
 
 void Measure_Power_Figures(int32_t n, const double* i_values, const double* q_values, const Power_Peaks* peaks,
-                           double* level, double* probability, Power_Figures* figures, Range_Runner* runner) {
+                           double* level, double* probability, Power_Figures* figures, Range_Runner* runner,
+                           bool vector) {
     // peaks may be those of figures.
     const Power_Peaks known = peaks != nullptr ? *peaks : Power_Peaks{};
     *figures = Power_Figures{};
@@ -385,13 +386,15 @@ void Measure_Power_Figures(int32_t n, const double* i_values, const double* q_va
         // alternate samples keep the increments from waiting on each other.
         int32_t alternate[CCDF_BINS] = {};
 #if defined(__x86_64__)
-        if (Cpu_Has_Avx512f()) {
+        const bool wide_pass = vector && Cpu_Has_Avx512f();
+        if (wide_pass) {
             int32_t wide[CCDF_BINS + 1] = {}, wide_alternate[CCDF_BINS + 1] = {};
             Sum_And_Count_Avx512(n, i_values, q_values, countable ? &counter : nullptr, sums, wide, wide_alternate);
             for (int32_t b = 0; b < CCDF_BINS; ++b) counts[b] = wide[b] + wide_alternate[b];
         }
-        const int32_t scalar_n = Cpu_Has_Avx512f() ? 0 : n;
+        const int32_t scalar_n = wide_pass ? 0 : n;
 #else
+        (void)vector;
         const int32_t scalar_n = n;
 #endif
         int32_t k = 0;
