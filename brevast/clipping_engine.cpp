@@ -141,6 +141,13 @@ void Fill_Gain_Table(double* table, double scale, Range_Runner* runner) {
 // whatever they are.
 struct Envelope_Scan {
     double peak, hi, lo;
+
+    // Takes in the scan of more samples of the same envelope.
+    void Merge(const Envelope_Scan& part) {
+        if (part.peak > peak) peak = part.peak;
+        if (part.hi > hi) hi = part.hi;
+        if (part.lo < lo) lo = part.lo;
+    }
 };
 
 // The scan of samples [begin, end), begin < end, one at a time.
@@ -194,13 +201,8 @@ OSKEL_AVX512 Envelope_Scan Scan_Range_Avx512(int64_t begin, int64_t end, const d
         lo = _mm512_min_pd(e, lo);
     }
     Envelope_Scan s{Lane_Maximum(peak, 0.0), Lane_Maximum(hi, e0), Lane_Minimum(lo, e0)};
-    if (k < end) {
-        const Envelope_Scan rest = Scan_Range(k, end, in_i, in_q);
-        if (rest.peak > s.peak) s.peak = rest.peak;
-        // rest starts its extremes from a member of the range: harmless.
-        if (rest.hi > s.hi) s.hi = rest.hi;
-        if (rest.lo < s.lo) s.lo = rest.lo;
-    }
+    // The rest starts its extremes from a member of the range: harmless.
+    if (k < end) s.Merge(Scan_Range(k, end, in_i, in_q));
     return s;
 }
 #endif
@@ -227,11 +229,7 @@ Envelope_Scan Scan_Envelope(int32_t n, const double* in_i, const double* in_q, R
         }
     });
     Envelope_Scan scan = part[0];
-    for (int64_t r = 1; r < used; ++r) {
-        if (part[r].peak > scan.peak) scan.peak = part[r].peak;
-        if (part[r].hi > scan.hi) scan.hi = part[r].hi;
-        if (part[r].lo < scan.lo) scan.lo = part[r].lo;
-    }
+    for (int64_t r = 1; r < used; ++r) scan.Merge(part[r]);
     return scan;
 }
 
