@@ -257,6 +257,37 @@ void BM_Stage_Engine(benchmark::State& state) {
 }
 BENCHMARK(BM_Stage_Engine)->Unit(benchmark::kMillisecond);
 
+// The lean engine the job runs (mode 1, no band shift), its per-sample
+// passes in the widest vector form the processor has (0) against the
+// scalar ones (1), in the same run.
+void BM_Stage_LeanEngine(benchmark::State& state) {
+    Job_Data& d = Data();
+    Work w;
+    const oskel::Gain_Region gain = oskel::Layout_Gain_Region(w.block.get(), kSamples);
+    const oskel::Filter_Region filter = oskel::Layout_Filter_Region(gain.end, kSamples);
+    std::vector<double> table(oskel::GAIN_TABLE_SIZE), scratch(oskel::Lean_Scratch_Reals(kSamples, 1));
+    const oskel::Lean_Engine_Block block{
+        filter.taps,
+        table.data(),
+        scratch.data(),
+        1,
+        nullptr,
+        nullptr,
+        state.range(0) == 0 ? oskel::Engine_Kernel::Automatic : oskel::Engine_Kernel::Scalar};
+    std::vector<double> in_i(kSamples), in_q(kSamples), out_i(kSamples), out_q(kSamples);
+    for (auto _ : state) {
+        state.PauseTiming();
+        in_i = d.i_values;
+        in_q = d.q_values;
+        state.ResumeTiming();
+        bool within = false;
+        oskel::Clip_And_Filter_Lean(block, kSamples, 0.8, in_i.data(), in_q.data(), out_i.data(), out_q.data(), 1,
+                                    false, 1e300, &within);
+        benchmark::DoNotOptimize(out_i.data());
+    }
+}
+BENCHMARK(BM_Stage_LeanEngine)->ArgName("scalar")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // The gain curve step alone as its own routine (table, envelope, index,
 // rebuilt output); the engine runs the same work fused into one pass.
 void BM_Stage_Engine_GainCurve(benchmark::State& state) {

@@ -1,10 +1,13 @@
 // What memory costs on this machine, for the floors that bench/summarise.py
 // prints beside the job's figures: the streaming rate of one thread over
 // arrays far larger than the caches (read one, write another, pages
-// faulted in beforehand), and the first touch of fresh pages.
+// faulted in beforehand), and the first touch of fresh pages. Beside them
+// the one cost that the export's bytes fix apart from the filter: the
+// maths library's cosine and sine of every angle of the band shift.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -47,5 +50,27 @@ void BM_Floor_FirstTouch(benchmark::State& state) {
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Floor_FirstTouch)->Unit(benchmark::kMillisecond);
+
+// The band shift's angles of the job's frame (1 536 000 samples, 1 MHz
+// at 153.6 MHz), each cosine and sine by the maths library, stored as the
+// shift keeps them: the least the shift can cost while its values stay the
+// library's bit for bit.
+void BM_Floor_LibmSincos(benchmark::State& state) {
+    constexpr int64_t kSamples = 1536000;
+    std::vector<double> u(kSamples), v(kSamples);
+    const double w = 2.0 * 3.141592653589793 * -1e6 / 153.6e6;
+    for (auto _ : state) {
+        for (int64_t k = 0; k < kSamples; ++k) {
+            const double theta = w * static_cast<double>(k);
+            u[k] = std::cos(theta);
+            v[k] = std::sin(theta);
+        }
+        benchmark::DoNotOptimize(u.data());
+        benchmark::DoNotOptimize(v.data());
+    }
+    state.counters["ns_per_sample"] = benchmark::Counter(
+        static_cast<double>(kSamples), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Floor_LibmSincos)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <numbers>
 
+#include "brevast/avx512_intrinsics.h"
 #include "brevast/band_shift.h"
 #include "signal_library/fir_filtering.h"
 #include "signal_library/offset_binary.h"
 #include "support/checked_arithmetic.h"
+#include "support/cpu_features.h"
 #include "support/range_runner.h"
 
 namespace oskel {
@@ -139,9 +141,73 @@ void Fill_Gain_Table(double* table, double scale, Range_Runner* runner) {
 // whatever they are.
 struct Envelope_Scan {
     double peak, hi, lo;
+
+    // Takes in the scan of more samples of the same envelope.
+    void Merge(const Envelope_Scan& part) {
+        if (part.peak > peak) peak = part.peak;
+        if (part.hi > hi) hi = part.hi;
+        if (part.lo < lo) lo = part.lo;
+    }
 };
 
-Envelope_Scan Scan_Envelope(int32_t n, const double* in_i, const double* in_q, Range_Runner* runner) {
+// The scan of samples [begin, end), begin < end, one at a time.
+Envelope_Scan Scan_Range(int64_t begin, int64_t end, const double* in_i, const double* in_q) {
+    const double e0 = Envelope_Of(in_i[begin], in_q[begin]);
+    Envelope_Scan s{0.0, e0, e0};
+    for (int64_t k = begin; k < end; ++k) {
+        const double v = Envelope_Of(in_i[k], in_q[k]);
+        const double a = std::fabs(v);
+        if (a > s.peak) s.peak = a;
+        if (v > s.hi) s.hi = v;
+        if (v < s.lo) s.lo = v;
+    }
+    return s;
+}
+
+#if defined(__x86_64__)
+#define OSKEL_AVX512 __attribute__((target("avx512f")))
+
+// The largest lane by ">" from start (a NaN lane never taken).
+OSKEL_AVX512 double Lane_Maximum(__m512d v, double start) {
+    double lanes[8];
+    _mm512_storeu_pd(lanes, v);
+    for (double x : lanes) start = x > start ? x : start;
+    return start;
+}
+
+OSKEL_AVX512 double Lane_Minimum(__m512d v, double start) {
+    double lanes[8];
+    _mm512_storeu_pd(lanes, v);
+    for (double x : lanes) start = x < start ? x : start;
+    return start;
+}
+
+// sqrt(i^2 + q^2) of eight samples, rounded at each step as Envelope_Of.
+OSKEL_AVX512 inline __m512d Envelope_Of8(__m512d i, __m512d q) {
+    return _mm512_sqrt_pd(_mm512_add_pd(_mm512_mul_pd(i, i), _mm512_mul_pd(q, q)));
+}
+
+// Scan_Range eight samples at a time. vmaxpd (a, b) is a > b ? a : b and
+// vminpd a < b ? a : b, the scalar comparisons; maxima and minima come out
+// the same in any order of lanes.
+OSKEL_AVX512 Envelope_Scan Scan_Range_Avx512(int64_t begin, int64_t end, const double* in_i, const double* in_q) {
+    const double e0 = Envelope_Of(in_i[begin], in_q[begin]);
+    __m512d peak = _mm512_setzero_pd(), hi = _mm512_set1_pd(e0), lo = hi;
+    int64_t k = begin;
+    for (; k + 8 <= end; k += 8) {
+        const __m512d e = Envelope_Of8(_mm512_loadu_pd(in_i + k), _mm512_loadu_pd(in_q + k));
+        peak = _mm512_max_pd(_mm512_abs_pd(e), peak);
+        hi = _mm512_max_pd(e, hi);
+        lo = _mm512_min_pd(e, lo);
+    }
+    Envelope_Scan s{Lane_Maximum(peak, 0.0), Lane_Maximum(hi, e0), Lane_Minimum(lo, e0)};
+    // The rest starts its extremes from a member of the range: harmless.
+    if (k < end) s.Merge(Scan_Range(k, end, in_i, in_q));
+    return s;
+}
+#endif
+
+Envelope_Scan Scan_Envelope(int32_t n, const double* in_i, const double* in_q, Range_Runner* runner, bool vector) {
     constexpr int64_t kMaxRanges = 64;
     Envelope_Scan part[kMaxRanges];
     int64_t ranges = runner != nullptr ? runner->Threads() : 1;
@@ -153,24 +219,17 @@ Envelope_Scan Scan_Envelope(int32_t n, const double* in_i, const double* in_q, R
         for (int64_t r = first; r < last; ++r) {
             const int64_t begin = r * size;
             const int64_t end = begin + size < n ? begin + size : n;
-            const double e0 = Envelope_Of(in_i[begin], in_q[begin]);
-            Envelope_Scan s{0.0, e0, e0};
-            for (int64_t k = begin; k < end; ++k) {
-                const double v = Envelope_Of(in_i[k], in_q[k]);
-                const double a = std::fabs(v);
-                if (a > s.peak) s.peak = a;
-                if (v > s.hi) s.hi = v;
-                if (v < s.lo) s.lo = v;
+#if defined(__x86_64__)
+            if (vector) {
+                part[r] = Scan_Range_Avx512(begin, end, in_i, in_q);
+                continue;
             }
-            part[r] = s;
+#endif
+            part[r] = Scan_Range(begin, end, in_i, in_q);
         }
     });
     Envelope_Scan scan = part[0];
-    for (int64_t r = 1; r < used; ++r) {
-        if (part[r].peak > scan.peak) scan.peak = part[r].peak;
-        if (part[r].hi > scan.hi) scan.hi = part[r].hi;
-        if (part[r].lo < scan.lo) scan.lo = part[r].lo;
-    }
+    for (int64_t r = 1; r < used; ++r) scan.Merge(part[r]);
     return scan;
 }
 
@@ -196,25 +255,75 @@ Envelope_Stats Clip_And_Measure(int32_t n, const double* in_i, const double* in_
 // steps of Apply_Gain_Curve and Quantise_Envelope_Index. False when a
 // position falls outside -1 .. 1 or is NaN (the outputs are then
 // incomplete, as with the separate steps).
-bool Shape_Samples(int32_t n, const double* in_i, const double* in_q, double hi, double lo, const double* table,
-                   double* out_i, double* out_q, Range_Runner* runner) {
+struct Shape_Curve {
+    double mid, divisor, top;
+    const double* table;
+};
+
+Shape_Curve Curve_Of(double hi, double lo, const double* table) {
     const double half = 0.5 * (hi - lo);
-    const double mid = 0.5 * (hi + lo);
-    const double top = std::pow(2.0, 16) - 1.0;
+    return Shape_Curve{0.5 * (hi + lo), half + 1e-10, std::pow(2.0, 16) - 1.0, table};
+}
+
+// Samples [begin, end) one at a time.
+bool Shape_Range(int64_t begin, int64_t end, const double* in_i, const double* in_q, const Shape_Curve& c,
+                 double* out_i, double* out_q) {
+    for (int64_t k = begin; k < end; ++k) {
+        const double e = Envelope_Of(in_i[k], in_q[k]);
+        double position = (e - c.mid) / c.divisor;
+        if (!(position >= -1.0 && position <= 1.0)) return false;
+        position += 1.0;
+        position *= 0.5;
+        position *= c.top;
+        Keep_Phase(in_i[k], in_q[k], e, c.table[static_cast<int32_t>(position)] * e, &out_i[k], &out_q[k]);
+    }
+    return true;
+}
+
+#if defined(__x86_64__)
+// Shape_Range eight samples at a time, every operation the scalar one
+// (divisions and square roots are correctly rounded in both); eight with
+// a zero envelope or a position outside the range go one at a time.
+OSKEL_AVX512 bool Shape_Range_Avx512(int64_t begin, int64_t end, const double* in_i, const double* in_q,
+                                     const Shape_Curve& c, double* out_i, double* out_q) {
+    const __m512d mid = _mm512_set1_pd(c.mid), divisor = _mm512_set1_pd(c.divisor), top = _mm512_set1_pd(c.top);
+    const __m512d one = _mm512_set1_pd(1.0), minus_one = _mm512_set1_pd(-1.0), half = _mm512_set1_pd(0.5);
+    const __m512d zero = _mm512_setzero_pd();
+    int64_t k = begin;
+    for (; k + 8 <= end; k += 8) {
+        const __m512d i = _mm512_loadu_pd(in_i + k), q = _mm512_loadu_pd(in_q + k);
+        const __m512d e = Envelope_Of8(i, q);
+        __m512d position = _mm512_div_pd(_mm512_sub_pd(e, mid), divisor);
+        const __mmask8 usual = static_cast<__mmask8>(_mm512_cmp_pd_mask(position, minus_one, _CMP_GE_OQ) &
+                                                     _mm512_cmp_pd_mask(position, one, _CMP_LE_OQ) &
+                                                     _mm512_cmp_pd_mask(e, zero, _CMP_GT_OQ));
+        if (usual != 0xFF) {
+            if (!Shape_Range(k, k + 8, in_i, in_q, c, out_i, out_q)) return false;
+            continue;
+        }
+        position = _mm512_mul_pd(_mm512_mul_pd(_mm512_add_pd(position, one), half), top);
+        const __m512d gain = _mm512_i32gather_pd(_mm512_cvttpd_epi32(position), c.table, 8);
+        const __m512d shaped = _mm512_mul_pd(gain, e);
+        _mm512_storeu_pd(out_i + k, _mm512_mul_pd(_mm512_div_pd(i, e), shaped));
+        _mm512_storeu_pd(out_q + k, _mm512_mul_pd(_mm512_div_pd(q, e), shaped));
+    }
+    return Shape_Range(k, end, in_i, in_q, c, out_i, out_q);
+}
+#endif
+
+bool Shape_Samples(int32_t n, const double* in_i, const double* in_q, double hi, double lo, const double* table,
+                   double* out_i, double* out_q, Range_Runner* runner, bool vector) {
+    const Shape_Curve curve = Curve_Of(hi, lo, table);
     std::atomic<bool> outside{false};
     Parallel_For(runner, n, kMinRange, [&](int64_t begin, int64_t end) {
-        for (int64_t k = begin; k < end; ++k) {
-            const double e = Envelope_Of(in_i[k], in_q[k]);
-            double position = (e - mid) / (half + 1e-10);
-            if (!(position >= -1.0 && position <= 1.0)) {
+#if defined(__x86_64__)
+        if (vector) {
+            if (!Shape_Range_Avx512(begin, end, in_i, in_q, curve, out_i, out_q))
                 outside.store(true, std::memory_order_relaxed);
-                return;
-            }
-            position += 1.0;
-            position *= 0.5;
-            position *= top;
-            Keep_Phase(in_i[k], in_q[k], e, table[static_cast<int32_t>(position)] * e, &out_i[k], &out_q[k]);
+            return;
         }
+#endif
+        if (!Shape_Range(begin, end, in_i, in_q, curve, out_i, out_q)) outside.store(true, std::memory_order_relaxed);
     });
     return !outside.load();
 }
@@ -248,13 +357,15 @@ constexpr int32_t kHalfTaps = (CLIP_FILTER_TAPS - 1) / 2;
 int32_t Lean_Block(int32_t n) { return n < kLeanBlock ? (n > 1 ? n : 1) : kLeanBlock; }
 size_t Slot_Reals(int32_t block) { return 3 * static_cast<size_t>(block) + CLIP_FILTER_TAPS - 1; }
 
-// span[t] = value((start + t) mod n) for t in [0, count), start anywhere.
-template <class Value>
-void Wrapped_Span(int32_t n, int64_t start, int64_t count, double* span, const Value& value) {
+// Fills span[0, count) with the values of the samples (start + t) mod n,
+// start anywhere: fill(first, run, into) writes the values of samples
+// [first, first + run) into into[0, run), for each run that does not wrap.
+template <class Fill>
+void Wrapped_Span(int32_t n, int64_t start, int64_t count, double* span, const Fill& fill) {
     int64_t index = (start % n + n) % n;
     for (int64_t t = 0; t < count;) {
         const int64_t run = count - t < n - index ? count - t : n - index;
-        for (int64_t j = 0; j < run; ++j) span[t + j] = value(index + j);
+        fill(index, run, span + t);
         t += run;
         index = 0;
     }
@@ -269,8 +380,18 @@ void Filter_Block(int32_t n, const double* x, const double* taps, int32_t b0, in
         return;
     }
     Wrapped_Span(n, int64_t{b0} - kHalfTaps, int64_t{count} + CLIP_FILTER_TAPS - 1, span,
-                 [x](int64_t k) { return x[k]; });
+                 [x](int64_t first, int64_t run, double* into) {
+                     for (int64_t j = 0; j < run; ++j) into[j] = x[first + j];
+                 });
     Filter_Valid(count, span, CLIP_FILTER_TAPS, taps, y);
+}
+
+// The clipped envelope of samples [first, first + count) into into.
+void Clipped_Run(const double* in_i, const double* in_q, int64_t first, int64_t count, double threshold, double* into) {
+    for (int64_t j = 0; j < count; ++j) {
+        const double e = Envelope_Of(in_i[first + j], in_q[first + j]);
+        into[j] = e <= threshold ? e : threshold;
+    }
 }
 
 bool Outside(double v, double limit) { return !(std::fabs(v) <= limit); }
@@ -284,6 +405,82 @@ bool Store_Output(double i, double q, bool turn_back, int64_t k, double* out_i, 
     return Outside(i, limit) || Outside(q, limit);
 }
 
+// The filtered block fi, fq stored as outputs b0 .. b0 + count - 1, their
+// peaks added to peaks when given; true when a component lies outside the
+// limit.
+bool Store_Block(const double* fi, const double* fq, int32_t count, bool turn_back, int64_t b0, double* out_i,
+                 double* out_q, double limit, Power_Peaks* peaks) {
+    bool seen = false;
+    for (int32_t t = 0; t < count; ++t) {
+        if (Store_Output(fi[t], fq[t], turn_back, b0 + t, out_i, out_q, limit)) seen = true;
+    }
+    if (peaks != nullptr) {
+        for (int64_t k = b0; k < b0 + count; ++k) peaks->Add(out_i[k], out_q[k]);
+    }
+    return seen;
+}
+
+#if defined(__x86_64__)
+// Clipped_Run eight samples at a time: vminpd (e, t) is e < t ? e : t,
+// the same value as e <= t ? e : t (also for a NaN e).
+OSKEL_AVX512 void Clipped_Run_Avx512(const double* in_i, const double* in_q, int64_t first, int64_t count,
+                                     double threshold, double* into) {
+    const __m512d t = _mm512_set1_pd(threshold);
+    int64_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+        const __m512d e = Envelope_Of8(_mm512_loadu_pd(in_i + first + j), _mm512_loadu_pd(in_q + first + j));
+        _mm512_storeu_pd(into + j, _mm512_min_pd(e, t));
+    }
+    Clipped_Run(in_i, in_q, first + j, count - j, threshold, into + j);
+}
+
+// Store_Block eight outputs at a time: the same products and sums per
+// sample (no fused multiply-add), the peaks as lane maxima merged by ">".
+OSKEL_AVX512 bool Store_Block_Avx512(const double* fi, const double* fq, int32_t count, bool turn_back, int64_t b0,
+                                     double* out_i, double* out_q, double limit, Power_Peaks* peaks) {
+    const __m512d bound = _mm512_set1_pd(limit);
+    __m512d peak_ii = _mm512_setzero_pd(), peak_qq = peak_ii, peak_p = peak_ii, peak_ai = peak_ii, peak_aq = peak_ii;
+    __mmask8 inside = 0xFF;
+    int32_t t = 0;
+    for (; t + 8 <= count; t += 8) {
+        double* const oi = out_i + b0 + t;
+        double* const oq = out_q + b0 + t;
+        __m512d i = _mm512_loadu_pd(fi + t), q = _mm512_loadu_pd(fq + t);
+        if (turn_back) {
+            const __m512d u = _mm512_loadu_pd(oi), v = _mm512_loadu_pd(oq);
+            const __m512d turned_i = _mm512_add_pd(_mm512_mul_pd(i, u), _mm512_mul_pd(q, v));
+            q = _mm512_sub_pd(_mm512_mul_pd(q, u), _mm512_mul_pd(i, v));
+            i = turned_i;
+        }
+        _mm512_storeu_pd(oi, i);
+        _mm512_storeu_pd(oq, q);
+        const __m512d ai = _mm512_abs_pd(i), aq = _mm512_abs_pd(q);
+        inside = static_cast<__mmask8>(inside & _mm512_cmp_pd_mask(ai, bound, _CMP_LE_OQ) &
+                                       _mm512_cmp_pd_mask(aq, bound, _CMP_LE_OQ));
+        if (peaks != nullptr) {
+            const __m512d ii = _mm512_mul_pd(i, i), qq = _mm512_mul_pd(q, q);
+            peak_ii = _mm512_max_pd(ii, peak_ii);
+            peak_qq = _mm512_max_pd(qq, peak_qq);
+            peak_p = _mm512_max_pd(_mm512_add_pd(ii, qq), peak_p);
+            peak_ai = _mm512_max_pd(ai, peak_ai);
+            peak_aq = _mm512_max_pd(aq, peak_aq);
+        }
+    }
+    if (peaks != nullptr) {
+        peaks->in_phase_power = Lane_Maximum(peak_ii, peaks->in_phase_power);
+        peaks->quadrature_power = Lane_Maximum(peak_qq, peaks->quadrature_power);
+        peaks->power = Lane_Maximum(peak_p, peaks->power);
+        peaks->in_phase_magnitude = Lane_Maximum(peak_ai, peaks->in_phase_magnitude);
+        peaks->quadrature_magnitude = Lane_Maximum(peak_aq, peaks->quadrature_magnitude);
+    }
+    // The scalar code after this runs slowly while the upper halves of the
+    // vector registers are in use, and GCC does not always clear them here.
+    _mm256_zeroupper();
+    const bool rest = Store_Block(fi + t, fq + t, count - t, turn_back, b0 + t, out_i, out_q, limit, peaks);
+    return inside != 0xFF || rest;
+}
+#endif
+
 }  // namespace
 
 size_t Lean_Scratch_Reals(int32_t n, int32_t slots) {
@@ -296,8 +493,13 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
     *within_limit = false;
     if (n < 1) return clip_mode == 0 ? 0 : 1;
     std::atomic<bool> outside{false};
+#if defined(__x86_64__)
+    const bool vector = block.kernel == Engine_Kernel::Automatic && Cpu_Has_Avx512f();
+#else
+    const bool vector = false;
+#endif
     if (clip_mode == 0) {
-        const double threshold = clip_ratio * Scan_Envelope(n, in_i, in_q, block.runner).peak;
+        const double threshold = clip_ratio * Scan_Envelope(n, in_i, in_q, block.runner, vector).peak;
         auto limited = [threshold](double v) {
             if (std::fabs(v) <= threshold) return v;
             return v > 0.0 ? threshold : -threshold;
@@ -315,7 +517,7 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
     // The shaping filter refuses a waveform shorter than half its length.
     if (CLIP_FILTER_TAPS > 2 * int64_t{n} + 1) return 1;
 
-    const Envelope_Scan input = Scan_Envelope(n, in_i, in_q, block.runner);
+    const Envelope_Scan input = Scan_Envelope(n, in_i, in_q, block.runner, vector);
     const double threshold = clip_ratio * input.peak;
     const int32_t size = Lean_Block(n);
     const int64_t blocks = (n + size - 1) / size;
@@ -332,10 +534,16 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
             double* const out = span + size + CLIP_FILTER_TAPS - 1;
             const int64_t b0 = (round + slot) * size;
             const int64_t b1 = b0 + size < n ? b0 + size : n;
-            Wrapped_Span(n, b0 - kHalfTaps, b1 - b0 + CLIP_FILTER_TAPS - 1, span, [&](int64_t k) {
-                const double e = Envelope_Of(in_i[k], in_q[k]);
-                return e <= threshold ? e : threshold;
-            });
+            Wrapped_Span(n, b0 - kHalfTaps, b1 - b0 + CLIP_FILTER_TAPS - 1, span,
+                         [&](int64_t first, int64_t run, double* into) {
+#if defined(__x86_64__)
+                             if (vector) {
+                                 Clipped_Run_Avx512(in_i, in_q, first, run, threshold, into);
+                                 return;
+                             }
+#endif
+                             Clipped_Run(in_i, in_q, first, run, threshold, into);
+                         });
             Filter_Valid(static_cast<int32_t>(b1 - b0), span, CLIP_FILTER_TAPS, block.taps, out);
         };
         if (in_round == 1) {
@@ -367,7 +575,7 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
     const double scale =
         Knee_Scale(clipped.sum_of_squares, filtered.sum_of_squares, input.peak, clipped.crest, clip_ratio);
     Fill_Gain_Table(block.gain_table, scale, block.runner);
-    if (!Shape_Samples(n, in_i, in_q, input.hi, input.lo, block.gain_table, in_i, in_q, block.runner)) return 1;
+    if (!Shape_Samples(n, in_i, in_q, input.hi, input.lo, block.gain_table, in_i, in_q, block.runner, vector)) return 1;
 
     // Both filters block by block, each block turned back and checked
     // while it is in the caches.
@@ -388,12 +596,14 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
                 const int32_t b1 = b0 + size < n ? b0 + size : n;
                 Filter_Block(n, in_i, block.taps, b0, b1, span, fi);
                 Filter_Block(n, in_q, block.taps, b0, b1, span, fq);
-                for (int32_t t = 0; t < b1 - b0; ++t) {
-                    if (Store_Output(fi[t], fq[t], turn_back, b0 + t, out_i, out_q, limit)) seen = true;
+                Power_Peaks* const add_to = peaks_per_slot ? &peaks : nullptr;
+#if defined(__x86_64__)
+                if (vector) {
+                    if (Store_Block_Avx512(fi, fq, b1 - b0, turn_back, b0, out_i, out_q, limit, add_to)) seen = true;
+                    continue;
                 }
-                if (peaks_per_slot) {
-                    for (int32_t t = b0; t < b1; ++t) peaks.Add(out_i[t], out_q[t]);
-                }
+#endif
+                if (Store_Block(fi, fq, b1 - b0, turn_back, b0, out_i, out_q, limit, add_to)) seen = true;
             }
         }
         if (seen) outside.store(true, std::memory_order_relaxed);
@@ -434,7 +644,7 @@ int32_t Clip_And_Filter(void* work_area, int32_t n, double clip_ratio, const dou
     // outputs directly. The envelope, phase, clipped, filtered and gain
     // index arrays stay untouched. Every value is computed as by the
     // separate steps.
-    const Envelope_Scan input = Scan_Envelope(n, in_i, in_q, nullptr);
+    const Envelope_Scan input = Scan_Envelope(n, in_i, in_q, nullptr, false);
     double* const clipped = gain.position;
     double* const filtered = gain.envelope_scratch;
     const Envelope_Stats clipped_stats = Clip_And_Measure(n, in_i, in_q, clipped, clip_ratio * input.peak);
@@ -447,7 +657,8 @@ int32_t Clip_And_Filter(void* work_area, int32_t n, double clip_ratio, const dou
     Fill_Gain_Table(gain.gain_table, scale, nullptr);
     double* const shaped_i = gain.envelope_scratch;
     double* const shaped_q = gain.position;
-    if (!Shape_Samples(n, in_i, in_q, input.hi, input.lo, gain.gain_table, shaped_i, shaped_q, nullptr)) return 1;
+    if (!Shape_Samples(n, in_i, in_q, input.hi, input.lo, gain.gain_table, shaped_i, shaped_q, nullptr, false))
+        return 1;
     Filter_Shaping(n, shaped_i, out_i, filter.taps);
     Filter_Shaping(n, shaped_q, out_q, filter.taps);
     return 0;

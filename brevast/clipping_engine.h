@@ -53,7 +53,9 @@ Spare_Arrays Spare_Work_Arrays(void* work_area, int32_t n);
 // Clip_And_Filter's; the outputs do not depend on slots or the runner.
 // With output_peaks, mode 1 also measures the Power_Peaks of the outputs
 // it stores, while each block is in the caches (left as they were in
-// mode 0 and on a failure).
+// mode 0 and on a failure). kernel picks the per-sample passes: the
+// widest vector form the processor has (the same bits), or the scalar one.
+enum class Engine_Kernel { Automatic, Scalar };
 struct Lean_Engine_Block {
     const double* taps;
     double* gain_table;
@@ -61,6 +63,7 @@ struct Lean_Engine_Block {
     int32_t slots;
     Range_Runner* runner;
     Power_Peaks* output_peaks = nullptr;
+    Engine_Kernel kernel = Engine_Kernel::Automatic;
 };
 size_t Lean_Scratch_Reals(int32_t n, int32_t slots);
 int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, double* in_i, double* in_q,

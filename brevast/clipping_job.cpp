@@ -241,7 +241,10 @@ int32_t Run_Clipping_Job(Clipping_Settings& settings, int32_t input_format, int3
     if ((status = Derive_Bandwidth_Ratio(settings, &centre_band)) != 0) return status;
     if (observer != nullptr) observer->band_centred = centre_band;
     if ((status = source.Read_Samples(buffers)) != 0) return status;
-    if ((status = Check_Sample_Range(buffers.in_i, buffers.in_q, buffers.n, runner)) != 0) return status;
+    if (!buffers.input_within_range &&
+        (status = Check_Sample_Range(buffers.in_i, buffers.in_q, buffers.n, runner)) != 0) {
+        return status;
+    }
 
     status = Run_Job_On_Arrays(settings, centre_band, buffers, ccdf_probability, ccdf_level_db, observer);
     if (status != 0 && status != CLIP_STATUS_CCDF) return status;
@@ -255,6 +258,9 @@ int32_t File_Job_Source::Read_Length(Clipping_Settings& settings) {
 }
 
 int32_t File_Job_Source::Read_Samples(Clipping_Job_Buffers& buffers) {
+    // A tagged file's samples are 14-bit codes less 8192: always finite
+    // and far below Largest_Safe_Magnitude.
+    buffers.input_within_range = format_ == 0;
     return Read_Input_Samples(path_, format_, buffers, &text_pairs_);
 }
 
@@ -284,21 +290,8 @@ int32_t Quantise_Output(double* out_i, double* out_q, int32_t n, Output_Papr* pa
     unsigned char* const records = reinterpret_cast<unsigned char*>(out_i);
     std::atomic<bool> outside{false};
     Parallel_For(runner, n, kMinRange, [&](int64_t begin, int64_t end) {
-        constexpr int64_t kRun = 512;
-        int32_t code_i[kRun], code_q[kRun];
-        bool seen = false;
-        for (int64_t first = begin; first < end; first += kRun) {
-            const int64_t count = end - first < kRun ? end - first : kRun;
-            for (int64_t t = 0; t < count; ++t) {
-                code_i[t] = Quantised_Code(out_i[first + t], divisor, top, &seen);
-                code_q[t] = Quantised_Code(out_q[first + t], divisor, top, &seen);
-            }
-            for (int64_t t = 0; t < count; ++t) {
-                Store_Le32(static_cast<uint32_t>(code_i[t]), records + 8 * (first + t));
-                Store_Le32(static_cast<uint32_t>(code_q[t]), records + 8 * (first + t) + 4);
-            }
-        }
-        if (seen) outside.store(true, std::memory_order_relaxed);
+        if (Quantise_Records(out_i, out_q, begin, end, divisor, top, records))
+            outside.store(true, std::memory_order_relaxed);
     });
     return outside.load() ? CLIP_STATUS_NOT_FINITE : 0;
 }

@@ -40,6 +40,9 @@ struct Clipping_Job_Buffers {
     Power_Figures output_figures;
     bool output_peaks_known = false;
     bool output_figures_final = false;
+    // Set by a source whose samples are within Check_Sample_Range by
+    // construction (a tagged file's codes less 8192), which is then spared.
+    bool input_within_range = false;
 };
 
 // Reads the sample count of the input (format 0 tagged, 1 text) into a

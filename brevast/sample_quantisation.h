@@ -31,6 +31,15 @@ inline int32_t Quantised_Code(double value, double divisor, double top, bool* ou
     return in_range ? static_cast<int32_t>(v) : 0;
 }
 
+// The tagged file's records of samples [begin, end) (8 bytes each: the
+// in-phase code, then the quadrature code, little-endian) into records +
+// 8 begin, each code by Quantised_Code on divisor and top. records may lie
+// over the bytes of i_values (record k over i_values[k]). True when a
+// value is outside (the records are then of no use). vector: the widest
+// vector form the processor has, with the same bytes; else one at a time.
+bool Quantise_Records(const double* i_values, const double* q_values, int64_t begin, int64_t end, double divisor,
+                      double top, unsigned char* records, bool vector = true);
+
 // Quantise_Samples of both components on one peak, in one pass (over the
 // runner's threads when one is given) and leaving the values as they are: the same
 // codes and status (1 for a value either call refuses, the codes then of

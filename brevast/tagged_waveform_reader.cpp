@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "brevast/avx512_intrinsics.h"
 #include "brevast/tag_scanner.h"
 #include "support/byte_order.h"
 #include "support/checked_arithmetic.h"
+#include "support/cpu_features.h"
 
 namespace oskel {
 
@@ -31,6 +33,33 @@ long long Records_Left(const Tag_Scanner& scanner) {
     return bytes < 0 ? -1 : bytes / 8;
 }
 
+// The samples of count whole records.
+void Unpack_Records(const unsigned char* records, size_t count, double* out_i, double* out_q) {
+    for (size_t k = 0; k < count; ++k) {
+        out_i[k] = Sample_Of(Load_Le32(records + 8 * k));
+        out_q[k] = Sample_Of(Load_Le32(records + 8 * k + 4));
+    }
+}
+
+#if defined(__x86_64__)
+// Eight records at a time: on x86-64 each 64-bit lane holds a record's
+// in-phase word in its low half; the codes convert to reals exactly.
+__attribute__((target("avx512f"))) void Unpack_Records_Avx512(const unsigned char* records, size_t count, double* out_i,
+                                                              double* out_q) {
+    const __m256i mask = _mm256_set1_epi32(static_cast<int>(CODE_MASK)), offset = _mm256_set1_epi32(CODE_OFFSET);
+    size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m512i words = _mm512_loadu_si512(records + 8 * k);
+        const __m256i i_words = _mm512_cvtepi64_epi32(words);
+        const __m256i q_words = _mm512_cvtepi64_epi32(_mm512_srli_epi64(words, 32));
+        _mm512_storeu_pd(out_i + k, _mm512_cvtepi32_pd(_mm256_sub_epi32(_mm256_and_si256(i_words, mask), offset)));
+        _mm512_storeu_pd(out_q + k, _mm512_cvtepi32_pd(_mm256_sub_epi32(_mm256_and_si256(q_words, mask), offset)));
+    }
+    _mm256_zeroupper();
+    Unpack_Records(records + 8 * k, count - k, out_i + k, out_q + k);
+}
+#endif
+
 // Reads count records into out_i / out_q (either may be null to discard).
 // Records missing at the end of the file repeat the last words read, held
 // in *last_i / *last_q. Returns false when the file ended early.
@@ -43,6 +72,21 @@ bool Read_Records(Tag_Scanner& scanner, int32_t count, double* out_i, double* ou
             static_cast<size_t>(count - done) < kChunkRecords ? static_cast<size_t>(count - done) : kChunkRecords;
         size_t got = complete ? std::fread(chunk, 8, want, scanner.stream()) : 0;
         if (got < want) complete = false;
+        if (got == want && out_i != nullptr && got > 0) {
+#if defined(__x86_64__)
+            if (Cpu_Has_Avx512f()) {
+                Unpack_Records_Avx512(chunk, got, out_i + done, out_q + done);
+            } else {
+                Unpack_Records(chunk, got, out_i + done, out_q + done);
+            }
+#else
+            Unpack_Records(chunk, got, out_i + done, out_q + done);
+#endif
+            *last_i = Load_Le32(chunk + 8 * (got - 1));
+            *last_q = Load_Le32(chunk + 8 * (got - 1) + 4);
+            done += static_cast<int32_t>(got);
+            continue;
+        }
         for (size_t k = 0; k < want; ++k, ++done) {
             if (k < got) {
                 *last_i = Load_Le32(chunk + 8 * k);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "brevast/avx512_intrinsics.h"
+#include "support/cpu_features.h"
 #include "support/range_runner.h"
 
 namespace oskel {
@@ -86,8 +88,7 @@ void Interval_Centres(double base, double top, int32_t intervals, double* centre
 }
 
 // The CCDF from the bin counts over [0, peak] and the active samples' sum.
-void Finish_Ccdf(const int32_t* counts, double peak, int32_t active, double mean, double* level,
-                 double* probability) {
+void Finish_Ccdf(const int32_t* counts, double peak, int32_t active, double mean, double* level, double* probability) {
     double centres[CCDF_BINS];
     Interval_Centres(0.0, peak, CCDF_BINS, centres);
     double running = 0.0;
@@ -290,10 +291,83 @@ struct Ordered_Power_Sums {
     }
 };
 
+#if defined(__x86_64__)
+// The one-thread pass of Measure_Power_Figures, a run of samples at a
+// time: the squares, powers, the terms of each sum (+0.0 for a skipped
+// one) and the bins eight samples at a time, then the terms added to the
+// sums in sample order and the bins counted (alternate samples into
+// alternate counts). counter is null when nothing is to be counted;
+// counts and alternate hold CCDF_BINS + 1 entries, the last for samples in
+// no bin.
+__attribute__((target("avx512f"))) void Sum_And_Count_Avx512(int32_t n, const double* i_values, const double* q_values,
+                                                             const Bin_Counter* counter, Ordered_Power_Sums& sums,
+                                                             int32_t* counts, int32_t* alternate) {
+    constexpr int32_t kRun = 256;
+    double term_i[kRun], term_q[kRun], term_p[kRun], term_ccdf[kRun], power[kRun];
+    int32_t bin[kRun];
+    const __m512d epsilon = _mm512_set1_pd(POWER_EPSILON), floor_power = _mm512_set1_pd(sums.floor_power);
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d base = _mm512_set1_pd(counter != nullptr ? counter->base : 0.0);
+    const __m512d top = _mm512_set1_pd(counter != nullptr ? counter->top : 0.0);
+    const __m512d scale = _mm512_set1_pd(counter != nullptr ? counter->scale : 0.0);
+    const __m512d limit = _mm512_set1_pd(counter != nullptr ? counter->limit : 0.0);
+    const __m512d last_bin = _mm512_set1_pd(CCDF_BINS - 1), no_bin = _mm512_set1_pd(CCDF_BINS);
+    int32_t k = 0;
+    for (; k + 8 <= n;) {
+        const int32_t run = n - k < kRun ? (n - k) / 8 * 8 : kRun;
+        for (int32_t t = 0; t < run; t += 8) {
+            const __m512d i = _mm512_loadu_pd(i_values + k + t), q = _mm512_loadu_pd(q_values + k + t);
+            const __m512d ii = _mm512_mul_pd(i, i), qq = _mm512_mul_pd(q, q);
+            const __m512d p = _mm512_add_pd(ii, qq);
+            const __mmask8 papr = _mm512_cmp_pd_mask(p, epsilon, _CMP_GT_OQ);
+            const __mmask8 ccdf = _mm512_cmp_pd_mask(p, floor_power, _CMP_GT_OQ);
+            sums.papr_active += __builtin_popcount(papr);
+            sums.ccdf_active += __builtin_popcount(ccdf);
+            _mm512_storeu_pd(term_i + t, _mm512_mask_blend_pd(papr, zero, ii));
+            _mm512_storeu_pd(term_q + t, _mm512_mask_blend_pd(papr, zero, qq));
+            _mm512_storeu_pd(term_p + t, _mm512_mask_blend_pd(papr, zero, p));
+            _mm512_storeu_pd(term_ccdf + t, _mm512_mask_blend_pd(ccdf, zero, p));
+            _mm512_storeu_pd(power + t, p);
+            if (counter == nullptr) continue;
+            // Bin_Counter::Count: the scaled position where it lies in
+            // [0, limit), else the last bin for a value in [base, top].
+            const __m512d x = _mm512_mul_pd(_mm512_sub_pd(p, base), scale);
+            const __mmask8 inside = static_cast<__mmask8>(_mm512_cmp_pd_mask(x, zero, _CMP_GE_OQ) &
+                                                          _mm512_cmp_pd_mask(x, limit, _CMP_LT_OQ));
+            const __mmask8 at_top = static_cast<__mmask8>(~inside & _mm512_cmp_pd_mask(p, base, _CMP_GE_OQ) &
+                                                          _mm512_cmp_pd_mask(p, top, _CMP_LE_OQ));
+            // Truncation of x where it lies inside, of a whole number else.
+            const __m512d b = _mm512_mask_blend_pd(inside, _mm512_mask_blend_pd(at_top, no_bin, last_bin), x);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(bin + t), _mm512_cvttpd_epi32(b));
+        }
+        for (int32_t t = 0; t < run; ++t) {
+            sums.sum_i += term_i[t];
+            sums.sum_q += term_q[t];
+            sums.sum_p += term_p[t];
+            sums.ccdf_sum += term_ccdf[t];
+            sums.all += power[t];
+        }
+        if (counter != nullptr) {
+            for (int32_t t = 0; t + 1 < run; t += 2) {
+                ++counts[bin[t]];
+                ++alternate[bin[t + 1]];
+            }
+        }
+        k += run;
+    }
+    _mm256_zeroupper();
+    for (; k < n; ++k) {
+        const double p = sums.Add(i_values[k], q_values[k]);
+        if (counter != nullptr) counter->Count(p, counts);
+    }
+}
+#endif
+
 }  // namespace
 
 void Measure_Power_Figures(int32_t n, const double* i_values, const double* q_values, const Power_Peaks* peaks,
-                           double* level, double* probability, Power_Figures* figures, Range_Runner* runner) {
+                           double* level, double* probability, Power_Figures* figures, Range_Runner* runner,
+                           bool vector) {
     // peaks may be those of figures.
     const Power_Peaks known = peaks != nullptr ? *peaks : Power_Peaks{};
     *figures = Power_Figures{};
@@ -311,8 +385,20 @@ void Measure_Power_Figures(int32_t n, const double* i_values, const double* q_va
         // Neighbouring samples often share a bin; counts of their own for
         // alternate samples keep the increments from waiting on each other.
         int32_t alternate[CCDF_BINS] = {};
+#if defined(__x86_64__)
+        const bool wide_pass = vector && Cpu_Has_Avx512f();
+        if (wide_pass) {
+            int32_t wide[CCDF_BINS + 1] = {}, wide_alternate[CCDF_BINS + 1] = {};
+            Sum_And_Count_Avx512(n, i_values, q_values, countable ? &counter : nullptr, sums, wide, wide_alternate);
+            for (int32_t b = 0; b < CCDF_BINS; ++b) counts[b] = wide[b] + wide_alternate[b];
+        }
+        const int32_t scalar_n = wide_pass ? 0 : n;
+#else
+        (void)vector;
+        const int32_t scalar_n = n;
+#endif
         int32_t k = 0;
-        for (; k + 1 < n; k += 2) {
+        for (; k + 1 < scalar_n; k += 2) {
             const double p0 = sums.Add(i_values[k], q_values[k]);
             const double p1 = sums.Add(i_values[k + 1], q_values[k + 1]);
             if (countable) {
@@ -320,7 +406,7 @@ void Measure_Power_Figures(int32_t n, const double* i_values, const double* q_va
                 counter.Count(p1, alternate);
             }
         }
-        if (k < n) {
+        if (k < scalar_n) {
             const double p = sums.Add(i_values[k], q_values[k]);
             if (countable) counter.Count(p, counts);
         }

@@ -104,7 +104,10 @@ struct Power_Figures {
     double papr_complex = 0.0;
     double mean_power = 0.0;
 };
+// vector: on one thread, the widest vector form of the per-sample work
+// that the processor has (the same results); else one sample at a time.
 void Measure_Power_Figures(int32_t n, const double* i_values, const double* q_values, const Power_Peaks* peaks,
-                           double* level, double* probability, Power_Figures* figures, Range_Runner* runner = nullptr);
+                           double* level, double* probability, Power_Figures* figures, Range_Runner* runner = nullptr,
+                           bool vector = true);
 
 }  // namespace oskel

@@ -328,35 +328,46 @@ TEST_F(Engine, LeanEngineIsTheReferenceBitForBit) {
         }
 
         Worker_Pool pool(c.threads);
-        std::vector<double> gain_table(GAIN_TABLE_SIZE, -1.0);
-        std::vector<double> scratch(Lean_Scratch_Reals(n, c.threads));
-        // Peaks the engine measures on the way, against a pass over the
-        // reference outputs.
-        Power_Peaks peaks_seen;
-        peaks_seen.power = -1.0;
-        const Lean_Engine_Block lean{filter_.taps, gain_table.data(), scratch.data(), c.threads,
-                                     c.threads > 1 ? &pool : nullptr, &peaks_seen};
-        std::vector<double> lean_i(n, NAN), lean_q(n, NAN);
-        if (c.shift != 0)
-            Shift_Frequency_Keeping(n, in_i.data(), in_q.data(), c.shift, kRate, lean_i.data(), lean_q.data());
-        bool within = !expected_within;
-        ASSERT_EQ(Clip_And_Filter_Lean(lean, n, c.r, in_i.data(), in_q.data(), lean_i.data(), lean_q.data(), c.mode,
-                                       c.shift != 0, limit, &within),
-                  c.status)
-            << c.name;
-        if (c.status != 0) continue;
-        const size_t bytes = static_cast<size_t>(n) * sizeof(double);
-        EXPECT_EQ(std::memcmp(lean_i.data(), ref_i.data(), bytes), 0) << c.name;
-        EXPECT_EQ(std::memcmp(lean_q.data(), ref_q.data(), bytes), 0) << c.name;
-        EXPECT_EQ(within, expected_within) << c.name;
-        if (c.mode == 1) {
-            EXPECT_EQ(std::memcmp(gain_table.data(), gain_.gain_table, GAIN_TABLE_SIZE * sizeof(double)), 0) << c.name;
-            const Power_Peaks expected = Measure_Power_Peaks(n, ref_i.data(), ref_q.data());
-            EXPECT_EQ(peaks_seen.in_phase_power, expected.in_phase_power) << c.name;
-            EXPECT_EQ(peaks_seen.quadrature_power, expected.quadrature_power) << c.name;
-            EXPECT_EQ(peaks_seen.power, expected.power) << c.name;
-            EXPECT_EQ(peaks_seen.in_phase_magnitude, expected.in_phase_magnitude) << c.name;
-            EXPECT_EQ(peaks_seen.quadrature_magnitude, expected.quadrature_magnitude) << c.name;
+        // The vector passes (where the processor has them) and the scalar ones.
+        for (const Engine_Kernel kernel : {Engine_Kernel::Automatic, Engine_Kernel::Scalar}) {
+            const std::string name = std::string(c.name) + (kernel == Engine_Kernel::Scalar ? ", scalar" : "");
+            std::vector<double> gain_table(GAIN_TABLE_SIZE, -1.0);
+            std::vector<double> scratch(Lean_Scratch_Reals(n, c.threads));
+            // Peaks the engine measures on the way, against a pass over the
+            // reference outputs.
+            Power_Peaks peaks_seen;
+            peaks_seen.power = -1.0;
+            const Lean_Engine_Block lean{filter_.taps,
+                                         gain_table.data(),
+                                         scratch.data(),
+                                         c.threads,
+                                         c.threads > 1 ? &pool : nullptr,
+                                         &peaks_seen,
+                                         kernel};
+            std::vector<double> lean_in_i = in_i, lean_in_q = in_q, lean_i(n, NAN), lean_q(n, NAN);
+            if (c.shift != 0)
+                Shift_Frequency_Keeping(n, lean_in_i.data(), lean_in_q.data(), c.shift, kRate, lean_i.data(),
+                                        lean_q.data());
+            bool within = !expected_within;
+            ASSERT_EQ(Clip_And_Filter_Lean(lean, n, c.r, lean_in_i.data(), lean_in_q.data(), lean_i.data(),
+                                           lean_q.data(), c.mode, c.shift != 0, limit, &within),
+                      c.status)
+                << name;
+            if (c.status != 0) continue;
+            const size_t bytes = static_cast<size_t>(n) * sizeof(double);
+            EXPECT_EQ(std::memcmp(lean_i.data(), ref_i.data(), bytes), 0) << name;
+            EXPECT_EQ(std::memcmp(lean_q.data(), ref_q.data(), bytes), 0) << name;
+            EXPECT_EQ(within, expected_within) << name;
+            if (c.mode == 1) {
+                EXPECT_EQ(std::memcmp(gain_table.data(), gain_.gain_table, GAIN_TABLE_SIZE * sizeof(double)), 0)
+                    << name;
+                const Power_Peaks expected = Measure_Power_Peaks(n, ref_i.data(), ref_q.data());
+                EXPECT_EQ(peaks_seen.in_phase_power, expected.in_phase_power) << name;
+                EXPECT_EQ(peaks_seen.quadrature_power, expected.quadrature_power) << name;
+                EXPECT_EQ(peaks_seen.power, expected.power) << name;
+                EXPECT_EQ(peaks_seen.in_phase_magnitude, expected.in_phase_magnitude) << name;
+                EXPECT_EQ(peaks_seen.quadrature_magnitude, expected.quadrature_magnitude) << name;
+            }
         }
     }
 }

@@ -103,5 +103,57 @@ TEST(QuantiseSamplePairs, MatchesQuantisingEachComponent) {
     EXPECT_EQ(Quantise_Sample_Pairs(nullptr, nullptr, nullptr, nullptr, 0, 1.0, QUANT_BITS), 0);
 }
 
+// The file records, vector and scalar, laid over the in-phase values as
+// the job lays them, against Quantise_Samples on copies: the same bytes
+// (codes little-endian, I then Q) and the same refusals.
+TEST(QuantiseRecords, AreTheCodesOfQuantiseSamples) {
+    struct Case {
+        const char* name;
+        int32_t n;
+        double peak_scale;  // the peak given, as a multiple of the true peak
+        double bad;         // put at sample n / 2 of I when not 0
+    };
+    const Case cases[] = {
+        {"one", 1, 1.0, 0.0},           {"a vector and a tail", 21, 1.0, 0.0},  {"long", 5003, 1.0, 0.0},
+        {"peak above", 1000, 2.0, 0.0}, {"peak below refuses", 1000, 0.9, 0.0}, {"NaN refuses", 77, 1.0, NAN},
+    };
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    for (const Case& c : cases) {
+        std::vector<double> i(c.n), q(c.n);
+        double peak = 0.0;
+        for (int32_t k = 0; k < c.n; ++k) {
+            i[k] = u(rng);
+            q[k] = k % 7 == 0 ? -i[k] : u(rng);
+            peak = std::max({peak, std::fabs(i[k]), std::fabs(q[k])});
+        }
+        i[0] = peak;  // the top code
+        if (c.n > 1) q[1] = -peak;
+        if (c.bad != 0.0) i[c.n / 2] = c.bad;
+        const double given = peak * c.peak_scale;
+        std::vector<double> i_copy = i, q_copy = q;
+        std::vector<int32_t> want_i(c.n), want_q(c.n);
+        const int32_t want = Quantise_Samples(i_copy.data(), want_i.data(), c.n, given, QUANT_BITS) |
+                             Quantise_Samples(q_copy.data(), want_q.data(), c.n, given, QUANT_BITS);
+        std::vector<unsigned char> expected(8 * static_cast<size_t>(c.n));
+        for (int32_t k = 0; k < c.n; ++k) {
+            for (int b = 0; b < 4; ++b) {
+                expected[8 * k + b] = static_cast<unsigned char>(static_cast<uint32_t>(want_i[k]) >> (8 * b));
+                expected[8 * k + 4 + b] = static_cast<unsigned char>(static_cast<uint32_t>(want_q[k]) >> (8 * b));
+            }
+        }
+        for (const bool vector : {true, false}) {
+            std::vector<double> over = i;
+            unsigned char* const records = reinterpret_cast<unsigned char*>(over.data());
+            const bool outside =
+                Quantise_Records(over.data(), q.data(), 0, c.n, given + 1e-12, 16383.0, records, vector);
+            EXPECT_EQ(outside, want != 0) << c.name << vector;
+            if (want == 0) {
+                EXPECT_EQ(std::memcmp(records, expected.data(), expected.size()), 0) << c.name << vector;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace oskel

@@ -53,6 +53,26 @@ TEST_F(TaggedReader, WordsKeepOnlyTheirLow14Bits) {
     EXPECT_EQ(q_values[1], -8192.0);
 }
 
+TEST_F(TaggedReader, LongDataOfAnyWordsKeepsTheLow14BitsOfEach) {
+    // Over several read chunks and a tail shorter than a vector.
+    const int32_t count = 3 * 4096 + 13;
+    std::vector<uint32_t> words(2 * static_cast<size_t>(count));
+    uint32_t state = 12345;
+    for (uint32_t& w : words) {
+        state = state * 1664525u + 1013904223u;
+        w = state;
+    }
+    Write(Data_Tag(words));
+    std::vector<double> i_values(count), q_values(count);
+    int32_t read = 0;
+    ASSERT_EQ(Read_Waveform_Data(path_.c_str(), i_values.data(), q_values.data(), count, &read), 0);
+    ASSERT_EQ(read, count);
+    for (int32_t k = 0; k < count; ++k) {
+        ASSERT_EQ(i_values[k], static_cast<double>(words[2 * k] % 16384) - 8192.0) << k;
+        ASSERT_EQ(q_values[k], static_cast<double>(words[2 * k + 1] % 16384) - 8192.0) << k;
+    }
+}
+
 TEST_F(TaggedReader, TagsInAnyOrderWithBytesBetweenThem) {
     Write("junk{UNKNOWN:x;y}\n\r{SAMPLINGFREQ:5}" + Data_Tag({1, 2, 3, 4}));
     int32_t count = 0;

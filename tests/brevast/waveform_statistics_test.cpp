@@ -289,9 +289,9 @@ TEST(MeasurePowerFigures, EqualsTheSeparateMeasurementsBitForBitOnAnyThreadCount
     struct Case {
         const char* name;
         int n;
-        double scale;       // of the Gaussian samples
-        int zero_every;     // every such sample 0.0 (0: none)
-        double tiny;        // value of every seventh sample (0.0: kept)
+        double scale;    // of the Gaussian samples
+        int zero_every;  // every such sample 0.0 (0: none)
+        double tiny;     // value of every seventh sample (0.0: kept)
         bool with_nan;
     };
     const Case cases[] = {
@@ -315,8 +315,8 @@ TEST(MeasurePowerFigures, EqualsTheSeparateMeasurementsBitForBitOnAnyThreadCount
         }
         const Ccdf ccdf = Measure(i_values, q_values);
         double papr[3] = {}, peak_i = -1, peak_q = -1;
-        const int32_t papr_status =
-            Measure_PAPR_And_Peaks(c.n, i_values.data(), q_values.data(), &papr[0], &papr[1], &papr[2], &peak_i, &peak_q);
+        const int32_t papr_status = Measure_PAPR_And_Peaks(c.n, i_values.data(), q_values.data(), &papr[0], &papr[1],
+                                                           &papr[2], &peak_i, &peak_q);
         const double mean = Mean_Power(i_values.data(), q_values.data(), c.n);
         for (int32_t threads : {1, 2, 3, 8}) {
             Worker_Pool pool(threads);
@@ -324,15 +324,19 @@ TEST(MeasurePowerFigures, EqualsTheSeparateMeasurementsBitForBitOnAnyThreadCount
             const Power_Peaks peaks = Measure_Power_Peaks(c.n, i_values.data(), q_values.data(), runner);
             EXPECT_EQ(peaks.in_phase_magnitude, peak_i) << c.name << threads;
             EXPECT_EQ(peaks.quadrature_magnitude, peak_q) << c.name << threads;
-            for (const bool given : {false, true}) {
+            // Peaks given or not; on one thread the vector and the scalar pass.
+            for (const int variant : {0, 1, 2}) {
+                const bool given = variant >= 1;
+                const bool vector = variant != 2;
+                if (!vector && threads > 1) continue;
                 Ccdf got{};
                 for (double& v : got.level) v = -99.0;
                 for (double& v : got.probability) v = -99.0;
                 Power_Figures f;
                 Measure_Power_Figures(c.n, i_values.data(), q_values.data(), given ? &peaks : nullptr, got.level,
-                                      got.probability, &f, runner);
+                                      got.probability, &f, runner, vector);
                 const std::string where = std::string(c.name) + ", threads " + std::to_string(threads) +
-                                          (given ? ", peaks given" : "");
+                                          (given ? ", peaks given" : "") + (vector ? "" : ", scalar");
                 EXPECT_EQ(f.ccdf_status == 0, ccdf.status == 0) << where;
                 EXPECT_EQ(std::memcmp(got.level, ccdf.level, sizeof got.level), 0) << where;
                 EXPECT_EQ(std::memcmp(got.probability, ccdf.probability, sizeof got.probability), 0) << where;
