@@ -230,8 +230,6 @@ py::tuple Clip(const py::object& iq_arg, double fs, const py::object& ratio, con
             options.sampling_freq = fs;
             options.channels = o.channels;
             oskel::api::Quality figures;
-            // The spectra use the radix-2 FFT table cache.
-            std::lock_guard<std::mutex> state(Signal_State_Lock());
             error = oskel::api::Measure_Quality({iq.i(), iq.size()}, {iq.q(), iq.size()}, result.clip.i, result.clip.q,
                                                 options, &figures);
             if (!error) result.quality = std::move(figures);
