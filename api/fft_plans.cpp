@@ -53,12 +53,6 @@ OSKEL_FFT_INLINE double Lane(const Vec& v, ptrdiff_t l) {
 template <class Vec>
 constexpr ptrdiff_t Lane_Count = static_cast<ptrdiff_t>(sizeof(Vec) / sizeof(double));
 
-constexpr double kSin60 = 0.86602540378443864676;    // sin(2 pi / 3)
-constexpr double kCos72 = 0.30901699437494742410;    // cos(2 pi / 5)
-constexpr double kCos144 = -0.80901699437494742410;  // cos(4 pi / 5)
-constexpr double kSin72 = 0.95105651629515357212;    // sin(2 pi / 5)
-constexpr double kSin144 = 0.58778525229247312917;   // sin(4 pi / 5)
-
 constexpr int kMaxStages = 24;  // 4194304 = 4^11 needs 11
 
 // The stages of one length: self-sorting (Stockham) decimation in
@@ -116,30 +110,6 @@ OSKEL_FFT_INLINE void Pass2(const Pass& a) {
 }
 
 template <class Vec>
-OSKEL_FFT_INLINE void Pass3(const Pass& a) {
-    const ptrdiff_t in_step = a.s * a.m * a.xs;
-    const ptrdiff_t out_step = a.s * a.ys;
-    for (ptrdiff_t j = 0; j < a.m; ++j) {
-        const double w1r = a.wr[2 * j], w1i = a.wi[2 * j];
-        const double w2r = a.wr[2 * j + 1], w2i = a.wi[2 * j + 1];
-        for (ptrdiff_t q = 0; q < a.s; ++q) {
-            const ptrdiff_t in = (q + a.s * j) * a.xs;
-            const ptrdiff_t out = (q + a.s * 3 * j) * a.ys;
-            const Vec a0r = Load<Vec>(a.xr + in), a0i = Load<Vec>(a.xi + in);
-            const Vec a1r = Load<Vec>(a.xr + in + in_step), a1i = Load<Vec>(a.xi + in + in_step);
-            const Vec a2r = Load<Vec>(a.xr + in + 2 * in_step), a2i = Load<Vec>(a.xi + in + 2 * in_step);
-            const Vec tr = a1r + a2r, ti = a1i + a2i;
-            const Vec dr = (a1r - a2r) * kSin60, di = (a1i - a2i) * kSin60;
-            const Vec ur = a0r - tr * 0.5, ui = a0i - ti * 0.5;
-            Store<Vec>(a.yr + out, a0r + tr);
-            Store<Vec>(a.yi + out, a0i + ti);
-            Twiddle_Store<Vec>(a, out + out_step, ur + di, ui - dr, w1r, w1i);
-            Twiddle_Store<Vec>(a, out + 2 * out_step, ur - di, ui + dr, w2r, w2i);
-        }
-    }
-}
-
-template <class Vec>
 OSKEL_FFT_INLINE void Pass4(const Pass& a) {
     const ptrdiff_t in_step = a.s * a.m * a.xs;
     const ptrdiff_t out_step = a.s * a.ys;
@@ -167,42 +137,19 @@ OSKEL_FFT_INLINE void Pass4(const Pass& a) {
     }
 }
 
-template <class Vec>
-OSKEL_FFT_INLINE void Pass5(const Pass& a) {
-    const ptrdiff_t in_step = a.s * a.m * a.xs;
-    const ptrdiff_t out_step = a.s * a.ys;
-    for (ptrdiff_t j = 0; j < a.m; ++j) {
-        const double* wr = a.wr + 4 * j;
-        const double* wi = a.wi + 4 * j;
-        for (ptrdiff_t q = 0; q < a.s; ++q) {
-            const ptrdiff_t in = (q + a.s * j) * a.xs;
-            const ptrdiff_t out = (q + a.s * 5 * j) * a.ys;
-            const Vec a0r = Load<Vec>(a.xr + in), a0i = Load<Vec>(a.xi + in);
-            const Vec a1r = Load<Vec>(a.xr + in + in_step), a1i = Load<Vec>(a.xi + in + in_step);
-            const Vec a2r = Load<Vec>(a.xr + in + 2 * in_step), a2i = Load<Vec>(a.xi + in + 2 * in_step);
-            const Vec a3r = Load<Vec>(a.xr + in + 3 * in_step), a3i = Load<Vec>(a.xi + in + 3 * in_step);
-            const Vec a4r = Load<Vec>(a.xr + in + 4 * in_step), a4i = Load<Vec>(a.xi + in + 4 * in_step);
-            const Vec t1r = a1r + a4r, t1i = a1i + a4i;
-            const Vec t2r = a2r + a3r, t2i = a2i + a3i;
-            const Vec t3r = a1r - a4r, t3i = a1i - a4i;
-            const Vec t4r = a2r - a3r, t4i = a2i - a3i;
-            const Vec m1r = a0r + t1r * kCos72 + t2r * kCos144, m1i = a0i + t1i * kCos72 + t2i * kCos144;
-            const Vec m2r = a0r + t1r * kCos144 + t2r * kCos72, m2i = a0i + t1i * kCos144 + t2i * kCos72;
-            const Vec n1r = t3r * kSin72 + t4r * kSin144, n1i = t3i * kSin72 + t4i * kSin144;
-            const Vec n2r = t3r * kSin144 - t4r * kSin72, n2i = t3i * kSin144 - t4i * kSin72;
-            Store<Vec>(a.yr + out, a0r + t1r + t2r);
-            Store<Vec>(a.yi + out, a0i + t1i + t2i);
-            Twiddle_Store<Vec>(a, out + out_step, m1r + n1i, m1i - n1r, wr[0], wi[0]);
-            Twiddle_Store<Vec>(a, out + 2 * out_step, m2r + n2i, m2i - n2r, wr[1], wi[1]);
-            Twiddle_Store<Vec>(a, out + 3 * out_step, m2r - n2i, m2i + n2r, wr[2], wi[2]);
-            Twiddle_Store<Vec>(a, out + 4 * out_step, m1r - n1i, m1i + n1r, wr[3], wi[3]);
-        }
-    }
-}
-
 // cos and sin of 2 pi k / P for k = 1 ... (P - 1) / 2, correctly rounded.
 template <int P>
 struct Odd_Roots;
+template <>
+struct Odd_Roots<3> {
+    static constexpr double c[] = {-0.5};
+    static constexpr double s[] = {0.86602540378443864676};
+};
+template <>
+struct Odd_Roots<5> {
+    static constexpr double c[] = {0.30901699437494742410, -0.80901699437494742410};
+    static constexpr double s[] = {0.95105651629515357212, 0.58778525229247312917};
+};
 template <>
 struct Odd_Roots<7> {
     static constexpr double c[] = {0.6234898018587335, -0.2225209339563144, -0.9009688679024191};
@@ -237,7 +184,7 @@ constexpr double Odd_Sin(int i) {
     return i <= P / 2 ? Odd_Roots<P>::s[i - 1] : -Odd_Roots<P>::s[P - i - 1];
 }
 
-// A butterfly of odd prime radix P in the shape of Pass5: the sums and
+// A butterfly of odd prime radix P: the sums and
 // differences of the mirrored inputs t_k = a_k + a_(P-k), d_k = a_k -
 // a_(P-k), then for each output pair m, P - m the real combination
 // a_0 + sum t_k cos(2 pi m k / P) and the imaginary one
@@ -303,9 +250,9 @@ OSKEL_FFT_INLINE View Run_Batch(const Batch& b, const double* tw_re, const doubl
             cur.re, cur.im, cur.stride, yr, yi, ys, b.m[k], b.s[k], tw_re + b.twiddle[k], tw_im + b.twiddle[k]};
         switch (b.radix[k]) {
             case 2: Pass2<Vec>(a); break;
-            case 3: Pass3<Vec>(a); break;
+            case 3: Pass_Odd<Vec, 3>(a); break;
             case 4: Pass4<Vec>(a); break;
-            case 5: Pass5<Vec>(a); break;
+            case 5: Pass_Odd<Vec, 5>(a); break;
             case 7: Pass_Odd<Vec, 7>(a); break;
             case 11: Pass_Odd<Vec, 11>(a); break;
             default: Pass_Odd<Vec, 13>(a); break;
