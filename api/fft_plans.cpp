@@ -24,7 +24,7 @@ namespace {
 // lanes (one AVX register) keep a radix-5 butterfly in registers; eight
 // spill and run at half the speed.
 typedef double Lanes4 __attribute__((vector_size(32)));
-typedef double Lanes2 __attribute__((vector_size(16)));
+typedef double Lanes8 __attribute__((vector_size(64)));
 
 #define OSKEL_FFT_INLINE inline __attribute__((always_inline))
 
@@ -38,16 +38,6 @@ OSKEL_FFT_INLINE Vec Load(const double* p) {
 template <class Vec>
 OSKEL_FFT_INLINE void Store(double* p, const Vec& v) {
     std::memcpy(p, &v, sizeof v);
-}
-
-template <class Vec>
-OSKEL_FFT_INLINE double Lane(const Vec& v, ptrdiff_t l) {
-    if constexpr (sizeof(Vec) == sizeof(double)) {
-        (void)l;
-        return v;
-    } else {
-        return v[l];
-    }
 }
 
 template <class Vec>
@@ -271,12 +261,15 @@ OSKEL_FFT_INLINE View Run_Batch(const Batch& b, const double* tw_re, const doubl
 
 struct Fft_Plan {
     int32_t n = 0;
-    bool avx2 = false;
-    // Mixed radix, n = n1 n2, both multiples of the lane count.
-    int32_t lanes = 1;
+    Fft_Kernel kernel = Fft_Kernel::Baseline;
+    // Mixed radix, n = n1 n2 (n1 <= n2). The passes run on groups of
+    // `lanes` columns, then of `lanes` rows; a last group that the matrix
+    // does not fill runs on zeros in its empty lanes, which are dropped.
+    int32_t lanes = 4;
     int32_t n1 = 1, n2 = 1;
     int32_t slots = 1;       // sets of lane buffers in the workspace: threads that may share a transform
     int32_t root_shift = 0;  // e^(-j 2 pi t / n) = high[t >> shift] low[t & mask]
+    size_t tile_size = 0;    // reals per part of the twiddled matrix, its rows rounded up to whole groups
     Batch first{}, second{};
     Heap_Array<double> tables;
     const double* tw_re = nullptr;
@@ -382,24 +375,31 @@ void Build_Batch(int32_t length, Batch& b, double* tw_re, double* tw_im, size_t&
     }
 }
 
-bool Has_Avx2() { return Cpu_Has_Avx2(); }
+constexpr int32_t kMaxLanes = 8;
 
-int32_t Lanes_For(int32_t n) {
-    for (int32_t v : {4, 2}) {
-        if (n % (v * v) == 0) return v;
-    }
-    return 1;
-}
+int32_t Lanes_Of(Fft_Kernel kernel) { return kernel == Fft_Kernel::Avx512 ? 8 : 4; }
 
-// The split n = n1 n2 with both factors multiples of the lane count and
-// as close to the square root as the factors allow (n1 <= n2).
-void Choose_Split(int32_t n, int32_t lanes, int32_t* n1, int32_t* n2) {
-    int32_t best = lanes;
-    for (int32_t d = 1; static_cast<int64_t>(d) * d <= n; ++d) {
-        if (n % d == 0 && d % lanes == 0 && (n / d) % lanes == 0) best = d;
+int64_t Round_Up(int64_t value, int64_t multiple) { return (value + multiple - 1) / multiple * multiple; }
+
+// The split n = n1 n2 (n1 <= n2) that wastes the fewest lanes in groups of
+// four, the more balanced one among equals; n1 stays within a factor 16
+// of n2 while the factors allow, so that a group's buffers stay in cache.
+// The split does not depend on the lane count of the kernel, so that
+// every kernel computes the same values.
+void Choose_Split(int32_t n, int32_t* n1, int32_t* n2) {
+    int64_t best = 1, best_area = -1;
+    for (int64_t d = 1; d * d <= n; ++d) {
+        if (n % d != 0) continue;
+        const int64_t area = Round_Up(d, 4) * Round_Up(n / d, 4);
+        const bool balanced = 16 * d * d >= n;
+        if (!balanced && best_area >= 0) continue;
+        if (best_area < 0 || (balanced && 16 * best * best < n) || area <= best_area) {
+            best = d;
+            best_area = area;
+        }
     }
-    *n1 = best;
-    *n2 = n / best;
+    *n1 = static_cast<int32_t>(best);
+    *n2 = static_cast<int32_t>(n / best);
 }
 
 // Lengths from this one on split their groups over threads.
@@ -411,43 +411,52 @@ int32_t Slots_For(int32_t n) { return n >= kThreadedLength ? kMaxSlots : 1; }
 // Up to this length (1 MiB of twiddles) the column twiddles are tabulated.
 constexpr int32_t kFullTwiddleLength = 1 << 16;
 
+size_t Lane_Block_Size(int32_t n1, int32_t n2, int32_t lanes) {
+    return static_cast<size_t>(n1 > n2 ? n1 : n2) * static_cast<size_t>(lanes);
+}
+
+size_t Tile_Size(int32_t n1, int32_t n2, int32_t lanes) {
+    return static_cast<size_t>(Round_Up(n1, lanes)) * static_cast<size_t>(n2);
+}
+
 size_t Smooth_Work_Size(int32_t n1, int32_t n2, int32_t lanes) {
-    const size_t lane_block = static_cast<size_t>(n1 > n2 ? n1 : n2) * static_cast<size_t>(lanes);
     const size_t slots = static_cast<size_t>(Slots_For(n1 * n2));
-    return 2 * static_cast<size_t>(n1) * static_cast<size_t>(n2) + 4 * lane_block * slots;
+    return 2 * Tile_Size(n1, n2, lanes) + 4 * Lane_Block_Size(n1, n2, lanes) * slots;
 }
 
 // A mixed-radix plan; its workspace only when asked (a chirp plan lends
 // its own to the plan inside it).
-Fft_Plan* Create_Smooth(int32_t n, bool with_workspace) {
+Fft_Plan* Create_Smooth(int32_t n, bool with_workspace, Fft_Kernel kernel) {
     Fft_Plan* plan = new (std::nothrow) Fft_Plan;
     if (plan == nullptr) return nullptr;
     plan->n = n;
-    plan->avx2 = Has_Avx2();
-    plan->lanes = Lanes_For(n);
+    plan->kernel = kernel;
+    plan->lanes = Lanes_Of(kernel);
     plan->slots = Slots_For(n);
-    Choose_Split(n, plan->lanes, &plan->n1, &plan->n2);
+    Choose_Split(n, &plan->n1, &plan->n2);
+    const int32_t lanes = plan->lanes, n1 = plan->n1, n2 = plan->n2;
+    plan->tile_size = Tile_Size(n1, n2, lanes);
     int32_t shift = 0;
     while ((int64_t{1} << (2 * shift)) < n) ++shift;
     plan->root_shift = shift;
     const size_t low_count = size_t{1} << shift;
     const size_t high_count = (static_cast<size_t>(n) >> shift) + 1;
-    const size_t tw_count = Batch_Twiddle_Count(plan->n1) + Batch_Twiddle_Count(plan->n2);
-    const size_t full_count = n <= kFullTwiddleLength ? static_cast<size_t>(n) : 0;
+    const size_t tw_count = Batch_Twiddle_Count(n1) + Batch_Twiddle_Count(n2);
+    const size_t padded_columns = static_cast<size_t>(Round_Up(n2, lanes));
+    const size_t full_count = n <= kFullTwiddleLength ? padded_columns * static_cast<size_t>(n1) : 0;
     const size_t total = 2 * (tw_count + low_count + high_count + full_count);
-    if (!plan->tables.Allocate(total) ||
-        (with_workspace && !plan->work.Allocate(Smooth_Work_Size(plan->n1, plan->n2, plan->lanes)))) {
+    plan->work_size = Smooth_Work_Size(n1, n2, lanes);
+    if (!plan->tables.Allocate(total) || (with_workspace && !plan->work.Allocate(plan->work_size))) {
         delete plan;
         return nullptr;
     }
-    plan->work_size = Smooth_Work_Size(plan->n1, plan->n2, plan->lanes);
     Advise_Huge_Pages(plan->work.get(), plan->work.size() * sizeof(double));
     double* t = plan->tables.get();
     double* tw_re = t;
     double* tw_im = t + tw_count;
     size_t offset = 0;
-    Build_Batch(plan->n1, plan->first, tw_re, tw_im, offset);
-    Build_Batch(plan->n2, plan->second, tw_re, tw_im, offset);
+    Build_Batch(n1, plan->first, tw_re, tw_im, offset);
+    Build_Batch(n2, plan->second, tw_re, tw_im, offset);
     plan->tw_re = tw_re;
     plan->tw_im = tw_im;
     double* low_re = t + 2 * tw_count;
@@ -465,27 +474,81 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace) {
     if (full_count != 0) {
         double* full_re = high_im + high_count;
         double* full_im = full_re + full_count;
-        const int32_t lanes = plan->lanes, n1 = plan->n1;
         const int64_t mask = (int64_t{1} << shift) - 1;
-        for (int32_t c0 = 0; c0 < plan->n2; c0 += lanes) {
-            for (int32_t l = 0; l < lanes; ++l) {
-                // index = (c0 + l) k1 mod n, advanced row by row.
-                int64_t index = 0;
-                for (int32_t k1 = 0; k1 < n1; ++k1) {
-                    const int64_t hi = index >> shift, lo = index & mask;
-                    const size_t e = static_cast<size_t>(c0) * static_cast<size_t>(n1) +
-                                     static_cast<size_t>(k1) * static_cast<size_t>(lanes) + static_cast<size_t>(l);
-                    full_re[e] = high_re[hi] * low_re[lo] - high_im[hi] * low_im[lo];
-                    full_im[e] = high_re[hi] * low_im[lo] + high_im[hi] * low_re[lo];
-                    index += c0 + l;
-                    if (index >= n) index -= n;
-                }
+        for (size_t column = 0; column < padded_columns; ++column) {
+            const size_t c0 = column / static_cast<size_t>(lanes) * static_cast<size_t>(lanes);
+            const size_t l = column - c0;
+            // index = column k1 mod n, advanced row by row.
+            int64_t index = 0;
+            for (int32_t k1 = 0; k1 < n1; ++k1) {
+                const int64_t hi = index >> shift, lo = index & mask;
+                const size_t e = c0 * static_cast<size_t>(n1) + static_cast<size_t>(k1) * static_cast<size_t>(lanes) + l;
+                full_re[e] = high_re[hi] * low_re[lo] - high_im[hi] * low_im[lo];
+                full_im[e] = high_re[hi] * low_im[lo] + high_im[hi] * low_re[lo];
+                index += static_cast<int64_t>(column);
+                while (index >= n) index -= n;
             }
         }
         plan->full_re = full_re;
         plan->full_im = full_im;
     }
     return plan;
+}
+
+// Lane vectors rearranged by exact moves: a square block transposed, and
+// the parts of interleaved values split and joined.
+template <class Vec>
+OSKEL_FFT_INLINE void Transpose(Vec* v) {
+    if constexpr (Lane_Count<Vec> == 4) {
+        const Vec t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 2, 6);
+        const Vec t1 = __builtin_shufflevector(v[0], v[1], 1, 5, 3, 7);
+        const Vec t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 2, 6);
+        const Vec t3 = __builtin_shufflevector(v[2], v[3], 1, 5, 3, 7);
+        v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        v[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        v[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    } else {
+        Vec t[8], u[8];
+        for (int i = 0; i < 8; i += 2) {
+            t[i] = __builtin_shufflevector(v[i], v[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+            t[i + 1] = __builtin_shufflevector(v[i], v[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+        }
+        for (int i = 0; i < 8; i += 4) {
+            for (int j = 0; j < 2; ++j) {
+                u[i + j] = __builtin_shufflevector(t[i + j], t[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+                u[i + j + 2] = __builtin_shufflevector(t[i + j], t[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+            }
+        }
+        for (int j = 0; j < 4; ++j) {
+            v[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+            v[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+        }
+    }
+}
+
+// The lanes' values from 2 V interleaved parts at p: even and odd ones.
+template <class Vec>
+OSKEL_FFT_INLINE void Split_Parts(const double* p, Vec* even, Vec* odd) {
+    const Vec a = Load<Vec>(p), b = Load<Vec>(p + Lane_Count<Vec>);
+    if constexpr (Lane_Count<Vec> == 4) {
+        *even = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        *odd = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    } else {
+        *even = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+        *odd = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    }
+}
+
+template <class Vec>
+OSKEL_FFT_INLINE void Join_Parts(double* p, const Vec& even, const Vec& odd) {
+    if constexpr (Lane_Count<Vec> == 4) {
+        Store<Vec>(p, __builtin_shufflevector(even, odd, 0, 4, 1, 5));
+        Store<Vec>(p + 4, __builtin_shufflevector(even, odd, 2, 6, 3, 7));
+    } else {
+        Store<Vec>(p, __builtin_shufflevector(even, odd, 0, 8, 1, 9, 2, 10, 3, 11));
+        Store<Vec>(p + 8, __builtin_shufflevector(even, odd, 4, 12, 5, 13, 6, 14, 7, 15));
+    }
 }
 
 // The four-step order: transforms of length n1 down the n2 columns of x
@@ -496,69 +559,88 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace) {
 // groups are independent of each other, and so are the row groups: ranges
 // of them go to separate threads, each with lane buffers of its own, and
 // every value is computed the same way whatever the split.
-ptrdiff_t Lane_Block(const Fft_Plan& p) { return static_cast<ptrdiff_t>(p.n1 > p.n2 ? p.n1 : p.n2) * p.lanes; }
-
+//
+// Element k of the values is at re[k step], im[k step]; step 2 means
+// interleaved parts, im = re + 1 or (for the inverse) re = im + 1.
 template <class Vec>
 OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const double* im, ptrdiff_t step, double* work,
                                     double* lanes, ptrdiff_t first, ptrdiff_t last) {
     constexpr ptrdiff_t V = Lane_Count<Vec>;
     const ptrdiff_t n1 = p.n1, n2 = p.n2, n = p.n;
     double* s_re = work;
-    double* s_im = work + n;
-    const ptrdiff_t lane_block = Lane_Block(p);
+    double* s_im = work + p.tile_size;
+    const ptrdiff_t lane_block = static_cast<ptrdiff_t>(Lane_Block_Size(p.n1, p.n2, p.lanes));
     double* const buf_re[2] = {lanes, lanes + 2 * lane_block};
     double* const buf_im[2] = {lanes + lane_block, lanes + 3 * lane_block};
     const int32_t shift = p.root_shift;
     const int64_t mask = (int64_t{1} << shift) - 1;
+    const bool swapped = im < re;
+    const double* parts = swapped ? im : re;
     for (ptrdiff_t c0 = first * V; c0 < last * V; c0 += V) {
+        const ptrdiff_t filled = n2 - c0 < V ? n2 - c0 : V;
         View src{re + c0, im + c0, n2};
-        if (step != 1) {
-            // Spaced input (interleaved parts): the group's columns are
-            // gathered into the second lane buffer, which the first stage
-            // only reads (it writes the first).
+        if (filled < V) {
+            // The last columns, with zeros in the lanes past the matrix.
             for (ptrdiff_t row = 0; row < n1; ++row) {
                 for (ptrdiff_t l = 0; l < V; ++l) {
-                    buf_re[1][row * V + l] = re[(row * n2 + c0 + l) * step];
-                    buf_im[1][row * V + l] = im[(row * n2 + c0 + l) * step];
+                    const bool inside = l < filled;
+                    buf_re[1][row * V + l] = inside ? re[(row * n2 + c0 + l) * step] : 0.0;
+                    buf_im[1][row * V + l] = inside ? im[(row * n2 + c0 + l) * step] : 0.0;
                 }
+            }
+            src = View{buf_re[1], buf_im[1], V};
+        } else if (step != 1) {
+            // Interleaved parts, split into the second lane buffer, which
+            // the first stage only reads (it writes the first).
+            for (ptrdiff_t row = 0; row < n1; ++row) {
+                Vec even, odd;
+                Split_Parts<Vec>(parts + 2 * (row * n2 + c0), &even, &odd);
+                Store<Vec>(buf_re[1] + row * V, swapped ? odd : even);
+                Store<Vec>(buf_im[1] + row * V, swapped ? even : odd);
             }
             src = View{buf_re[1], buf_im[1], V};
         }
         const View r = Run_Batch<Vec>(p.first, p.tw_re, p.tw_im, src, buf_re, buf_im, nullptr, nullptr, 0);
-        if (p.full_re != nullptr) {
-            // The same products, read from the table as lane vectors.
-            const double* fr = p.full_re + c0 * n1;
-            const double* fi = p.full_im + c0 * n1;
-            for (ptrdiff_t k1 = 0; k1 < n1; ++k1) {
-                const Vec vr = Load<Vec>(r.re + k1 * r.stride), vi = Load<Vec>(r.im + k1 * r.stride);
-                const Vec wr = Load<Vec>(fr + k1 * V), wi = Load<Vec>(fi + k1 * V);
-                const Vec yr = vr * wr - vi * wi, yi = vr * wi + vi * wr;
-                const ptrdiff_t tile = (k1 / V) * n2 * V + c0 * V + (k1 % V);
-                for (ptrdiff_t l = 0; l < V; ++l) {
-                    s_re[tile + l * V] = Lane(yr, l);
-                    s_im[tile + l * V] = Lane(yi, l);
-                }
-            }
-            continue;
-        }
         int64_t t[V];
         for (ptrdiff_t l = 0; l < V; ++l) t[l] = 0;
-        for (ptrdiff_t k1 = 0; k1 < n1; ++k1) {
-            const double* vr = r.re + k1 * r.stride;
-            const double* vi = r.im + k1 * r.stride;
-            const ptrdiff_t tile = (k1 / V) * n2 * V + c0 * V + (k1 % V);
-            double* out_re = s_re + tile;
-            double* out_im = s_im + tile;
-            for (ptrdiff_t l = 0; l < V; ++l) {
-                const int64_t hi = t[l] >> shift, lo = t[l] & mask;
-                const double hr = p.high_re[hi], him = p.high_im[hi];
-                const double lr = p.low_re[lo], lim = p.low_im[lo];
-                const double wr = hr * lr - him * lim;
-                const double wi = hr * lim + him * lr;
-                out_re[l * V] = vr[l] * wr - vi[l] * wi;
-                out_im[l * V] = vr[l] * wi + vi[l] * wr;
-                t[l] += c0 + l;
-                if (t[l] >= n) t[l] -= n;
+        for (ptrdiff_t k0 = 0; k0 < n1; k0 += V) {
+            // V rows of the group twiddled, then turned so that each
+            // column's V rows are one vector of its tile.
+            Vec yr[V], yi[V];
+            for (ptrdiff_t i = 0; i < V; ++i) {
+                const ptrdiff_t k1 = k0 + i;
+                if (k1 >= n1) {
+                    yr[i] = yi[i] = Vec{} * 0.0;
+                    continue;
+                }
+                Vec wr, wi;
+                if (p.full_re != nullptr) {
+                    wr = Load<Vec>(p.full_re + c0 * n1 + k1 * V);
+                    wi = Load<Vec>(p.full_im + c0 * n1 + k1 * V);
+                } else {
+                    double w_re[V], w_im[V];
+                    for (ptrdiff_t l = 0; l < V; ++l) {
+                        const int64_t hi = t[l] >> shift, lo = t[l] & mask;
+                        const double hr = p.high_re[hi], him = p.high_im[hi];
+                        const double lr = p.low_re[lo], lim = p.low_im[lo];
+                        w_re[l] = hr * lr - him * lim;
+                        w_im[l] = hr * lim + him * lr;
+                        t[l] += c0 + l;
+                        if (t[l] >= n) t[l] -= n;
+                    }
+                    wr = Load<Vec>(w_re);
+                    wi = Load<Vec>(w_im);
+                }
+                const Vec vr = Load<Vec>(r.re + k1 * r.stride), vi = Load<Vec>(r.im + k1 * r.stride);
+                yr[i] = vr * wr - vi * wi;
+                yi[i] = vr * wi + vi * wr;
+            }
+            Transpose<Vec>(yr);
+            Transpose<Vec>(yi);
+            const ptrdiff_t tile = (k0 / V) * n2 * V + c0 * V;
+            for (ptrdiff_t l = 0; l < filled; ++l) {
+                Store<Vec>(s_re + tile + l * V, yr[l]);
+                Store<Vec>(s_im + tile + l * V, yi[l]);
             }
         }
     }
@@ -568,25 +650,36 @@ template <class Vec>
 OSKEL_FFT_INLINE void Row_Groups(const Fft_Plan& p, double* re, double* im, ptrdiff_t step, const double* work,
                                  double* lanes, ptrdiff_t first, ptrdiff_t last) {
     constexpr ptrdiff_t V = Lane_Count<Vec>;
-    const ptrdiff_t n1 = p.n1, n2 = p.n2, n = p.n;
+    const ptrdiff_t n1 = p.n1, n2 = p.n2;
     const double* s_re = work;
-    const double* s_im = work + n;
-    const ptrdiff_t lane_block = Lane_Block(p);
+    const double* s_im = work + p.tile_size;
+    const ptrdiff_t lane_block = static_cast<ptrdiff_t>(Lane_Block_Size(p.n1, p.n2, p.lanes));
     double* const buf_re[2] = {lanes, lanes + 2 * lane_block};
     double* const buf_im[2] = {lanes + lane_block, lanes + 3 * lane_block};
+    const bool swapped = im < re;
+    double* parts = swapped ? im : re;
     for (ptrdiff_t g = first; g < last; ++g) {
+        const ptrdiff_t k0 = g * V;
+        const ptrdiff_t filled = n1 - k0 < V ? n1 - k0 : V;
         const View src{s_re + g * n2 * V, s_im + g * n2 * V, V};
-        if (step == 1) {
-            Run_Batch<Vec>(p.second, p.tw_re, p.tw_im, src, buf_re, buf_im, re + g * V, im + g * V, n1);
+        if (step == 1 && filled == V) {
+            Run_Batch<Vec>(p.second, p.tw_re, p.tw_im, src, buf_re, buf_im, re + k0, im + k0, n1);
             continue;
         }
-        // Spaced output: the last stage stays in a lane buffer, scattered
-        // from there.
+        // Interleaved or partly filled: the last stage stays in a lane
+        // buffer, stored from there.
         const View r = Run_Batch<Vec>(p.second, p.tw_re, p.tw_im, src, buf_re, buf_im, nullptr, nullptr, 0);
+        if (filled == V) {
+            for (ptrdiff_t k2 = 0; k2 < n2; ++k2) {
+                const Vec vr = Load<Vec>(r.re + k2 * r.stride), vi = Load<Vec>(r.im + k2 * r.stride);
+                Join_Parts<Vec>(parts + 2 * (k0 + k2 * n1), swapped ? vi : vr, swapped ? vr : vi);
+            }
+            continue;
+        }
         for (ptrdiff_t k2 = 0; k2 < n2; ++k2) {
-            for (ptrdiff_t l = 0; l < V; ++l) {
-                re[(g * V + l + k2 * n1) * step] = r.re[k2 * r.stride + l];
-                im[(g * V + l + k2 * n1) * step] = r.im[k2 * r.stride + l];
+            for (ptrdiff_t l = 0; l < filled; ++l) {
+                re[(k0 + l + k2 * n1) * step] = r.re[k2 * r.stride + l];
+                im[(k0 + l + k2 * n1) * step] = r.im[k2 * r.stride + l];
             }
         }
     }
@@ -606,11 +699,10 @@ typedef void (*Row_Kernel)(const Fft_Plan&, double*, double*, ptrdiff_t, const d
         Row_Groups<Vec>(p, re, im, step, work, lanes, first, last);                                              \
     }
 
-OSKEL_FFT_KERNELS(4, Lanes4, )
-OSKEL_FFT_KERNELS(2, Lanes2, )
-OSKEL_FFT_KERNELS(1, double, )
+OSKEL_FFT_KERNELS(Baseline, Lanes4, )
 #if defined(__x86_64__)
-OSKEL_FFT_KERNELS(4_Avx2, Lanes4, __attribute__((target("avx2"))))
+OSKEL_FFT_KERNELS(Avx2, Lanes4, __attribute__((target("avx2"))))
+OSKEL_FFT_KERNELS(Avx512, Lanes8, __attribute__((target("avx512f"))))
 #endif
 #undef OSKEL_FFT_KERNELS
 
@@ -618,24 +710,20 @@ OSKEL_FFT_KERNELS(4_Avx2, Lanes4, __attribute__((target("avx2"))))
 // output at re[k step] and im[k step], its groups split over up to p.slots
 // threads of the runner (one set of lane buffers each in the workspace).
 void Run_Smooth(const Fft_Plan& p, double* re, double* im, ptrdiff_t step, double* work, Range_Runner* runner) {
-    Column_Kernel columns = Columns_1;
-    Row_Kernel rows = Rows_1;
-    if (p.lanes == 4) {
-        columns = Columns_4;
-        rows = Rows_4;
+    Column_Kernel columns = Columns_Baseline;
+    Row_Kernel rows = Rows_Baseline;
 #if defined(__x86_64__)
-        if (p.avx2) {
-            columns = Columns_4_Avx2;
-            rows = Rows_4_Avx2;
-        }
-#endif
-    } else if (p.lanes == 2) {
-        columns = Columns_2;
-        rows = Rows_2;
+    if (p.kernel == Fft_Kernel::Avx2) {
+        columns = Columns_Avx2;
+        rows = Rows_Avx2;
+    } else if (p.kernel == Fft_Kernel::Avx512) {
+        columns = Columns_Avx512;
+        rows = Rows_Avx512;
     }
-    const ptrdiff_t column_groups = p.n2 / p.lanes, row_groups = p.n1 / p.lanes;
-    double* const lanes = work + 2 * static_cast<ptrdiff_t>(p.n);
-    const ptrdiff_t lane_set = 4 * Lane_Block(p);
+#endif
+    const ptrdiff_t column_groups = (p.n2 + p.lanes - 1) / p.lanes, row_groups = (p.n1 + p.lanes - 1) / p.lanes;
+    double* const lanes = work + 2 * static_cast<ptrdiff_t>(p.tile_size);
+    const ptrdiff_t lane_set = 4 * static_cast<ptrdiff_t>(Lane_Block_Size(p.n1, p.n2, p.lanes));
     int32_t slots = p.slots > 1 && runner != nullptr ? runner->Threads() : 1;
     if (slots > p.slots) slots = p.slots;
     if (slots <= 1) {
@@ -718,13 +806,14 @@ int32_t Chirp_Length(int64_t target) {
     return static_cast<int32_t>(best);
 }
 
-Fft_Plan* Create_Chirp(int32_t n) {
+Fft_Plan* Create_Chirp(int32_t n, Fft_Kernel kernel) {
     const int32_t m = Chirp_Length(2 * static_cast<int64_t>(n) - 1);
     Fft_Plan* plan = new (std::nothrow) Fft_Plan;
     if (plan == nullptr) return nullptr;
     plan->n = n;
     plan->m = m;
-    plan->inner = Create_Smooth(m, false);
+    plan->kernel = kernel;
+    plan->inner = Create_Smooth(m, false, kernel);
     plan->work_size = 2 * static_cast<size_t>(m) + (plan->inner != nullptr ? plan->inner->work_size : 0);
     if (plan->inner == nullptr || !plan->chirp.Allocate(2 * static_cast<size_t>(n) + 2 * static_cast<size_t>(m)) ||
         !plan->work.Allocate(plan->work_size)) {
@@ -799,10 +888,27 @@ bool Fft_Plan_Splits_Passes(int32_t n) {
     return inner >= kThreadedLength;
 }
 
-Fft_Plan* Fft_Plan_Create(int32_t n) {
-    if (n < 1 || n > 4194304) return nullptr;
-    return Fft_Is_Smooth_Length(n) ? Create_Smooth(n, true) : Create_Chirp(n);
+bool Fft_Kernel_Available(Fft_Kernel kernel) {
+    switch (kernel) {
+        case Fft_Kernel::Baseline: return true;
+#if defined(__x86_64__)
+        case Fft_Kernel::Avx2: return Cpu_Has_Avx2();
+        case Fft_Kernel::Avx512: return Cpu_Has_Avx512f();
+#endif
+        default: return false;
+    }
 }
+
+Fft_Kernel Fft_Fastest_Kernel() { return Fft_Kernel_Available(Fft_Kernel::Avx2) ? Fft_Kernel::Avx2 : Fft_Kernel::Baseline; }
+
+Fft_Plan* Fft_Plan_Create_On(int32_t n, Fft_Kernel kernel) {
+    if (n < 1 || n > 4194304 || !Fft_Kernel_Available(kernel)) return nullptr;
+    return Fft_Is_Smooth_Length(n) ? Create_Smooth(n, true, kernel) : Create_Chirp(n, kernel);
+}
+
+Fft_Plan* Fft_Plan_Create(int32_t n) { return Fft_Plan_Create_On(n, Fft_Fastest_Kernel()); }
+
+Fft_Kernel Fft_Plan_Kernel(const Fft_Plan* plan) { return plan->kernel; }
 
 void Fft_Plan_Destroy(Fft_Plan* plan) { delete plan; }
 
