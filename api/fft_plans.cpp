@@ -75,17 +75,34 @@ struct Pass {
     const double* wi;
 };
 
-template <class Vec>
+// A butterfly's output times its twiddle; the first twiddle of every
+// stage (j = 0) is 1, and those outputs are stored as they are.
+template <class Vec, bool Twiddled>
 OSKEL_FFT_INLINE void Twiddle_Store(const Pass& a, ptrdiff_t out, const Vec& dr, const Vec& di, double wr, double wi) {
-    Store<Vec>(a.yr + out, dr * wr - di * wi);
-    Store<Vec>(a.yi + out, dr * wi + di * wr);
+    if constexpr (Twiddled) {
+        Store<Vec>(a.yr + out, dr * wr - di * wi);
+        Store<Vec>(a.yi + out, dr * wi + di * wr);
+    } else {
+        (void)wr;
+        (void)wi;
+        Store<Vec>(a.yr + out, dr);
+        Store<Vec>(a.yi + out, di);
+    }
+}
+
+// One stage: the butterflies of j = 0 without twiddles, then the rest.
+template <class Butterfly>
+OSKEL_FFT_INLINE void Run_Stage(const Pass& a) {
+    Butterfly::template Run<false>(a, 0);
+    for (ptrdiff_t j = 1; j < a.m; ++j) Butterfly::template Run<true>(a, j);
 }
 
 template <class Vec>
-OSKEL_FFT_INLINE void Pass2(const Pass& a) {
-    const ptrdiff_t in_step = a.s * a.m * a.xs;
-    const ptrdiff_t out_step = a.s * a.ys;
-    for (ptrdiff_t j = 0; j < a.m; ++j) {
+struct Radix2 {
+    template <bool Twiddled>
+    static OSKEL_FFT_INLINE void Run(const Pass& a, ptrdiff_t j) {
+        const ptrdiff_t in_step = a.s * a.m * a.xs;
+        const ptrdiff_t out_step = a.s * a.ys;
         const double w1r = a.wr[j], w1i = a.wi[j];
         for (ptrdiff_t q = 0; q < a.s; ++q) {
             const ptrdiff_t in = (q + a.s * j) * a.xs;
@@ -94,16 +111,17 @@ OSKEL_FFT_INLINE void Pass2(const Pass& a) {
             const Vec a1r = Load<Vec>(a.xr + in + in_step), a1i = Load<Vec>(a.xi + in + in_step);
             Store<Vec>(a.yr + out, a0r + a1r);
             Store<Vec>(a.yi + out, a0i + a1i);
-            Twiddle_Store<Vec>(a, out + out_step, a0r - a1r, a0i - a1i, w1r, w1i);
+            Twiddle_Store<Vec, Twiddled>(a, out + out_step, a0r - a1r, a0i - a1i, w1r, w1i);
         }
     }
-}
+};
 
 template <class Vec>
-OSKEL_FFT_INLINE void Pass4(const Pass& a) {
-    const ptrdiff_t in_step = a.s * a.m * a.xs;
-    const ptrdiff_t out_step = a.s * a.ys;
-    for (ptrdiff_t j = 0; j < a.m; ++j) {
+struct Radix4 {
+    template <bool Twiddled>
+    static OSKEL_FFT_INLINE void Run(const Pass& a, ptrdiff_t j) {
+        const ptrdiff_t in_step = a.s * a.m * a.xs;
+        const ptrdiff_t out_step = a.s * a.ys;
         const double w1r = a.wr[3 * j], w1i = a.wi[3 * j];
         const double w2r = a.wr[3 * j + 1], w2i = a.wi[3 * j + 1];
         const double w3r = a.wr[3 * j + 2], w3i = a.wi[3 * j + 2];
@@ -120,12 +138,12 @@ OSKEL_FFT_INLINE void Pass4(const Pass& a) {
             const Vec hr = a1r - a3r, hi = a1i - a3i;
             Store<Vec>(a.yr + out, er + gr);
             Store<Vec>(a.yi + out, ei + gi);
-            Twiddle_Store<Vec>(a, out + out_step, fr + hi, fi - hr, w1r, w1i);
-            Twiddle_Store<Vec>(a, out + 2 * out_step, er - gr, ei - gi, w2r, w2i);
-            Twiddle_Store<Vec>(a, out + 3 * out_step, fr - hi, fi + hr, w3r, w3i);
+            Twiddle_Store<Vec, Twiddled>(a, out + out_step, fr + hi, fi - hr, w1r, w1i);
+            Twiddle_Store<Vec, Twiddled>(a, out + 2 * out_step, er - gr, ei - gi, w2r, w2i);
+            Twiddle_Store<Vec, Twiddled>(a, out + 3 * out_step, fr - hi, fi + hr, w3r, w3i);
         }
     }
-}
+};
 
 // cos and sin of 2 pi k / P for k = 1 ... (P - 1) / 2, correctly rounded.
 template <int P>
@@ -180,11 +198,12 @@ constexpr double Odd_Sin(int i) {
 // a_0 + sum t_k cos(2 pi m k / P) and the imaginary one
 // sum d_k sin(2 pi m k / P).
 template <class Vec, int P>
-OSKEL_FFT_INLINE void Pass_Odd(const Pass& a) {
-    constexpr int H = P / 2;
-    const ptrdiff_t in_step = a.s * a.m * a.xs;
-    const ptrdiff_t out_step = a.s * a.ys;
-    for (ptrdiff_t j = 0; j < a.m; ++j) {
+struct Radix_Odd {
+    template <bool Twiddled>
+    static OSKEL_FFT_INLINE void Run(const Pass& a, ptrdiff_t j) {
+        constexpr int H = P / 2;
+        const ptrdiff_t in_step = a.s * a.m * a.xs;
+        const ptrdiff_t out_step = a.s * a.ys;
         const double* wr = a.wr + (P - 1) * j;
         const double* wi = a.wi + (P - 1) * j;
         for (ptrdiff_t q = 0; q < a.s; ++q) {
@@ -215,12 +234,13 @@ OSKEL_FFT_INLINE void Pass_Odd(const Pass& a) {
                     nr += dr[k - 1] * Odd_Sin<P>(m * k);
                     ni += di[k - 1] * Odd_Sin<P>(m * k);
                 }
-                Twiddle_Store<Vec>(a, out + m * out_step, mr + ni, mi - nr, wr[m - 1], wi[m - 1]);
-                Twiddle_Store<Vec>(a, out + (P - m) * out_step, mr - ni, mi + nr, wr[P - m - 1], wi[P - m - 1]);
+                Twiddle_Store<Vec, Twiddled>(a, out + m * out_step, mr + ni, mi - nr, wr[m - 1], wi[m - 1]);
+                Twiddle_Store<Vec, Twiddled>(a, out + (P - m) * out_step, mr - ni, mi + nr, wr[P - m - 1],
+                                             wi[P - m - 1]);
             }
         }
     }
-}
+};
 
 // Runs every stage of b on the lanes of src. The last stage writes to dst
 // when one is given; otherwise the result stays in one of the two lane
@@ -239,13 +259,13 @@ OSKEL_FFT_INLINE View Run_Batch(const Batch& b, const double* tw_re, const doubl
         const Pass a{
             cur.re, cur.im, cur.stride, yr, yi, ys, b.m[k], b.s[k], tw_re + b.twiddle[k], tw_im + b.twiddle[k]};
         switch (b.radix[k]) {
-            case 2: Pass2<Vec>(a); break;
-            case 3: Pass_Odd<Vec, 3>(a); break;
-            case 4: Pass4<Vec>(a); break;
-            case 5: Pass_Odd<Vec, 5>(a); break;
-            case 7: Pass_Odd<Vec, 7>(a); break;
-            case 11: Pass_Odd<Vec, 11>(a); break;
-            default: Pass_Odd<Vec, 13>(a); break;
+            case 2: Run_Stage<Radix2<Vec>>(a); break;
+            case 3: Run_Stage<Radix_Odd<Vec, 3>>(a); break;
+            case 4: Run_Stage<Radix4<Vec>>(a); break;
+            case 5: Run_Stage<Radix_Odd<Vec, 5>>(a); break;
+            case 7: Run_Stage<Radix_Odd<Vec, 7>>(a); break;
+            case 11: Run_Stage<Radix_Odd<Vec, 11>>(a); break;
+            default: Run_Stage<Radix_Odd<Vec, 13>>(a); break;
         }
         cur = View{yr, yi, ys};
     }
@@ -899,7 +919,7 @@ bool Fft_Kernel_Available(Fft_Kernel kernel) {
     }
 }
 
-Fft_Kernel Fft_Fastest_Kernel() { return Fft_Kernel_Available(Fft_Kernel::Avx2) ? Fft_Kernel::Avx2 : Fft_Kernel::Baseline; }
+Fft_Kernel Fft_Fastest_Kernel() { if (Fft_Kernel_Available(Fft_Kernel::Avx512)) return Fft_Kernel::Avx512; return Fft_Kernel_Available(Fft_Kernel::Avx2) ? Fft_Kernel::Avx2 : Fft_Kernel::Baseline; }
 
 Fft_Plan* Fft_Plan_Create_On(int32_t n, Fft_Kernel kernel) {
     if (n < 1 || n > 4194304 || !Fft_Kernel_Available(kernel)) return nullptr;
@@ -936,13 +956,19 @@ bool Fft_Plan_Execute(Fft_Plan* plan, double* re, double* im, ptrdiff_t step, bo
         Run_Smooth(*plan, a, b, step, work.get(), runner);
     }
     if (!forward) {
-        const int32_t n = plan->n;
-        Parallel_For(runner, n, Pointwise_Range(n), [&](int64_t begin, int64_t end) {
-            for (int64_t k = begin; k < end; ++k) {
-                re[k * step] /= n;
-                im[k * step] /= n;
-            }
-        });
+        // Times 1 / n over the parts as one contiguous array (step 2: the
+        // interleaved parts, from the lower address).
+        const int64_t n = plan->n;
+        const double scale = 1.0 / static_cast<double>(n);
+        double* parts[2] = {re, im};
+        if (step == 2) parts[0] = re < im ? re : im;
+        const int64_t count = step == 2 ? 2 * n : n;
+        for (double* part : parts) {
+            Parallel_For(runner, count, Pointwise_Range(count), [&](int64_t begin, int64_t end) {
+                for (int64_t k = begin; k < end; ++k) part[k] *= scale;
+            });
+            if (step == 2) break;
+        }
     }
     return true;
 }

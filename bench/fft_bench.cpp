@@ -135,6 +135,13 @@ BENCHMARK_TEMPLATE(BM_Fft, oskel::Fft_Transform_Radix2)
 BENCHMARK_TEMPLATE(BM_Fft, oskel::Fft_Transform_Chirp)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 #if defined(OSKEL_BENCH_FFTW)
+// The inverse's scaling as ours does it: count reals times 1 / n, in one
+// contiguous loop.
+void Scale(double* x, int64_t count, int32_t n) {
+    const double scale = 1.0 / n;
+    for (int64_t k = 0; k < count; ++k) x[k] *= scale;
+}
+
 void BM_Fftw_Estimate(benchmark::State& state) {
     const int32_t n = static_cast<int32_t>(state.range(0));
     Signal s(n);
@@ -147,13 +154,9 @@ void BM_Fftw_Estimate(benchmark::State& state) {
     bool go_forward = true;
     for (auto _ : state) {
         fftw_execute(go_forward ? forward : inverse);
-        // FFTW leaves the scaling to the caller; ours divides by n.
-        if (!go_forward) {
-            for (int32_t k = 0; k < n; ++k) {
-                s.re[k] /= n;
-                s.im[k] /= n;
-            }
-        }
+        // FFTW leaves the scaling to the caller; ours multiplies by 1 / n.
+        if (!go_forward) Scale(s.re.data(), n, n);
+        if (!go_forward) Scale(s.im.data(), n, n);
         go_forward = !go_forward;
         benchmark::DoNotOptimize(s.re.data());
     }
@@ -179,12 +182,7 @@ void BM_Fftw_Interleaved(benchmark::State& state) {
     bool go_forward = true;
     for (auto _ : state) {
         fftw_execute(go_forward ? forward : inverse);
-        if (!go_forward) {
-            for (int32_t k = 0; k < n; ++k) {
-                x[k][0] /= n;
-                x[k][1] /= n;
-            }
-        }
+        if (!go_forward) Scale(&x[0][0], 2 * static_cast<int64_t>(n), n);
         go_forward = !go_forward;
         benchmark::DoNotOptimize(x);
     }
