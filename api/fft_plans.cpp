@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <numbers>
 
 #include "support/cpu_features.h"
 #include "support/heap_array.h"
@@ -277,6 +276,22 @@ OSKEL_FFT_INLINE View Run_Batch(const Batch& b, const double* tw_re, const doubl
     return cur;
 }
 
+// The n-th roots of unity of a plan, e^(-j 2 pi t / n), as the product of
+// two tables: high[t >> shift] low[t & mask], exact where t & mask is 0.
+struct Root_Tables {
+    const double* high_re;
+    const double* high_im;
+    const double* low_re;
+    const double* low_im;
+    int32_t shift;
+    int64_t mask;
+    void Root(int64_t t, double* re, double* im) const {
+        const int64_t hi = t >> shift, lo = t & mask;
+        *re = high_re[hi] * low_re[lo] - high_im[hi] * low_im[lo];
+        *im = high_re[hi] * low_im[lo] + high_im[hi] * low_re[lo];
+    }
+};
+
 }  // namespace
 
 struct Fft_Plan {
@@ -288,16 +303,12 @@ struct Fft_Plan {
     int32_t lanes = 4;
     int32_t n1 = 1, n2 = 1;
     int32_t slots = 1;       // sets of lane buffers in the workspace: threads that may share a transform
-    int32_t root_shift = 0;  // e^(-j 2 pi t / n) = high[t >> shift] low[t & mask]
     size_t tile_size = 0;    // reals per part of the twiddled matrix, its rows rounded up to whole groups
     Batch first{}, second{};
     Heap_Array<double> tables;
     const double* tw_re = nullptr;
     const double* tw_im = nullptr;
-    const double* high_re = nullptr;
-    const double* high_im = nullptr;
-    const double* low_re = nullptr;
-    const double* low_im = nullptr;
+    Root_Tables roots{};
     // For lengths up to kFullTwiddleLength, the products high * low of
     // every column twiddle, in the order the column groups use them
     // (group, row, lane); null above it, where they are formed on the fly.
@@ -318,33 +329,39 @@ struct Fft_Plan {
 namespace {
 
 // e^(-j 2 pi k / count), reduced to the first octant so that the values
-// at multiples of count / 4 are exact and the rest keep full accuracy.
-template <class Real>
+// at multiples of count / 4 are exact. The octant's angle
+// phi = (pi / 2) num / count is carried as hi + lo to about 2^-100 (the
+// products' errors recovered by fused multiply-adds), and the sine and
+// cosine of hi corrected by lo to first order (lo^2 lies far below the
+// last place), so each value is within about one unit in the last place
+// at the cost of one double sine and cosine.
 void Unit_Root(int64_t k, int64_t count, double* re, double* im) {
     k %= count;
     const int64_t four_k = 4 * k;
     const int64_t quadrant = four_k / count;
     const int64_t rest = four_k - quadrant * count;  // angle = (pi / 2)(quadrant + rest / count)
-    constexpr Real quarter_turn = std::numbers::pi_v<Real> / 2;
-    Real c, s;
-    if (2 * rest <= count) {
-        const Real phi = quarter_turn * static_cast<Real>(rest) / static_cast<Real>(count);
-        c = std::cos(phi);
-        s = std::sin(phi);
-    } else {
-        const Real phi = quarter_turn * static_cast<Real>(count - rest) / static_cast<Real>(count);
-        c = std::sin(phi);
-        s = std::cos(phi);
-    }
-    Real r, i;
+    const bool low_half = 2 * rest <= count;
+    const double num = static_cast<double>(low_half ? rest : count - rest);
+    const double den = static_cast<double>(count);  // both exact: count < 2^53
+    constexpr double quarter_hi = 1.5707963267948966;     // pi / 2 rounded
+    constexpr double quarter_lo = 6.123233995736766e-17;  // pi / 2 - quarter_hi
+    const double x = num / den;
+    const double x_lo = std::fma(-x, den, num) / den;
+    const double phi = quarter_hi * x;
+    const double phi_lo = std::fma(quarter_hi, x, -phi) + (quarter_hi * x_lo + quarter_lo * x);
+    const double s0 = std::sin(phi), c0 = std::cos(phi);
+    const double sin_phi = s0 + c0 * phi_lo, cos_phi = c0 - s0 * phi_lo;
+    const double c = low_half ? cos_phi : sin_phi;
+    const double s = low_half ? sin_phi : cos_phi;
+    double r, i;
     switch (quadrant) {
         case 0: r = c, i = s; break;
         case 1: r = -s, i = c; break;
         case 2: r = -c, i = -s; break;
         default: r = s, i = -c; break;
     }
-    *re = static_cast<double>(r);
-    *im = static_cast<double>(-i);
+    *re = r;
+    *im = -i;
 }
 
 // Radices for a smooth length, fours first (one two for an odd power).
@@ -373,7 +390,9 @@ size_t Batch_Twiddle_Count(int32_t length) {
 }
 
 // Lays out the stages of one length and writes their twiddles at offset.
-void Build_Batch(int32_t length, Batch& b, double* tw_re, double* tw_im, size_t& offset) {
+// The twiddles are roots of the length, which divides the plan's n.
+void Build_Batch(int32_t length, const Root_Tables& roots, int64_t n, Batch& b, double* tw_re, double* tw_im,
+                 size_t& offset) {
     b.length = length;
     b.count = Radices(length, b.radix);
     int32_t len = length;
@@ -386,7 +405,8 @@ void Build_Batch(int32_t length, Batch& b, double* tw_re, double* tw_im, size_t&
         b.twiddle[k] = offset;
         for (int32_t j = 0; j < m; ++j) {
             for (int32_t r = 1; r < p; ++r) {
-                Unit_Root<long double>(static_cast<int64_t>(j) * r, len, tw_re + offset, tw_im + offset);
+                const int64_t t = static_cast<int64_t>(j) * r % len * (n / len);
+                roots.Root(t, tw_re + offset, tw_im + offset);
                 ++offset;
             }
         }
@@ -458,7 +478,6 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace, Fft_Kernel kernel) {
     plan->tile_size = Tile_Size(n1, n2, lanes);
     int32_t shift = 0;
     while ((int64_t{1} << (2 * shift)) < n) ++shift;
-    plan->root_shift = shift;
     const size_t low_count = size_t{1} << shift;
     const size_t high_count = (static_cast<size_t>(n) >> shift) + 1;
     const size_t tw_count = Batch_Twiddle_Count(n1) + Batch_Twiddle_Count(n2);
@@ -472,39 +491,32 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace, Fft_Kernel kernel) {
     }
     Advise_Huge_Pages(plan->work.get(), plan->work.size() * sizeof(double));
     double* t = plan->tables.get();
-    double* tw_re = t;
-    double* tw_im = t + tw_count;
-    size_t offset = 0;
-    Build_Batch(n1, plan->first, tw_re, tw_im, offset);
-    Build_Batch(n2, plan->second, tw_re, tw_im, offset);
-    plan->tw_re = tw_re;
-    plan->tw_im = tw_im;
-    double* low_re = t + 2 * tw_count;
+    double* low_re = t;
     double* low_im = low_re + low_count;
     double* high_re = low_im + low_count;
     double* high_im = high_re + high_count;
-    for (size_t k = 0; k < low_count; ++k) Unit_Root<long double>(static_cast<int64_t>(k), n, low_re + k, low_im + k);
-    for (size_t k = 0; k < high_count; ++k) {
-        Unit_Root<long double>(static_cast<int64_t>(k << shift), n, high_re + k, high_im + k);
-    }
-    plan->low_re = low_re;
-    plan->low_im = low_im;
-    plan->high_re = high_re;
-    plan->high_im = high_im;
+    for (size_t k = 0; k < low_count; ++k) Unit_Root(static_cast<int64_t>(k), n, low_re + k, low_im + k);
+    for (size_t k = 0; k < high_count; ++k) Unit_Root(static_cast<int64_t>(k << shift), n, high_re + k, high_im + k);
+    const Root_Tables roots{high_re, high_im, low_re, low_im, shift, (int64_t{1} << shift) - 1};
+    plan->roots = roots;
+    double* tw_re = high_im + high_count;
+    double* tw_im = tw_re + tw_count;
+    size_t offset = 0;
+    Build_Batch(n1, roots, n, plan->first, tw_re, tw_im, offset);
+    Build_Batch(n2, roots, n, plan->second, tw_re, tw_im, offset);
+    plan->tw_re = tw_re;
+    plan->tw_im = tw_im;
     if (full_count != 0) {
-        double* full_re = high_im + high_count;
+        double* full_re = tw_im + tw_count;
         double* full_im = full_re + full_count;
-        const int64_t mask = (int64_t{1} << shift) - 1;
         for (size_t column = 0; column < padded_columns; ++column) {
             const size_t c0 = column / static_cast<size_t>(lanes) * static_cast<size_t>(lanes);
             const size_t l = column - c0;
             // index = column k1 mod n, advanced row by row.
             int64_t index = 0;
             for (int32_t k1 = 0; k1 < n1; ++k1) {
-                const int64_t hi = index >> shift, lo = index & mask;
                 const size_t e = c0 * static_cast<size_t>(n1) + static_cast<size_t>(k1) * static_cast<size_t>(lanes) + l;
-                full_re[e] = high_re[hi] * low_re[lo] - high_im[hi] * low_im[lo];
-                full_im[e] = high_re[hi] * low_im[lo] + high_im[hi] * low_re[lo];
+                roots.Root(index, full_re + e, full_im + e);
                 index += static_cast<int64_t>(column);
                 while (index >= n) index -= n;
             }
@@ -592,8 +604,6 @@ OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const d
     const ptrdiff_t lane_block = static_cast<ptrdiff_t>(Lane_Block_Size(p.n1, p.n2, p.lanes));
     double* const buf_re[2] = {lanes, lanes + 2 * lane_block};
     double* const buf_im[2] = {lanes + lane_block, lanes + 3 * lane_block};
-    const int32_t shift = p.root_shift;
-    const int64_t mask = (int64_t{1} << shift) - 1;
     const bool swapped = im < re;
     const double* parts = swapped ? im : re;
     for (ptrdiff_t c0 = first * V; c0 < last * V; c0 += V) {
@@ -640,11 +650,7 @@ OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const d
                 } else {
                     double w_re[V], w_im[V];
                     for (ptrdiff_t l = 0; l < V; ++l) {
-                        const int64_t hi = t[l] >> shift, lo = t[l] & mask;
-                        const double hr = p.high_re[hi], him = p.high_im[hi];
-                        const double lr = p.low_re[lo], lim = p.low_im[lo];
-                        w_re[l] = hr * lr - him * lim;
-                        w_im[l] = hr * lim + him * lr;
+                        p.roots.Root(t[l], w_re + l, w_im + l);
                         t[l] += c0 + l;
                         if (t[l] >= n) t[l] -= n;
                     }
@@ -850,7 +856,7 @@ Fft_Plan* Create_Chirp(int32_t n, Fft_Kernel kernel) {
     const int64_t period = 2 * static_cast<int64_t>(n);
     int64_t j_squared = 0;
     for (int32_t j = 0; j < n; ++j) {
-        Unit_Root<double>(j_squared, period, w_re + j, w_im + j);
+        Unit_Root(j_squared, period, w_re + j, w_im + j);
         j_squared = (j_squared + 2 * static_cast<int64_t>(j) + 1) % period;
     }
     for (int32_t d = 0; d < m; ++d) k_re[d] = k_im[d] = 0.0;
