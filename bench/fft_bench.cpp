@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/fft_plans.h"
 #include "oskel/fft.hpp"
 #include "signal_library/fft.h"
 
@@ -101,6 +102,32 @@ struct Interleaved_Values {
 void BM_Fast_Fft_Split(benchmark::State& state) { Run_Fast<Split_Parts>(state); }
 void BM_Fast_Fft_Interleaved(benchmark::State& state) { Run_Fast<Interleaved_Values>(state); }
 
+// The plan layer on one kernel, on interleaved values: each instruction
+// set's path beside the others (they give the same bits).
+template <oskel::Fft_Kernel Kernel>
+void BM_Fast_Fft_Kernel(benchmark::State& state) {
+    const int32_t n = static_cast<int32_t>(state.range(0));
+    if (!oskel::Fft_Kernel_Available(Kernel)) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
+    oskel::Fft_Plan* plan = oskel::Fft_Plan_Create_On(n, Kernel);
+    if (plan == nullptr) {
+        state.SkipWithError("no plan");
+        return;
+    }
+    std::vector<std::complex<double>> x = Signal(n).Interleaved();
+    double* parts = reinterpret_cast<double*>(x.data());
+    bool forward = true;
+    for (auto _ : state) {
+        oskel::Fft_Plan_Execute(plan, parts, parts + 1, 2, forward, nullptr);
+        forward = !forward;
+        benchmark::DoNotOptimize(x.data());
+    }
+    oskel::Fft_Plan_Destroy(plan);
+    Report(state);
+}
+
 // Plan time on its own, to set against one transform of the same length.
 void BM_Fast_Fft_Plan(benchmark::State& state) {
     const int32_t n = static_cast<int32_t>(state.range(0));
@@ -126,6 +153,9 @@ void Lengths(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Fast_Fft_Split)->Apply(Lengths);
 BENCHMARK(BM_Fast_Fft_Interleaved)->Apply(Lengths);
 BENCHMARK(BM_Fast_Fft_Plan)->Apply(Lengths);
+BENCHMARK_TEMPLATE(BM_Fast_Fft_Kernel, oskel::Fft_Kernel::Baseline)->Apply(Lengths);
+BENCHMARK_TEMPLATE(BM_Fast_Fft_Kernel, oskel::Fft_Kernel::Avx2)->Apply(Lengths);
+BENCHMARK_TEMPLATE(BM_Fast_Fft_Kernel, oskel::Fft_Kernel::Avx512)->Apply(Lengths);
 BENCHMARK_TEMPLATE(BM_Fft, oskel::Fft_Transform)->Arg(1024)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_Fft, oskel::Fft_Transform_Radix2)
     ->Arg(1024)
