@@ -145,50 +145,6 @@ struct Radix4 {
     }
 };
 
-// Radix 8 as two radix-4 butterflies: the even outputs from
-// b_m = a_m + a_(m+4), the odd ones from d_m = (a_m - a_(m+4)) e^(-j pi m / 4).
-template <class Vec>
-struct Radix8 {
-    template <bool Twiddled>
-    static OSKEL_FFT_INLINE void Run(const Pass& a, ptrdiff_t j) {
-        constexpr double h = 0.70710678118654752440;  // sqrt(1/2)
-        const ptrdiff_t in_step = a.s * a.m * a.xs;
-        const ptrdiff_t out_step = a.s * a.ys;
-        const double* wr = a.wr + 7 * j;
-        const double* wi = a.wi + 7 * j;
-        for (ptrdiff_t q = 0; q < a.s; ++q) {
-            const ptrdiff_t in = (q + a.s * j) * a.xs;
-            const ptrdiff_t out = (q + a.s * 8 * j) * a.ys;
-            Vec br[4], bi[4], dr[4], di[4];
-            for (int k = 0; k < 4; ++k) {
-                const Vec xr = Load<Vec>(a.xr + in + k * in_step), xi = Load<Vec>(a.xi + in + k * in_step);
-                const Vec yr = Load<Vec>(a.xr + in + (k + 4) * in_step), yi = Load<Vec>(a.xi + in + (k + 4) * in_step);
-                br[k] = xr + yr;
-                bi[k] = xi + yi;
-                dr[k] = xr - yr;
-                di[k] = xi - yi;
-            }
-            // d1 (1 - j) h, d2 (-j), d3 (-1 - j) h
-            const Vec d1r = (dr[1] + di[1]) * h, d1i = (di[1] - dr[1]) * h;
-            const Vec d2r = di[2], d2i = -dr[2];
-            const Vec d3r = (di[3] - dr[3]) * h, d3i = (dr[3] + di[3]) * -h;
-            const Vec e_r = br[0] + br[2], e_i = bi[0] + bi[2], f_r = br[0] - br[2], f_i = bi[0] - bi[2];
-            const Vec g_r = br[1] + br[3], g_i = bi[1] + bi[3], h_r = br[1] - br[3], h_i = bi[1] - bi[3];
-            const Vec p_r = dr[0] + d2r, p_i = di[0] + d2i, u_r = dr[0] - d2r, u_i = di[0] - d2i;
-            const Vec v_r = d1r + d3r, v_i = d1i + d3i, z_r = d1r - d3r, z_i = d1i - d3i;
-            Store<Vec>(a.yr + out, e_r + g_r);
-            Store<Vec>(a.yi + out, e_i + g_i);
-            Twiddle_Store<Vec, Twiddled>(a, out + out_step, p_r + v_r, p_i + v_i, wr[0], wi[0]);
-            Twiddle_Store<Vec, Twiddled>(a, out + 2 * out_step, f_r + h_i, f_i - h_r, wr[1], wi[1]);
-            Twiddle_Store<Vec, Twiddled>(a, out + 3 * out_step, u_r + z_i, u_i - z_r, wr[2], wi[2]);
-            Twiddle_Store<Vec, Twiddled>(a, out + 4 * out_step, e_r - g_r, e_i - g_i, wr[3], wi[3]);
-            Twiddle_Store<Vec, Twiddled>(a, out + 5 * out_step, p_r - v_r, p_i - v_i, wr[4], wi[4]);
-            Twiddle_Store<Vec, Twiddled>(a, out + 6 * out_step, f_r - h_i, f_i + h_r, wr[5], wi[5]);
-            Twiddle_Store<Vec, Twiddled>(a, out + 7 * out_step, u_r - z_i, u_i + z_r, wr[6], wi[6]);
-        }
-    }
-};
-
 // cos and sin of 2 pi k / P for k = 1 ... (P - 1) / 2, correctly rounded.
 template <int P>
 struct Odd_Roots;
@@ -307,7 +263,6 @@ OSKEL_FFT_INLINE View Run_Batch(const Batch& b, const double* tw_re, const doubl
             case 3: Run_Stage<Radix_Odd<Vec, 3>>(a); break;
             case 4: Run_Stage<Radix4<Vec>>(a); break;
             case 5: Run_Stage<Radix_Odd<Vec, 5>>(a); break;
-            case 8: Run_Stage<Radix8<Vec>>(a); break;
             case 7: Run_Stage<Radix_Odd<Vec, 7>>(a); break;
             case 11: Run_Stage<Radix_Odd<Vec, 11>>(a); break;
             default: Run_Stage<Radix_Odd<Vec, 13>>(a); break;
@@ -410,11 +365,10 @@ void Unit_Root(int64_t k, int64_t count, double* re, double* im) {
     *im = -i;
 }
 
-// Radices for a smooth length, eights first (then one four or one two
-// for what is left of the power of two).
+// Radices for a smooth length, fours first (one two for an odd power;
+// radix-8 stages run slower here, their butterflies spill).
 int32_t Radices(int32_t length, int32_t* radix) {
     int32_t count = 0;
-    while (length % 8 == 0) radix[count++] = 8, length /= 8;
     while (length % 4 == 0) radix[count++] = 4, length /= 4;
     while (length % 2 == 0) radix[count++] = 2, length /= 2;
     while (length % 3 == 0) radix[count++] = 3, length /= 3;
