@@ -78,15 +78,16 @@ struct Pass {
 // A butterfly's output times its twiddle; the first twiddle of every
 // stage (j = 0) is 1, and those outputs are stored as they are.
 template <class Vec, bool Twiddled>
-OSKEL_FFT_INLINE void Twiddle_Store(const Pass& a, ptrdiff_t out, const Vec& dr, const Vec& di, double wr, double wi) {
+OSKEL_FFT_INLINE void Twiddle_Store(double* yr, double* yi, ptrdiff_t out, const Vec& dr, const Vec& di, double wr,
+                                    double wi) {
     if constexpr (Twiddled) {
-        Store<Vec>(a.yr + out, dr * wr - di * wi);
-        Store<Vec>(a.yi + out, dr * wi + di * wr);
+        Store<Vec>(yr + out, dr * wr - di * wi);
+        Store<Vec>(yi + out, dr * wi + di * wr);
     } else {
         (void)wr;
         (void)wi;
-        Store<Vec>(a.yr + out, dr);
-        Store<Vec>(a.yi + out, di);
+        Store<Vec>(yr + out, dr);
+        Store<Vec>(yi + out, di);
     }
 }
 
@@ -101,17 +102,24 @@ template <class Vec>
 struct Radix2 {
     template <bool Twiddled>
     static OSKEL_FFT_INLINE void Run(const Pass& a, ptrdiff_t j) {
-        const ptrdiff_t in_step = a.s * a.m * a.xs;
-        const ptrdiff_t out_step = a.s * a.ys;
+        // Locals, which the stores cannot reach (the vector stores may
+        // alias anything): nothing is reloaded inside the loops.
+        const double* const xr = a.xr;
+        const double* const xi = a.xi;
+        double* const yr = a.yr;
+        double* const yi = a.yi;
+        const ptrdiff_t xs = a.xs, ys = a.ys, s = a.s;
+        const ptrdiff_t in_step = s * a.m * xs;
+        const ptrdiff_t out_step = s * ys;
         const double w1r = a.wr[j], w1i = a.wi[j];
-        for (ptrdiff_t q = 0; q < a.s; ++q) {
-            const ptrdiff_t in = (q + a.s * j) * a.xs;
-            const ptrdiff_t out = (q + a.s * 2 * j) * a.ys;
-            const Vec a0r = Load<Vec>(a.xr + in), a0i = Load<Vec>(a.xi + in);
-            const Vec a1r = Load<Vec>(a.xr + in + in_step), a1i = Load<Vec>(a.xi + in + in_step);
-            Store<Vec>(a.yr + out, a0r + a1r);
-            Store<Vec>(a.yi + out, a0i + a1i);
-            Twiddle_Store<Vec, Twiddled>(a, out + out_step, a0r - a1r, a0i - a1i, w1r, w1i);
+        for (ptrdiff_t q = 0; q < s; ++q) {
+            const ptrdiff_t in = (q + s * j) * xs;
+            const ptrdiff_t out = (q + s * 2 * j) * ys;
+            const Vec a0r = Load<Vec>(xr + in), a0i = Load<Vec>(xi + in);
+            const Vec a1r = Load<Vec>(xr + in + in_step), a1i = Load<Vec>(xi + in + in_step);
+            Store<Vec>(yr + out, a0r + a1r);
+            Store<Vec>(yi + out, a0i + a1i);
+            Twiddle_Store<Vec, Twiddled>(yr, yi, out + out_step, a0r - a1r, a0i - a1i, w1r, w1i);
         }
     }
 };
@@ -120,27 +128,34 @@ template <class Vec>
 struct Radix4 {
     template <bool Twiddled>
     static OSKEL_FFT_INLINE void Run(const Pass& a, ptrdiff_t j) {
-        const ptrdiff_t in_step = a.s * a.m * a.xs;
-        const ptrdiff_t out_step = a.s * a.ys;
+        // Locals, which the stores cannot reach (the vector stores may
+        // alias anything): nothing is reloaded inside the loops.
+        const double* const xr = a.xr;
+        const double* const xi = a.xi;
+        double* const yr = a.yr;
+        double* const yi = a.yi;
+        const ptrdiff_t xs = a.xs, ys = a.ys, s = a.s;
+        const ptrdiff_t in_step = s * a.m * xs;
+        const ptrdiff_t out_step = s * ys;
         const double w1r = a.wr[3 * j], w1i = a.wi[3 * j];
         const double w2r = a.wr[3 * j + 1], w2i = a.wi[3 * j + 1];
         const double w3r = a.wr[3 * j + 2], w3i = a.wi[3 * j + 2];
-        for (ptrdiff_t q = 0; q < a.s; ++q) {
-            const ptrdiff_t in = (q + a.s * j) * a.xs;
-            const ptrdiff_t out = (q + a.s * 4 * j) * a.ys;
-            const Vec a0r = Load<Vec>(a.xr + in), a0i = Load<Vec>(a.xi + in);
-            const Vec a1r = Load<Vec>(a.xr + in + in_step), a1i = Load<Vec>(a.xi + in + in_step);
-            const Vec a2r = Load<Vec>(a.xr + in + 2 * in_step), a2i = Load<Vec>(a.xi + in + 2 * in_step);
-            const Vec a3r = Load<Vec>(a.xr + in + 3 * in_step), a3i = Load<Vec>(a.xi + in + 3 * in_step);
+        for (ptrdiff_t q = 0; q < s; ++q) {
+            const ptrdiff_t in = (q + s * j) * xs;
+            const ptrdiff_t out = (q + s * 4 * j) * ys;
+            const Vec a0r = Load<Vec>(xr + in), a0i = Load<Vec>(xi + in);
+            const Vec a1r = Load<Vec>(xr + in + in_step), a1i = Load<Vec>(xi + in + in_step);
+            const Vec a2r = Load<Vec>(xr + in + 2 * in_step), a2i = Load<Vec>(xi + in + 2 * in_step);
+            const Vec a3r = Load<Vec>(xr + in + 3 * in_step), a3i = Load<Vec>(xi + in + 3 * in_step);
             const Vec er = a0r + a2r, ei = a0i + a2i;
             const Vec fr = a0r - a2r, fi = a0i - a2i;
             const Vec gr = a1r + a3r, gi = a1i + a3i;
             const Vec hr = a1r - a3r, hi = a1i - a3i;
-            Store<Vec>(a.yr + out, er + gr);
-            Store<Vec>(a.yi + out, ei + gi);
-            Twiddle_Store<Vec, Twiddled>(a, out + out_step, fr + hi, fi - hr, w1r, w1i);
-            Twiddle_Store<Vec, Twiddled>(a, out + 2 * out_step, er - gr, ei - gi, w2r, w2i);
-            Twiddle_Store<Vec, Twiddled>(a, out + 3 * out_step, fr - hi, fi + hr, w3r, w3i);
+            Store<Vec>(yr + out, er + gr);
+            Store<Vec>(yi + out, ei + gi);
+            Twiddle_Store<Vec, Twiddled>(yr, yi, out + out_step, fr + hi, fi - hr, w1r, w1i);
+            Twiddle_Store<Vec, Twiddled>(yr, yi, out + 2 * out_step, er - gr, ei - gi, w2r, w2i);
+            Twiddle_Store<Vec, Twiddled>(yr, yi, out + 3 * out_step, fr - hi, fi + hr, w3r, w3i);
         }
     }
 };
@@ -201,20 +216,30 @@ template <class Vec, int P>
 struct Radix_Odd {
     template <bool Twiddled>
     static OSKEL_FFT_INLINE void Run(const Pass& a, ptrdiff_t j) {
+        // Locals, which the stores cannot reach (the vector stores may
+        // alias anything): nothing is reloaded inside the loops.
+        const double* const xr = a.xr;
+        const double* const xi = a.xi;
+        double* const yr = a.yr;
+        double* const yi = a.yi;
+        const ptrdiff_t xs = a.xs, ys = a.ys, s = a.s;
         constexpr int H = P / 2;
-        const ptrdiff_t in_step = a.s * a.m * a.xs;
-        const ptrdiff_t out_step = a.s * a.ys;
-        const double* wr = a.wr + (P - 1) * j;
-        const double* wi = a.wi + (P - 1) * j;
-        for (ptrdiff_t q = 0; q < a.s; ++q) {
-            const ptrdiff_t in = (q + a.s * j) * a.xs;
-            const ptrdiff_t out = (q + a.s * P * j) * a.ys;
-            const Vec a0r = Load<Vec>(a.xr + in), a0i = Load<Vec>(a.xi + in);
+        const ptrdiff_t in_step = s * a.m * xs;
+        const ptrdiff_t out_step = s * ys;
+        double wr[P - 1], wi[P - 1];
+        for (int r = 0; r < P - 1; ++r) {
+            wr[r] = a.wr[(P - 1) * j + r];
+            wi[r] = a.wi[(P - 1) * j + r];
+        }
+        for (ptrdiff_t q = 0; q < s; ++q) {
+            const ptrdiff_t in = (q + s * j) * xs;
+            const ptrdiff_t out = (q + s * P * j) * ys;
+            const Vec a0r = Load<Vec>(xr + in), a0i = Load<Vec>(xi + in);
             Vec tr[H], ti[H], dr[H], di[H];
             Vec sum_r = a0r, sum_i = a0i;
             for (int k = 1; k <= H; ++k) {
-                const Vec ar = Load<Vec>(a.xr + in + k * in_step), ai = Load<Vec>(a.xi + in + k * in_step);
-                const Vec br = Load<Vec>(a.xr + in + (P - k) * in_step), bi = Load<Vec>(a.xi + in + (P - k) * in_step);
+                const Vec ar = Load<Vec>(xr + in + k * in_step), ai = Load<Vec>(xi + in + k * in_step);
+                const Vec br = Load<Vec>(xr + in + (P - k) * in_step), bi = Load<Vec>(xi + in + (P - k) * in_step);
                 tr[k - 1] = ar + br;
                 ti[k - 1] = ai + bi;
                 dr[k - 1] = ar - br;
@@ -222,8 +247,8 @@ struct Radix_Odd {
                 sum_r += tr[k - 1];
                 sum_i += ti[k - 1];
             }
-            Store<Vec>(a.yr + out, sum_r);
-            Store<Vec>(a.yi + out, sum_i);
+            Store<Vec>(yr + out, sum_r);
+            Store<Vec>(yi + out, sum_i);
             for (int m = 1; m <= H; ++m) {
                 Vec mr = a0r, mi = a0i, nr = dr[0] * Odd_Sin<P>(m), ni = di[0] * Odd_Sin<P>(m);
                 for (int k = 1; k <= H; ++k) {
@@ -234,8 +259,8 @@ struct Radix_Odd {
                     nr += dr[k - 1] * Odd_Sin<P>(m * k);
                     ni += di[k - 1] * Odd_Sin<P>(m * k);
                 }
-                Twiddle_Store<Vec, Twiddled>(a, out + m * out_step, mr + ni, mi - nr, wr[m - 1], wi[m - 1]);
-                Twiddle_Store<Vec, Twiddled>(a, out + (P - m) * out_step, mr - ni, mi + nr, wr[P - m - 1],
+                Twiddle_Store<Vec, Twiddled>(yr, yi, out + m * out_step, mr + ni, mi - nr, wr[m - 1], wi[m - 1]);
+                Twiddle_Store<Vec, Twiddled>(yr, yi, out + (P - m) * out_step, mr - ni, mi + nr, wr[P - m - 1],
                                              wi[P - m - 1]);
             }
         }
@@ -624,6 +649,10 @@ OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const d
     double* const buf_im[2] = {lanes + lane_block, lanes + 3 * lane_block};
     const bool swapped = im < re;
     const double* parts = swapped ? im : re;
+    // Locals, which the vector stores (that may alias anything) cannot reach.
+    const double* const full_re = p.full_re;
+    const double* const full_im = p.full_im;
+    const Root_Tables roots = p.roots;
     for (ptrdiff_t c0 = first * V; c0 < last * V; c0 += V) {
         const ptrdiff_t filled = n2 - c0 < V ? n2 - c0 : V;
         View src{re + c0, im + c0, n2};
@@ -662,13 +691,13 @@ OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const d
                     continue;
                 }
                 Vec wr, wi;
-                if (p.full_re != nullptr) {
-                    wr = Load<Vec>(p.full_re + c0 * n1 + k1 * V);
-                    wi = Load<Vec>(p.full_im + c0 * n1 + k1 * V);
+                if (full_re != nullptr) {
+                    wr = Load<Vec>(full_re + c0 * n1 + k1 * V);
+                    wi = Load<Vec>(full_im + c0 * n1 + k1 * V);
                 } else {
                     double w_re[V], w_im[V];
                     for (ptrdiff_t l = 0; l < V; ++l) {
-                        p.roots.Root(t[l], w_re + l, w_im + l);
+                        roots.Root(t[l], w_re + l, w_im + l);
                         t[l] += c0 + l;
                         if (t[l] >= n) t[l] -= n;
                     }
@@ -988,10 +1017,13 @@ bool Fft_Plan_Execute(Fft_Plan* plan, double* re, double* im, ptrdiff_t step, bo
         if (step == 2) parts[0] = re < im ? re : im;
         const int64_t count = step == 2 ? 2 * n : n;
         for (double* part : parts) {
-            Parallel_For(runner, count, Pointwise_Range(count), [&](int64_t begin, int64_t end) {
+            Parallel_For(runner, count, Pointwise_Range(count), [part, scale](int64_t begin, int64_t end) {
+                // Locals, which the stores cannot reach: nothing reloaded in the loop.
+                double* const x = part;
+                const Lanes2 f = {scale, scale};
                 int64_t k = begin;
-                for (; k + 2 <= end; k += 2) Store<Lanes2>(part + k, Load<Lanes2>(part + k) * scale);
-                for (; k < end; ++k) part[k] *= scale;
+                for (; k + 2 <= end; k += 2) Store<Lanes2>(x + k, Load<Lanes2>(x + k) * f);
+                for (; k < end; ++k) x[k] *= scale;
             });
             if (step == 2) break;
         }
