@@ -62,6 +62,9 @@ struct View {
     ptrdiff_t stride;
 };
 
+// One stage's operands. The butterflies take them as a copy in locals:
+// the vector stores may alias anything, and fields read through a
+// reference would be reloaded after each of them.
 struct Pass {
     const double* xr;
     const double* xi;
@@ -102,16 +105,10 @@ template <class Vec>
 struct Radix2 {
     template <bool Twiddled>
     static OSKEL_FFT_INLINE void Run(const Pass& a, ptrdiff_t j) {
-        // Locals, which the stores cannot reach (the vector stores may
-        // alias anything): nothing is reloaded inside the loops.
-        const double* const xr = a.xr;
-        const double* const xi = a.xi;
-        double* const yr = a.yr;
-        double* const yi = a.yi;
-        const ptrdiff_t xs = a.xs, ys = a.ys, s = a.s;
-        const ptrdiff_t in_step = s * a.m * xs;
+        const auto [xr, xi, xs, yr, yi, ys, m, s, w_re, w_im] = a;  // a copy in locals: see Pass
+        const ptrdiff_t in_step = s * m * xs;
         const ptrdiff_t out_step = s * ys;
-        const double w1r = a.wr[j], w1i = a.wi[j];
+        const double w1r = w_re[j], w1i = w_im[j];
         for (ptrdiff_t q = 0; q < s; ++q) {
             const ptrdiff_t in = (q + s * j) * xs;
             const ptrdiff_t out = (q + s * 2 * j) * ys;
@@ -128,18 +125,12 @@ template <class Vec>
 struct Radix4 {
     template <bool Twiddled>
     static OSKEL_FFT_INLINE void Run(const Pass& a, ptrdiff_t j) {
-        // Locals, which the stores cannot reach (the vector stores may
-        // alias anything): nothing is reloaded inside the loops.
-        const double* const xr = a.xr;
-        const double* const xi = a.xi;
-        double* const yr = a.yr;
-        double* const yi = a.yi;
-        const ptrdiff_t xs = a.xs, ys = a.ys, s = a.s;
-        const ptrdiff_t in_step = s * a.m * xs;
+        const auto [xr, xi, xs, yr, yi, ys, m, s, w_re, w_im] = a;  // a copy in locals: see Pass
+        const ptrdiff_t in_step = s * m * xs;
         const ptrdiff_t out_step = s * ys;
-        const double w1r = a.wr[3 * j], w1i = a.wi[3 * j];
-        const double w2r = a.wr[3 * j + 1], w2i = a.wi[3 * j + 1];
-        const double w3r = a.wr[3 * j + 2], w3i = a.wi[3 * j + 2];
+        const double w1r = w_re[3 * j], w1i = w_im[3 * j];
+        const double w2r = w_re[3 * j + 1], w2i = w_im[3 * j + 1];
+        const double w3r = w_re[3 * j + 2], w3i = w_im[3 * j + 2];
         for (ptrdiff_t q = 0; q < s; ++q) {
             const ptrdiff_t in = (q + s * j) * xs;
             const ptrdiff_t out = (q + s * 4 * j) * ys;
@@ -216,20 +207,14 @@ template <class Vec, int P>
 struct Radix_Odd {
     template <bool Twiddled>
     static OSKEL_FFT_INLINE void Run(const Pass& a, ptrdiff_t j) {
-        // Locals, which the stores cannot reach (the vector stores may
-        // alias anything): nothing is reloaded inside the loops.
-        const double* const xr = a.xr;
-        const double* const xi = a.xi;
-        double* const yr = a.yr;
-        double* const yi = a.yi;
-        const ptrdiff_t xs = a.xs, ys = a.ys, s = a.s;
+        const auto [xr, xi, xs, yr, yi, ys, m, s, w_re, w_im] = a;  // a copy in locals: see Pass
         constexpr int H = P / 2;
-        const ptrdiff_t in_step = s * a.m * xs;
+        const ptrdiff_t in_step = s * m * xs;
         const ptrdiff_t out_step = s * ys;
         double wr[P - 1], wi[P - 1];
         for (int r = 0; r < P - 1; ++r) {
-            wr[r] = a.wr[(P - 1) * j + r];
-            wi[r] = a.wi[(P - 1) * j + r];
+            wr[r] = w_re[(P - 1) * j + r];
+            wi[r] = w_im[(P - 1) * j + r];
         }
         for (ptrdiff_t q = 0; q < s; ++q) {
             const ptrdiff_t in = (q + s * j) * xs;
@@ -249,19 +234,19 @@ struct Radix_Odd {
             }
             Store<Vec>(yr + out, sum_r);
             Store<Vec>(yi + out, sum_i);
-            for (int m = 1; m <= H; ++m) {
-                Vec mr = a0r, mi = a0i, nr = dr[0] * Odd_Sin<P>(m), ni = di[0] * Odd_Sin<P>(m);
+            for (int h = 1; h <= H; ++h) {
+                Vec mr = a0r, mi = a0i, nr = dr[0] * Odd_Sin<P>(h), ni = di[0] * Odd_Sin<P>(h);
                 for (int k = 1; k <= H; ++k) {
-                    mr += tr[k - 1] * Odd_Cos<P>(m * k);
-                    mi += ti[k - 1] * Odd_Cos<P>(m * k);
+                    mr += tr[k - 1] * Odd_Cos<P>(h * k);
+                    mi += ti[k - 1] * Odd_Cos<P>(h * k);
                 }
                 for (int k = 2; k <= H; ++k) {
-                    nr += dr[k - 1] * Odd_Sin<P>(m * k);
-                    ni += di[k - 1] * Odd_Sin<P>(m * k);
+                    nr += dr[k - 1] * Odd_Sin<P>(h * k);
+                    ni += di[k - 1] * Odd_Sin<P>(h * k);
                 }
-                Twiddle_Store<Vec, Twiddled>(yr, yi, out + m * out_step, mr + ni, mi - nr, wr[m - 1], wi[m - 1]);
-                Twiddle_Store<Vec, Twiddled>(yr, yi, out + (P - m) * out_step, mr - ni, mi + nr, wr[P - m - 1],
-                                             wi[P - m - 1]);
+                Twiddle_Store<Vec, Twiddled>(yr, yi, out + h * out_step, mr + ni, mi - nr, wr[h - 1], wi[h - 1]);
+                Twiddle_Store<Vec, Twiddled>(yr, yi, out + (P - h) * out_step, mr - ni, mi + nr, wr[P - h - 1],
+                                             wi[P - h - 1]);
             }
         }
     }
