@@ -322,9 +322,15 @@ struct Fft_Plan {
     Root_Tables roots{};
     // For lengths up to kFullTwiddleLength, the products high * low of
     // every column twiddle, in the order the column groups use them
-    // (group, row, lane); null above it, where they are formed on the fly.
+    // (group, row, lane); null above it, where the twiddle of column
+    // c = b + l and row k1, b a multiple of kTwiddleBlock and l below it,
+    // is formed as e^(-j 2 pi b k1 / n), one root per block and row, times
+    // e^(-j 2 pi l k1 / n) from the table below (row, l): the same product
+    // whatever the kernel's lane count.
     const double* full_re = nullptr;
     const double* full_im = nullptr;
+    const double* lane_re = nullptr;
+    const double* lane_im = nullptr;
     // Chirp method over the mixed-radix length m >= 2 n - 1.
     Fft_Plan* inner = nullptr;
     int32_t m = 0;
@@ -466,8 +472,11 @@ constexpr int32_t kMaxSlots = 8;
 
 int32_t Slots_For(int32_t n) { return n >= kThreadedLength ? kMaxSlots : 1; }
 
-// Up to this length (1 MiB of twiddles) the column twiddles are tabulated.
+// Up to this length (1 MiB of twiddles) the column twiddles are tabulated;
+// above it they are formed per block of this many columns (the widest
+// lane count, a multiple of every other).
 constexpr int32_t kFullTwiddleLength = 1 << 16;
+constexpr size_t kTwiddleBlock = 8;
 
 size_t Lane_Block_Size(int32_t n1, int32_t n2, int32_t lanes) {
     return static_cast<size_t>(n1 > n2 ? n1 : n2) * static_cast<size_t>(lanes);
@@ -501,7 +510,8 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace, Fft_Kernel kernel) {
     const size_t tw_count = Batch_Twiddle_Count(n1) + Batch_Twiddle_Count(n2);
     const size_t padded_columns = static_cast<size_t>(Round_Up(n2, lanes));
     const size_t full_count = n <= kFullTwiddleLength ? padded_columns * static_cast<size_t>(n1) : 0;
-    const size_t total = 2 * (tw_count + low_count + high_count + full_count);
+    const size_t lane_count = full_count == 0 ? static_cast<size_t>(n1) * kTwiddleBlock : 0;
+    const size_t total = 2 * (tw_count + low_count + high_count + full_count + lane_count);
     plan->work_size = Smooth_Work_Size(n1, n2, lanes);
     if (!plan->tables.Allocate(total) || (with_workspace && !plan->work.Allocate(plan->work_size))) {
         delete plan;
@@ -541,6 +551,17 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace, Fft_Kernel kernel) {
         }
         plan->full_re = full_re;
         plan->full_im = full_im;
+    } else {
+        double* lane_re = tw_im + tw_count;
+        double* lane_im = lane_re + lane_count;
+        for (int32_t k1 = 0; k1 < n1; ++k1) {
+            for (int32_t l = 0; l < static_cast<int32_t>(kTwiddleBlock); ++l) {
+                const size_t e = static_cast<size_t>(k1) * kTwiddleBlock + static_cast<size_t>(l);
+                roots.Root(static_cast<int64_t>(k1) * l % n, lane_re + e, lane_im + e);
+            }
+        }
+        plan->lane_re = lane_re;
+        plan->lane_im = lane_im;
     }
     return plan;
 }
@@ -637,6 +658,8 @@ OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const d
     // Locals, which the vector stores (that may alias anything) cannot reach.
     const double* const full_re = p.full_re;
     const double* const full_im = p.full_im;
+    const double* const lane_re = p.lane_re;
+    const double* const lane_im = p.lane_im;
     const Root_Tables roots = p.roots;
     for (ptrdiff_t c0 = first * V; c0 < last * V; c0 += V) {
         const ptrdiff_t filled = n2 - c0 < V ? n2 - c0 : V;
@@ -663,8 +686,10 @@ OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const d
             src = View{buf_re[1], buf_im[1], V};
         }
         const View r = Run_Batch<Vec>(p.first, p.tw_re, p.tw_im, src, buf_re, buf_im, nullptr, nullptr, 0);
-        int64_t t[V];
-        for (ptrdiff_t l = 0; l < V; ++l) t[l] = 0;
+        const ptrdiff_t block = c0 / static_cast<ptrdiff_t>(kTwiddleBlock) * static_cast<ptrdiff_t>(kTwiddleBlock);
+        const double* const group_re = lane_re != nullptr ? lane_re + (c0 - block) : nullptr;
+        const double* const group_im = lane_im != nullptr ? lane_im + (c0 - block) : nullptr;
+        int64_t t = 0;  // block k1 mod n
         for (ptrdiff_t k0 = 0; k0 < n1; k0 += V) {
             // V rows of the group twiddled, then turned so that each
             // column's V rows are one vector of its tile.
@@ -680,14 +705,14 @@ OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const d
                     wr = Load<Vec>(full_re + c0 * n1 + k1 * V);
                     wi = Load<Vec>(full_im + c0 * n1 + k1 * V);
                 } else {
-                    double w_re[V], w_im[V];
-                    for (ptrdiff_t l = 0; l < V; ++l) {
-                        roots.Root(t[l], w_re + l, w_im + l);
-                        t[l] += c0 + l;
-                        if (t[l] >= n) t[l] -= n;
-                    }
-                    wr = Load<Vec>(w_re);
-                    wi = Load<Vec>(w_im);
+                    double gr, gi;
+                    roots.Root(t, &gr, &gi);
+                    t += block;
+                    if (t >= n) t -= n;
+                    const ptrdiff_t e = k1 * static_cast<ptrdiff_t>(kTwiddleBlock);
+                    const Vec lr = Load<Vec>(group_re + e), li = Load<Vec>(group_im + e);
+                    wr = lr * gr - li * gi;
+                    wi = lr * gi + li * gr;
                 }
                 const Vec vr = Load<Vec>(r.re + k1 * r.stride), vi = Load<Vec>(r.im + k1 * r.stride);
                 yr[i] = vr * wr - vi * wi;
