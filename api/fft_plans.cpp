@@ -445,21 +445,26 @@ int32_t Lanes_Of(Fft_Kernel kernel) {
 
 int64_t Round_Up(int64_t value, int64_t multiple) { return (value + multiple - 1) / multiple * multiple; }
 
-// The split n = n1 n2 (n1 <= n2) that wastes the fewest lanes in groups of
-// four, the more balanced one among equals; n1 stays within a factor 16
-// of n2 while the factors allow, so that a group's buffers stay in cache.
-// The split does not depend on the lane count of the kernel, so that
-// every kernel computes the same values.
+// The split n = n1 n2 (n1 <= n2) that moves the fewest values: its area
+// in groups of four lanes times its passes (the stages of both factors
+// and the two of the four-step order), the more balanced one among equals.
+// n1 stays within a factor 16 of n2 while the factors allow, so that a
+// group's buffers stay in cache. The split does not depend on the lane
+// count of the kernel, so that every kernel computes the same values.
 void Choose_Split(int32_t n, int32_t* n1, int32_t* n2) {
-    int64_t best = 1, best_area = -1;
+    int64_t best = 1, best_cost = -1;
+    bool best_balanced = false;
     for (int64_t d = 1; d * d <= n; ++d) {
         if (n % d != 0) continue;
-        const int64_t area = Round_Up(d, 4) * Round_Up(n / d, 4);
+        int32_t radix[kMaxStages];
+        const int64_t passes = Radices(static_cast<int32_t>(d), radix) +
+                               Radices(static_cast<int32_t>(n / d), radix) + 2;
+        const int64_t cost = Round_Up(d, 4) * Round_Up(n / d, 4) * passes;
         const bool balanced = 16 * d * d >= n;
-        if (!balanced && best_area >= 0) continue;
-        if (best_area < 0 || (balanced && 16 * best * best < n) || area <= best_area) {
+        if (best_cost < 0 || (balanced && !best_balanced) || (balanced == best_balanced && cost <= best_cost)) {
             best = d;
-            best_area = area;
+            best_cost = cost;
+            best_balanced = balanced;
         }
     }
     *n1 = static_cast<int32_t>(best);
