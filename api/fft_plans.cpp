@@ -19,12 +19,14 @@ namespace {
 
 // A transform of length L runs on V independent lanes at once: element e
 // of lane l sits at base + e * stride + l, so every arithmetic step is one
-// vector operation over the lanes and no shuffle is ever needed. Four
-// lanes (one AVX register) keep a radix-5 butterfly in registers; eight
-// spill and run at half the speed.
+// vector operation over the lanes and the butterflies need no shuffle.
+// One register of each kernel's instruction set: two lanes for the base
+// set, four for AVX2, eight for AVX-512 (whose 32 registers hold a radix-5
+// butterfly of eight lanes). Each lane computes the same operations in the
+// same order whatever V is, so every kernel gives the same bits.
+typedef double Lanes2 __attribute__((vector_size(16)));
 typedef double Lanes4 __attribute__((vector_size(32)));
 typedef double Lanes8 __attribute__((vector_size(64)));
-typedef double Lanes2 __attribute__((vector_size(16)));
 
 #define OSKEL_FFT_INLINE inline __attribute__((always_inline))
 
@@ -313,8 +315,8 @@ struct Fft_Plan {
     // does not fill runs on zeros in its empty lanes, which are dropped.
     int32_t lanes = 4;
     int32_t n1 = 1, n2 = 1;
-    int32_t slots = 1;       // sets of lane buffers in the workspace: threads that may share a transform
-    size_t tile_size = 0;    // reals per part of the twiddled matrix, its rows rounded up to whole groups
+    int32_t slots = 1;     // sets of lane buffers in the workspace: threads that may share a transform
+    size_t tile_size = 0;  // reals per part of the twiddled matrix, its rows rounded up to whole groups
     Batch first{}, second{};
     Heap_Array<double> tables;
     const double* tw_re = nullptr;
@@ -359,7 +361,7 @@ void Unit_Root(int64_t k, int64_t count, double* re, double* im) {
     const int64_t rest = four_k - quadrant * count;  // angle = (pi / 2)(quadrant + rest / count)
     const bool low_half = 2 * rest <= count;
     const double num = static_cast<double>(low_half ? rest : count - rest);
-    const double den = static_cast<double>(count);  // both exact: count < 2^53
+    const double den = static_cast<double>(count);        // both exact: count < 2^53
     constexpr double quarter_hi = 1.5707963267948966;     // pi / 2 rounded
     constexpr double quarter_lo = 6.123233995736766e-17;  // pi / 2 - quarter_hi
     const double x = num / den;
@@ -457,8 +459,8 @@ void Choose_Split(int32_t n, int32_t* n1, int32_t* n2) {
     for (int64_t d = 1; d * d <= n; ++d) {
         if (n % d != 0) continue;
         int32_t radix[kMaxStages];
-        const int64_t passes = Radices(static_cast<int32_t>(d), radix) +
-                               Radices(static_cast<int32_t>(n / d), radix) + 2;
+        const int64_t passes =
+            Radices(static_cast<int32_t>(d), radix) + Radices(static_cast<int32_t>(n / d), radix) + 2;
         const int64_t cost = Round_Up(d, 4) * Round_Up(n / d, 4) * passes;
         const bool balanced = 16 * d * d >= n;
         if (best_cost < 0 || (balanced && !best_balanced) || (balanced == best_balanced && cost <= best_cost)) {
@@ -548,7 +550,8 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace, Fft_Kernel kernel) {
             // index = column k1 mod n, advanced row by row.
             int64_t index = 0;
             for (int32_t k1 = 0; k1 < n1; ++k1) {
-                const size_t e = c0 * static_cast<size_t>(n1) + static_cast<size_t>(k1) * static_cast<size_t>(lanes) + l;
+                const size_t e =
+                    c0 * static_cast<size_t>(n1) + static_cast<size_t>(k1) * static_cast<size_t>(lanes) + l;
                 roots.Root(index, full_re + e, full_im + e);
                 index += static_cast<int64_t>(column);
                 while (index >= n) index -= n;
@@ -987,7 +990,10 @@ bool Fft_Kernel_Available(Fft_Kernel kernel) {
     }
 }
 
-Fft_Kernel Fft_Fastest_Kernel() { if (Fft_Kernel_Available(Fft_Kernel::Avx512)) return Fft_Kernel::Avx512; return Fft_Kernel_Available(Fft_Kernel::Avx2) ? Fft_Kernel::Avx2 : Fft_Kernel::Baseline; }
+Fft_Kernel Fft_Fastest_Kernel() {
+    if (Fft_Kernel_Available(Fft_Kernel::Avx512)) return Fft_Kernel::Avx512;
+    return Fft_Kernel_Available(Fft_Kernel::Avx2) ? Fft_Kernel::Avx2 : Fft_Kernel::Baseline;
+}
 
 Fft_Plan* Fft_Plan_Create_On(int32_t n, Fft_Kernel kernel) {
     if (n < 1 || n > 4194304 || !Fft_Kernel_Available(kernel)) return nullptr;

@@ -102,7 +102,7 @@ struct Kernel_Results {
 
 Kernel_Results Run_On_Kernel(int32_t n, ::oskel::Fft_Kernel kernel, const Signal& x) {
     std::unique_ptr<::oskel::Fft_Plan, void (*)(::oskel::Fft_Plan*)> plan(::oskel::Fft_Plan_Create_On(n, kernel),
-                                                                       ::oskel::Fft_Plan_Destroy);
+                                                                          ::oskel::Fft_Plan_Destroy);
     EXPECT_NE(plan, nullptr) << n;
     EXPECT_EQ(::oskel::Fft_Plan_Kernel(plan.get()), kernel);
     Kernel_Results r{x, x, x};
@@ -121,7 +121,8 @@ TEST(FastFft, EveryKernelGivesTheBaselineBitsAndTheDft) {
     // Lengths whose groups of four or eight lanes fill the matrix and
     // lengths that leave the last group part empty; odd radices alone and
     // mixed; chirp lengths; one long enough for the on-the-fly twiddles.
-    const int32_t lengths[] = {1, 2, 3, 4, 7, 12, 16, 60, 64, 121, 169, 243, 256, 343, 1000, 1001, 1024, 1331,
+    const int32_t lengths[] = {1,    2,    3,    4,   7,    12,    16,    60,     64,
+                               121,  169,  243,  256, 343,  1000,  1001,  1024,   1331,
                                2197, 4096, 5040, 997, 2053, 14336, 15379, 100003, 131072 * 3};
     const ::oskel::Fft_Kernel kernels[] = {::oskel::Fft_Kernel::Baseline, ::oskel::Fft_Kernel::Avx2,
                                            ::oskel::Fft_Kernel::Avx512};
