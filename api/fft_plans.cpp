@@ -80,32 +80,116 @@ struct Pass {
     const double* wi;
 };
 
+// Lane vectors rearranged by exact moves: a square block transposed, and
+// the parts of interleaved values split and joined.
+template <class Vec>
+OSKEL_FFT_INLINE void Transpose(Vec* v) {
+    if constexpr (Lane_Count<Vec> == 2) {
+        const Vec t0 = __builtin_shufflevector(v[0], v[1], 0, 2);
+        v[1] = __builtin_shufflevector(v[0], v[1], 1, 3);
+        v[0] = t0;
+    } else if constexpr (Lane_Count<Vec> == 4) {
+        const Vec t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 2, 6);
+        const Vec t1 = __builtin_shufflevector(v[0], v[1], 1, 5, 3, 7);
+        const Vec t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 2, 6);
+        const Vec t3 = __builtin_shufflevector(v[2], v[3], 1, 5, 3, 7);
+        v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        v[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        v[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    } else {
+        Vec t[8], u[8];
+        for (int i = 0; i < 8; i += 2) {
+            t[i] = __builtin_shufflevector(v[i], v[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+            t[i + 1] = __builtin_shufflevector(v[i], v[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+        }
+        for (int i = 0; i < 8; i += 4) {
+            for (int j = 0; j < 2; ++j) {
+                u[i + j] = __builtin_shufflevector(t[i + j], t[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+                u[i + j + 2] = __builtin_shufflevector(t[i + j], t[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+            }
+        }
+        for (int j = 0; j < 4; ++j) {
+            v[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+            v[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+        }
+    }
+}
+
+// The lanes' values from 2 V interleaved parts at p: even and odd ones.
+template <class Vec>
+OSKEL_FFT_INLINE void Split_Parts(const double* p, Vec* even, Vec* odd) {
+    const Vec a = Load<Vec>(p), b = Load<Vec>(p + Lane_Count<Vec>);
+    if constexpr (Lane_Count<Vec> == 2) {
+        *even = __builtin_shufflevector(a, b, 0, 2);
+        *odd = __builtin_shufflevector(a, b, 1, 3);
+    } else if constexpr (Lane_Count<Vec> == 4) {
+        *even = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        *odd = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    } else {
+        *even = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+        *odd = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    }
+}
+
+template <class Vec>
+OSKEL_FFT_INLINE void Join_Parts(double* p, const Vec& even, const Vec& odd) {
+    if constexpr (Lane_Count<Vec> == 2) {
+        Store<Vec>(p, __builtin_shufflevector(even, odd, 0, 2));
+        Store<Vec>(p + 2, __builtin_shufflevector(even, odd, 1, 3));
+    } else if constexpr (Lane_Count<Vec> == 4) {
+        Store<Vec>(p, __builtin_shufflevector(even, odd, 0, 4, 1, 5));
+        Store<Vec>(p + 4, __builtin_shufflevector(even, odd, 2, 6, 3, 7));
+    } else {
+        Store<Vec>(p, __builtin_shufflevector(even, odd, 0, 8, 1, 9, 2, 10, 3, 11));
+        Store<Vec>(p + 8, __builtin_shufflevector(even, odd, 4, 12, 5, 13, 6, 14, 7, 15));
+    }
+}
+
+// Where a stage's outputs go: split parts at yr, yi, or interleaved parts
+// from yr (the lower address; element e at yr + 2 e), in their own order
+// or exchanged (the inverse runs on exchanged parts).
+enum Out_Mode { Out_Split, Out_Joined, Out_Joined_Swapped };
+
+template <class Vec, int Out>
+OSKEL_FFT_INLINE void Put(double* yr, double* yi, ptrdiff_t out, const Vec& r, const Vec& i) {
+    if constexpr (Out == Out_Split) {
+        Store<Vec>(yr + out, r);
+        Store<Vec>(yi + out, i);
+    } else {
+        (void)yi;
+        if constexpr (Out == Out_Joined) {
+            Join_Parts<Vec>(yr + 2 * out, r, i);
+        } else {
+            Join_Parts<Vec>(yr + 2 * out, i, r);
+        }
+    }
+}
+
 // A butterfly's output times its twiddle; the first twiddle of every
 // stage (j = 0) is 1, and those outputs are stored as they are.
-template <class Vec, bool Twiddled>
+template <class Vec, bool Twiddled, int Out>
 OSKEL_FFT_INLINE void Twiddle_Store(double* yr, double* yi, ptrdiff_t out, const Vec& dr, const Vec& di, double wr,
                                     double wi) {
     if constexpr (Twiddled) {
-        Store<Vec>(yr + out, dr * wr - di * wi);
-        Store<Vec>(yi + out, dr * wi + di * wr);
+        Put<Vec, Out>(yr, yi, out, dr * wr - di * wi, dr * wi + di * wr);
     } else {
         (void)wr;
         (void)wi;
-        Store<Vec>(yr + out, dr);
-        Store<Vec>(yi + out, di);
+        Put<Vec, Out>(yr, yi, out, dr, di);
     }
 }
 
 // One stage: the butterflies of j = 0 without twiddles, then the rest.
-template <class Butterfly>
+template <class Butterfly, int Out>
 OSKEL_FFT_INLINE void Run_Stage(const Pass& a) {
-    Butterfly::template Run<false>(a, 0);
-    for (ptrdiff_t j = 1; j < a.m; ++j) Butterfly::template Run<true>(a, j);
+    Butterfly::template Run<false, Out>(a, 0);
+    for (ptrdiff_t j = 1; j < a.m; ++j) Butterfly::template Run<true, Out>(a, j);
 }
 
 template <class Vec>
 struct Radix2 {
-    template <bool Twiddled>
+    template <bool Twiddled, int Out>
     static OSKEL_FFT_INLINE void Run(const Pass& a, ptrdiff_t j) {
         const auto [xr, xi, xs, yr, yi, ys, m, s, w_re, w_im] = a;  // a copy in locals: see Pass
         const ptrdiff_t in_step = s * m * xs;
@@ -116,16 +200,15 @@ struct Radix2 {
             const ptrdiff_t out = (q + s * 2 * j) * ys;
             const Vec a0r = Load<Vec>(xr + in), a0i = Load<Vec>(xi + in);
             const Vec a1r = Load<Vec>(xr + in + in_step), a1i = Load<Vec>(xi + in + in_step);
-            Store<Vec>(yr + out, a0r + a1r);
-            Store<Vec>(yi + out, a0i + a1i);
-            Twiddle_Store<Vec, Twiddled>(yr, yi, out + out_step, a0r - a1r, a0i - a1i, w1r, w1i);
+            Put<Vec, Out>(yr, yi, out, a0r + a1r, a0i + a1i);
+            Twiddle_Store<Vec, Twiddled, Out>(yr, yi, out + out_step, a0r - a1r, a0i - a1i, w1r, w1i);
         }
     }
 };
 
 template <class Vec>
 struct Radix4 {
-    template <bool Twiddled>
+    template <bool Twiddled, int Out>
     static OSKEL_FFT_INLINE void Run(const Pass& a, ptrdiff_t j) {
         const auto [xr, xi, xs, yr, yi, ys, m, s, w_re, w_im] = a;  // a copy in locals: see Pass
         const ptrdiff_t in_step = s * m * xs;
@@ -144,11 +227,10 @@ struct Radix4 {
             const Vec fr = a0r - a2r, fi = a0i - a2i;
             const Vec gr = a1r + a3r, gi = a1i + a3i;
             const Vec hr = a1r - a3r, hi = a1i - a3i;
-            Store<Vec>(yr + out, er + gr);
-            Store<Vec>(yi + out, ei + gi);
-            Twiddle_Store<Vec, Twiddled>(yr, yi, out + out_step, fr + hi, fi - hr, w1r, w1i);
-            Twiddle_Store<Vec, Twiddled>(yr, yi, out + 2 * out_step, er - gr, ei - gi, w2r, w2i);
-            Twiddle_Store<Vec, Twiddled>(yr, yi, out + 3 * out_step, fr - hi, fi + hr, w3r, w3i);
+            Put<Vec, Out>(yr, yi, out, er + gr, ei + gi);
+            Twiddle_Store<Vec, Twiddled, Out>(yr, yi, out + out_step, fr + hi, fi - hr, w1r, w1i);
+            Twiddle_Store<Vec, Twiddled, Out>(yr, yi, out + 2 * out_step, er - gr, ei - gi, w2r, w2i);
+            Twiddle_Store<Vec, Twiddled, Out>(yr, yi, out + 3 * out_step, fr - hi, fi + hr, w3r, w3i);
         }
     }
 };
@@ -207,7 +289,7 @@ constexpr double Odd_Sin(int i) {
 // sum d_k sin(2 pi m k / P).
 template <class Vec, int P>
 struct Radix_Odd {
-    template <bool Twiddled>
+    template <bool Twiddled, int Out>
     static OSKEL_FFT_INLINE void Run(const Pass& a, ptrdiff_t j) {
         const auto [xr, xi, xs, yr, yi, ys, m, s, w_re, w_im] = a;  // a copy in locals: see Pass
         constexpr int H = P / 2;
@@ -234,8 +316,7 @@ struct Radix_Odd {
                 sum_r += tr[k - 1];
                 sum_i += ti[k - 1];
             }
-            Store<Vec>(yr + out, sum_r);
-            Store<Vec>(yi + out, sum_i);
+            Put<Vec, Out>(yr, yi, out, sum_r, sum_i);
             for (int h = 1; h <= H; ++h) {
                 Vec mr = a0r, mi = a0i, nr = dr[0] * Odd_Sin<P>(h), ni = di[0] * Odd_Sin<P>(h);
                 for (int k = 1; k <= H; ++k) {
@@ -246,21 +327,35 @@ struct Radix_Odd {
                     nr += dr[k - 1] * Odd_Sin<P>(h * k);
                     ni += di[k - 1] * Odd_Sin<P>(h * k);
                 }
-                Twiddle_Store<Vec, Twiddled>(yr, yi, out + h * out_step, mr + ni, mi - nr, wr[h - 1], wi[h - 1]);
-                Twiddle_Store<Vec, Twiddled>(yr, yi, out + (P - h) * out_step, mr - ni, mi + nr, wr[P - h - 1],
+                Twiddle_Store<Vec, Twiddled, Out>(yr, yi, out + h * out_step, mr + ni, mi - nr, wr[h - 1], wi[h - 1]);
+                Twiddle_Store<Vec, Twiddled, Out>(yr, yi, out + (P - h) * out_step, mr - ni, mi + nr, wr[P - h - 1],
                                              wi[P - h - 1]);
             }
         }
     }
 };
 
+template <class Vec, int Out>
+OSKEL_FFT_INLINE void Run_Radix(int32_t radix, const Pass& a) {
+    switch (radix) {
+        case 2: Run_Stage<Radix2<Vec>, Out>(a); break;
+        case 3: Run_Stage<Radix_Odd<Vec, 3>, Out>(a); break;
+        case 4: Run_Stage<Radix4<Vec>, Out>(a); break;
+        case 5: Run_Stage<Radix_Odd<Vec, 5>, Out>(a); break;
+        case 7: Run_Stage<Radix_Odd<Vec, 7>, Out>(a); break;
+        case 11: Run_Stage<Radix_Odd<Vec, 11>, Out>(a); break;
+        default: Run_Stage<Radix_Odd<Vec, 13>, Out>(a); break;
+    }
+}
+
 // Runs every stage of b on the lanes of src. The last stage writes to dst
-// when one is given; otherwise the result stays in one of the two lane
-// buffers (or in src when the length is 1) and its view is returned.
+// when one is given, as dst_mode says; otherwise the result stays in one
+// of the two lane buffers (or in src when the length is 1) and its view
+// is returned.
 template <class Vec>
 OSKEL_FFT_INLINE View Run_Batch(const Batch& b, const double* tw_re, const double* tw_im, View src,
                                 double* const buf_re[2], double* const buf_im[2], double* dst_re, double* dst_im,
-                                ptrdiff_t dst_stride) {
+                                ptrdiff_t dst_stride, int dst_mode = Out_Split) {
     constexpr ptrdiff_t V = Lane_Count<Vec>;
     View cur = src;
     for (int32_t k = 0; k < b.count; ++k) {
@@ -270,20 +365,23 @@ OSKEL_FFT_INLINE View Run_Batch(const Batch& b, const double* tw_re, const doubl
         const ptrdiff_t ys = last && dst_re != nullptr ? dst_stride : V;
         const Pass a{
             cur.re, cur.im, cur.stride, yr, yi, ys, b.m[k], b.s[k], tw_re + b.twiddle[k], tw_im + b.twiddle[k]};
-        switch (b.radix[k]) {
-            case 2: Run_Stage<Radix2<Vec>>(a); break;
-            case 3: Run_Stage<Radix_Odd<Vec, 3>>(a); break;
-            case 4: Run_Stage<Radix4<Vec>>(a); break;
-            case 5: Run_Stage<Radix_Odd<Vec, 5>>(a); break;
-            case 7: Run_Stage<Radix_Odd<Vec, 7>>(a); break;
-            case 11: Run_Stage<Radix_Odd<Vec, 11>>(a); break;
-            default: Run_Stage<Radix_Odd<Vec, 13>>(a); break;
+        const int mode = last && dst_re != nullptr ? dst_mode : Out_Split;
+        if (mode == Out_Split) {
+            Run_Radix<Vec, Out_Split>(b.radix[k], a);
+        } else if (mode == Out_Joined) {
+            Run_Radix<Vec, Out_Joined>(b.radix[k], a);
+        } else {
+            Run_Radix<Vec, Out_Joined_Swapped>(b.radix[k], a);
         }
         cur = View{yr, yi, ys};
     }
     if (b.count == 0 && dst_re != nullptr) {
-        Store<Vec>(dst_re, Load<Vec>(src.re));
-        Store<Vec>(dst_im, Load<Vec>(src.im));
+        const Vec r = Load<Vec>(src.re), i = Load<Vec>(src.im);
+        if (dst_mode == Out_Split) {
+            Put<Vec, Out_Split>(dst_re, dst_im, 0, r, i);
+        } else {
+            Put<Vec, Out_Joined>(dst_re, dst_im, 0, dst_mode == Out_Joined ? r : i, dst_mode == Out_Joined ? i : r);
+        }
         cur = View{dst_re, dst_im, dst_stride};
     }
     return cur;
@@ -574,72 +672,6 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace, Fft_Kernel kernel) {
     return plan;
 }
 
-// Lane vectors rearranged by exact moves: a square block transposed, and
-// the parts of interleaved values split and joined.
-template <class Vec>
-OSKEL_FFT_INLINE void Transpose(Vec* v) {
-    if constexpr (Lane_Count<Vec> == 2) {
-        const Vec t0 = __builtin_shufflevector(v[0], v[1], 0, 2);
-        v[1] = __builtin_shufflevector(v[0], v[1], 1, 3);
-        v[0] = t0;
-    } else if constexpr (Lane_Count<Vec> == 4) {
-        const Vec t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 2, 6);
-        const Vec t1 = __builtin_shufflevector(v[0], v[1], 1, 5, 3, 7);
-        const Vec t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 2, 6);
-        const Vec t3 = __builtin_shufflevector(v[2], v[3], 1, 5, 3, 7);
-        v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-        v[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-        v[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-        v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-    } else {
-        Vec t[8], u[8];
-        for (int i = 0; i < 8; i += 2) {
-            t[i] = __builtin_shufflevector(v[i], v[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
-            t[i + 1] = __builtin_shufflevector(v[i], v[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
-        }
-        for (int i = 0; i < 8; i += 4) {
-            for (int j = 0; j < 2; ++j) {
-                u[i + j] = __builtin_shufflevector(t[i + j], t[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-                u[i + j + 2] = __builtin_shufflevector(t[i + j], t[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-            }
-        }
-        for (int j = 0; j < 4; ++j) {
-            v[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-            v[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-        }
-    }
-}
-
-// The lanes' values from 2 V interleaved parts at p: even and odd ones.
-template <class Vec>
-OSKEL_FFT_INLINE void Split_Parts(const double* p, Vec* even, Vec* odd) {
-    const Vec a = Load<Vec>(p), b = Load<Vec>(p + Lane_Count<Vec>);
-    if constexpr (Lane_Count<Vec> == 2) {
-        *even = __builtin_shufflevector(a, b, 0, 2);
-        *odd = __builtin_shufflevector(a, b, 1, 3);
-    } else if constexpr (Lane_Count<Vec> == 4) {
-        *even = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-        *odd = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-    } else {
-        *even = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
-        *odd = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
-    }
-}
-
-template <class Vec>
-OSKEL_FFT_INLINE void Join_Parts(double* p, const Vec& even, const Vec& odd) {
-    if constexpr (Lane_Count<Vec> == 2) {
-        Store<Vec>(p, __builtin_shufflevector(even, odd, 0, 2));
-        Store<Vec>(p + 2, __builtin_shufflevector(even, odd, 1, 3));
-    } else if constexpr (Lane_Count<Vec> == 4) {
-        Store<Vec>(p, __builtin_shufflevector(even, odd, 0, 4, 1, 5));
-        Store<Vec>(p + 4, __builtin_shufflevector(even, odd, 2, 6, 3, 7));
-    } else {
-        Store<Vec>(p, __builtin_shufflevector(even, odd, 0, 8, 1, 9, 2, 10, 3, 11));
-        Store<Vec>(p + 8, __builtin_shufflevector(even, odd, 4, 12, 5, 13, 6, 14, 7, 15));
-    }
-}
-
 // The four-step order: transforms of length n1 down the n2 columns of x
 // (seen as n1 rows of n2), each times e^(-j 2 pi column row / n), written
 // as tiles so that each group of lanes rows is contiguous; then transforms
@@ -757,16 +789,15 @@ OSKEL_FFT_INLINE void Row_Groups(const Fft_Plan& p, double* re, double* im, ptrd
             Run_Batch<Vec>(p.second, p.tw_re, p.tw_im, src, buf_re, buf_im, re + k0, im + k0, n1);
             continue;
         }
-        // Interleaved or partly filled: the last stage stays in a lane
-        // buffer, stored from there.
-        const View r = Run_Batch<Vec>(p.second, p.tw_re, p.tw_im, src, buf_re, buf_im, nullptr, nullptr, 0);
         if (filled == V) {
-            for (ptrdiff_t k2 = 0; k2 < n2; ++k2) {
-                const Vec vr = Load<Vec>(r.re + k2 * r.stride), vi = Load<Vec>(r.im + k2 * r.stride);
-                Join_Parts<Vec>(parts + 2 * (k0 + k2 * n1), swapped ? vi : vr, swapped ? vr : vi);
-            }
+            // Interleaved: the last stage joins the parts as it stores them.
+            Run_Batch<Vec>(p.second, p.tw_re, p.tw_im, src, buf_re, buf_im, parts + 2 * k0, nullptr, n1,
+                           swapped ? Out_Joined_Swapped : Out_Joined);
             continue;
         }
+        // Partly filled: the last stage stays in a lane buffer, stored from
+        // there.
+        const View r = Run_Batch<Vec>(p.second, p.tw_re, p.tw_im, src, buf_re, buf_im, nullptr, nullptr, 0);
         for (ptrdiff_t k2 = 0; k2 < n2; ++k2) {
             for (ptrdiff_t l = 0; l < filled; ++l) {
                 re[(k0 + l + k2 * n1) * step] = r.re[k2 * r.stride + l];
