@@ -146,19 +146,35 @@ OSKEL_FFT_INLINE void Join_Parts(double* p, const Vec& even, const Vec& odd) {
     }
 }
 
-// Where a stage's outputs go: split parts at yr, yi, or interleaved parts
-// from yr (the lower address; element e at yr + 2 e), in their own order
-// or exchanged (the inverse runs on exchanged parts).
-enum Out_Mode { Out_Split, Out_Joined, Out_Joined_Swapped };
+// Where a stage's inputs come from and its outputs go: split parts at re,
+// im, or interleaved parts from re (the lower address; element e at
+// re + 2 e), in their own order or exchanged (the inverse runs on
+// exchanged parts).
+enum Layout { Layout_Split, Layout_Joined, Layout_Joined_Swapped };
+
+template <class Vec, int In>
+OSKEL_FFT_INLINE void Get(const double* xr, const double* xi, ptrdiff_t in, Vec* r, Vec* i) {
+    if constexpr (In == Layout_Split) {
+        *r = Load<Vec>(xr + in);
+        *i = Load<Vec>(xi + in);
+    } else {
+        (void)xi;
+        if constexpr (In == Layout_Joined) {
+            Split_Parts<Vec>(xr + 2 * in, r, i);
+        } else {
+            Split_Parts<Vec>(xr + 2 * in, i, r);
+        }
+    }
+}
 
 template <class Vec, int Out>
 OSKEL_FFT_INLINE void Put(double* yr, double* yi, ptrdiff_t out, const Vec& r, const Vec& i) {
-    if constexpr (Out == Out_Split) {
+    if constexpr (Out == Layout_Split) {
         Store<Vec>(yr + out, r);
         Store<Vec>(yi + out, i);
     } else {
         (void)yi;
-        if constexpr (Out == Out_Joined) {
+        if constexpr (Out == Layout_Joined) {
             Join_Parts<Vec>(yr + 2 * out, r, i);
         } else {
             Join_Parts<Vec>(yr + 2 * out, i, r);
@@ -181,15 +197,15 @@ OSKEL_FFT_INLINE void Twiddle_Store(double* yr, double* yi, ptrdiff_t out, const
 }
 
 // One stage: the butterflies of j = 0 without twiddles, then the rest.
-template <class Butterfly, int Out>
+template <class Butterfly, int In, int Out>
 OSKEL_FFT_INLINE void Run_Stage(const Pass& a) {
-    Butterfly::template Run<false, Out>(a, 0);
-    for (ptrdiff_t j = 1; j < a.m; ++j) Butterfly::template Run<true, Out>(a, j);
+    Butterfly::template Run<false, In, Out>(a, 0);
+    for (ptrdiff_t j = 1; j < a.m; ++j) Butterfly::template Run<true, In, Out>(a, j);
 }
 
 template <class Vec>
 struct Radix2 {
-    template <bool Twiddled, int Out>
+    template <bool Twiddled, int In, int Out>
     static OSKEL_FFT_INLINE void Run(const Pass& a, ptrdiff_t j) {
         const auto [xr, xi, xs, yr, yi, ys, m, s, w_re, w_im] = a;  // a copy in locals: see Pass
         const ptrdiff_t in_step = s * m * xs;
@@ -198,8 +214,10 @@ struct Radix2 {
         for (ptrdiff_t q = 0; q < s; ++q) {
             const ptrdiff_t in = (q + s * j) * xs;
             const ptrdiff_t out = (q + s * 2 * j) * ys;
-            const Vec a0r = Load<Vec>(xr + in), a0i = Load<Vec>(xi + in);
-            const Vec a1r = Load<Vec>(xr + in + in_step), a1i = Load<Vec>(xi + in + in_step);
+            Vec a0r, a0i;
+            Get<Vec, In>(xr, xi, in, &a0r, &a0i);
+            Vec a1r, a1i;
+            Get<Vec, In>(xr, xi, in + in_step, &a1r, &a1i);
             Put<Vec, Out>(yr, yi, out, a0r + a1r, a0i + a1i);
             Twiddle_Store<Vec, Twiddled, Out>(yr, yi, out + out_step, a0r - a1r, a0i - a1i, w1r, w1i);
         }
@@ -208,7 +226,7 @@ struct Radix2 {
 
 template <class Vec>
 struct Radix4 {
-    template <bool Twiddled, int Out>
+    template <bool Twiddled, int In, int Out>
     static OSKEL_FFT_INLINE void Run(const Pass& a, ptrdiff_t j) {
         const auto [xr, xi, xs, yr, yi, ys, m, s, w_re, w_im] = a;  // a copy in locals: see Pass
         const ptrdiff_t in_step = s * m * xs;
@@ -219,10 +237,14 @@ struct Radix4 {
         for (ptrdiff_t q = 0; q < s; ++q) {
             const ptrdiff_t in = (q + s * j) * xs;
             const ptrdiff_t out = (q + s * 4 * j) * ys;
-            const Vec a0r = Load<Vec>(xr + in), a0i = Load<Vec>(xi + in);
-            const Vec a1r = Load<Vec>(xr + in + in_step), a1i = Load<Vec>(xi + in + in_step);
-            const Vec a2r = Load<Vec>(xr + in + 2 * in_step), a2i = Load<Vec>(xi + in + 2 * in_step);
-            const Vec a3r = Load<Vec>(xr + in + 3 * in_step), a3i = Load<Vec>(xi + in + 3 * in_step);
+            Vec a0r, a0i;
+            Get<Vec, In>(xr, xi, in, &a0r, &a0i);
+            Vec a1r, a1i;
+            Get<Vec, In>(xr, xi, in + in_step, &a1r, &a1i);
+            Vec a2r, a2i;
+            Get<Vec, In>(xr, xi, in + 2 * in_step, &a2r, &a2i);
+            Vec a3r, a3i;
+            Get<Vec, In>(xr, xi, in + 3 * in_step, &a3r, &a3i);
             const Vec er = a0r + a2r, ei = a0i + a2i;
             const Vec fr = a0r - a2r, fi = a0i - a2i;
             const Vec gr = a1r + a3r, gi = a1i + a3i;
@@ -289,7 +311,7 @@ constexpr double Odd_Sin(int i) {
 // sum d_k sin(2 pi m k / P).
 template <class Vec, int P>
 struct Radix_Odd {
-    template <bool Twiddled, int Out>
+    template <bool Twiddled, int In, int Out>
     static OSKEL_FFT_INLINE void Run(const Pass& a, ptrdiff_t j) {
         const auto [xr, xi, xs, yr, yi, ys, m, s, w_re, w_im] = a;  // a copy in locals: see Pass
         constexpr int H = P / 2;
@@ -303,12 +325,15 @@ struct Radix_Odd {
         for (ptrdiff_t q = 0; q < s; ++q) {
             const ptrdiff_t in = (q + s * j) * xs;
             const ptrdiff_t out = (q + s * P * j) * ys;
-            const Vec a0r = Load<Vec>(xr + in), a0i = Load<Vec>(xi + in);
+            Vec a0r, a0i;
+            Get<Vec, In>(xr, xi, in, &a0r, &a0i);
             Vec tr[H], ti[H], dr[H], di[H];
             Vec sum_r = a0r, sum_i = a0i;
             for (int k = 1; k <= H; ++k) {
-                const Vec ar = Load<Vec>(xr + in + k * in_step), ai = Load<Vec>(xi + in + k * in_step);
-                const Vec br = Load<Vec>(xr + in + (P - k) * in_step), bi = Load<Vec>(xi + in + (P - k) * in_step);
+                Vec ar, ai;
+            Get<Vec, In>(xr, xi, in + k * in_step, &ar, &ai);
+                Vec br, bi;
+            Get<Vec, In>(xr, xi, in + (P - k) * in_step, &br, &bi);
                 tr[k - 1] = ar + br;
                 ti[k - 1] = ai + bi;
                 dr[k - 1] = ar - br;
@@ -335,27 +360,46 @@ struct Radix_Odd {
     }
 };
 
-template <class Vec, int Out>
+template <class Vec, int In, int Out>
 OSKEL_FFT_INLINE void Run_Radix(int32_t radix, const Pass& a) {
     switch (radix) {
-        case 2: Run_Stage<Radix2<Vec>, Out>(a); break;
-        case 3: Run_Stage<Radix_Odd<Vec, 3>, Out>(a); break;
-        case 4: Run_Stage<Radix4<Vec>, Out>(a); break;
-        case 5: Run_Stage<Radix_Odd<Vec, 5>, Out>(a); break;
-        case 7: Run_Stage<Radix_Odd<Vec, 7>, Out>(a); break;
-        case 11: Run_Stage<Radix_Odd<Vec, 11>, Out>(a); break;
-        default: Run_Stage<Radix_Odd<Vec, 13>, Out>(a); break;
+        case 2: Run_Stage<Radix2<Vec>, In, Out>(a); break;
+        case 3: Run_Stage<Radix_Odd<Vec, 3>, In, Out>(a); break;
+        case 4: Run_Stage<Radix4<Vec>, In, Out>(a); break;
+        case 5: Run_Stage<Radix_Odd<Vec, 5>, In, Out>(a); break;
+        case 7: Run_Stage<Radix_Odd<Vec, 7>, In, Out>(a); break;
+        case 11: Run_Stage<Radix_Odd<Vec, 11>, In, Out>(a); break;
+        default: Run_Stage<Radix_Odd<Vec, 13>, In, Out>(a); break;
     }
 }
 
-// Runs every stage of b on the lanes of src. The last stage writes to dst
+// A stage on the given layouts; interleaved parts are only ever read by a
+// first stage whose output is split, or written by a last stage whose
+// input is.
+template <class Vec>
+OSKEL_FFT_INLINE void Run_Stage_On(int32_t radix, const Pass& a, int in, int out) {
+    if (in == Layout_Joined) {
+        Run_Radix<Vec, Layout_Joined, Layout_Split>(radix, a);
+    } else if (in == Layout_Joined_Swapped) {
+        Run_Radix<Vec, Layout_Joined_Swapped, Layout_Split>(radix, a);
+    } else if (out == Layout_Joined) {
+        Run_Radix<Vec, Layout_Split, Layout_Joined>(radix, a);
+    } else if (out == Layout_Joined_Swapped) {
+        Run_Radix<Vec, Layout_Split, Layout_Joined_Swapped>(radix, a);
+    } else {
+        Run_Radix<Vec, Layout_Split, Layout_Split>(radix, a);
+    }
+}
+
+// Runs every stage of b on the lanes of src, laid out as src_mode says
+// (interleaved only when b has a stage). The last stage writes to dst
 // when one is given, as dst_mode says; otherwise the result stays in one
 // of the two lane buffers (or in src when the length is 1) and its view
 // is returned.
 template <class Vec>
 OSKEL_FFT_INLINE View Run_Batch(const Batch& b, const double* tw_re, const double* tw_im, View src,
                                 double* const buf_re[2], double* const buf_im[2], double* dst_re, double* dst_im,
-                                ptrdiff_t dst_stride, int dst_mode = Out_Split) {
+                                ptrdiff_t dst_stride, int dst_mode = Layout_Split, int src_mode = Layout_Split) {
     constexpr ptrdiff_t V = Lane_Count<Vec>;
     View cur = src;
     for (int32_t k = 0; k < b.count; ++k) {
@@ -365,22 +409,16 @@ OSKEL_FFT_INLINE View Run_Batch(const Batch& b, const double* tw_re, const doubl
         const ptrdiff_t ys = last && dst_re != nullptr ? dst_stride : V;
         const Pass a{
             cur.re, cur.im, cur.stride, yr, yi, ys, b.m[k], b.s[k], tw_re + b.twiddle[k], tw_im + b.twiddle[k]};
-        const int mode = last && dst_re != nullptr ? dst_mode : Out_Split;
-        if (mode == Out_Split) {
-            Run_Radix<Vec, Out_Split>(b.radix[k], a);
-        } else if (mode == Out_Joined) {
-            Run_Radix<Vec, Out_Joined>(b.radix[k], a);
-        } else {
-            Run_Radix<Vec, Out_Joined_Swapped>(b.radix[k], a);
-        }
+        Run_Stage_On<Vec>(b.radix[k], a, k == 0 ? src_mode : Layout_Split,
+                          last && dst_re != nullptr ? dst_mode : Layout_Split);
         cur = View{yr, yi, ys};
     }
     if (b.count == 0 && dst_re != nullptr) {
         const Vec r = Load<Vec>(src.re), i = Load<Vec>(src.im);
-        if (dst_mode == Out_Split) {
-            Put<Vec, Out_Split>(dst_re, dst_im, 0, r, i);
+        if (dst_mode == Layout_Split) {
+            Put<Vec, Layout_Split>(dst_re, dst_im, 0, r, i);
         } else {
-            Put<Vec, Out_Joined>(dst_re, dst_im, 0, dst_mode == Out_Joined ? r : i, dst_mode == Out_Joined ? i : r);
+            Put<Vec, Layout_Joined>(dst_re, dst_im, 0, dst_mode == Layout_Joined ? r : i, dst_mode == Layout_Joined ? i : r);
         }
         cur = View{dst_re, dst_im, dst_stride};
     }
@@ -704,6 +742,7 @@ OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const d
     for (ptrdiff_t c0 = first * V; c0 < last * V; c0 += V) {
         const ptrdiff_t filled = n2 - c0 < V ? n2 - c0 : V;
         View src{re + c0, im + c0, n2};
+        int src_mode = Layout_Split;
         if (filled < V) {
             // The last columns, with zeros in the lanes past the matrix.
             for (ptrdiff_t row = 0; row < n1; ++row) {
@@ -714,18 +753,20 @@ OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const d
                 }
             }
             src = View{buf_re[1], buf_im[1], V};
-        } else if (step != 1) {
-            // Interleaved parts, split into the second lane buffer, which
-            // the first stage only reads (it writes the first).
-            for (ptrdiff_t row = 0; row < n1; ++row) {
-                Vec even, odd;
-                Split_Parts<Vec>(parts + 2 * (row * n2 + c0), &even, &odd);
-                Store<Vec>(buf_re[1] + row * V, swapped ? odd : even);
-                Store<Vec>(buf_im[1] + row * V, swapped ? even : odd);
-            }
+        } else if (step != 1 && p.first.count == 0) {
+            // Interleaved parts of a column of one row.
+            Vec even, odd;
+            Split_Parts<Vec>(parts + 2 * c0, &even, &odd);
+            Store<Vec>(buf_re[1], swapped ? odd : even);
+            Store<Vec>(buf_im[1], swapped ? even : odd);
             src = View{buf_re[1], buf_im[1], V};
+        } else if (step != 1) {
+            // Interleaved parts: the first stage splits them as it reads.
+            src = View{parts + 2 * c0, nullptr, n2};
+            src_mode = swapped ? Layout_Joined_Swapped : Layout_Joined;
         }
-        const View r = Run_Batch<Vec>(p.first, p.tw_re, p.tw_im, src, buf_re, buf_im, nullptr, nullptr, 0);
+        const View r =
+            Run_Batch<Vec>(p.first, p.tw_re, p.tw_im, src, buf_re, buf_im, nullptr, nullptr, 0, Layout_Split, src_mode);
         const ptrdiff_t block = c0 / static_cast<ptrdiff_t>(kTwiddleBlock) * static_cast<ptrdiff_t>(kTwiddleBlock);
         const double* const group_re = lane_re != nullptr ? lane_re + (c0 - block) : nullptr;
         const double* const group_im = lane_im != nullptr ? lane_im + (c0 - block) : nullptr;
@@ -792,7 +833,7 @@ OSKEL_FFT_INLINE void Row_Groups(const Fft_Plan& p, double* re, double* im, ptrd
         if (filled == V) {
             // Interleaved: the last stage joins the parts as it stores them.
             Run_Batch<Vec>(p.second, p.tw_re, p.tw_im, src, buf_re, buf_im, parts + 2 * k0, nullptr, n1,
-                           swapped ? Out_Joined_Swapped : Out_Joined);
+                           swapped ? Layout_Joined_Swapped : Layout_Joined);
             continue;
         }
         // Partly filled: the last stage stays in a lane buffer, stored from
