@@ -778,7 +778,7 @@ OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const d
             for (ptrdiff_t i = 0; i < V; ++i) {
                 const ptrdiff_t k1 = k0 + i;
                 if (k1 >= n1) {
-                    yr[i] = yi[i] = Vec{} * 0.0;
+                    yr[i] = yi[i] = Vec{};
                     continue;
                 }
                 Vec wr, wi;
