@@ -1,11 +1,12 @@
 // Transform time per length: the in-memory API's fast transform (a plan
-// made once, on split and on interleaved arrays), the signal library's
-// radix-2 and chirp routines and the general entry that chooses between
-// them, and FFTW as the peer (benchmarks only): FFTW_ESTIMATE on split
-// arrays in place (our split layout), and FFTW_ESTIMATE and FFTW_MEASURE
-// in its natural interleaved layout, in place. Compare ns_per_transform of
-// rows with the same length; plan time is excluded everywhere
-// (BM_Fast_Fft_Plan measures ours on its own).
+// made once, on split and on interleaved arrays, and each vector kernel of
+// the plan layer on its own), the signal library's radix-2 and chirp
+// routines and the general entry that chooses between them, and FFTW as
+// the peer (benchmarks only): FFTW_ESTIMATE on split arrays in place (our
+// split layout), and FFTW_ESTIMATE and FFTW_MEASURE in its natural
+// interleaved layout, in place, its inverse scaled as ours is. Compare
+// ns_per_transform of rows with the same length; plan time is excluded
+// everywhere (BM_Fast_Fft_Plan measures ours on its own).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
