@@ -15,8 +15,18 @@ namespace oskel {
 class Range_Runner;
 struct Fft_Plan;
 
-// A plan for n in 1..4194304, or nullptr when memory runs out.
+// The instruction sets the passes run on; every one gives the same bits.
+enum class Fft_Kernel : int32_t { Baseline, Avx2, Avx512 };
+bool Fft_Kernel_Available(Fft_Kernel kernel);
+// The kernel that plans take on this processor.
+Fft_Kernel Fft_Fastest_Kernel();
+
+// A plan for n in 1..4194304 on the fastest kernel, or nullptr when memory
+// runs out.
 Fft_Plan* Fft_Plan_Create(int32_t n);
+// The same on the given kernel; nullptr when it is not available.
+Fft_Plan* Fft_Plan_Create_On(int32_t n, Fft_Kernel kernel);
+Fft_Kernel Fft_Plan_Kernel(const Fft_Plan* plan);
 void Fft_Plan_Destroy(Fft_Plan* plan);
 
 int32_t Fft_Plan_Length(const Fft_Plan* plan);

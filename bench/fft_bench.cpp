@@ -1,11 +1,12 @@
 // Transform time per length: the in-memory API's fast transform (a plan
-// made once, on split and on interleaved arrays), the signal library's
-// radix-2 and chirp routines and the general entry that chooses between
-// them, and FFTW as the peer (benchmarks only): FFTW_ESTIMATE on split
-// arrays in place (our split layout), and FFTW_ESTIMATE and FFTW_MEASURE
-// in its natural interleaved layout, in place. Compare ns_per_transform of
-// rows with the same length; plan time is excluded everywhere
-// (BM_Fast_Fft_Plan measures ours on its own).
+// made once, on split and on interleaved arrays, and each vector kernel of
+// the plan layer on its own), the signal library's radix-2 and chirp
+// routines and the general entry that chooses between them, and FFTW as
+// the peer (benchmarks only): FFTW_ESTIMATE on split arrays in place (our
+// split layout), and FFTW_ESTIMATE and FFTW_MEASURE in its natural
+// interleaved layout, in place, its inverse scaled as ours is. Compare
+// ns_per_transform of rows with the same length; plan time is excluded
+// everywhere (BM_Fast_Fft_Plan measures ours on its own).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/fft_plans.h"
 #include "oskel/fft.hpp"
 #include "signal_library/fft.h"
 
@@ -101,6 +103,32 @@ struct Interleaved_Values {
 void BM_Fast_Fft_Split(benchmark::State& state) { Run_Fast<Split_Parts>(state); }
 void BM_Fast_Fft_Interleaved(benchmark::State& state) { Run_Fast<Interleaved_Values>(state); }
 
+// The plan layer on one kernel, on interleaved values: each instruction
+// set's path beside the others (they give the same bits).
+template <oskel::Fft_Kernel Kernel>
+void BM_Fast_Fft_Kernel(benchmark::State& state) {
+    const int32_t n = static_cast<int32_t>(state.range(0));
+    if (!oskel::Fft_Kernel_Available(Kernel)) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
+    oskel::Fft_Plan* plan = oskel::Fft_Plan_Create_On(n, Kernel);
+    if (plan == nullptr) {
+        state.SkipWithError("no plan");
+        return;
+    }
+    std::vector<std::complex<double>> x = Signal(n).Interleaved();
+    double* parts = reinterpret_cast<double*>(x.data());
+    bool forward = true;
+    for (auto _ : state) {
+        oskel::Fft_Plan_Execute(plan, parts, parts + 1, 2, forward, nullptr);
+        forward = !forward;
+        benchmark::DoNotOptimize(x.data());
+    }
+    oskel::Fft_Plan_Destroy(plan);
+    Report(state);
+}
+
 // Plan time on its own, to set against one transform of the same length.
 void BM_Fast_Fft_Plan(benchmark::State& state) {
     const int32_t n = static_cast<int32_t>(state.range(0));
@@ -126,6 +154,9 @@ void Lengths(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Fast_Fft_Split)->Apply(Lengths);
 BENCHMARK(BM_Fast_Fft_Interleaved)->Apply(Lengths);
 BENCHMARK(BM_Fast_Fft_Plan)->Apply(Lengths);
+BENCHMARK_TEMPLATE(BM_Fast_Fft_Kernel, oskel::Fft_Kernel::Baseline)->Apply(Lengths);
+BENCHMARK_TEMPLATE(BM_Fast_Fft_Kernel, oskel::Fft_Kernel::Avx2)->Apply(Lengths);
+BENCHMARK_TEMPLATE(BM_Fast_Fft_Kernel, oskel::Fft_Kernel::Avx512)->Apply(Lengths);
 BENCHMARK_TEMPLATE(BM_Fft, oskel::Fft_Transform)->Arg(1024)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_Fft, oskel::Fft_Transform_Radix2)
     ->Arg(1024)
@@ -135,6 +166,13 @@ BENCHMARK_TEMPLATE(BM_Fft, oskel::Fft_Transform_Radix2)
 BENCHMARK_TEMPLATE(BM_Fft, oskel::Fft_Transform_Chirp)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 #if defined(OSKEL_BENCH_FFTW)
+// The inverse's scaling as ours does it: count reals times 1 / n, in one
+// contiguous loop.
+void Scale(double* x, int64_t count, int32_t n) {
+    const double scale = 1.0 / n;
+    for (int64_t k = 0; k < count; ++k) x[k] *= scale;
+}
+
 void BM_Fftw_Estimate(benchmark::State& state) {
     const int32_t n = static_cast<int32_t>(state.range(0));
     Signal s(n);
@@ -147,13 +185,9 @@ void BM_Fftw_Estimate(benchmark::State& state) {
     bool go_forward = true;
     for (auto _ : state) {
         fftw_execute(go_forward ? forward : inverse);
-        // FFTW leaves the scaling to the caller; ours divides by n.
-        if (!go_forward) {
-            for (int32_t k = 0; k < n; ++k) {
-                s.re[k] /= n;
-                s.im[k] /= n;
-            }
-        }
+        // FFTW leaves the scaling to the caller; ours multiplies by 1 / n.
+        if (!go_forward) Scale(s.re.data(), n, n);
+        if (!go_forward) Scale(s.im.data(), n, n);
         go_forward = !go_forward;
         benchmark::DoNotOptimize(s.re.data());
     }
@@ -179,12 +213,7 @@ void BM_Fftw_Interleaved(benchmark::State& state) {
     bool go_forward = true;
     for (auto _ : state) {
         fftw_execute(go_forward ? forward : inverse);
-        if (!go_forward) {
-            for (int32_t k = 0; k < n; ++k) {
-                x[k][0] /= n;
-                x[k][1] /= n;
-            }
-        }
+        if (!go_forward) Scale(&x[0][0], 2 * static_cast<int64_t>(n), n);
         go_forward = !go_forward;
         benchmark::DoNotOptimize(x);
     }

@@ -10,7 +10,9 @@
 // prime factors are at most 13 are computed by mixed radix, the others by
 // the chirp method over a 2-3-5 length; the relative RMS error against the
 // exact transform is about 1e-16 to 1e-15 at any length. Both layouts give
-// the same bits.
+// the same bits, and so do the vector kernels that the processor chooses
+// among at run time (AVX-512, AVX2, the base instruction set): they differ
+// in width, never in the order of the arithmetic.
 //
 // Threads: a plan does not change once made, so any number of threads may
 // run one plan at once (a call that finds the plan's workspace in use

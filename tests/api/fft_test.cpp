@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/fft_plans.h"
 #include "signal_library/fft.h"
 #include "support/worker_pool.h"
 #include "tests/fft_reference.h"
@@ -91,6 +92,58 @@ TEST(FastFft, EveryLengthUpTo600AgainstTheLongDoubleDftInBothLayouts) {
     }
     EXPECT_LE(worst_fast, worst_plain);
     Fft_Release_Tables();
+}
+
+// One length on one kernel of the plan layer, forward and inverse, on
+// interleaved values (both orders of the parts) and on split parts.
+struct Kernel_Results {
+    Signal forward, inverse, split_forward;
+};
+
+Kernel_Results Run_On_Kernel(int32_t n, ::oskel::Fft_Kernel kernel, const Signal& x) {
+    std::unique_ptr<::oskel::Fft_Plan, void (*)(::oskel::Fft_Plan*)> plan(::oskel::Fft_Plan_Create_On(n, kernel),
+                                                                          ::oskel::Fft_Plan_Destroy);
+    EXPECT_NE(plan, nullptr) << n;
+    EXPECT_EQ(::oskel::Fft_Plan_Kernel(plan.get()), kernel);
+    Kernel_Results r{x, x, x};
+    double* f = reinterpret_cast<double*>(r.forward.data());
+    double* i = reinterpret_cast<double*>(r.inverse.data());
+    EXPECT_TRUE(::oskel::Fft_Plan_Execute(plan.get(), f, f + 1, 2, true, nullptr));
+    EXPECT_TRUE(::oskel::Fft_Plan_Execute(plan.get(), i, i + 1, 2, false, nullptr));
+    std::vector<double> re(x.size()), im(x.size());
+    for (size_t k = 0; k < x.size(); ++k) re[k] = x[k].real(), im[k] = x[k].imag();
+    EXPECT_TRUE(::oskel::Fft_Plan_Execute(plan.get(), re.data(), im.data(), 1, true, nullptr));
+    for (size_t k = 0; k < x.size(); ++k) r.split_forward[k] = {re[k], im[k]};
+    return r;
+}
+
+TEST(FastFft, EveryKernelGivesTheBaselineBitsAndTheDft) {
+    // Lengths whose groups of four or eight lanes fill the matrix and
+    // lengths that leave the last group part empty; odd radices alone and
+    // mixed; chirp lengths; one long enough for the on-the-fly twiddles.
+    const int32_t lengths[] = {1,    2,    3,    4,   7,    12,    16,    60,     64,
+                               121,  169,  243,  256, 343,  1000,  1001,  1024,   1331,
+                               2197, 4096, 5040, 997, 2053, 14336, 15379, 100003, 131072 * 3};
+    const ::oskel::Fft_Kernel kernels[] = {::oskel::Fft_Kernel::Baseline, ::oskel::Fft_Kernel::Avx2,
+                                           ::oskel::Fft_Kernel::Avx512};
+    for (int32_t n : lengths) {
+        const Signal x = Random_Signal(n, 700 + n);
+        const Kernel_Results base = Run_On_Kernel(n, ::oskel::Fft_Kernel::Baseline, x);
+        EXPECT_TRUE(Same_Bits(base.forward, base.split_forward)) << n;
+        if (n <= 5040) {
+            EXPECT_LT(Relative_Rms(base.forward, Direct_Dft(x, true)), 1e-15) << n;
+            EXPECT_LT(Relative_Rms(base.inverse, Direct_Dft(x, false)), 1e-15) << n;
+        } else {
+            EXPECT_LT(Sampled_Bins_Error(x, base.forward), 1e-14) << n;
+        }
+        for (::oskel::Fft_Kernel kernel : kernels) {
+            if (kernel == ::oskel::Fft_Kernel::Baseline || !::oskel::Fft_Kernel_Available(kernel)) continue;
+            const Kernel_Results r = Run_On_Kernel(n, kernel, x);
+            EXPECT_TRUE(Same_Bits(r.forward, base.forward)) << n << " kernel " << static_cast<int>(kernel);
+            EXPECT_TRUE(Same_Bits(r.inverse, base.inverse)) << n << " kernel " << static_cast<int>(kernel);
+            EXPECT_TRUE(Same_Bits(r.split_forward, base.forward)) << n << " kernel " << static_cast<int>(kernel);
+        }
+    }
 }
 
 TEST(FastFft, RoundTripOverEveryLengthUpTo2048) {
