@@ -12,20 +12,21 @@
 #include "support/range_runner.h"
 #include "support/worker_pool.h"
 
-// The method: a feasible-direction descent on the convex problem of the
+// The method: projected gradient descent on the convex problem of the
 // header. Each iteration clips the current output at a level below its
 // peak, takes the transform of what the clip removed, adds it to the
 // correction and projects the sum onto the budgets (per channel: drop the
 // part along the channel's own signal, then shrink to the EVM ball; per
 // adjacent cell: shrink to its ACLR ball; elsewhere: zero). The difference
-// to the current correction is a direction that stays within the budgets
-// up to a step found in closed form per region (each region's part scaled
-// so that all reach their bound at one common step), and a line search
-// along it picks the step that minimises the clip excess (a convex
-// function of the step), so every iterate is feasible. This is projected
-// gradient descent on the excess over the level, with an exact step; the
-// level moves down with the peak on a fixed schedule (see Depth), and the
-// iterate with the lowest peak is the output.
+// to the current correction is the new direction, its regions' parts
+// scaled so that all reach their bound at one common step. The step is
+// searched, without another transform, along a path that stays within the
+// budgets: the correction moves along the direction plus a share of the
+// last step (momentum), and where that leaves a ball the whole correction
+// is scaled back into it, so the search may step well past the projection
+// while the budgets are spent. The step and share that leave the least
+// clip excess are taken; the level moves down with the peak on a fixed
+// schedule (see Depth), and the iterate with the lowest peak is the output.
 
 namespace oskel::api {
 
@@ -250,70 +251,88 @@ Layout Make_Layout(size_t n, const Peak_Reducer_Settings& s, const std::vector<i
 // n-point spectrum is bin Grid_Bin(k) of the m-point one.
 size_t Grid_Bin(size_t k, size_t n, size_t m) { return k < n / 2 ? k : k + (m - n); }
 
-struct Peak_Search {
-    const double* yr;
-    const double* yi;
-    const double* ur;
-    const double* ui;
+// A path from the current output: the correction moves along W = V + beta S
+// (V the new direction, S the last step), and where that leaves a region's
+// ball the whole correction is scaled back into the tightest one, so every
+// point of the path meets the budgets:
+//   d(mu) = c(mu) (d + mu W),  y(mu) = r + c(mu) (y - r + mu (u + beta s)),
+// c(mu) = min(1, min over regions of radius / |d + mu W| in the region).
+// Per region, |d + mu W|^2 = dd + 2 mu (dv + beta ds) + mu^2 (vv + 2 beta vs + beta^2 ss).
+struct Region_Path {
+    double radius2 = 0.0, dd = 0.0, dv = 0.0, ds = 0.0, vv = 0.0, vs = 0.0, ss = 0.0;
 };
 
-// The step in [0, mu_max] that minimises the clip excess
-// f(mu) = sum (|y + mu u| - t)^2 over the samples above t: convex and
-// smooth, so its slope rises through zero once; the root of the slope is
-// bracketed and found by false position (Illinois), over the samples that
-// can exceed t within the range.
-double Excess_Search(const Peak_Search& p, size_t m, double mu_max, double t, std::vector<size_t>* list) {
-    list->clear();
-    for (size_t k = 0; k < m; ++k) {
-        const double y = std::sqrt(p.yr[k] * p.yr[k] + p.yi[k] * p.yi[k]);
-        const double u = std::sqrt(p.ur[k] * p.ur[k] + p.ui[k] * p.ui[k]);
-        if (y + mu_max * u > t) list->push_back(k);
+double Path_Scale(const std::vector<Region_Path>& regions, double beta, double mu) {
+    double scale = 1.0;
+    for (const Region_Path& p : regions) {
+        const double a = p.vv + beta * (2.0 * p.vs + beta * p.ss);
+        const double e = p.dd + 2.0 * mu * (p.dv + beta * p.ds) + mu * mu * a;
+        if (e > p.radius2) scale = std::min(scale, std::sqrt(p.radius2 / e));
     }
-    auto slope = [&](double mu) {
+    return scale;
+}
+
+struct Path_Samples {
+    const double *tr, *ti;  // the channels' part of the input on the grid (r)
+    const double *yr, *yi;  // the current output
+    const double *ur, *ui;  // the new direction's samples
+    const double *sr, *si;  // the last step's samples
+};
+
+// The clip excess sum (|y(mu)| - t)^2 over the listed samples above t, in
+// fixed blocks of the list combined in order.
+double Path_Excess(Range_Runner* runner, const Path_Samples& p, const std::vector<size_t>& list, double beta,
+                   double mu, double scale, double t, std::vector<double>* partial) {
+    partial->assign(static_cast<size_t>(Blocks(list.size())), 0.0);
+    For_Blocks(runner, list.size(), [&](size_t b, size_t begin, size_t end) {
         double sum = 0.0;
-        for (const size_t k : *list) {
-            const double a = p.yr[k] + mu * p.ur[k], b = p.yi[k] + mu * p.ui[k];
-            const double r = std::sqrt(a * a + b * b);
-            if (r > t) sum += (r - t) / r * (a * p.ur[k] + b * p.ui[k]);
+        for (size_t j = begin; j < end; ++j) {
+            const size_t k = list[j];
+            const double zr = p.tr[k] + scale * (p.yr[k] - p.tr[k] + mu * (p.ur[k] + beta * p.sr[k]));
+            const double zi = p.ti[k] + scale * (p.yi[k] - p.ti[k] + mu * (p.ui[k] + beta * p.si[k]));
+            const double excess = std::sqrt(zr * zr + zi * zi) - t;
+            if (excess > 0.0) sum += excess * excess;
         }
-        return sum;
+        (*partial)[b] = sum;
+    });
+    double sum = 0.0;
+    for (const double v : *partial) sum += v;
+    return sum;
+}
+
+// The step in [0, mu_max] that minimises the excess along the path, by
+// golden section (the excess is convex along a straight line and nearly so
+// along the scaled path), over the samples that can exceed t within the
+// range. Gives the step and its excess.
+std::pair<double, double> Path_Search(Range_Runner* runner, const Path_Samples& p, const std::vector<size_t>& list,
+                                      const std::vector<Region_Path>& regions, double beta, double mu_max, double t,
+                                      std::vector<double>* partial) {
+    auto excess = [&](double mu) {
+        return Path_Excess(runner, p, list, beta, mu, Path_Scale(regions, beta, mu), t, partial);
     };
+    const double g = 0.5 * (std::sqrt(5.0) - 1.0);
     double lo = 0.0, hi = mu_max;
-    double f_lo = slope(lo), f_hi = slope(hi);
-    if (!(f_lo < 0.0)) return 0.0;
-    if (!(f_hi > 0.0)) return mu_max;
-    const double initial = -f_lo;
-    int side = 0;
-    double mu = lo;
-    for (int it = 0; it < 30; ++it) {
-        mu = (lo * f_hi - hi * f_lo) / (f_hi - f_lo);
-        const double f = slope(mu);
-        // A step within 1e-4 of the best changes the peak by far less
-        // than the iterations do.
-        if (std::abs(f) <= 1e-6 * initial || hi - lo <= 1e-4 * mu) break;
-        if (f < 0.0) {
-            lo = mu;
-            f_lo = f;
-            if (side == -1) f_hi /= 2;
-            side = -1;
+    double x1 = hi - g * (hi - lo), x2 = lo + g * (hi - lo);
+    double f1 = excess(x1), f2 = excess(x2);
+    // The bracket shrinks to 1e-5 of the range: a step that near the best
+    // changes the peak by far less than the iterations do.
+    for (int it = 0; it < 24; ++it) {
+        if (f1 < f2) {
+            hi = x2;
+            x2 = x1;
+            f2 = f1;
+            x1 = hi - g * (hi - lo);
+            f1 = excess(x1);
         } else {
-            hi = mu;
-            f_hi = f;
-            if (side == 1) f_lo /= 2;
-            side = 1;
-        }
-        // Samples that stay below t up to the bracket's top drop out.
-        if (it == 1) {
-            size_t kept = 0;
-            for (const size_t k : *list) {
-                const double y = std::sqrt(p.yr[k] * p.yr[k] + p.yi[k] * p.yi[k]);
-                const double u = std::sqrt(p.ur[k] * p.ur[k] + p.ui[k] * p.ui[k]);
-                if (y + hi * u > t) (*list)[kept++] = k;
-            }
-            list->resize(kept);
+            lo = x1;
+            x1 = x2;
+            f1 = f2;
+            x2 = lo + g * (hi - lo);
+            f2 = excess(x2);
         }
     }
-    return mu;
+    const double mu = 0.5 * (lo + hi);
+    return {mu, excess(mu)};
 }
 
 // The level (power) at which the current output's clip excess
@@ -343,8 +362,13 @@ double Level_For_Excess(const double* yr, const double* yi, size_t m, double pea
 // first deep clips would fill it with what later iterations must undo.
 constexpr double kAdjacentWeight = 0.3;
 
-// The longest step along a direction, in units of the projection's own.
-constexpr double kStepCap = 4.0;
+// The longest step along a direction, in units of the projection's own:
+// the alignment of the regions' parts, and the search along the path.
+constexpr double kStepCap = 4.0, kSearchCap = 8.0;
+
+// The shares of the last step added to the new direction, each tried: a
+// step on top of the last goes where a run of short steps would.
+constexpr double kMomentum[] = {0.0, 0.5, 1.0};
 
 // How far below the current peak (dB of power) iteration `it` clips: a
 // deep clip first, whose step reaches far while the budgets are unspent,
@@ -352,7 +376,7 @@ constexpr double kStepCap = 4.0;
 // budget around the highest samples (clipping at a fixed level close to
 // the optimum converges to it, but only slowly from far away). Chosen on
 // the waveforms of bench/reducer_optimum.py.
-constexpr double kFirstDepthDb = 1.0, kDepthRatio = 0.7, kLastDepthDb = 0.02;
+constexpr double kFirstDepthDb = 1.0, kDepthRatio = 0.5, kLastDepthDb = 0.02;
 // The first clip's excess energy as a share of all budgets: on a long
 // waveform the highest peak lies far above the many that must all come
 // down, so a level below the peak would clip too few of them. On a short
@@ -364,10 +388,12 @@ double Depth(int32_t it) { return std::max(kFirstDepthDb * std::pow(kDepthRatio,
 
 struct Work {
     std::vector<double> yr, yi, ur, ui, cr, ci;  // m samples
+    std::vector<double> tr, ti, sr, si;          // m samples: the reference, the last step
     std::vector<double> dr, di, rr, ri;          // per free bin: correction, reference
-    std::vector<double> vr, vi;                  // per free bin
+    std::vector<double> vr, vi, pr, pi;          // per free bin: direction, last step
     std::vector<double> partial;
     std::vector<double> reach;  // per region
+    std::vector<Region_Path> path;
     std::vector<double> magnitudes;
     std::vector<size_t> list;
 };
@@ -468,7 +494,15 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
         w.ci.resize(m);
         w.vr.resize(free);
         w.vi.resize(free);
-        const Peak_Search search{w.yr.data(), w.yi.data(), w.ur.data(), w.ui.data()};
+        w.tr = w.yr;
+        w.ti = w.yi;
+        w.sr.assign(m, 0.0);
+        w.si.assign(m, 0.0);
+        w.pr.assign(free, 0.0);
+        w.pi.assign(free, 0.0);
+        w.path.resize(layout.regions.size());
+        const Path_Samples samples{w.tr.data(), w.ti.data(), w.yr.data(), w.yi.data(),
+                                   w.ur.data(), w.ui.data(), w.sr.data(), w.si.data()};
         double peak = 0.0;
         for (size_t k = 0; k < m; ++k) peak = std::max(peak, w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k]);
         double correction2 = 0.0;  // energy of the correction
@@ -559,24 +593,73 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
             }
             if (!plan_m->Run(w.ur.data(), w.ui.data(), false)) return Transform_Failed();
             r.transform_pairs = it + 1;
+            // Each share of the last step, searched along its path; the
+            // one that leaves the least excess is taken.
+            for (size_t g_index = 0; g_index < layout.regions.size(); ++g_index) {
+                Region_Path& path = w.path[g_index];
+                path = Region_Path{};
+                path.radius2 = layout.regions[g_index].radius2;
+                for (const size_t j : layout.regions[g_index].bins) {
+                    path.dd += w.dr[j] * w.dr[j] + w.di[j] * w.di[j];
+                    path.dv += w.dr[j] * w.vr[j] + w.di[j] * w.vi[j];
+                    path.ds += w.dr[j] * w.pr[j] + w.di[j] * w.pi[j];
+                    path.vv += w.vr[j] * w.vr[j] + w.vi[j] * w.vi[j];
+                    path.vs += w.vr[j] * w.pr[j] + w.vi[j] * w.pi[j];
+                    path.ss += w.pr[j] * w.pr[j] + w.pi[j] * w.pi[j];
+                }
+            }
+            // The samples that can exceed the level on any path (scale <= 1,
+            // share <= 1, step <= kSearchCap).
+            w.list.clear();
+            double excess_now = 0.0;
+            for (size_t k = 0; k < m; ++k) {
+                const double er = w.yr[k] - w.tr[k], ei = w.yi[k] - w.ti[k];
+                const double y = std::sqrt(w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k]);
+                const double t0 = std::sqrt(w.tr[k] * w.tr[k] + w.ti[k] * w.ti[k]);
+                const double e = std::sqrt(er * er + ei * ei);
+                const double u = std::sqrt(w.ur[k] * w.ur[k] + w.ui[k] * w.ui[k]) +
+                                 std::sqrt(w.sr[k] * w.sr[k] + w.si[k] * w.si[k]);
+                if (t0 + e + kSearchCap * u > amplitude) w.list.push_back(k);
+                if (y > amplitude) excess_now += (y - amplitude) * (y - amplitude);
+            }
+            double mu = 0.0, beta = 0.0, best_excess = excess_now;
+            for (const double share : kMomentum) {
+                if (share > 0.0 && it == 0) break;
+                const auto [step, excess] =
+                    Path_Search(runner, samples, w.list, w.path, share, kSearchCap, amplitude, &w.partial);
+                if (excess < best_excess) {
+                    best_excess = excess;
+                    mu = step;
+                    beta = share;
+                }
+            }
             double new_peak = peak;
-            const double mu = Excess_Search(search, m, mu_max, amplitude, &w.list);
             if (mu > 0.0) {
+                const double shrink = Path_Scale(w.path, beta, mu);
+                w.partial.assign(static_cast<size_t>(Blocks(m)), 0.0);
                 For_Blocks(runner, m, [&](size_t b, size_t begin, size_t end) {
                     double top = 0.0;
                     for (size_t k = begin; k < end; ++k) {
-                        w.yr[k] += mu * w.ur[k];
-                        w.yi[k] += mu * w.ui[k];
-                        top = std::max(top, w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k]);
+                        const double zr = w.tr[k] + shrink * (w.yr[k] - w.tr[k] + mu * (w.ur[k] + beta * w.sr[k]));
+                        const double zi = w.ti[k] + shrink * (w.yi[k] - w.ti[k] + mu * (w.ui[k] + beta * w.si[k]));
+                        w.sr[k] = zr - w.yr[k];
+                        w.si[k] = zi - w.yi[k];
+                        w.yr[k] = zr;
+                        w.yi[k] = zi;
+                        top = std::max(top, zr * zr + zi * zi);
                     }
                     w.partial[b] = top;
                 });
                 new_peak = *std::max_element(w.partial.begin(), w.partial.end());
                 correction2 = 0.0;
                 for (size_t j = 0; j < free; ++j) {
-                    w.dr[j] += mu * w.vr[j];
-                    w.di[j] += mu * w.vi[j];
-                    correction2 += w.dr[j] * w.dr[j] + w.di[j] * w.di[j];
+                    const double nr = shrink * (w.dr[j] + mu * (w.vr[j] + beta * w.pr[j]));
+                    const double ni = shrink * (w.di[j] + mu * (w.vi[j] + beta * w.pi[j]));
+                    w.pr[j] = nr - w.dr[j];
+                    w.pi[j] = ni - w.di[j];
+                    w.dr[j] = nr;
+                    w.di[j] = ni;
+                    correction2 += nr * nr + ni * ni;
                 }
             }
             if (new_peak < best_peak) {
