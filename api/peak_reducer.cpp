@@ -345,14 +345,32 @@ double Level_For_Excess(const double* yr, const double* yi, size_t m, double pea
         const double p = yr[k] * yr[k] + yi[k] * yi[k];
         if (p > mean) magnitudes->push_back(std::sqrt(p));
     }
+    // Values at or below lo never count again and values above hi always
+    // do (their sums kept in closed form), so each halving scans only the
+    // values between the two.
     double lo = std::sqrt(mean), hi = std::sqrt(peak);
+    double above = 0.0, sum = 0.0, sum2 = 0.0;
+    size_t active = magnitudes->size();
     for (int it = 0; it < 50; ++it) {
         const double t = 0.5 * (lo + hi);
-        double e = 0.0;
-        for (const double v : *magnitudes) {
+        double e = sum2 - 2.0 * t * sum + above * t * t;
+        for (size_t j = 0; j < active; ++j) {
+            const double v = (*magnitudes)[j];
             if (v > t) e += (v - t) * (v - t);
         }
         (e > energy ? lo : hi) = t;
+        size_t kept = 0;
+        for (size_t j = 0; j < active; ++j) {
+            const double v = (*magnitudes)[j];
+            if (v > hi) {
+                above += 1.0;
+                sum += v;
+                sum2 += v * v;
+            } else if (v > lo) {
+                (*magnitudes)[kept++] = v;
+            }
+        }
+        active = kept;
     }
     return hi * hi;
 }
@@ -396,6 +414,8 @@ struct Work {
     std::vector<Region_Path> path;
     std::vector<double> magnitudes;
     std::vector<size_t> list;
+    std::vector<uint8_t> mark;
+    std::vector<size_t> counts;
 };
 
 Error Transform_Failed() { return Make_Error(Error_Kind::Memory, "no memory for the transform's workspace"); }
@@ -508,8 +528,12 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
         double correction2 = 0.0;  // energy of the correction
         double budget_total = 0.0;
         for (const Region& region : layout.regions) budget_total += region.radius2;
-        double best_peak = peak;
-        std::vector<double> best_dr = w.dr, best_di = w.di, best_yr = w.yr, best_yi = w.yi;
+        // The iterate returned is the one with the lowest PAPR (the mean
+        // rises with the correction's energy, so the lowest peak need not be
+        // it); it is copied only when a step leaves it for a worse one.
+        double best_papr = peak / (reference_total / (static_cast<double>(m) * static_cast<double>(m)));
+        bool best_is_current = true;
+        std::vector<double> best;  // output's I, Q, correction's re, im
         w.partial.assign(static_cast<size_t>(Blocks(m)), 0.0);
         for (int32_t it = 0; it < s.max_transform_pairs; ++it) {
             // The first level clips as much as a share of the budgets (in
@@ -610,18 +634,43 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
             }
             // The samples that can exceed the level on any path (scale <= 1,
             // share <= 1, step <= kSearchCap).
-            w.list.clear();
+            // Marked per block and gathered in block order, so the list is
+            // the same for any thread count.
+            w.mark.resize(m);
+            const size_t blocks = static_cast<size_t>(Blocks(m));
+            w.partial.assign(blocks, 0.0);
+            w.counts.assign(blocks + 1, 0);
+            For_Blocks(runner, m, [&](size_t b, size_t begin, size_t end) {
+                double sum = 0.0;
+                size_t count = 0;
+                for (size_t k = begin; k < end; ++k) {
+                    const double er = w.yr[k] - w.tr[k], ei = w.yi[k] - w.ti[k];
+                    const double y = std::sqrt(w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k]);
+                    const double t0 = std::sqrt(w.tr[k] * w.tr[k] + w.ti[k] * w.ti[k]);
+                    const double e = std::sqrt(er * er + ei * ei);
+                    const double u = std::sqrt(w.ur[k] * w.ur[k] + w.ui[k] * w.ui[k]) +
+                                     std::sqrt(w.sr[k] * w.sr[k] + w.si[k] * w.si[k]);
+                    const bool kept = t0 + e + kSearchCap * u > amplitude;
+                    w.mark[k] = kept;
+                    count += kept;
+                    const double over = std::max(y - amplitude, 0.0);
+                    sum += over * over;
+                }
+                w.partial[b] = sum;
+                w.counts[b + 1] = count;
+            });
             double excess_now = 0.0;
-            for (size_t k = 0; k < m; ++k) {
-                const double er = w.yr[k] - w.tr[k], ei = w.yi[k] - w.ti[k];
-                const double y = std::sqrt(w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k]);
-                const double t0 = std::sqrt(w.tr[k] * w.tr[k] + w.ti[k] * w.ti[k]);
-                const double e = std::sqrt(er * er + ei * ei);
-                const double u = std::sqrt(w.ur[k] * w.ur[k] + w.ui[k] * w.ui[k]) +
-                                 std::sqrt(w.sr[k] * w.sr[k] + w.si[k] * w.si[k]);
-                if (t0 + e + kSearchCap * u > amplitude) w.list.push_back(k);
-                if (y > amplitude) excess_now += (y - amplitude) * (y - amplitude);
+            for (size_t b = 0; b < blocks; ++b) {
+                excess_now += w.partial[b];
+                w.counts[b + 1] += w.counts[b];
             }
+            w.list.resize(w.counts[blocks]);
+            For_Blocks(runner, m, [&](size_t b, size_t begin, size_t end) {
+                size_t at = w.counts[b];
+                for (size_t k = begin; k < end; ++k) {
+                    if (w.mark[k]) w.list[at++] = k;
+                }
+            });
             double mu = 0.0, beta = 0.0, best_excess = excess_now;
             for (const double share : kMomentum) {
                 if (share > 0.0 && it == 0) break;
@@ -662,24 +711,39 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
                     correction2 += nr * nr + ni * ni;
                 }
             }
-            if (new_peak < best_peak) {
-                best_peak = new_peak;
-                best_dr = w.dr;
-                best_di = w.di;
-                best_yr = w.yr;
-                best_yi = w.yi;
-            }
-            peak = new_peak;
             // Mean power on the grid: the spectra's energy over m^2 (Parseval).
             const double mean = (reference_total + correction2) / (static_cast<double>(m) * static_cast<double>(m));
             r.level_db.push_back(Db(level / mean));
-            r.papr_db.push_back(Db(peak / mean));
+            r.papr_db.push_back(Db(new_peak / mean));
+            peak = new_peak;
             if (mu == 0.0) break;  // nothing above the level moves within the budgets
+            if (peak / mean < best_papr) {
+                best_papr = peak / mean;
+                best_is_current = true;
+            } else if (best_is_current) {
+                // The last iterate is the best: kept as this one less the step.
+                best.resize(2 * m + 2 * free);
+                For_Blocks(runner, m, [&](size_t, size_t begin, size_t end) {
+                    for (size_t k = begin; k < end; ++k) {
+                        best[k] = w.yr[k] - w.sr[k];
+                        best[m + k] = w.yi[k] - w.si[k];
+                    }
+                });
+                for (size_t j = 0; j < free; ++j) {
+                    best[2 * m + j] = w.dr[j] - w.pr[j];
+                    best[2 * m + free + j] = w.di[j] - w.pi[j];
+                }
+                best_is_current = false;
+            }
         }
-        w.dr = std::move(best_dr);
-        w.di = std::move(best_di);
-        w.yr = std::move(best_yr);
-        w.yi = std::move(best_yi);
+        if (!best_is_current) {
+            std::copy(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(m), w.yr.begin());
+            std::copy(best.begin() + static_cast<std::ptrdiff_t>(m), best.begin() + static_cast<std::ptrdiff_t>(2 * m),
+                      w.yi.begin());
+            std::copy(best.begin() + static_cast<std::ptrdiff_t>(2 * m),
+                      best.begin() + static_cast<std::ptrdiff_t>(2 * m + free), w.dr.begin());
+            std::copy(best.begin() + static_cast<std::ptrdiff_t>(2 * m + free), best.end(), w.di.begin());
+        }
     }
 
     // The output's n-point spectrum, its samples and its interpolated PAPR.

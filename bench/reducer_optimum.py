@@ -67,8 +67,8 @@ def ofdm(rng, fft_size, used, symbols, order, skip_dc=True):
     return np.concatenate(out)
 
 
-def waveforms(n=4096):
-    rng = np.random.default_rng(20261225)
+def waveforms(n=4096, seed=20261225):
+    rng = np.random.default_rng(seed)
     out = []
     # NR-like: 512-point symbols, 341 subcarriers (1.5x oversampling), 256-QAM.
     fs = 61.44e6
@@ -519,6 +519,8 @@ def main():
     ap.add_argument("--speed", action="store_true", help="time the reducer against the numpy peer only")
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--repetitions", type=int, default=5)
+    ap.add_argument("--seed", type=int, default=20261225,
+                    help="another draw of the same five waveforms (the reducer is not tuned to one draw)")
     ap.add_argument("--cache", default="", help="JSON file of optimum bounds, reused and extended")
     ap.add_argument("--seconds", type=float, default=300, help="time for the solver per case")
     args = ap.parse_args()
@@ -531,7 +533,7 @@ def main():
     if args.cache and os.path.exists(args.cache):
         with open(args.cache) as f:
             cache = json.load(f)
-    waves = waveforms()
+    waves = waveforms(seed=args.seed)
     if args.only:
         waves = [w for w in waves if w[0] in args.only.split(",")]
     if args.quick:
@@ -557,7 +559,7 @@ def main():
                                           max_transform_pairs=args.pairs)
             measured = papr_db(interpolate(out)) if true_peak else papr_db(out)
             evms, ok = check(name, x, fs, channels, out, evm_budget)
-            key = f"{name}/{case}"
+            key = f"{name}/{case}" if args.seed == 20261225 else f"{name}/{case}/{args.seed}"
             if key in cache:
                 lo, up = cache[key]
             else:

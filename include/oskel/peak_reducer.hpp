@@ -64,7 +64,7 @@ struct Peak_Reducer_Settings {
     // The forward-and-inverse transform pairs spent in iterations (one
     // each), 1 ... PEAK_REDUCER_MAX_PAIRS; fewer only when a step finds
     // nothing to move within the budgets. The iterate with the lowest peak
-    // is returned.
+    // is returned (the lowest PAPR: the mean rises with the correction).
     int32_t max_transform_pairs = 8;
     // Measure the TRUE_PEAK_OVERSAMPLING-times interpolated PAPR of input
     // and output (two transforms of that length; with true_peak the
