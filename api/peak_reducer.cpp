@@ -9,6 +9,7 @@
 
 #include "api/channel_bins.h"
 #include "oskel/fft.hpp"
+#include "support/checked_arithmetic.h"
 #include "support/range_runner.h"
 #include "support/worker_pool.h"
 
@@ -92,7 +93,25 @@ struct Layout {
         bool measured = false;  // inside the band in part and clear of other channels
     };
     std::vector<Adjacent> adjacent;  // 2 per channel: lower, upper
+    // The mask's pieces: a channel's side cut into MASK_PIECE_WIDTHS of
+    // its width; share: the mask's limit summed over the bins, over the
+    // channel's power.
+    struct Piece {
+        size_t channel = 0;
+        std::vector<size_t> bins;  // n-grid bins
+        double share = 0.0;
+    };
+    std::vector<Piece> pieces;
 };
+
+// The mask's limit at an offset within its span, as a power ratio.
+double Mask_Limit(const std::vector<Mask_Point>& mask, double offset) {
+    size_t p = 1;
+    while (p + 1 < mask.size() && offset > mask[p].offset) ++p;
+    const Mask_Point &a = mask[p - 1], &b = mask[p];
+    const double t = std::clamp((offset - a.offset) / (b.offset - a.offset), 0.0, 1.0);
+    return std::pow(10.0, (a.dbc + t * (b.dbc - a.dbc)) / 10.0);
+}
 
 Error Check_Settings(size_t n, const Peak_Reducer_Settings& s) {
     const double fs = s.sampling_freq;
@@ -117,6 +136,25 @@ Error Check_Settings(size_t n, const Peak_Reducer_Settings& s) {
     }
     if (s.max_aclr_dbc && !(*s.max_aclr_dbc >= -150.0 && *s.max_aclr_dbc <= 0.0)) {
         return Make_Error(Error_Kind::Bad_Setting, "the ACLR allowance must lie between -150 and 0 dBc");
+    }
+    if (!s.mask.empty()) {
+        if (s.mask.size() < 2 || s.mask.size() > PEAK_REDUCER_MAX_MASK_POINTS) {
+            return Make_Error(Error_Kind::Bad_Setting, "a mask takes 2 to " +
+                                                           std::to_string(PEAK_REDUCER_MAX_MASK_POINTS) + " points");
+        }
+        for (size_t p = 0; p < s.mask.size(); ++p) {
+            const Mask_Point& point = s.mask[p];
+            const std::string which = "mask point " + std::to_string(p + 1);
+            if (!(std::isfinite(point.offset) && point.offset > 0.0)) {
+                return Make_Error(Error_Kind::Bad_Setting, which + ": the offset must be above 0 Hz and finite");
+            }
+            if (p > 0 && !(point.offset > s.mask[p - 1].offset)) {
+                return Make_Error(Error_Kind::Bad_Setting, which + ": the offsets must ascend");
+            }
+            if (!(point.dbc >= -150.0 && point.dbc <= 0.0)) {
+                return Make_Error(Error_Kind::Bad_Setting, which + ": the limit must lie between -150 and 0 dBc");
+            }
+        }
     }
     if (s.max_transform_pairs < 1 || s.max_transform_pairs > PEAK_REDUCER_MAX_PAIRS) {
         return Setting_Error("max_transform_pairs",
@@ -213,6 +251,34 @@ Layout Make_Layout(size_t n, const Peak_Reducer_Settings& s, const std::vector<i
             for (const size_t k : layout.adjacent[a].bins) bin_sets[k].push_back(a);
         }
     }
+    // Mask pieces are sets 2 * channels + piece.
+    if (!s.mask.empty()) {
+        const double first = s.mask.front().offset, last = s.mask.back().offset;
+        for (size_t c = 0; c < channels; ++c) {
+            const Budget_Channel& ch = s.channels[c];
+            const double piece_width = ch.width * MASK_PIECE_WIDTHS;
+            const double bins_per_width = ch.width * static_cast<double>(n) / fs;
+            std::map<std::pair<int, int64_t>, size_t> piece_of;
+            for (size_t k = 0; k < n; ++k) {
+                if (owner[k] >= 0) continue;
+                const double f = detail::Bin_Frequency(k, n, fs);
+                const double offset = std::abs(f - ch.centre);
+                if (!Inside(offset, first, last, slack)) continue;
+                int64_t index = 0;
+                if (!Truncate_To_Int64(std::max(offset - first, 0.0) / piece_width, int64_t{1} << 40, &index)) continue;
+                const std::pair<int, int64_t> key{f < ch.centre ? 0 : 1, index};
+                auto found = piece_of.find(key);
+                if (found == piece_of.end()) {
+                    found = piece_of.emplace(key, layout.pieces.size()).first;
+                    layout.pieces.push_back(Layout::Piece{c, {}, 0.0});
+                }
+                Layout::Piece& piece = layout.pieces[found->second];
+                piece.bins.push_back(k);
+                piece.share += Mask_Limit(s.mask, offset) / bins_per_width;
+                bin_sets[k].push_back(2 * channels + found->second);
+            }
+        }
+    }
     for (size_t k = 0; k < n; ++k) {
         if (owner[k] >= 0) {
             layout.regions[static_cast<size_t>(owner[k])].bins.push_back(layout.bin.size());
@@ -228,21 +294,32 @@ Layout Make_Layout(size_t n, const Peak_Reducer_Settings& s, const std::vector<i
             layout.bin.push_back(k);
         }
     }
-    // A cell's share of each set it lies in is its part of the set's bins,
-    // so that each set's cells together stay within the allowance (the
-    // adjacent power counted as the density inside the band times the
-    // whole width, as the quality figures count it).
-    if (s.max_aclr_dbc) {
-        const double allowance = std::pow(10.0, *s.max_aclr_dbc / 10.0);
-        for (size_t cell = 0; cell < cell_sets.size(); ++cell) {
-            Region& r = layout.regions[channels + cell];
-            double radius2 = INFINITY;
-            for (const size_t a : cell_sets[cell]) {
+    // A cell's share of each adjacent set it lies in is its part of the
+    // set's bins, so that each set's cells together stay within the
+    // allowance (the adjacent power counted as the density inside the band
+    // times the whole width, as the quality figures count it); of a mask
+    // piece, the mask's limit over its own bins.
+    const double allowance = s.max_aclr_dbc ? std::pow(10.0, *s.max_aclr_dbc / 10.0) : 0.0;
+    for (size_t cell = 0; cell < cell_sets.size(); ++cell) {
+        Region& r = layout.regions[channels + cell];
+        double radius2 = INFINITY;
+        for (const size_t a : cell_sets[cell]) {
+            if (a < 2 * channels) {
                 const double share = static_cast<double>(r.bins.size()) / layout.adjacent[a].bins_per_width;
                 radius2 = std::min(radius2, allowance * reference2[a / 2] * share);
+                continue;
             }
-            r.radius2 = radius2;
+            const Layout::Piece& piece = layout.pieces[a - 2 * channels];
+            const Budget_Channel& ch = s.channels[piece.channel];
+            const double bins_per_width = ch.width * static_cast<double>(n) / fs;
+            double share = 0.0;
+            for (const size_t j : r.bins) {
+                share += Mask_Limit(s.mask, std::abs(detail::Bin_Frequency(layout.bin[j], n, fs) - ch.centre)) /
+                         bins_per_width;
+            }
+            radius2 = std::min(radius2, share * reference2[piece.channel]);
         }
+        r.radius2 = radius2;
     }
     return layout;
 }
@@ -810,6 +887,15 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
         const double adjacent_power = coverage > 0.0 ? sum / coverage : 0.0;
         const double dbc = adjacent_power > 0.0 ? Db(adjacent_power / power) : -300.0;
         (a % 2 == 0 ? r.channels[a / 2].aclr_lower_dbc : r.channels[a / 2].aclr_upper_dbc) = dbc;
+    }
+    for (const Layout::Piece& piece : layout.pieces) {
+        const double limit = piece.share * channel_power[piece.channel];
+        if (!(limit > 0.0)) continue;
+        double sum = 0.0;
+        for (const size_t k : piece.bins) sum += zr[k] * zr[k] + zi[k] * zi[k];
+        const double margin = sum > 0.0 ? Db(sum / limit) : -300.0;
+        std::optional<double>& worst = r.channels[piece.channel].mask_margin_db;
+        worst = std::max(worst.value_or(-300.0), margin);
     }
     r.aclr_allowance_dbc = s.max_aclr_dbc;
     r.i = std::move(oi);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -157,6 +158,23 @@ TEST(PeakReducer, RejectsBadSettingsAndLeavesTheResult) {
         {"ACLR allowance above 0", [](Peak_Reducer_Settings* s) { s->max_aclr_dbc = 0.5; }, Error_Kind::Bad_Setting},
         {"ACLR allowance below -150", [](Peak_Reducer_Settings* s) { s->max_aclr_dbc = -151.0; },
          Error_Kind::Bad_Setting},
+        {"mask of one point", [](Peak_Reducer_Settings* s) { s->mask = {{150.0, -40.0}}; }, Error_Kind::Bad_Setting},
+        {"mask offsets not ascending",
+         [](Peak_Reducer_Settings* s) { s->mask = {{150.0, -40.0}, {150.0, -50.0}}; }, Error_Kind::Bad_Setting},
+        {"mask offset 0", [](Peak_Reducer_Settings* s) { s->mask = {{0.0, -40.0}, {150.0, -50.0}}; },
+         Error_Kind::Bad_Setting},
+        {"mask offset NaN", [](Peak_Reducer_Settings* s) { s->mask = {{100.0, -40.0}, {NAN, -50.0}}; },
+         Error_Kind::Bad_Setting},
+        {"mask limit above 0", [](Peak_Reducer_Settings* s) { s->mask = {{100.0, 1.0}, {150.0, -50.0}}; },
+         Error_Kind::Bad_Setting},
+        {"mask of too many points",
+         [](Peak_Reducer_Settings* s) {
+             s->mask.clear();
+             for (size_t p = 0; p <= PEAK_REDUCER_MAX_MASK_POINTS; ++p) {
+                 s->mask.push_back({101.0 + static_cast<double>(p), -50.0});
+             }
+         },
+         Error_Kind::Bad_Setting},
         {"no transform pair", [](Peak_Reducer_Settings* s) { s->max_transform_pairs = 0; }, Error_Kind::Bad_Setting},
         {"too many pairs",
          [](Peak_Reducer_Settings* s) { s->max_transform_pairs = PEAK_REDUCER_MAX_PAIRS + 1; },
@@ -264,7 +282,85 @@ TEST(PeakReducer, HoldsEveryBudget) {
         EXPECT_GE(r.transform_pairs, 1);
         EXPECT_LE(r.transform_pairs, s.max_transform_pairs);
         EXPECT_EQ(r.papr_db.size(), static_cast<size_t>(r.transform_pairs));
+        // The output is the iterate of lowest PAPR (on the grid clipped).
+        if (!c.true_peak) {
+            const double lowest = *std::min_element(r.papr_db.begin(), r.papr_db.end());
+            EXPECT_LE(r.output_papr_db, lowest + 1e-9) << c.name;
+        }
     }
+}
+
+// A mask lets power out of the channel only over its span, and at most its
+// limit there: the limit's density (linear in dB between the points) over
+// the channel's width, times the output's channel power, summed over each
+// piece of MASK_PIECE_WIDTHS of the width from the first offset on. With
+// an allowance as well, both hold.
+TEST(PeakReducer, HoldsASpectralMask) {
+    struct Case {
+        const char* name;
+        std::vector<Mask_Point> mask;
+        std::optional<double> aclr;
+    };
+    const Case cases[] = {
+        {"sloped mask", {{101.0, -30.0}, {200.0, -45.0}, {300.0, -60.0}}, std::nullopt},
+        {"flat mask over the adjacent channels", {{101.0, -45.0}, {301.0, -45.0}}, std::nullopt},
+        {"mask and a tighter allowance", {{101.0, -30.0}, {300.0, -60.0}}, -50.0},
+    };
+    const Wave w = Multitone(kN, Range(-100, 100), 11);
+    Peak_Reducer_Result plain;
+    ASSERT_FALSE(Reduce_Peaks(w.i, w.q, One_Channel(), &plain));
+    for (const Case& c : cases) {
+        Peak_Reducer_Settings s = One_Channel();
+        s.mask = c.mask;
+        s.max_aclr_dbc = c.aclr;
+        Peak_Reducer_Result r;
+        ASSERT_FALSE(Reduce_Peaks(w.i, w.q, s, &r)) << c.name;
+        Wave out(kN);
+        out.i = r.i;
+        out.q = r.q;
+        const std::vector<cd> y = Dft(out);
+        const double channel_power = Power(y, -100, 100);
+        const double width = 201.0;
+        auto limit_at = [&](double offset) {
+            size_t p = 1;
+            while (p + 1 < c.mask.size() && offset > c.mask[p].offset) ++p;
+            const double t = (offset - c.mask[p - 1].offset) / (c.mask[p].offset - c.mask[p - 1].offset);
+            return std::pow(10.0, (c.mask[p - 1].dbc + t * (c.mask[p].dbc - c.mask[p - 1].dbc)) / 10.0);
+        };
+        const double first = c.mask.front().offset, last = c.mask.back().offset;
+        const double piece = width * MASK_PIECE_WIDTHS;
+        double worst = -300.0;
+        for (int side : {-1, 1}) {
+            for (double start = first; start <= last; start += piece) {
+                double power = 0.0, limit = 0.0;
+                for (int b = 101; b <= 511; ++b) {
+                    const double offset = b;
+                    if (offset < start || offset >= start + piece || offset > last) continue;
+                    power += Power(y, side * b, side * b);
+                    limit += limit_at(offset) * channel_power / width;
+                }
+                if (limit == 0.0) continue;
+                EXPECT_LE(power, limit * (1 + 1e-9)) << c.name << ", piece from " << side * start << " Hz";
+                worst = std::max(worst, power > 0.0 ? 10 * std::log10(power / limit) : -300.0);
+            }
+        }
+        // An allowance lets power into the adjacent channels (bins 101 ... 301) too.
+        const int reach = std::max(static_cast<int>(last), c.aclr ? 301 : 0);
+        const double beyond = Power(y, -511, -reach - 1) + Power(y, reach + 1, 511);
+        EXPECT_LE(beyond, 1e-24 * channel_power) << c.name << ": power beyond the mask";
+        ASSERT_TRUE(r.channels[0].mask_margin_db.has_value()) << c.name;
+        EXPECT_NEAR(*r.channels[0].mask_margin_db, worst, 1e-6) << c.name;
+        if (c.aclr) {
+            EXPECT_LE(*r.channels[0].aclr_lower_dbc, *c.aclr + 1e-9) << c.name;
+            EXPECT_LE(*r.channels[0].aclr_upper_dbc, *c.aclr + 1e-9) << c.name;
+        } else {
+            // The mask is spent where it matters, and buys a lower peak.
+            EXPECT_GT(worst, -3.0) << c.name;
+        }
+        EXPECT_LT(r.output_papr_db, plain.output_papr_db - 0.05) << c.name;
+        EXPECT_LE(r.channels[0].evm_percent, 3.0 * (1 + 1e-9)) << c.name;
+    }
+    EXPECT_FALSE(plain.channels[0].mask_margin_db.has_value());
 }
 
 // The interpolated PAPR reported is that of the band-limited waveform at
