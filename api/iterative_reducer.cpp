@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/channel_bins.h"
+#include "api/reducer_input.h"
 #include "brevast/waveform_statistics.h"
 #include "oskel/fft.hpp"
 #include "oskel/iterative_reducer.hpp"
@@ -428,9 +429,6 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Iter
     mean /= static_cast<double>(n);
     const double input_papr = Envelope_Papr_Db(in_i, in_q);
 
-    if (!std::isfinite(mean)) {
-        return Make_Error(Error_Kind::Processing, "the waveform's power overflows double precision");
-    }
     if (!(mean > 0.0)) {
         r.stop = Stop_Reason::No_Power;
         r.clip.warnings.emplace_back("the input has no power: it is returned unchanged");
@@ -480,20 +478,9 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Iter
 
 Error Reduce_Papr_Iteratively(std::span<const double> i, std::span<const double> q, const Iterative_Settings& settings,
                               Iterative_Result* result) {
-    if (i.size() != q.size()) return Setting_Error("iq", "the I and Q arrays differ in length");
+    if (Error e = detail::Check_Iq_Lengths(i, q)) return e;
     if (Error e = Check_Settings(i.size(), settings)) return e;
-    if (i.size() < QUALITY_MIN_SAMPLES) {
-        return Setting_Error({{{"iq"},
-                               static_cast<double>(i.size()),
-                               static_cast<double>(QUALITY_MIN_SAMPLES),
-                               "the waveform has fewer than " + std::to_string(QUALITY_MIN_SAMPLES) + " samples"}},
-                             0, Error_Kind::Processing);
-    }
-    for (size_t k = 0; k < i.size(); ++k) {
-        if (!std::isfinite(i[k]) || !std::isfinite(q[k])) {
-            return Make_Error(Error_Kind::Processing, "the waveform holds a sample that is not finite");
-        }
-    }
+    if (Error e = detail::Check_Iq_Samples(i, q)) return e;
     try {
         return Run(i, q, settings, result);
     } catch (const std::bad_alloc&) {

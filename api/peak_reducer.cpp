@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/channel_bins.h"
+#include "api/reducer_input.h"
 #include "oskel/fft.hpp"
 #include "support/checked_arithmetic.h"
 #include "support/range_runner.h"
@@ -171,10 +172,6 @@ Error Check_Settings(size_t n, const Peak_Reducer_Settings& s) {
         return Make_Error(Error_Kind::Processing, "the waveform is longer than " +
                                                       std::to_string(PEAK_REDUCER_MAX_SAMPLES) +
                                                       " samples, the longest the reducer takes");
-    }
-    if (n < QUALITY_MIN_SAMPLES) {
-        return Make_Error(Error_Kind::Processing,
-                          "the waveform has fewer than " + std::to_string(QUALITY_MIN_SAMPLES) + " samples");
     }
     return {};
 }
@@ -908,18 +905,9 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
 
 Error Reduce_Peaks(std::span<const double> i, std::span<const double> q, const Peak_Reducer_Settings& settings,
                    Peak_Reducer_Result* result) {
-    if (i.size() != q.size()) return Make_Error(Error_Kind::Bad_Setting, "the I and Q arrays differ in length");
+    if (Error e = detail::Check_Iq_Lengths(i, q)) return e;
     if (Error e = Check_Settings(i.size(), settings)) return e;
-    double power = 0.0;
-    for (size_t k = 0; k < i.size(); ++k) {
-        if (!std::isfinite(i[k]) || !std::isfinite(q[k])) {
-            return Make_Error(Error_Kind::Processing, "the waveform holds a sample that is not finite");
-        }
-        power += i[k] * i[k] + q[k] * q[k];
-    }
-    if (!std::isfinite(power)) {
-        return Make_Error(Error_Kind::Processing, "the waveform's power overflows double precision");
-    }
+    if (Error e = detail::Check_Iq_Samples(i, q)) return e;
     try {
         return Run(i, q, settings, result);
     } catch (const std::bad_alloc&) {

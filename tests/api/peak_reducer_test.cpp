@@ -198,6 +198,8 @@ TEST(PeakReducer, RejectsBadSettingsAndLeavesTheResult) {
     Wave bad = w;
     bad.q[5] = INFINITY;
     EXPECT_EQ(Reduce_Peaks(bad.i, bad.q, One_Channel(), &r).kind, Error_Kind::Processing);
+    bad.q[5] = 1e200;  // finite, but its power is not
+    EXPECT_EQ(Reduce_Peaks(bad.i, bad.q, One_Channel(), &r).kind, Error_Kind::Processing);
 }
 
 // Every budget held, measured by a direct DFT: per channel EVM after its
