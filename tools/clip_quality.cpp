@@ -142,26 +142,7 @@ bool Parse_Budget_Channel(const std::string& text, api::Budget_Channel* channel,
 
 bool Budget_Settings_For(const Quality_Cli_Options& o, double band_lower, double band_upper, double sampling_freq,
                          api::Peak_Reducer_Settings* s, std::string* message) {
-    const bool budget = o.method == "budget";
-    if (!budget) {
-        std::string given;
-        if (o.max_aclr_dbc) given += " --max-aclr";
-        if (!o.mask.empty()) given += " --mask";
-        if (o.true_peak) given += " --true-peak";
-        for (const std::string& text : o.channels) {
-            if (std::count(text.begin(), text.end(), ':') == 2) given += " --channel CENTRE:WIDTH:EVM";
-        }
-        if (!given.empty()) {
-            *message = "the " + o.method + " method takes no" + given + ": they go with --method budget";
-            return false;
-        }
-        return true;
-    }
-    if (o.clip_level_db || o.target_papr_db) {
-        *message = "the budget method finds its own clip level and the lowest PAPR within the budgets: it takes no "
-                   "--clip-level or --target-papr";
-        return false;
-    }
+    if (o.method != "budget") return true;
     s->sampling_freq = sampling_freq;
     s->channels.clear();
     for (const std::string& text : o.channels) {
@@ -189,6 +170,18 @@ bool Budget_Settings_For(const Quality_Cli_Options& o, double band_lower, double
     s->true_peak = o.true_peak;
     if (o.iterations) s->max_transform_pairs = *o.iterations;
     return true;
+}
+
+void Add_Budget_Fields(const Quality_Cli_Options& o, std::vector<std::string>* given) {
+    if (o.max_aclr_dbc) given->push_back("max_aclr_dbc");
+    if (!o.mask.empty()) given->push_back("mask");
+    if (o.true_peak) given->push_back("true_peak");
+    for (const std::string& text : o.channels) {
+        if (std::count(text.begin(), text.end(), ':') == 2) {
+            given->push_back("channel_evm_percent");
+            break;
+        }
+    }
 }
 
 Json Budget_Json(const api::Peak_Reducer_Result& r, const api::Peak_Reducer_Settings& s) {

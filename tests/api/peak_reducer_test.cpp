@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "oskel/iterative_reducer.hpp"
 #include "support/worker_pool.h"
 
 namespace oskel::api {
@@ -200,6 +201,31 @@ TEST(PeakReducer, RejectsBadSettingsAndLeavesTheResult) {
     EXPECT_EQ(Reduce_Peaks(bad.i, bad.q, One_Channel(), &r).kind, Error_Kind::Processing);
     bad.q[5] = 1e200;  // finite, but its power is not
     EXPECT_EQ(Reduce_Peaks(bad.i, bad.q, One_Channel(), &r).kind, Error_Kind::Processing);
+}
+
+// Which settings each method takes: the refused fields, in the order given.
+TEST(PeakReducer, EachMethodTakesOnlyItsOwnSettings) {
+    struct Case {
+        Clip_Method method;
+        std::vector<std::string> given, refused;
+    };
+    const std::vector<std::string> budget = {"max_aclr_dbc", "mask", "true_peak", "channel_evm_percent"};
+    const Case cases[] = {
+        {Clip_Method::Budget, {"iterations", "max_evm_percent", "max_aclr_dbc", "mask", "true_peak"}, {}},
+        {Clip_Method::Budget, {"clip_ratio", "iterations", "clip_level_db", "target_papr_db", "normalise_level"},
+         {"clip_ratio", "clip_level_db", "target_papr_db", "normalise_level"}},
+        {Clip_Method::Iterative, budget, budget},
+        {Clip_Method::Iterative, {"iterations", "clip_level_db", "mode"}, {"mode"}},
+        {Clip_Method::Single, {"clip_ratio", "mask", "iterations", "if_freq"}, {"mask", "iterations"}},
+        {Clip_Method::Single, {}, {}},
+    };
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        const Error e = Check_Method_Settings(cases[c].method, cases[c].given);
+        std::vector<std::string> refused;
+        for (const Setting_Problem& p : e.problems) refused.insert(refused.end(), p.fields.begin(), p.fields.end());
+        EXPECT_EQ(refused, cases[c].refused) << "case " << c;
+        EXPECT_EQ(e.kind, cases[c].refused.empty() ? Error_Kind::None : Error_Kind::Bad_Setting) << "case " << c;
+    }
 }
 
 // Every budget held, measured by a direct DFT: per channel EVM after its
