@@ -242,7 +242,7 @@ Layout Make_Layout(size_t n, const Peak_Reducer_Settings& s, const std::vector<i
     // adjacent set, grouped into cells of equal membership.
     std::map<std::vector<size_t>, size_t> cell_of;
     std::vector<std::vector<size_t>> cell_sets;
-    std::vector<std::vector<size_t>> bin_sets(n);
+    std::vector<std::vector<size_t>> bin_sets(s.max_aclr_dbc || !s.mask.empty() ? n : 0);
     if (s.max_aclr_dbc) {
         for (size_t a = 0; a < layout.adjacent.size(); ++a) {
             for (const size_t k : layout.adjacent[a].bins) bin_sets[k].push_back(a);
@@ -280,7 +280,7 @@ Layout Make_Layout(size_t n, const Peak_Reducer_Settings& s, const std::vector<i
         if (owner[k] >= 0) {
             layout.regions[static_cast<size_t>(owner[k])].bins.push_back(layout.bin.size());
             layout.bin.push_back(k);
-        } else if (!bin_sets[k].empty()) {
+        } else if (!bin_sets.empty() && !bin_sets[k].empty()) {
             auto found = cell_of.find(bin_sets[k]);
             if (found == cell_of.end()) {
                 found = cell_of.emplace(bin_sets[k], layout.regions.size()).first;
@@ -388,9 +388,9 @@ std::pair<double, double> Path_Search(Range_Runner* runner, const Path_Samples& 
     double lo = 0.0, hi = mu_max;
     double x1 = hi - g * (hi - lo), x2 = lo + g * (hi - lo);
     double f1 = excess(x1), f2 = excess(x2);
-    // The bracket shrinks to 1e-5 of the range: a step that near the best
+    // The bracket shrinks to 5e-4 of the range: a step that near the best
     // changes the peak by far less than the iterations do.
-    for (int it = 0; it < 24; ++it) {
+    for (int it = 0; it < 16; ++it) {
         if (f1 < f2) {
             hi = x2;
             x2 = x1;
