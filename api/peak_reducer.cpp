@@ -43,7 +43,7 @@ public:
         n_ = n;
         return !Fft_Plan::Create(static_cast<int64_t>(n), &plan_);
     }
-    bool Run(double* re, double* im, bool forward) {
+    bool Run(double* re, double* im, bool forward) const {
         return !plan_.Execute(std::span<double>(re, n_), std::span<double>(im, n_),
                               forward ? Fft_Direction::Forward : Fft_Direction::Inverse, runner_);
     }
@@ -79,6 +79,10 @@ double Db(double ratio) { return 10.0 * std::log10(ratio); }
 struct Region {
     bool channel = false;
     double radius2 = 0.0;
+    // A bound on the energy here of any waveform within the budgets (an
+    // adjacent set's or a mask piece's whole radius, the least of those
+    // that hold the region): the balls of the bound on the optimum.
+    double relaxed2 = 0.0;
     double reference2 = 0.0;  // energy of the channel's signal (channels)
     std::vector<size_t> bins;  // indices into the list of free bins
 };
@@ -103,6 +107,9 @@ struct Layout {
         double share = 0.0;
     };
     std::vector<Piece> pieces;
+    // The budgets' energy outside the channels: every adjacent set's and
+    // mask piece's radius, summed.
+    double outside2 = 0.0;
 };
 
 // The mask's limit at an offset within its span, as a power ratio.
@@ -213,6 +220,7 @@ Layout Make_Layout(size_t n, const Peak_Reducer_Settings& s, const std::vector<i
         layout.regions[c].channel = true;
         layout.regions[c].reference2 = reference2[c];
         layout.regions[c].radius2 = evm * evm * reference2[c];
+        layout.regions[c].relaxed2 = layout.regions[c].radius2;
     }
     // Adjacent sets: bins in the band outside every channel. A set that
     // reaches into another channel is not measured, but still bounds what
@@ -297,10 +305,24 @@ Layout Make_Layout(size_t n, const Peak_Reducer_Settings& s, const std::vector<i
     // times the whole width, as the quality figures count it); of a mask
     // piece, the mask's limit over its own bins.
     const double allowance = s.max_aclr_dbc ? std::pow(10.0, *s.max_aclr_dbc / 10.0) : 0.0;
+    auto set_radius2 = [&](size_t a) {
+        if (a < 2 * channels) {
+            const Layout::Adjacent& adj = layout.adjacent[a];
+            return allowance * reference2[a / 2] * static_cast<double>(adj.bins.size()) / adj.bins_per_width;
+        }
+        const Layout::Piece& piece = layout.pieces[a - 2 * channels];
+        return piece.share * reference2[piece.channel];
+    };
+    if (s.max_aclr_dbc) {
+        for (size_t a = 0; a < layout.adjacent.size(); ++a) layout.outside2 += set_radius2(a);
+    }
+    for (size_t p = 0; p < layout.pieces.size(); ++p) layout.outside2 += set_radius2(2 * channels + p);
     for (size_t cell = 0; cell < cell_sets.size(); ++cell) {
         Region& r = layout.regions[channels + cell];
         double radius2 = INFINITY;
+        r.relaxed2 = INFINITY;
         for (const size_t a : cell_sets[cell]) {
+            r.relaxed2 = std::min(r.relaxed2, set_radius2(a));
             if (a < 2 * channels) {
                 const double share = static_cast<double>(r.bins.size()) / layout.adjacent[a].bins_per_width;
                 radius2 = std::min(radius2, allowance * reference2[a / 2] * share);
@@ -493,6 +515,81 @@ struct Work {
 };
 
 Error Transform_Failed() { return Make_Error(Error_Kind::Memory, "no memory for the transform's workspace"); }
+
+// How far below the output's peak the samples weighted in the bound lie
+// (dB of amplitude); the best of the bounds is kept.
+constexpr double kBoundDepthsDb[] = {0.1, 0.3};
+
+// A lower bound on the PAPR (on the grid clipped) of every waveform within
+// the budgets, by weak duality: for weights w_k >= 0 summing to 1 and unit
+// phasors p_k, the peak of any y is at least sum w_k Re(conj(p_k) y_k),
+// whose least value over the correction's balls is in closed form per
+// region (a channel's ball without the direction of its own signal):
+//   sum w_k Re(conj(p_k) r_k) - sum over regions of radius |P conj(G)|,
+// G the inverse transform of w conj(p) at the region's bins. The weights
+// are the output's excess over a level just below its peak, the phasors
+// its own; mean_most bounds the mean power of any such waveform. The
+// PAPR is unchanged by a gain, so the bound holds for any best gain.
+Error Papr_Bound(Range_Runner* runner, const Transform& plan, const Layout& layout, size_t n, size_t m, Work& w,
+                 double mean_most, std::optional<double>* bound_db) {
+    double peak = 0.0;
+    for (size_t k = 0; k < m; ++k) peak = std::max(peak, w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k]);
+    if (!(peak > 0.0) || !(mean_most > 0.0)) return {};
+    for (const double depth : kBoundDepthsDb) {
+        const double t = std::sqrt(peak) * std::pow(10.0, -depth / 20.0);
+        const size_t blocks = static_cast<size_t>(Blocks(m));
+        w.partial.assign(2 * blocks, 0.0);
+        For_Blocks(runner, m, [&](size_t b, size_t begin, size_t end) {
+            double total = 0.0, base = 0.0;
+            for (size_t k = begin; k < end; ++k) {
+                const double a = std::sqrt(w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k]);
+                const double weight = a > t ? (a - t) / a : 0.0;  // excess over |y|, times the phasor's conj
+                w.cr[k] = weight * w.yr[k];
+                w.ci[k] = -weight * w.yi[k];
+                total += a > t ? a - t : 0.0;
+                base += weight * (w.yr[k] * w.tr[k] + w.yi[k] * w.ti[k]);
+            }
+            w.partial[b] = total;
+            w.partial[blocks + b] = base;
+        });
+        double total = 0.0, base = 0.0;
+        for (size_t b = 0; b < blocks; ++b) {
+            total += w.partial[b];
+            base += w.partial[blocks + b];
+        }
+        if (!(total > 0.0)) continue;
+        if (!plan.Run(w.cr.data(), w.ci.data(), false)) return Transform_Failed();
+        double gain = 0.0;
+        for (const Region& region : layout.regions) {
+            // g = conj(G) at the region's bins, less its part along the
+            // channel's signal.
+            double dot_r = 0.0, dot_i = 0.0;
+            if (region.channel && region.reference2 > 0.0) {
+                for (const size_t j : region.bins) {
+                    const size_t g = Grid_Bin(layout.bin[j], n, m);
+                    dot_r += w.rr[j] * w.cr[g] - w.ri[j] * w.ci[g];
+                    dot_i += -w.rr[j] * w.ci[g] - w.ri[j] * w.cr[g];
+                }
+                dot_r /= region.reference2;
+                dot_i /= region.reference2;
+            }
+            double norm2 = 0.0;
+            for (const size_t j : region.bins) {
+                const size_t g = Grid_Bin(layout.bin[j], n, m);
+                const double gr = w.cr[g] - (dot_r * w.rr[j] - dot_i * w.ri[j]);
+                const double gi = -w.ci[g] - (dot_r * w.ri[j] + dot_i * w.rr[j]);
+                norm2 += gr * gr + gi * gi;
+            }
+            gain += std::sqrt(region.relaxed2 * norm2);
+        }
+        const double lower = (base - gain) / total;
+        if (lower > 0.0) {
+            const double db = Db(lower * lower / mean_most);
+            if (!*bound_db || db > **bound_db) *bound_db = db;
+        }
+    }
+    return {};
+}
 
 Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak_Reducer_Settings& s,
           Peak_Reducer_Result* out) {
@@ -818,6 +915,10 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
                       best.begin() + static_cast<std::ptrdiff_t>(2 * m + free), w.dr.begin());
             std::copy(best.begin() + static_cast<std::ptrdiff_t>(2 * m + free), best.end(), w.di.begin());
         }
+        double mean_most = reference_total + layout.outside2;
+        for (size_t c = 0; c < s.channels.size(); ++c) mean_most += layout.regions[c].radius2;
+        mean_most /= static_cast<double>(m) * static_cast<double>(m);
+        if (Error e = Papr_Bound(runner, *plan_m, layout, n, m, w, mean_most, &r.papr_bound_db)) return e;
     }
 
     // The output's n-point spectrum, its samples and its interpolated PAPR.
@@ -841,6 +942,11 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     } else if (s.measure_true_peak) {
         if (Error e = true_papr(zr, zi)) return e;
         r.output_true_papr_db = Envelope_Papr_Db(w.cr, w.ci);
+    }
+
+    if (r.papr_bound_db) {
+        const std::optional<double> on_grid = s.true_peak ? r.output_true_papr_db : r.output_papr_db;
+        if (on_grid) r.bound_distance_db = *on_grid - *r.papr_bound_db;
     }
 
     // The budgets report, from the spectra: EVM after each channel's best

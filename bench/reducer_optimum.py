@@ -20,7 +20,8 @@ of rounds. The upper bound (opt.up) is the lowest PAPR of a waveform
 known to meet the budgets: the LP's solution shrunk into the balls, the
 long run, or the reducer's own output. The optimum lies between them;
 the reducer's distance printed (dist) is to the lower bound, so it is
-an upper bound on the true distance.
+an upper bound on the true distance. "bound" is the reducer's own lower
+bound (papr_bound_db, weak duality from its output alone).
 
 Every figure is measured here with numpy, independently of the module:
 PAPR as peak over mean power, the 4x interpolated PAPR, EVM after the
@@ -540,7 +541,7 @@ def main():
         waves = waves[:1]
         cases = [c for c in cases if c != "true"]
     print(f"{'waveform':18} {'case':12} {'input':>6} {'reducer':>8} {'true4x':>7} {'opt.low':>8} {'opt.up':>8} "
-          f"{'dist':>6} {'ICF32':>6} {'pairs':>5} {'EVM % (budget)':>22} {'ACLR dBc':>9}", flush=True)
+          f"{'dist':>6} {'bound':>6} {'ICF32':>6} {'pairs':>5} {'EVM % (budget)':>22} {'ACLR dBc':>9}", flush=True)
     for name, x, fs, channels in waves:
         for case in cases:
             evm_budget = [3.0] * len(channels)
@@ -581,9 +582,12 @@ def main():
                     y = numpy_icf(x, fs, channels, level, 32)
                     if all(evm_percent(x, y, channel_bins(len(x), fs, c, w_)) <= 3.0 for c, w_ in channels):
                         icf = np.nanmin([icf, papr_db(y)])
+            # The reducer's own proof: no waveform within the budgets is below it.
+            bound = getattr(rep, "papr_bound_db", None)
+            bound = float("nan") if bound is None else bound
             evm_text = ", ".join(f"{e:.2f}({b:g})" for e, b in zip(evms, evm_budget)) + ("" if ok else " OVER")
             print(f"{name:18} {case:12} {papr_db(x):6.2f} {measured:8.2f} {papr_db(interpolate(out)):7.2f} "
-                  f"{lo:8.2f} {up:8.2f} {measured - lo:+6.2f} {icf:6.2f} {rep.transform_pairs:5d} {evm_text:>22} "
+                  f"{lo:8.2f} {up:8.2f} {measured - lo:+6.2f} {bound:6.2f} {icf:6.2f} {rep.transform_pairs:5d} {evm_text:>22} "
                   f"{aclr_dbc(out, fs, channels):9.1f}", flush=True)
     return 0
 

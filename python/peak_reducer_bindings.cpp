@@ -89,6 +89,14 @@ void Bind_Peak_Reducer(py::module_& m) {
             "output_true_papr_db", [](const Reduction& r) { return r.result.output_true_papr_db; },
             "on the 4x interpolated waveform, dB, or None when not measured")
         .def_property_readonly(
+            "papr_bound_db", [](const Reduction& r) { return r.result.papr_bound_db; },
+            "no waveform within the budgets has a PAPR below this (weak duality), dB, or None")
+        .def_property_readonly(
+            "bound_distance_db", [](const Reduction& r) { return r.result.bound_distance_db; },
+            "the output's PAPR on the same grid over the bound, dB: at least its distance to the optimum, or None")
+        .def_property_readonly(
+            "iterations", [](const Reduction& r) { return r.result.papr_db.size(); }, "iterations run")
+        .def_property_readonly(
             "channels", [](const Reduction& r) { return r.result.channels; }, "per channel, in the order given")
         .def_property_readonly(
             "aclr_allowance_dbc", [](const Reduction& r) { return r.result.aclr_allowance_dbc; }, "dBc, or None")

@@ -211,6 +211,8 @@ Json Budget_Json(const api::Peak_Reducer_Result& r, const api::Peak_Reducer_Sett
         .Real("output_papr_db", r.output_papr_db)
         .Add("input_true_papr_db", Json::Number(r.input_true_papr_db))
         .Add("output_true_papr_db", Json::Number(r.output_true_papr_db))
+        .Add("papr_bound_db", Json::Number(r.papr_bound_db))
+        .Add("bound_distance_db", Json::Number(r.bound_distance_db))
         .Add("channels", Json::Objects(channels));
     return j;
 }
@@ -231,6 +233,10 @@ std::string Budget_Text(const api::Peak_Reducer_Result& r, const api::Peak_Reduc
                 Fixed(*r.input_true_papr_db, 2) + " dB)";
     }
     text += "\n";
+    if (r.papr_bound_db && r.bound_distance_db) {
+        text += "  no waveform within the budgets has a PAPR below " + Fixed(*r.papr_bound_db, 2) +
+                " dB: the output is at most " + Fixed(*r.bound_distance_db, 2) + " dB above the optimum\n";
+    }
     for (const api::Channel_Budget_Report& c : r.channels) {
         text += "  channel " + Fixed(c.channel.centre / 1e6, 3) + " MHz, " + Fixed(c.channel.width / 1e6, 3) +
                 " MHz wide: EVM " + Fixed(c.evm_percent, 2) + " % (budget " + Fixed(c.evm_budget_percent, 2) + " %)";

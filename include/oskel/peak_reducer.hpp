@@ -120,6 +120,15 @@ struct Peak_Reducer_Result {
     // peaks; empty unless measured).
     double input_papr_db = 0.0, output_papr_db = 0.0;
     std::optional<double> input_true_papr_db, output_true_papr_db;
+    // dB: no waveform within the budgets has a PAPR (on the grid clipped:
+    // the samples, or with true_peak the interpolated ones) below this, by
+    // weak duality from the output's highest samples; output minus bound is
+    // at least the distance to the optimum. Empty when the bound is not
+    // above 0 (or the input has no power in the channels).
+    std::optional<double> papr_bound_db;
+    // The output's PAPR on that grid less the bound, dB: at least the
+    // output's distance to the optimum.
+    std::optional<double> bound_distance_db;
     std::vector<Channel_Budget_Report> channels;  // in the order given
     std::optional<double> aclr_allowance_dbc;     // the allowance held, as given
     // Transform pairs spent in iterations (one per iteration), not counting

@@ -127,6 +127,18 @@ def test_bad_arguments_raise(kwargs, error):
         oskel.reduce_peaks(**args)
 
 
+def test_the_bound_holds_below_every_run():
+    """No run of the reducer, however long, goes below the bound that a
+    short run proves."""
+    x = tones(band(-200, 200), 6)
+    _, short = oskel.reduce_peaks(x, FS, [(0.0, 401.0)], max_transform_pairs=2)
+    y, long = oskel.reduce_peaks(x, FS, [(0.0, 401.0)], max_transform_pairs=60)
+    assert short.papr_bound_db < papr_db(y)
+    assert long.papr_bound_db < papr_db(y) < long.papr_bound_db + 0.5
+    assert long.bound_distance_db == pytest.approx(long.output_papr_db - long.papr_bound_db)
+    assert long.iterations == long.transform_pairs
+
+
 def test_a_mask_is_held_and_reported():
     """A flat -45 dBc mask over the adjacent channels holds them to -45 dBc
     (measured here) as the allowance does, and lowers the PAPR below the

@@ -310,6 +310,12 @@ TEST(PeakReducer, HoldsEveryBudget) {
         EXPECT_GE(r.transform_pairs, 1);
         EXPECT_LE(r.transform_pairs, s.max_transform_pairs);
         EXPECT_EQ(r.papr_db.size(), static_cast<size_t>(r.transform_pairs));
+        // The bound lies below the output on its own grid, and not far.
+        const double on_grid = c.true_peak ? *r.output_true_papr_db : r.output_papr_db;
+        ASSERT_TRUE(r.papr_bound_db.has_value()) << c.name;
+        EXPECT_LT(*r.papr_bound_db, on_grid) << c.name;
+        EXPECT_GT(*r.papr_bound_db, on_grid - 1.0) << c.name;
+        EXPECT_NEAR(*r.bound_distance_db, on_grid - *r.papr_bound_db, 1e-12) << c.name;
         // The output is the iterate of lowest PAPR (on the grid clipped).
         if (!c.true_peak) {
             const double lowest = *std::min_element(r.papr_db.begin(), r.papr_db.end());
