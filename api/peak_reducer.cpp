@@ -1,6 +1,7 @@
 #include "oskel/peak_reducer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <new>
@@ -69,6 +70,26 @@ void For_Blocks(Range_Runner* runner, size_t n, const Body& body) {
             body(static_cast<size_t>(b), begin, end);
         }
     });
+}
+
+// K sums over the listed positions, body(position, sums) adding into
+// them, in fixed blocks of the list combined in order (the same bits for
+// any thread count).
+template <size_t K, class Body>
+std::array<double, K> Sums_Over(Range_Runner* runner, const std::vector<size_t>& list, std::vector<double>* partial,
+                                const Body& body) {
+    const size_t blocks = static_cast<size_t>(Blocks(list.size()));
+    partial->assign(blocks * K, 0.0);
+    For_Blocks(runner, list.size(), [&](size_t b, size_t begin, size_t end) {
+        std::array<double, K> sums{};
+        for (size_t x = begin; x < end; ++x) body(list[x], sums);
+        for (size_t q = 0; q < K; ++q) (*partial)[b * K + q] = sums[q];
+    });
+    std::array<double, K> total{};
+    for (size_t b = 0; b < blocks; ++b) {
+        for (size_t q = 0; q < K; ++q) total[q] += (*partial)[b * K + q];
+    }
+    return total;
 }
 
 double Db(double ratio) { return 10.0 * std::log10(ratio); }
@@ -734,36 +755,31 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
             w.reach.assign(layout.regions.size(), kStepCap);
             for (size_t g_index = 0; g_index < layout.regions.size(); ++g_index) {
                 const Region& region = layout.regions[g_index];
-                double vv = 0.0, dot_r = 0.0, dot_i = 0.0;
                 const double weight = region.channel ? 1.0 : kAdjacentWeight;
-                for (const size_t j : region.bins) {
+                const bool along = region.channel && region.reference2 > 0.0;
+                // <r, v> / <r, r>: the part along the channel's signal.
+                const auto dots = Sums_Over<2>(runner, region.bins, &w.partial, [&](size_t j, auto& sum) {
                     const size_t g = Grid_Bin(layout.bin[j], n, m);
                     w.vr[j] = w.dr[j] + weight * w.cr[g];
                     w.vi[j] = w.di[j] + weight * w.ci[g];
-                }
-                if (region.channel && region.reference2 > 0.0) {
-                    // <r, v> / <r, r>: the part along the channel's signal.
-                    for (const size_t j : region.bins) {
-                        dot_r += w.rr[j] * w.vr[j] + w.ri[j] * w.vi[j];
-                        dot_i += w.rr[j] * w.vi[j] - w.ri[j] * w.vr[j];
-                    }
-                    dot_r /= region.reference2;
-                    dot_i /= region.reference2;
-                    for (const size_t j : region.bins) {
-                        w.vr[j] -= dot_r * w.rr[j] - dot_i * w.ri[j];
-                        w.vi[j] -= dot_r * w.ri[j] + dot_i * w.rr[j];
-                    }
-                }
-                for (const size_t j : region.bins) vv += w.vr[j] * w.vr[j] + w.vi[j] * w.vi[j];
+                    sum[0] += w.rr[j] * w.vr[j] + w.ri[j] * w.vi[j];
+                    sum[1] += w.rr[j] * w.vi[j] - w.ri[j] * w.vr[j];
+                });
+                const double dot_r = along ? dots[0] / region.reference2 : 0.0;
+                const double dot_i = along ? dots[1] / region.reference2 : 0.0;
+                const double vv = Sums_Over<1>(runner, region.bins, &w.partial, [&](size_t j, auto& sum) {
+                    w.vr[j] -= dot_r * w.rr[j] - dot_i * w.ri[j];
+                    w.vi[j] -= dot_r * w.ri[j] + dot_i * w.rr[j];
+                    sum[0] += w.vr[j] * w.vr[j] + w.vi[j] * w.vi[j];
+                })[0];
                 const double shrink = vv > region.radius2 ? std::sqrt(region.radius2 / vv) : 1.0;
-                double a = 0.0, b = 0.0, c0 = 0.0;
-                for (const size_t j : region.bins) {
+                const auto [a, b, c0] = Sums_Over<3>(runner, region.bins, &w.partial, [&](size_t j, auto& sum) {
                     w.vr[j] = w.vr[j] * shrink - w.dr[j];  // the direction
                     w.vi[j] = w.vi[j] * shrink - w.di[j];
-                    a += w.vr[j] * w.vr[j] + w.vi[j] * w.vi[j];
-                    b += w.vr[j] * w.dr[j] + w.vi[j] * w.di[j];
-                    c0 += w.dr[j] * w.dr[j] + w.di[j] * w.di[j];
-                }
+                    sum[0] += w.vr[j] * w.vr[j] + w.vi[j] * w.vi[j];
+                    sum[1] += w.vr[j] * w.dr[j] + w.vi[j] * w.di[j];
+                    sum[2] += w.dr[j] * w.dr[j] + w.di[j] * w.di[j];
+                });
                 if (a > 0.0) {
                     const double room = std::max(0.0, region.radius2 - c0);
                     const double root = (-b + std::sqrt(b * b + a * room)) / a;
@@ -780,12 +796,18 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
                 }
             }
             // The direction on the grid.
-            std::fill(w.ur.begin(), w.ur.end(), 0.0);
-            std::fill(w.ui.begin(), w.ui.end(), 0.0);
-            for (size_t j = 0; j < free; ++j) {
-                w.ur[Grid_Bin(layout.bin[j], n, m)] = w.vr[j];
-                w.ui[Grid_Bin(layout.bin[j], n, m)] = w.vi[j];
-            }
+            For_Blocks(runner, m, [&](size_t, size_t begin, size_t end) {
+                std::fill(w.ur.begin() + static_cast<std::ptrdiff_t>(begin),
+                          w.ur.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
+                std::fill(w.ui.begin() + static_cast<std::ptrdiff_t>(begin),
+                          w.ui.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
+            });
+            For_Blocks(runner, free, [&](size_t, size_t begin, size_t end) {
+                for (size_t j = begin; j < end; ++j) {
+                    w.ur[Grid_Bin(layout.bin[j], n, m)] = w.vr[j];
+                    w.ui[Grid_Bin(layout.bin[j], n, m)] = w.vi[j];
+                }
+            });
             if (!plan_m->Run(w.ur.data(), w.ui.data(), false)) return Transform_Failed();
             r.transform_pairs = it + 1;
             // Each share of the last step, searched along its path; the
@@ -794,14 +816,21 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
                 Region_Path& path = w.path[g_index];
                 path = Region_Path{};
                 path.radius2 = layout.regions[g_index].radius2;
-                for (const size_t j : layout.regions[g_index].bins) {
-                    path.dd += w.dr[j] * w.dr[j] + w.di[j] * w.di[j];
-                    path.dv += w.dr[j] * w.vr[j] + w.di[j] * w.vi[j];
-                    path.ds += w.dr[j] * w.pr[j] + w.di[j] * w.pi[j];
-                    path.vv += w.vr[j] * w.vr[j] + w.vi[j] * w.vi[j];
-                    path.vs += w.vr[j] * w.pr[j] + w.vi[j] * w.pi[j];
-                    path.ss += w.pr[j] * w.pr[j] + w.pi[j] * w.pi[j];
-                }
+                const auto sums =
+                    Sums_Over<6>(runner, layout.regions[g_index].bins, &w.partial, [&](size_t j, auto& sum) {
+                        sum[0] += w.dr[j] * w.dr[j] + w.di[j] * w.di[j];
+                        sum[1] += w.dr[j] * w.vr[j] + w.di[j] * w.vi[j];
+                        sum[2] += w.dr[j] * w.pr[j] + w.di[j] * w.pi[j];
+                        sum[3] += w.vr[j] * w.vr[j] + w.vi[j] * w.vi[j];
+                        sum[4] += w.vr[j] * w.pr[j] + w.vi[j] * w.pi[j];
+                        sum[5] += w.pr[j] * w.pr[j] + w.pi[j] * w.pi[j];
+                    });
+                path.dd = sums[0];
+                path.dv = sums[1];
+                path.ds = sums[2];
+                path.vv = sums[3];
+                path.vs = sums[4];
+                path.ss = sums[5];
             }
             // The samples that can exceed the level on any path (scale <= 1,
             // share <= 1, step <= kSearchCap).
@@ -872,14 +901,16 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
                 });
                 new_peak = *std::max_element(w.partial.begin(), w.partial.end());
                 correction2 = 0.0;
-                for (size_t j = 0; j < free; ++j) {
-                    const double nr = shrink * (w.dr[j] + mu * (w.vr[j] + beta * w.pr[j]));
-                    const double ni = shrink * (w.di[j] + mu * (w.vi[j] + beta * w.pi[j]));
-                    w.pr[j] = nr - w.dr[j];
-                    w.pi[j] = ni - w.di[j];
-                    w.dr[j] = nr;
-                    w.di[j] = ni;
-                    correction2 += nr * nr + ni * ni;
+                for (const Region& region : layout.regions) {
+                    correction2 += Sums_Over<1>(runner, region.bins, &w.partial, [&](size_t j, auto& sum) {
+                        const double nr = shrink * (w.dr[j] + mu * (w.vr[j] + beta * w.pr[j]));
+                        const double ni = shrink * (w.di[j] + mu * (w.vi[j] + beta * w.pi[j]));
+                        w.pr[j] = nr - w.dr[j];
+                        w.pi[j] = ni - w.di[j];
+                        w.dr[j] = nr;
+                        w.di[j] = ni;
+                        sum[0] += nr * nr + ni * ni;
+                    })[0];
                 }
             }
             // Mean power on the grid: the spectra's energy over m^2 (Parseval).
