@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <new>
+#include <numbers>
 #include <optional>
 #include <string>
 
@@ -537,6 +538,77 @@ struct Work {
 
 Error Transform_Failed() { return Make_Error(Error_Kind::Memory, "no memory for the transform's workspace"); }
 
+// The TRUE_PEAK_OVERSAMPLING-times band-limited interpolation of n samples
+// from their n-point spectrum, one fractional delay s / factor at a time
+// (s = 1 ... factor - 1): the inverse transform of the spectrum turned by
+// e^(j 2 pi b s / (factor n)), bin b as the grid takes it (Grid_Bin). The
+// turn is read from two tables (high and low digits of the angle's index
+// mod factor n), exact to rounding. Three n-point transforms in place of
+// one of factor n, and no factor-n array.
+class Interpolation {
+public:
+    explicit Interpolation(size_t n) : n_(n), period_(static_cast<size_t>(TRUE_PEAK_OVERSAMPLING) * n) {
+        low_.resize(2 * kDigit);
+        high_.resize(2 * (period_ / kDigit + 1));
+        for (size_t d = 0; d < kDigit; ++d) Turn(d, &low_[2 * d]);
+        for (size_t d = 0; d <= period_ / kDigit; ++d) Turn(d * kDigit, &high_[2 * d]);
+    }
+
+    // *db: the interpolated PAPR, 0 for a waveform without power.
+    // re, im: n values of workspace.
+    Error Papr(Range_Runner* runner, const Transform& plan, std::span<const double> ti, std::span<const double> tq,
+               const std::vector<double>& sr, const std::vector<double>& si, double* re, double* im,
+               std::vector<double>* partial, std::optional<double>* db) const {
+        const size_t blocks = static_cast<size_t>(Blocks(n_));
+        partial->assign(2 * blocks, 0.0);
+        auto measure = [&](const double* xr, const double* xi) {
+            For_Blocks(runner, n_, [&](size_t b, size_t begin, size_t end) {
+                double top = (*partial)[b], sum = (*partial)[blocks + b];
+                for (size_t k = begin; k < end; ++k) {
+                    const double p = xr[k] * xr[k] + xi[k] * xi[k];
+                    top = std::max(top, p);
+                    sum += p;
+                }
+                (*partial)[b] = top;
+                (*partial)[blocks + b] = sum;
+            });
+        };
+        measure(ti.data(), tq.data());
+        for (size_t delay = 1; delay < static_cast<size_t>(TRUE_PEAK_OVERSAMPLING); ++delay) {
+            For_Blocks(runner, n_, [&](size_t, size_t begin, size_t end) {
+                for (size_t k = begin; k < end; ++k) {
+                    const size_t bin = k < n_ / 2 ? k : k + (period_ - n_);  // b mod factor n
+                    const size_t angle = bin * delay % period_;
+                    const double* lo = &low_[2 * (angle % kDigit)];
+                    const double* hi = &high_[2 * (angle / kDigit)];
+                    const double c = hi[0] * lo[0] - hi[1] * lo[1], sn = hi[0] * lo[1] + hi[1] * lo[0];
+                    re[k] = sr[k] * c - si[k] * sn;
+                    im[k] = sr[k] * sn + si[k] * c;
+                }
+            });
+            if (!plan.Run(re, im, false)) return Transform_Failed();
+            measure(re, im);
+        }
+        double top = 0.0, sum = 0.0;
+        for (size_t b = 0; b < blocks; ++b) {
+            top = std::max(top, (*partial)[b]);
+            sum += (*partial)[blocks + b];
+        }
+        *db = sum > 0.0 ? Db(top * static_cast<double>(period_) / sum) : 0.0;  // as Envelope_Papr_Db
+        return {};
+    }
+
+private:
+    static constexpr size_t kDigit = 2048;
+    void Turn(size_t angle, double* out) const {
+        const double phase = 2.0 * std::numbers::pi * static_cast<double>(angle) / static_cast<double>(period_);
+        out[0] = std::cos(phase);
+        out[1] = std::sin(phase);
+    }
+    size_t n_, period_;
+    std::vector<double> low_, high_;  // cos, sin pairs
+};
+
 // How far below the output's peak the samples weighted in the bound lie
 // (dB of amplitude); the best of the bounds is kept.
 constexpr double kBoundDepthsDb[] = {0.1, 0.3};
@@ -625,18 +697,12 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     const size_t factor = s.true_peak ? static_cast<size_t>(TRUE_PEAK_OVERSAMPLING) : 1;
     const size_t m = factor * n;
     const size_t fine = static_cast<size_t>(TRUE_PEAK_OVERSAMPLING) * n;
-    const bool settings_measure_fine = s.measure_true_peak;
-    Transform plan_n, plan_m_storage, plan_fine_storage;
+    Transform plan_n, plan_m_storage;
     if (!plan_n.Create(n, runner)) return Transform_Failed();
     Transform* plan_m = &plan_n;
     if (m != n) {
         if (!plan_m_storage.Create(m, runner)) return Transform_Failed();
         plan_m = &plan_m_storage;
-    }
-    Transform* plan_fine = plan_m;
-    if (fine != m && settings_measure_fine) {
-        if (!plan_fine_storage.Create(fine, runner)) return Transform_Failed();
-        plan_fine = &plan_fine_storage;
     }
 
     Peak_Reducer_Result r;
@@ -645,21 +711,16 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     r.input_papr_db = Envelope_Papr_Db(in_i, in_q);
     if (!plan_n.Run(xr.data(), xi.data(), true)) return Transform_Failed();
     Work w;
-    // Interpolates an n-point spectrum (X) onto the fine grid and gives
-    // its PAPR there.
-    auto true_papr = [&](const std::vector<double>& sr, const std::vector<double>& si) -> Error {
-        w.cr.assign(fine, 0.0);
-        w.ci.assign(fine, 0.0);
-        for (size_t k = 0; k < n; ++k) {
-            w.cr[Grid_Bin(k, n, fine)] = sr[k];
-            w.ci[Grid_Bin(k, n, fine)] = si[k];
-        }
-        if (!plan_fine->Run(w.cr.data(), w.ci.data(), false)) return Transform_Failed();
-        return {};
+    // The interpolated PAPR of the samples (ti, tq) with spectrum (sr, si).
+    const Interpolation interpolation(n);
+    auto true_papr = [&](std::span<const double> ti, std::span<const double> tq, const std::vector<double>& sr,
+                         const std::vector<double>& si, std::optional<double>* db) -> Error {
+        w.cr.resize(std::max(w.cr.size(), n));
+        w.ci.resize(std::max(w.ci.size(), n));
+        return interpolation.Papr(runner, plan_n, ti, tq, sr, si, w.cr.data(), w.ci.data(), &w.partial, db);
     };
     if (s.measure_true_peak) {
-        if (Error e = true_papr(xr, xi)) return e;
-        r.input_true_papr_db = Envelope_Papr_Db(w.cr, w.ci);
+        if (Error e = true_papr(in_i, in_q, xr, xi, &r.input_true_papr_db)) return e;
     }
 
     const double scale = static_cast<double>(factor);  // m-grid spectrum = factor x padded n-grid one
@@ -968,11 +1029,10 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
         if (!plan_n.Run(oi.data(), oq.data(), false)) return Transform_Failed();
     }
     r.output_papr_db = Envelope_Papr_Db(oi, oq);
-    if (m == fine && !w.yr.empty()) {
+    if (m == fine && !w.yr.empty()) {  // the grid clipped is the interpolated one
         r.output_true_papr_db = Envelope_Papr_Db(w.yr, w.yi);
     } else if (s.measure_true_peak) {
-        if (Error e = true_papr(zr, zi)) return e;
-        r.output_true_papr_db = Envelope_Papr_Db(w.cr, w.ci);
+        if (Error e = true_papr(oi, oq, zr, zi, &r.output_true_papr_db)) return e;
     }
 
     if (r.papr_bound_db) {
