@@ -473,6 +473,31 @@ TEST(PeakReducer, ThreadCountAndLevelChangeNothing) {
         EXPECT_EQ(shared.q, alone.q) << threads;
         EXPECT_EQ(shared.papr_db, alone.papr_db) << threads;
     }
+    // A channel of more bins than one block of the per-bin passes, from
+    // white noise (the reducer keeps its part in the channel).
+    {
+        Wave noise(3 * 16384 + 100);
+        std::mt19937 rng(9);
+        std::normal_distribution<double> normal;
+        for (size_t k = 0; k < noise.size(); ++k) {
+            noise.i[k] = normal(rng);
+            noise.q[k] = normal(rng);
+        }
+        Peak_Reducer_Settings wide;
+        wide.sampling_freq = static_cast<double>(noise.size());
+        wide.channels = {{0.0, 40001.0, std::nullopt}};
+        wide.max_transform_pairs = 3;
+        Peak_Reducer_Result one;
+        ASSERT_FALSE(Reduce_Peaks(noise.i, noise.q, wide, &one));
+        Worker_Pool pool(4);
+        wide.runner = &pool;
+        Peak_Reducer_Result four;
+        ASSERT_FALSE(Reduce_Peaks(noise.i, noise.q, wide, &four));
+        EXPECT_EQ(four.i, one.i);
+        EXPECT_EQ(four.q, one.q);
+        EXPECT_EQ(four.papr_bound_db, one.papr_bound_db);
+        EXPECT_EQ(four.output_true_papr_db, one.output_true_papr_db);
+    }
     s.runner = nullptr;
     Wave big = w;
     for (size_t k = 0; k < big.size(); ++k) {
