@@ -369,6 +369,13 @@ Layout Make_Layout(size_t n, const Peak_Reducer_Settings& s, const std::vector<i
 // n-point spectrum is bin Grid_Bin(k) of the m-point one.
 size_t Grid_Bin(size_t k, size_t n, size_t m) { return k < n / 2 ? k : k + (m - n); }
 
+// At least |x + j y| and at most 8.3 % above it, without a root: the
+// largest part plus (sqrt 2 - 1) times the smallest.
+inline double Modulus_Above(double x, double y) {
+    const double a = std::abs(x), b = std::abs(y);
+    return std::max(a, b) + 0.41421356237309515 * std::min(a, b);
+}
+
 // A path from the current output: the correction moves along W = V + beta S
 // (V the new direction, S the last step), and where that leaves a region's
 // ball the whole correction is scaled back into the tightest one, so every
@@ -905,17 +912,17 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
                 double sum = 0.0;
                 size_t count = 0;
                 for (size_t k = begin; k < end; ++k) {
-                    const double er = w.yr[k] - w.tr[k], ei = w.yi[k] - w.ti[k];
-                    const double y = std::sqrt(w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k]);
-                    const double t0 = std::sqrt(w.tr[k] * w.tr[k] + w.ti[k] * w.ti[k]);
-                    const double e = std::sqrt(er * er + ei * ei);
-                    const double u = std::sqrt(w.ur[k] * w.ur[k] + w.ui[k] * w.ui[k]) +
-                                     std::sqrt(w.sr[k] * w.sr[k] + w.si[k] * w.si[k]);
+                    const double t0 = Modulus_Above(w.tr[k], w.ti[k]);
+                    const double e = Modulus_Above(w.yr[k] - w.tr[k], w.yi[k] - w.ti[k]);
+                    const double u = Modulus_Above(w.ur[k], w.ui[k]) + Modulus_Above(w.sr[k], w.si[k]);
                     const bool kept = t0 + e + kSearchCap * u > amplitude;
                     w.mark[k] = kept;
                     count += kept;
-                    const double over = std::max(y - amplitude, 0.0);
-                    sum += over * over;
+                    const double p = w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k];
+                    if (p > level) {
+                        const double over = std::sqrt(p) - amplitude;
+                        sum += over * over;
+                    }
                 }
                 w.partial[b] = sum;
                 w.counts[b + 1] = count;
