@@ -87,8 +87,8 @@ struct Peak_Reducer_Settings {
     // is returned (the lowest PAPR: the mean rises with the correction).
     int32_t max_transform_pairs = 8;
     // Measure the TRUE_PEAK_OVERSAMPLING-times interpolated PAPR of input
-    // and output (two transforms of that length; with true_peak the
-    // output's comes for free).
+    // and output (TRUE_PEAK_OVERSAMPLING - 1 inverse transforms of n each;
+    // with true_peak the output's comes for free).
     bool measure_true_peak = true;
     // Runs the per-sample passes and transforms on these threads; null: on
     // `threads` threads started for the call (1 ... 64; 1 runs on the
@@ -133,7 +133,8 @@ struct Peak_Reducer_Result {
     std::optional<double> aclr_allowance_dbc;     // the allowance held, as given
     // Transform pairs spent in iterations (one per iteration), not counting
     // the forward and inverse that set up, the inverse that ends a
-    // true-peak call, and the two inverses of the interpolated figures.
+    // true-peak call, the inverses of the interpolated figures and the two
+    // of the bound.
     int32_t transform_pairs = 0;
     // Per iteration: the clip level over the mean power in dB, and the peak
     // PAPR (on the grid clipped) in dB after it.
