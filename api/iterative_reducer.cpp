@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/channel_bins.h"
+#include "api/reducer_input.h"
 #include "brevast/waveform_statistics.h"
 #include "oskel/fft.hpp"
 #include "oskel/iterative_reducer.hpp"
@@ -440,9 +441,6 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Iter
     const double input_papr = Envelope_Papr_Db(in_i, in_q);
     bool evm_held = false;  // the EVM limit held a pass of the search above the target
 
-    if (!std::isfinite(mean)) {
-        return Make_Error(Error_Kind::Processing, "the waveform's power overflows double precision");
-    }
     if (!(mean > 0.0)) {
         r.stop = Stop_Reason::No_Power;
         r.clip.warnings.emplace_back("the input has no power: it is returned unchanged");
@@ -492,20 +490,9 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Iter
 
 Error Reduce_Papr_Iteratively(std::span<const double> i, std::span<const double> q, const Iterative_Settings& settings,
                               Iterative_Result* result) {
-    if (i.size() != q.size()) return Setting_Error("iq", "the I and Q arrays differ in length");
+    if (Error e = detail::Check_Iq_Lengths(i, q)) return e;
     if (Error e = Check_Settings(i.size(), settings)) return e;
-    if (i.size() < QUALITY_MIN_SAMPLES) {
-        return Setting_Error({{{"iq"},
-                               static_cast<double>(i.size()),
-                               static_cast<double>(QUALITY_MIN_SAMPLES),
-                               "the waveform has fewer than " + std::to_string(QUALITY_MIN_SAMPLES) + " samples"}},
-                             0, Error_Kind::Processing);
-    }
-    for (size_t k = 0; k < i.size(); ++k) {
-        if (!std::isfinite(i[k]) || !std::isfinite(q[k])) {
-            return Make_Error(Error_Kind::Processing, "the waveform holds a sample that is not finite");
-        }
-    }
+    if (Error e = detail::Check_Iq_Samples(i, q)) return e;
     try {
         return Run(i, q, settings, result);
     } catch (const std::bad_alloc&) {
@@ -513,24 +500,46 @@ Error Reduce_Papr_Iteratively(std::span<const double> i, std::span<const double>
     }
 }
 
-Error Check_Method_Settings(bool iterative, const std::vector<std::string>& given) {
+Error Check_Method_Settings(Clip_Method method, const std::vector<std::string>& given) {
     static const std::vector<std::string> single_only = {"clip_ratio", "mode",    "bandwidth_ratio",
                                                          "if_output",  "if_freq", "normalise_level",
                                                          "allow_high_rate"};
-    static const std::vector<std::string> iterative_only = {"clip_level_db", "iterations", "target_papr_db",
-                                                            "max_evm_percent"};
-    const std::vector<std::string>& others = iterative ? single_only : iterative_only;
+    static const std::vector<std::string> level_search = {"clip_level_db", "target_papr_db"};
+    static const std::vector<std::string> iterative_and_budget = {"iterations", "max_evm_percent"};
+    static const std::vector<std::string> budget_only = {"max_aclr_dbc", "mask", "true_peak", "channel_evm_percent"};
+    auto in = [](const std::vector<std::string>& set, const std::string& field) {
+        return std::find(set.begin(), set.end(), field) != set.end();
+    };
     std::vector<Setting_Problem> problems;
     for (const std::string& field : given) {
-        if (std::find(others.begin(), others.end(), field) == others.end()) continue;
+        std::string reason;
+        if (in(single_only, field) && method != Clip_Method::Single) {
+            reason = method == Clip_Method::Iterative
+                         ? "goes with the single pass only: the iterative method finds its clip level over the RMS "
+                           "and keeps the channels"
+                         : "goes with the single pass only: the budget method finds its own levels and keeps the "
+                           "channels";
+        } else if (in(level_search, field) && method != Clip_Method::Iterative) {
+            reason = method == Clip_Method::Single
+                         ? "goes with the iterative method only"
+                         : "goes with the iterative method only: the budget method finds its own clip level and "
+                           "the lowest PAPR within the budgets";
+        } else if (in(iterative_and_budget, field) && method == Clip_Method::Single) {
+            reason = "goes with the iterative method only";
+        } else if (in(budget_only, field) && method != Clip_Method::Budget) {
+            reason = "goes with the budget method only";
+        }
+        if (reason.empty()) continue;
         Setting_Problem p;
         p.fields = {field};
-        p.reason = iterative ? "goes with the single pass only: the iterative method finds its clip level over the "
-                               "RMS and keeps the channels"
-                             : "goes with the iterative method only";
+        p.reason = std::move(reason);
         problems.push_back(std::move(p));
     }
     return problems.empty() ? Error{} : Setting_Error(std::move(problems));
+}
+
+Error Check_Method_Settings(bool iterative, const std::vector<std::string>& given) {
+    return Check_Method_Settings(iterative ? Clip_Method::Iterative : Clip_Method::Single, given);
 }
 
 }  // namespace oskel::api

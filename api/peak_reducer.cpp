@@ -1,31 +1,36 @@
 #include "oskel/peak_reducer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <new>
+#include <numbers>
 #include <optional>
 #include <string>
 
 #include "api/channel_bins.h"
+#include "api/reducer_input.h"
 #include "oskel/fft.hpp"
+#include "support/checked_arithmetic.h"
 #include "support/range_runner.h"
 #include "support/worker_pool.h"
 
-// The method: a feasible-direction descent on the convex problem of the
+// The method: projected gradient descent on the convex problem of the
 // header. Each iteration clips the current output at a level below its
 // peak, takes the transform of what the clip removed, adds it to the
 // correction and projects the sum onto the budgets (per channel: drop the
 // part along the channel's own signal, then shrink to the EVM ball; per
 // adjacent cell: shrink to its ACLR ball; elsewhere: zero). The difference
-// to the current correction is a direction that stays within the budgets
-// up to a step found in closed form per region (each region's part scaled
-// so that all reach their bound at one common step), and a line search
-// along it picks the step that minimises the clip excess (a convex
-// function of the step), so every iterate is feasible. This is projected
-// gradient descent on the excess over the level, with an exact step; the
-// level moves down with the peak on a fixed schedule (see Depth), and the
-// iterate with the lowest peak is the output.
+// to the current correction is the new direction, its regions' parts
+// scaled so that all reach their bound at one common step. The step is
+// searched, without another transform, along a path that stays within the
+// budgets: the correction moves along the direction plus a share of the
+// last step (momentum), and where that leaves a ball the whole correction
+// is scaled back into it, so the search may step well past the projection
+// while the budgets are spent. The step and share that leave the least
+// clip excess are taken; the level moves down with the peak on a fixed
+// schedule (see Depth), and the iterate with the lowest peak is the output.
 
 namespace oskel::api {
 
@@ -40,7 +45,7 @@ public:
         n_ = n;
         return !Fft_Plan::Create(static_cast<int64_t>(n), &plan_);
     }
-    bool Run(double* re, double* im, bool forward) {
+    bool Run(double* re, double* im, bool forward) const {
         return !plan_.Execute(std::span<double>(re, n_), std::span<double>(im, n_),
                               forward ? Fft_Direction::Forward : Fft_Direction::Inverse, runner_);
     }
@@ -68,6 +73,26 @@ void For_Blocks(Range_Runner* runner, size_t n, const Body& body) {
     });
 }
 
+// K sums over the listed positions, body(position, sums) adding into
+// them, in fixed blocks of the list combined in order (the same bits for
+// any thread count).
+template <size_t K, class Body>
+std::array<double, K> Sums_Over(Range_Runner* runner, const std::vector<size_t>& list, std::vector<double>* partial,
+                                const Body& body) {
+    const size_t blocks = static_cast<size_t>(Blocks(list.size()));
+    partial->assign(blocks * K, 0.0);
+    For_Blocks(runner, list.size(), [&](size_t b, size_t begin, size_t end) {
+        std::array<double, K> sums{};
+        for (size_t x = begin; x < end; ++x) body(list[x], sums);
+        for (size_t q = 0; q < K; ++q) (*partial)[b * K + q] = sums[q];
+    });
+    std::array<double, K> total{};
+    for (size_t b = 0; b < blocks; ++b) {
+        for (size_t q = 0; q < K; ++q) total[q] += (*partial)[b * K + q];
+    }
+    return total;
+}
+
 double Db(double ratio) { return 10.0 * std::log10(ratio); }
 
 // A constraint region of the spectrum: a channel (correction orthogonal to
@@ -76,6 +101,10 @@ double Db(double ratio) { return 10.0 * std::log10(ratio); }
 struct Region {
     bool channel = false;
     double radius2 = 0.0;
+    // A bound on the energy here of any waveform within the budgets (an
+    // adjacent set's or a mask piece's whole radius, the least of those
+    // that hold the region): the balls of the bound on the optimum.
+    double relaxed2 = 0.0;
     double reference2 = 0.0;  // energy of the channel's signal (channels)
     std::vector<size_t> bins;  // indices into the list of free bins
 };
@@ -91,7 +120,28 @@ struct Layout {
         bool measured = false;  // inside the band in part and clear of other channels
     };
     std::vector<Adjacent> adjacent;  // 2 per channel: lower, upper
+    // The mask's pieces: a channel's side cut into MASK_PIECE_WIDTHS of
+    // its width; share: the mask's limit summed over the bins, over the
+    // channel's power.
+    struct Piece {
+        size_t channel = 0;
+        std::vector<size_t> bins;  // n-grid bins
+        double share = 0.0;
+    };
+    std::vector<Piece> pieces;
+    // The budgets' energy outside the channels: every adjacent set's and
+    // mask piece's radius, summed.
+    double outside2 = 0.0;
 };
+
+// The mask's limit at an offset within its span, as a power ratio.
+double Mask_Limit(const std::vector<Mask_Point>& mask, double offset) {
+    size_t p = 1;
+    while (p + 1 < mask.size() && offset > mask[p].offset) ++p;
+    const Mask_Point &a = mask[p - 1], &b = mask[p];
+    const double t = std::clamp((offset - a.offset) / (b.offset - a.offset), 0.0, 1.0);
+    return std::pow(10.0, (a.dbc + t * (b.dbc - a.dbc)) / 10.0);
+}
 
 Error Check_Settings(size_t n, const Peak_Reducer_Settings& s) {
     const double fs = s.sampling_freq;
@@ -117,6 +167,25 @@ Error Check_Settings(size_t n, const Peak_Reducer_Settings& s) {
     if (s.max_aclr_dbc && !(*s.max_aclr_dbc >= -150.0 && *s.max_aclr_dbc <= 0.0)) {
         return Make_Error(Error_Kind::Bad_Setting, "the ACLR allowance must lie between -150 and 0 dBc");
     }
+    if (!s.mask.empty()) {
+        if (s.mask.size() < 2 || s.mask.size() > PEAK_REDUCER_MAX_MASK_POINTS) {
+            return Make_Error(Error_Kind::Bad_Setting, "a mask takes 2 to " +
+                                                           std::to_string(PEAK_REDUCER_MAX_MASK_POINTS) + " points");
+        }
+        for (size_t p = 0; p < s.mask.size(); ++p) {
+            const Mask_Point& point = s.mask[p];
+            const std::string which = "mask point " + std::to_string(p + 1);
+            if (!(std::isfinite(point.offset) && point.offset > 0.0)) {
+                return Make_Error(Error_Kind::Bad_Setting, which + ": the offset must be above 0 Hz and finite");
+            }
+            if (p > 0 && !(point.offset > s.mask[p - 1].offset)) {
+                return Make_Error(Error_Kind::Bad_Setting, which + ": the offsets must ascend");
+            }
+            if (!(point.dbc >= -150.0 && point.dbc <= 0.0)) {
+                return Make_Error(Error_Kind::Bad_Setting, which + ": the limit must lie between -150 and 0 dBc");
+            }
+        }
+    }
     if (s.max_transform_pairs < 1 || s.max_transform_pairs > PEAK_REDUCER_MAX_PAIRS) {
         return Setting_Error("max_transform_pairs",
                              "the transform pair count must lie between 1 and " +
@@ -132,10 +201,6 @@ Error Check_Settings(size_t n, const Peak_Reducer_Settings& s) {
         return Make_Error(Error_Kind::Processing, "the waveform is longer than " +
                                                       std::to_string(PEAK_REDUCER_MAX_SAMPLES) +
                                                       " samples, the longest the reducer takes");
-    }
-    if (n < QUALITY_MIN_SAMPLES) {
-        return Make_Error(Error_Kind::Processing,
-                          "the waveform has fewer than " + std::to_string(QUALITY_MIN_SAMPLES) + " samples");
     }
     return {};
 }
@@ -177,6 +242,7 @@ Layout Make_Layout(size_t n, const Peak_Reducer_Settings& s, const std::vector<i
         layout.regions[c].channel = true;
         layout.regions[c].reference2 = reference2[c];
         layout.regions[c].radius2 = evm * evm * reference2[c];
+        layout.regions[c].relaxed2 = layout.regions[c].radius2;
     }
     // Adjacent sets: bins in the band outside every channel. A set that
     // reaches into another channel is not measured, but still bounds what
@@ -206,17 +272,45 @@ Layout Make_Layout(size_t n, const Peak_Reducer_Settings& s, const std::vector<i
     // adjacent set, grouped into cells of equal membership.
     std::map<std::vector<size_t>, size_t> cell_of;
     std::vector<std::vector<size_t>> cell_sets;
-    std::vector<std::vector<size_t>> bin_sets(n);
+    std::vector<std::vector<size_t>> bin_sets(s.max_aclr_dbc || !s.mask.empty() ? n : 0);
     if (s.max_aclr_dbc) {
         for (size_t a = 0; a < layout.adjacent.size(); ++a) {
             for (const size_t k : layout.adjacent[a].bins) bin_sets[k].push_back(a);
+        }
+    }
+    // Mask pieces are sets 2 * channels + piece.
+    if (!s.mask.empty()) {
+        const double first = s.mask.front().offset, last = s.mask.back().offset;
+        for (size_t c = 0; c < channels; ++c) {
+            const Budget_Channel& ch = s.channels[c];
+            const double piece_width = ch.width * MASK_PIECE_WIDTHS;
+            const double bins_per_width = ch.width * static_cast<double>(n) / fs;
+            std::map<std::pair<int, int64_t>, size_t> piece_of;
+            for (size_t k = 0; k < n; ++k) {
+                if (owner[k] >= 0) continue;
+                const double f = detail::Bin_Frequency(k, n, fs);
+                const double offset = std::abs(f - ch.centre);
+                if (!Inside(offset, first, last, slack)) continue;
+                int64_t index = 0;
+                if (!Truncate_To_Int64(std::max(offset - first, 0.0) / piece_width, int64_t{1} << 40, &index)) continue;
+                const std::pair<int, int64_t> key{f < ch.centre ? 0 : 1, index};
+                auto found = piece_of.find(key);
+                if (found == piece_of.end()) {
+                    found = piece_of.emplace(key, layout.pieces.size()).first;
+                    layout.pieces.push_back(Layout::Piece{c, {}, 0.0});
+                }
+                Layout::Piece& piece = layout.pieces[found->second];
+                piece.bins.push_back(k);
+                piece.share += Mask_Limit(s.mask, offset) / bins_per_width;
+                bin_sets[k].push_back(2 * channels + found->second);
+            }
         }
     }
     for (size_t k = 0; k < n; ++k) {
         if (owner[k] >= 0) {
             layout.regions[static_cast<size_t>(owner[k])].bins.push_back(layout.bin.size());
             layout.bin.push_back(k);
-        } else if (!bin_sets[k].empty()) {
+        } else if (!bin_sets.empty() && !bin_sets[k].empty()) {
             auto found = cell_of.find(bin_sets[k]);
             if (found == cell_of.end()) {
                 found = cell_of.emplace(bin_sets[k], layout.regions.size()).first;
@@ -227,21 +321,46 @@ Layout Make_Layout(size_t n, const Peak_Reducer_Settings& s, const std::vector<i
             layout.bin.push_back(k);
         }
     }
-    // A cell's share of each set it lies in is its part of the set's bins,
-    // so that each set's cells together stay within the allowance (the
-    // adjacent power counted as the density inside the band times the
-    // whole width, as the quality figures count it).
+    // A cell's share of each adjacent set it lies in is its part of the
+    // set's bins, so that each set's cells together stay within the
+    // allowance (the adjacent power counted as the density inside the band
+    // times the whole width, as the quality figures count it); of a mask
+    // piece, the mask's limit over its own bins.
+    const double allowance = s.max_aclr_dbc ? std::pow(10.0, *s.max_aclr_dbc / 10.0) : 0.0;
+    auto set_radius2 = [&](size_t a) {
+        if (a < 2 * channels) {
+            const Layout::Adjacent& adj = layout.adjacent[a];
+            return allowance * reference2[a / 2] * static_cast<double>(adj.bins.size()) / adj.bins_per_width;
+        }
+        const Layout::Piece& piece = layout.pieces[a - 2 * channels];
+        return piece.share * reference2[piece.channel];
+    };
     if (s.max_aclr_dbc) {
-        const double allowance = std::pow(10.0, *s.max_aclr_dbc / 10.0);
-        for (size_t cell = 0; cell < cell_sets.size(); ++cell) {
-            Region& r = layout.regions[channels + cell];
-            double radius2 = INFINITY;
-            for (const size_t a : cell_sets[cell]) {
+        for (size_t a = 0; a < layout.adjacent.size(); ++a) layout.outside2 += set_radius2(a);
+    }
+    for (size_t p = 0; p < layout.pieces.size(); ++p) layout.outside2 += set_radius2(2 * channels + p);
+    for (size_t cell = 0; cell < cell_sets.size(); ++cell) {
+        Region& r = layout.regions[channels + cell];
+        double radius2 = INFINITY;
+        r.relaxed2 = INFINITY;
+        for (const size_t a : cell_sets[cell]) {
+            r.relaxed2 = std::min(r.relaxed2, set_radius2(a));
+            if (a < 2 * channels) {
                 const double share = static_cast<double>(r.bins.size()) / layout.adjacent[a].bins_per_width;
                 radius2 = std::min(radius2, allowance * reference2[a / 2] * share);
+                continue;
             }
-            r.radius2 = radius2;
+            const Layout::Piece& piece = layout.pieces[a - 2 * channels];
+            const Budget_Channel& ch = s.channels[piece.channel];
+            const double bins_per_width = ch.width * static_cast<double>(n) / fs;
+            double share = 0.0;
+            for (const size_t j : r.bins) {
+                share += Mask_Limit(s.mask, std::abs(detail::Bin_Frequency(layout.bin[j], n, fs) - ch.centre)) /
+                         bins_per_width;
+            }
+            radius2 = std::min(radius2, share * reference2[piece.channel]);
         }
+        r.radius2 = radius2;
     }
     return layout;
 }
@@ -250,70 +369,95 @@ Layout Make_Layout(size_t n, const Peak_Reducer_Settings& s, const std::vector<i
 // n-point spectrum is bin Grid_Bin(k) of the m-point one.
 size_t Grid_Bin(size_t k, size_t n, size_t m) { return k < n / 2 ? k : k + (m - n); }
 
-struct Peak_Search {
-    const double* yr;
-    const double* yi;
-    const double* ur;
-    const double* ui;
+// At least |x + j y| and at most 8.3 % above it, without a root: the
+// largest part plus (sqrt 2 - 1) times the smallest.
+inline double Modulus_Above(double x, double y) {
+    const double a = std::abs(x), b = std::abs(y);
+    return std::max(a, b) + 0.41421356237309515 * std::min(a, b);
+}
+
+// A path from the current output: the correction moves along W = V + beta S
+// (V the new direction, S the last step), and where that leaves a region's
+// ball the whole correction is scaled back into the tightest one, so every
+// point of the path meets the budgets:
+//   d(mu) = c(mu) (d + mu W),  y(mu) = r + c(mu) (y - r + mu (u + beta s)),
+// c(mu) = min(1, min over regions of radius / |d + mu W| in the region).
+// Per region, |d + mu W|^2 = dd + 2 mu (dv + beta ds) + mu^2 (vv + 2 beta vs + beta^2 ss).
+struct Region_Path {
+    double radius2 = 0.0, dd = 0.0, dv = 0.0, ds = 0.0, vv = 0.0, vs = 0.0, ss = 0.0;
 };
 
-// The step in [0, mu_max] that minimises the clip excess
-// f(mu) = sum (|y + mu u| - t)^2 over the samples above t: convex and
-// smooth, so its slope rises through zero once; the root of the slope is
-// bracketed and found by false position (Illinois), over the samples that
-// can exceed t within the range.
-double Excess_Search(const Peak_Search& p, size_t m, double mu_max, double t, std::vector<size_t>* list) {
-    list->clear();
-    for (size_t k = 0; k < m; ++k) {
-        const double y = std::sqrt(p.yr[k] * p.yr[k] + p.yi[k] * p.yi[k]);
-        const double u = std::sqrt(p.ur[k] * p.ur[k] + p.ui[k] * p.ui[k]);
-        if (y + mu_max * u > t) list->push_back(k);
+double Path_Scale(const std::vector<Region_Path>& regions, double beta, double mu) {
+    double scale = 1.0;
+    for (const Region_Path& p : regions) {
+        const double a = p.vv + beta * (2.0 * p.vs + beta * p.ss);
+        const double e = p.dd + 2.0 * mu * (p.dv + beta * p.ds) + mu * mu * a;
+        if (e > p.radius2) scale = std::min(scale, std::sqrt(p.radius2 / e));
     }
-    auto slope = [&](double mu) {
+    return scale;
+}
+
+struct Path_Samples {
+    const double *tr, *ti;  // the channels' part of the input on the grid (r)
+    const double *yr, *yi;  // the current output
+    const double *ur, *ui;  // the new direction's samples
+    const double *sr, *si;  // the last step's samples
+};
+
+// The clip excess sum (|y(mu)| - t)^2 over the listed samples above t, in
+// fixed blocks of the list combined in order.
+double Path_Excess(Range_Runner* runner, const Path_Samples& p, const std::vector<size_t>& list, double beta,
+                   double mu, double scale, double t, std::vector<double>* partial) {
+    partial->assign(static_cast<size_t>(Blocks(list.size())), 0.0);
+    For_Blocks(runner, list.size(), [&](size_t b, size_t begin, size_t end) {
         double sum = 0.0;
-        for (const size_t k : *list) {
-            const double a = p.yr[k] + mu * p.ur[k], b = p.yi[k] + mu * p.ui[k];
-            const double r = std::sqrt(a * a + b * b);
-            if (r > t) sum += (r - t) / r * (a * p.ur[k] + b * p.ui[k]);
+        for (size_t j = begin; j < end; ++j) {
+            const size_t k = list[j];
+            const double zr = p.tr[k] + scale * (p.yr[k] - p.tr[k] + mu * (p.ur[k] + beta * p.sr[k]));
+            const double zi = p.ti[k] + scale * (p.yi[k] - p.ti[k] + mu * (p.ui[k] + beta * p.si[k]));
+            const double excess = std::sqrt(zr * zr + zi * zi) - t;
+            if (excess > 0.0) sum += excess * excess;
         }
-        return sum;
+        (*partial)[b] = sum;
+    });
+    double sum = 0.0;
+    for (const double v : *partial) sum += v;
+    return sum;
+}
+
+// The step in [0, mu_max] that minimises the excess along the path, by
+// golden section (the excess is convex along a straight line and nearly so
+// along the scaled path), over the samples that can exceed t within the
+// range. Gives the step and its excess.
+std::pair<double, double> Path_Search(Range_Runner* runner, const Path_Samples& p, const std::vector<size_t>& list,
+                                      const std::vector<Region_Path>& regions, double beta, double mu_max, double t,
+                                      std::vector<double>* partial) {
+    auto excess = [&](double mu) {
+        return Path_Excess(runner, p, list, beta, mu, Path_Scale(regions, beta, mu), t, partial);
     };
+    const double g = 0.5 * (std::sqrt(5.0) - 1.0);
     double lo = 0.0, hi = mu_max;
-    double f_lo = slope(lo), f_hi = slope(hi);
-    if (!(f_lo < 0.0)) return 0.0;
-    if (!(f_hi > 0.0)) return mu_max;
-    const double initial = -f_lo;
-    int side = 0;
-    double mu = lo;
-    for (int it = 0; it < 30; ++it) {
-        mu = (lo * f_hi - hi * f_lo) / (f_hi - f_lo);
-        const double f = slope(mu);
-        // A step within 1e-4 of the best changes the peak by far less
-        // than the iterations do.
-        if (std::abs(f) <= 1e-6 * initial || hi - lo <= 1e-4 * mu) break;
-        if (f < 0.0) {
-            lo = mu;
-            f_lo = f;
-            if (side == -1) f_hi /= 2;
-            side = -1;
+    double x1 = hi - g * (hi - lo), x2 = lo + g * (hi - lo);
+    double f1 = excess(x1), f2 = excess(x2);
+    // The bracket shrinks to 5e-4 of the range: a step that near the best
+    // changes the peak by far less than the iterations do.
+    for (int it = 0; it < 16; ++it) {
+        if (f1 < f2) {
+            hi = x2;
+            x2 = x1;
+            f2 = f1;
+            x1 = hi - g * (hi - lo);
+            f1 = excess(x1);
         } else {
-            hi = mu;
-            f_hi = f;
-            if (side == 1) f_lo /= 2;
-            side = 1;
-        }
-        // Samples that stay below t up to the bracket's top drop out.
-        if (it == 1) {
-            size_t kept = 0;
-            for (const size_t k : *list) {
-                const double y = std::sqrt(p.yr[k] * p.yr[k] + p.yi[k] * p.yi[k]);
-                const double u = std::sqrt(p.ur[k] * p.ur[k] + p.ui[k] * p.ui[k]);
-                if (y + hi * u > t) (*list)[kept++] = k;
-            }
-            list->resize(kept);
+            lo = x1;
+            x1 = x2;
+            f1 = f2;
+            x2 = lo + g * (hi - lo);
+            f2 = excess(x2);
         }
     }
-    return mu;
+    const double mu = 0.5 * (lo + hi);
+    return {mu, excess(mu)};
 }
 
 // The level (power) at which the current output's clip excess
@@ -326,14 +470,32 @@ double Level_For_Excess(const double* yr, const double* yi, size_t m, double pea
         const double p = yr[k] * yr[k] + yi[k] * yi[k];
         if (p > mean) magnitudes->push_back(std::sqrt(p));
     }
+    // Values at or below lo never count again and values above hi always
+    // do (their sums kept in closed form), so each halving scans only the
+    // values between the two.
     double lo = std::sqrt(mean), hi = std::sqrt(peak);
+    double above = 0.0, sum = 0.0, sum2 = 0.0;
+    size_t active = magnitudes->size();
     for (int it = 0; it < 50; ++it) {
         const double t = 0.5 * (lo + hi);
-        double e = 0.0;
-        for (const double v : *magnitudes) {
+        double e = sum2 - 2.0 * t * sum + above * t * t;
+        for (size_t j = 0; j < active; ++j) {
+            const double v = (*magnitudes)[j];
             if (v > t) e += (v - t) * (v - t);
         }
         (e > energy ? lo : hi) = t;
+        size_t kept = 0;
+        for (size_t j = 0; j < active; ++j) {
+            const double v = (*magnitudes)[j];
+            if (v > hi) {
+                above += 1.0;
+                sum += v;
+                sum2 += v * v;
+            } else if (v > lo) {
+                (*magnitudes)[kept++] = v;
+            }
+        }
+        active = kept;
     }
     return hi * hi;
 }
@@ -343,8 +505,13 @@ double Level_For_Excess(const double* yr, const double* yi, size_t m, double pea
 // first deep clips would fill it with what later iterations must undo.
 constexpr double kAdjacentWeight = 0.3;
 
-// The longest step along a direction, in units of the projection's own.
-constexpr double kStepCap = 4.0;
+// The longest step along a direction, in units of the projection's own:
+// the alignment of the regions' parts, and the search along the path.
+constexpr double kStepCap = 4.0, kSearchCap = 8.0;
+
+// The shares of the last step added to the new direction, each tried: a
+// step on top of the last goes where a run of short steps would.
+constexpr double kMomentum[] = {0.0, 0.5, 1.0};
 
 // How far below the current peak (dB of power) iteration `it` clips: a
 // deep clip first, whose step reaches far while the budgets are unspent,
@@ -352,7 +519,7 @@ constexpr double kStepCap = 4.0;
 // budget around the highest samples (clipping at a fixed level close to
 // the optimum converges to it, but only slowly from far away). Chosen on
 // the waveforms of bench/reducer_optimum.py.
-constexpr double kFirstDepthDb = 1.0, kDepthRatio = 0.7, kLastDepthDb = 0.02;
+constexpr double kFirstDepthDb = 1.0, kDepthRatio = 0.5, kLastDepthDb = 0.02;
 // The first clip's excess energy as a share of all budgets: on a long
 // waveform the highest peak lies far above the many that must all come
 // down, so a level below the peak would clip too few of them. On a short
@@ -364,15 +531,165 @@ double Depth(int32_t it) { return std::max(kFirstDepthDb * std::pow(kDepthRatio,
 
 struct Work {
     std::vector<double> yr, yi, ur, ui, cr, ci;  // m samples
+    std::vector<double> tr, ti, sr, si;          // m samples: the reference, the last step
     std::vector<double> dr, di, rr, ri;          // per free bin: correction, reference
-    std::vector<double> vr, vi;                  // per free bin
+    std::vector<double> vr, vi, pr, pi;          // per free bin: direction, last step
     std::vector<double> partial;
     std::vector<double> reach;  // per region
+    std::vector<Region_Path> path;
     std::vector<double> magnitudes;
     std::vector<size_t> list;
+    std::vector<uint8_t> mark;
+    std::vector<size_t> counts;
 };
 
 Error Transform_Failed() { return Make_Error(Error_Kind::Memory, "no memory for the transform's workspace"); }
+
+// The TRUE_PEAK_OVERSAMPLING-times band-limited interpolation of n samples
+// from their n-point spectrum, one fractional delay s / factor at a time
+// (s = 1 ... factor - 1): the inverse transform of the spectrum turned by
+// e^(j 2 pi b s / (factor n)), bin b as the grid takes it (Grid_Bin). The
+// turn is read from two tables (high and low digits of the angle's index
+// mod factor n), exact to rounding. Three n-point transforms in place of
+// one of factor n, and no factor-n array.
+class Interpolation {
+public:
+    explicit Interpolation(size_t n) : n_(n), period_(static_cast<size_t>(TRUE_PEAK_OVERSAMPLING) * n) {
+        low_.resize(2 * kDigit);
+        high_.resize(2 * (period_ / kDigit + 1));
+        for (size_t d = 0; d < kDigit; ++d) Turn(d, &low_[2 * d]);
+        for (size_t d = 0; d <= period_ / kDigit; ++d) Turn(d * kDigit, &high_[2 * d]);
+    }
+
+    // *db: the interpolated PAPR, 0 for a waveform without power.
+    // re, im: n values of workspace.
+    Error Papr(Range_Runner* runner, const Transform& plan, std::span<const double> ti, std::span<const double> tq,
+               const std::vector<double>& sr, const std::vector<double>& si, double* re, double* im,
+               std::vector<double>* partial, std::optional<double>* db) const {
+        const size_t blocks = static_cast<size_t>(Blocks(n_));
+        partial->assign(2 * blocks, 0.0);
+        auto measure = [&](const double* xr, const double* xi) {
+            For_Blocks(runner, n_, [&](size_t b, size_t begin, size_t end) {
+                double top = (*partial)[b], sum = (*partial)[blocks + b];
+                for (size_t k = begin; k < end; ++k) {
+                    const double p = xr[k] * xr[k] + xi[k] * xi[k];
+                    top = std::max(top, p);
+                    sum += p;
+                }
+                (*partial)[b] = top;
+                (*partial)[blocks + b] = sum;
+            });
+        };
+        measure(ti.data(), tq.data());
+        for (size_t delay = 1; delay < static_cast<size_t>(TRUE_PEAK_OVERSAMPLING); ++delay) {
+            For_Blocks(runner, n_, [&](size_t, size_t begin, size_t end) {
+                for (size_t k = begin; k < end; ++k) {
+                    const size_t bin = k < n_ / 2 ? k : k + (period_ - n_);  // b mod factor n
+                    const size_t angle = bin * delay % period_;
+                    const double* lo = &low_[2 * (angle % kDigit)];
+                    const double* hi = &high_[2 * (angle / kDigit)];
+                    const double c = hi[0] * lo[0] - hi[1] * lo[1], sn = hi[0] * lo[1] + hi[1] * lo[0];
+                    re[k] = sr[k] * c - si[k] * sn;
+                    im[k] = sr[k] * sn + si[k] * c;
+                }
+            });
+            if (!plan.Run(re, im, false)) return Transform_Failed();
+            measure(re, im);
+        }
+        double top = 0.0, sum = 0.0;
+        for (size_t b = 0; b < blocks; ++b) {
+            top = std::max(top, (*partial)[b]);
+            sum += (*partial)[blocks + b];
+        }
+        *db = sum > 0.0 ? Db(top * static_cast<double>(period_) / sum) : 0.0;  // as Envelope_Papr_Db
+        return {};
+    }
+
+private:
+    static constexpr size_t kDigit = 2048;
+    void Turn(size_t angle, double* out) const {
+        const double phase = 2.0 * std::numbers::pi * static_cast<double>(angle) / static_cast<double>(period_);
+        out[0] = std::cos(phase);
+        out[1] = std::sin(phase);
+    }
+    size_t n_, period_;
+    std::vector<double> low_, high_;  // cos, sin pairs
+};
+
+// How far below the output's peak the samples weighted in the bound lie
+// (dB of amplitude); the best of the bounds is kept.
+constexpr double kBoundDepthsDb[] = {0.1, 0.3};
+
+// A lower bound on the PAPR (on the grid clipped) of every waveform within
+// the budgets, by weak duality: for weights w_k >= 0 summing to 1 and unit
+// phasors p_k, the peak of any y is at least sum w_k Re(conj(p_k) y_k),
+// whose least value over the correction's balls is in closed form per
+// region (a channel's ball without the direction of its own signal):
+//   sum w_k Re(conj(p_k) r_k) - sum over regions of radius |P conj(G)|,
+// G the inverse transform of w conj(p) at the region's bins. The weights
+// are the output's excess over a level just below its peak, the phasors
+// its own; mean_most bounds the mean power of any such waveform. The
+// PAPR is unchanged by a gain, so the bound holds for any best gain.
+Error Papr_Bound(Range_Runner* runner, const Transform& plan, const Layout& layout, size_t n, size_t m, Work& w,
+                 double mean_most, std::optional<double>* bound_db) {
+    double peak = 0.0;
+    for (size_t k = 0; k < m; ++k) peak = std::max(peak, w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k]);
+    if (!(peak > 0.0) || !(mean_most > 0.0)) return {};
+    for (const double depth : kBoundDepthsDb) {
+        const double t = std::sqrt(peak) * std::pow(10.0, -depth / 20.0);
+        const size_t blocks = static_cast<size_t>(Blocks(m));
+        w.partial.assign(2 * blocks, 0.0);
+        For_Blocks(runner, m, [&](size_t b, size_t begin, size_t end) {
+            double total = 0.0, base = 0.0;
+            for (size_t k = begin; k < end; ++k) {
+                const double a = std::sqrt(w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k]);
+                const double weight = a > t ? (a - t) / a : 0.0;  // excess over |y|, times the phasor's conj
+                w.cr[k] = weight * w.yr[k];
+                w.ci[k] = -weight * w.yi[k];
+                total += a > t ? a - t : 0.0;
+                base += weight * (w.yr[k] * w.tr[k] + w.yi[k] * w.ti[k]);
+            }
+            w.partial[b] = total;
+            w.partial[blocks + b] = base;
+        });
+        double total = 0.0, base = 0.0;
+        for (size_t b = 0; b < blocks; ++b) {
+            total += w.partial[b];
+            base += w.partial[blocks + b];
+        }
+        if (!(total > 0.0)) continue;
+        if (!plan.Run(w.cr.data(), w.ci.data(), false)) return Transform_Failed();
+        double gain = 0.0;
+        for (const Region& region : layout.regions) {
+            // g = conj(G) at the region's bins, less its part along the
+            // channel's signal.
+            double dot_r = 0.0, dot_i = 0.0;
+            if (region.channel && region.reference2 > 0.0) {
+                for (const size_t j : region.bins) {
+                    const size_t g = Grid_Bin(layout.bin[j], n, m);
+                    dot_r += w.rr[j] * w.cr[g] - w.ri[j] * w.ci[g];
+                    dot_i += -w.rr[j] * w.ci[g] - w.ri[j] * w.cr[g];
+                }
+                dot_r /= region.reference2;
+                dot_i /= region.reference2;
+            }
+            double norm2 = 0.0;
+            for (const size_t j : region.bins) {
+                const size_t g = Grid_Bin(layout.bin[j], n, m);
+                const double gr = w.cr[g] - (dot_r * w.rr[j] - dot_i * w.ri[j]);
+                const double gi = -w.ci[g] - (dot_r * w.ri[j] + dot_i * w.rr[j]);
+                norm2 += gr * gr + gi * gi;
+            }
+            gain += std::sqrt(region.relaxed2 * norm2);
+        }
+        const double lower = (base - gain) / total;
+        if (lower > 0.0) {
+            const double db = Db(lower * lower / mean_most);
+            if (!*bound_db || db > **bound_db) *bound_db = db;
+        }
+    }
+    return {};
+}
 
 Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak_Reducer_Settings& s,
           Peak_Reducer_Result* out) {
@@ -387,18 +704,12 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     const size_t factor = s.true_peak ? static_cast<size_t>(TRUE_PEAK_OVERSAMPLING) : 1;
     const size_t m = factor * n;
     const size_t fine = static_cast<size_t>(TRUE_PEAK_OVERSAMPLING) * n;
-    const bool settings_measure_fine = s.measure_true_peak;
-    Transform plan_n, plan_m_storage, plan_fine_storage;
+    Transform plan_n, plan_m_storage;
     if (!plan_n.Create(n, runner)) return Transform_Failed();
     Transform* plan_m = &plan_n;
     if (m != n) {
         if (!plan_m_storage.Create(m, runner)) return Transform_Failed();
         plan_m = &plan_m_storage;
-    }
-    Transform* plan_fine = plan_m;
-    if (fine != m && settings_measure_fine) {
-        if (!plan_fine_storage.Create(fine, runner)) return Transform_Failed();
-        plan_fine = &plan_fine_storage;
     }
 
     Peak_Reducer_Result r;
@@ -407,21 +718,16 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     r.input_papr_db = Envelope_Papr_Db(in_i, in_q);
     if (!plan_n.Run(xr.data(), xi.data(), true)) return Transform_Failed();
     Work w;
-    // Interpolates an n-point spectrum (X) onto the fine grid and gives
-    // its PAPR there.
-    auto true_papr = [&](const std::vector<double>& sr, const std::vector<double>& si) -> Error {
-        w.cr.assign(fine, 0.0);
-        w.ci.assign(fine, 0.0);
-        for (size_t k = 0; k < n; ++k) {
-            w.cr[Grid_Bin(k, n, fine)] = sr[k];
-            w.ci[Grid_Bin(k, n, fine)] = si[k];
-        }
-        if (!plan_fine->Run(w.cr.data(), w.ci.data(), false)) return Transform_Failed();
-        return {};
+    // The interpolated PAPR of the samples (ti, tq) with spectrum (sr, si).
+    const Interpolation interpolation(n);
+    auto true_papr = [&](std::span<const double> ti, std::span<const double> tq, const std::vector<double>& sr,
+                         const std::vector<double>& si, std::optional<double>* db) -> Error {
+        w.cr.resize(std::max(w.cr.size(), n));
+        w.ci.resize(std::max(w.ci.size(), n));
+        return interpolation.Papr(runner, plan_n, ti, tq, sr, si, w.cr.data(), w.ci.data(), &w.partial, db);
     };
     if (s.measure_true_peak) {
-        if (Error e = true_papr(xr, xi)) return e;
-        r.input_true_papr_db = Envelope_Papr_Db(w.cr, w.ci);
+        if (Error e = true_papr(in_i, in_q, xr, xi, &r.input_true_papr_db)) return e;
     }
 
     const double scale = static_cast<double>(factor);  // m-grid spectrum = factor x padded n-grid one
@@ -468,14 +774,26 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
         w.ci.resize(m);
         w.vr.resize(free);
         w.vi.resize(free);
-        const Peak_Search search{w.yr.data(), w.yi.data(), w.ur.data(), w.ui.data()};
+        w.tr = w.yr;
+        w.ti = w.yi;
+        w.sr.assign(m, 0.0);
+        w.si.assign(m, 0.0);
+        w.pr.assign(free, 0.0);
+        w.pi.assign(free, 0.0);
+        w.path.resize(layout.regions.size());
+        const Path_Samples samples{w.tr.data(), w.ti.data(), w.yr.data(), w.yi.data(),
+                                   w.ur.data(), w.ui.data(), w.sr.data(), w.si.data()};
         double peak = 0.0;
         for (size_t k = 0; k < m; ++k) peak = std::max(peak, w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k]);
         double correction2 = 0.0;  // energy of the correction
         double budget_total = 0.0;
         for (const Region& region : layout.regions) budget_total += region.radius2;
-        double best_peak = peak;
-        std::vector<double> best_dr = w.dr, best_di = w.di, best_yr = w.yr, best_yi = w.yi;
+        // The iterate returned is the one with the lowest PAPR (the mean
+        // rises with the correction's energy, so the lowest peak need not be
+        // it); it is copied only when a step leaves it for a worse one.
+        double best_papr = peak / (reference_total / (static_cast<double>(m) * static_cast<double>(m)));
+        bool best_is_current = true;
+        std::vector<double> best;  // output's I, Q, correction's re, im
         w.partial.assign(static_cast<size_t>(Blocks(m)), 0.0);
         for (int32_t it = 0; it < s.max_transform_pairs; ++it) {
             // The first level clips as much as a share of the budgets (in
@@ -505,36 +823,31 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
             w.reach.assign(layout.regions.size(), kStepCap);
             for (size_t g_index = 0; g_index < layout.regions.size(); ++g_index) {
                 const Region& region = layout.regions[g_index];
-                double vv = 0.0, dot_r = 0.0, dot_i = 0.0;
                 const double weight = region.channel ? 1.0 : kAdjacentWeight;
-                for (const size_t j : region.bins) {
+                const bool along = region.channel && region.reference2 > 0.0;
+                // <r, v> / <r, r>: the part along the channel's signal.
+                const auto dots = Sums_Over<2>(runner, region.bins, &w.partial, [&](size_t j, auto& sum) {
                     const size_t g = Grid_Bin(layout.bin[j], n, m);
                     w.vr[j] = w.dr[j] + weight * w.cr[g];
                     w.vi[j] = w.di[j] + weight * w.ci[g];
-                }
-                if (region.channel && region.reference2 > 0.0) {
-                    // <r, v> / <r, r>: the part along the channel's signal.
-                    for (const size_t j : region.bins) {
-                        dot_r += w.rr[j] * w.vr[j] + w.ri[j] * w.vi[j];
-                        dot_i += w.rr[j] * w.vi[j] - w.ri[j] * w.vr[j];
-                    }
-                    dot_r /= region.reference2;
-                    dot_i /= region.reference2;
-                    for (const size_t j : region.bins) {
-                        w.vr[j] -= dot_r * w.rr[j] - dot_i * w.ri[j];
-                        w.vi[j] -= dot_r * w.ri[j] + dot_i * w.rr[j];
-                    }
-                }
-                for (const size_t j : region.bins) vv += w.vr[j] * w.vr[j] + w.vi[j] * w.vi[j];
+                    sum[0] += w.rr[j] * w.vr[j] + w.ri[j] * w.vi[j];
+                    sum[1] += w.rr[j] * w.vi[j] - w.ri[j] * w.vr[j];
+                });
+                const double dot_r = along ? dots[0] / region.reference2 : 0.0;
+                const double dot_i = along ? dots[1] / region.reference2 : 0.0;
+                const double vv = Sums_Over<1>(runner, region.bins, &w.partial, [&](size_t j, auto& sum) {
+                    w.vr[j] -= dot_r * w.rr[j] - dot_i * w.ri[j];
+                    w.vi[j] -= dot_r * w.ri[j] + dot_i * w.rr[j];
+                    sum[0] += w.vr[j] * w.vr[j] + w.vi[j] * w.vi[j];
+                })[0];
                 const double shrink = vv > region.radius2 ? std::sqrt(region.radius2 / vv) : 1.0;
-                double a = 0.0, b = 0.0, c0 = 0.0;
-                for (const size_t j : region.bins) {
+                const auto [a, b, c0] = Sums_Over<3>(runner, region.bins, &w.partial, [&](size_t j, auto& sum) {
                     w.vr[j] = w.vr[j] * shrink - w.dr[j];  // the direction
                     w.vi[j] = w.vi[j] * shrink - w.di[j];
-                    a += w.vr[j] * w.vr[j] + w.vi[j] * w.vi[j];
-                    b += w.vr[j] * w.dr[j] + w.vi[j] * w.di[j];
-                    c0 += w.dr[j] * w.dr[j] + w.di[j] * w.di[j];
-                }
+                    sum[0] += w.vr[j] * w.vr[j] + w.vi[j] * w.vi[j];
+                    sum[1] += w.vr[j] * w.dr[j] + w.vi[j] * w.di[j];
+                    sum[2] += w.dr[j] * w.dr[j] + w.di[j] * w.di[j];
+                });
                 if (a > 0.0) {
                     const double room = std::max(0.0, region.radius2 - c0);
                     const double root = (-b + std::sqrt(b * b + a * room)) / a;
@@ -551,52 +864,160 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
                 }
             }
             // The direction on the grid.
-            std::fill(w.ur.begin(), w.ur.end(), 0.0);
-            std::fill(w.ui.begin(), w.ui.end(), 0.0);
-            for (size_t j = 0; j < free; ++j) {
-                w.ur[Grid_Bin(layout.bin[j], n, m)] = w.vr[j];
-                w.ui[Grid_Bin(layout.bin[j], n, m)] = w.vi[j];
-            }
+            For_Blocks(runner, m, [&](size_t, size_t begin, size_t end) {
+                std::fill(w.ur.begin() + static_cast<std::ptrdiff_t>(begin),
+                          w.ur.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
+                std::fill(w.ui.begin() + static_cast<std::ptrdiff_t>(begin),
+                          w.ui.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
+            });
+            For_Blocks(runner, free, [&](size_t, size_t begin, size_t end) {
+                for (size_t j = begin; j < end; ++j) {
+                    w.ur[Grid_Bin(layout.bin[j], n, m)] = w.vr[j];
+                    w.ui[Grid_Bin(layout.bin[j], n, m)] = w.vi[j];
+                }
+            });
             if (!plan_m->Run(w.ur.data(), w.ui.data(), false)) return Transform_Failed();
             r.transform_pairs = it + 1;
+            // Each share of the last step, searched along its path; the
+            // one that leaves the least excess is taken.
+            for (size_t g_index = 0; g_index < layout.regions.size(); ++g_index) {
+                Region_Path& path = w.path[g_index];
+                path = Region_Path{};
+                path.radius2 = layout.regions[g_index].radius2;
+                const auto sums =
+                    Sums_Over<6>(runner, layout.regions[g_index].bins, &w.partial, [&](size_t j, auto& sum) {
+                        sum[0] += w.dr[j] * w.dr[j] + w.di[j] * w.di[j];
+                        sum[1] += w.dr[j] * w.vr[j] + w.di[j] * w.vi[j];
+                        sum[2] += w.dr[j] * w.pr[j] + w.di[j] * w.pi[j];
+                        sum[3] += w.vr[j] * w.vr[j] + w.vi[j] * w.vi[j];
+                        sum[4] += w.vr[j] * w.pr[j] + w.vi[j] * w.pi[j];
+                        sum[5] += w.pr[j] * w.pr[j] + w.pi[j] * w.pi[j];
+                    });
+                path.dd = sums[0];
+                path.dv = sums[1];
+                path.ds = sums[2];
+                path.vv = sums[3];
+                path.vs = sums[4];
+                path.ss = sums[5];
+            }
+            // The samples that can exceed the level on any path (scale <= 1,
+            // share <= 1, step <= kSearchCap).
+            // Marked per block and gathered in block order, so the list is
+            // the same for any thread count.
+            w.mark.resize(m);
+            const size_t blocks = static_cast<size_t>(Blocks(m));
+            w.partial.assign(blocks, 0.0);
+            w.counts.assign(blocks + 1, 0);
+            For_Blocks(runner, m, [&](size_t b, size_t begin, size_t end) {
+                double sum = 0.0;
+                size_t count = 0;
+                for (size_t k = begin; k < end; ++k) {
+                    const double t0 = Modulus_Above(w.tr[k], w.ti[k]);
+                    const double e = Modulus_Above(w.yr[k] - w.tr[k], w.yi[k] - w.ti[k]);
+                    const double u = Modulus_Above(w.ur[k], w.ui[k]) + Modulus_Above(w.sr[k], w.si[k]);
+                    const bool kept = t0 + e + kSearchCap * u > amplitude;
+                    w.mark[k] = kept;
+                    count += kept;
+                    const double p = w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k];
+                    if (p > level) {
+                        const double over = std::sqrt(p) - amplitude;
+                        sum += over * over;
+                    }
+                }
+                w.partial[b] = sum;
+                w.counts[b + 1] = count;
+            });
+            double excess_now = 0.0;
+            for (size_t b = 0; b < blocks; ++b) {
+                excess_now += w.partial[b];
+                w.counts[b + 1] += w.counts[b];
+            }
+            w.list.resize(w.counts[blocks]);
+            For_Blocks(runner, m, [&](size_t b, size_t begin, size_t end) {
+                size_t at = w.counts[b];
+                for (size_t k = begin; k < end; ++k) {
+                    if (w.mark[k]) w.list[at++] = k;
+                }
+            });
+            double mu = 0.0, beta = 0.0, best_excess = excess_now;
+            for (const double share : kMomentum) {
+                if (share > 0.0 && it == 0) break;
+                const auto [step, excess] =
+                    Path_Search(runner, samples, w.list, w.path, share, kSearchCap, amplitude, &w.partial);
+                if (excess < best_excess) {
+                    best_excess = excess;
+                    mu = step;
+                    beta = share;
+                }
+            }
             double new_peak = peak;
-            const double mu = Excess_Search(search, m, mu_max, amplitude, &w.list);
             if (mu > 0.0) {
+                const double shrink = Path_Scale(w.path, beta, mu);
+                w.partial.assign(static_cast<size_t>(Blocks(m)), 0.0);
                 For_Blocks(runner, m, [&](size_t b, size_t begin, size_t end) {
                     double top = 0.0;
                     for (size_t k = begin; k < end; ++k) {
-                        w.yr[k] += mu * w.ur[k];
-                        w.yi[k] += mu * w.ui[k];
-                        top = std::max(top, w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k]);
+                        const double zr = w.tr[k] + shrink * (w.yr[k] - w.tr[k] + mu * (w.ur[k] + beta * w.sr[k]));
+                        const double zi = w.ti[k] + shrink * (w.yi[k] - w.ti[k] + mu * (w.ui[k] + beta * w.si[k]));
+                        w.sr[k] = zr - w.yr[k];
+                        w.si[k] = zi - w.yi[k];
+                        w.yr[k] = zr;
+                        w.yi[k] = zi;
+                        top = std::max(top, zr * zr + zi * zi);
                     }
                     w.partial[b] = top;
                 });
                 new_peak = *std::max_element(w.partial.begin(), w.partial.end());
                 correction2 = 0.0;
-                for (size_t j = 0; j < free; ++j) {
-                    w.dr[j] += mu * w.vr[j];
-                    w.di[j] += mu * w.vi[j];
-                    correction2 += w.dr[j] * w.dr[j] + w.di[j] * w.di[j];
+                for (const Region& region : layout.regions) {
+                    correction2 += Sums_Over<1>(runner, region.bins, &w.partial, [&](size_t j, auto& sum) {
+                        const double nr = shrink * (w.dr[j] + mu * (w.vr[j] + beta * w.pr[j]));
+                        const double ni = shrink * (w.di[j] + mu * (w.vi[j] + beta * w.pi[j]));
+                        w.pr[j] = nr - w.dr[j];
+                        w.pi[j] = ni - w.di[j];
+                        w.dr[j] = nr;
+                        w.di[j] = ni;
+                        sum[0] += nr * nr + ni * ni;
+                    })[0];
                 }
             }
-            if (new_peak < best_peak) {
-                best_peak = new_peak;
-                best_dr = w.dr;
-                best_di = w.di;
-                best_yr = w.yr;
-                best_yi = w.yi;
-            }
-            peak = new_peak;
             // Mean power on the grid: the spectra's energy over m^2 (Parseval).
             const double mean = (reference_total + correction2) / (static_cast<double>(m) * static_cast<double>(m));
             r.level_db.push_back(Db(level / mean));
-            r.papr_db.push_back(Db(peak / mean));
+            r.papr_db.push_back(Db(new_peak / mean));
+            peak = new_peak;
             if (mu == 0.0) break;  // nothing above the level moves within the budgets
+            if (peak / mean < best_papr) {
+                best_papr = peak / mean;
+                best_is_current = true;
+            } else if (best_is_current) {
+                // The last iterate is the best: kept as this one less the step.
+                best.resize(2 * m + 2 * free);
+                For_Blocks(runner, m, [&](size_t, size_t begin, size_t end) {
+                    for (size_t k = begin; k < end; ++k) {
+                        best[k] = w.yr[k] - w.sr[k];
+                        best[m + k] = w.yi[k] - w.si[k];
+                    }
+                });
+                for (size_t j = 0; j < free; ++j) {
+                    best[2 * m + j] = w.dr[j] - w.pr[j];
+                    best[2 * m + free + j] = w.di[j] - w.pi[j];
+                }
+                best_is_current = false;
+            }
         }
-        w.dr = std::move(best_dr);
-        w.di = std::move(best_di);
-        w.yr = std::move(best_yr);
-        w.yi = std::move(best_yi);
+        if (!best_is_current) {
+            std::copy(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(m), w.yr.begin());
+            std::copy(best.begin() + static_cast<std::ptrdiff_t>(m), best.begin() + static_cast<std::ptrdiff_t>(2 * m),
+                      w.yi.begin());
+            std::copy(best.begin() + static_cast<std::ptrdiff_t>(2 * m),
+                      best.begin() + static_cast<std::ptrdiff_t>(2 * m + free), w.dr.begin());
+            std::copy(best.begin() + static_cast<std::ptrdiff_t>(2 * m + free), best.end(), w.di.begin());
+        }
+        double mean_most = reference_total + layout.outside2;
+        for (size_t c = 0; c < s.channels.size(); ++c) mean_most += layout.regions[c].radius2;
+        mean_most /= static_cast<double>(m) * static_cast<double>(m);
+        if (Error e = Papr_Bound(runner, *plan_m, layout, n, m, w, mean_most, &r.papr_bound_db)) return e;
     }
 
     // The output's n-point spectrum, its samples and its interpolated PAPR.
@@ -615,11 +1036,15 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
         if (!plan_n.Run(oi.data(), oq.data(), false)) return Transform_Failed();
     }
     r.output_papr_db = Envelope_Papr_Db(oi, oq);
-    if (m == fine && !w.yr.empty()) {
+    if (m == fine && !w.yr.empty()) {  // the grid clipped is the interpolated one
         r.output_true_papr_db = Envelope_Papr_Db(w.yr, w.yi);
     } else if (s.measure_true_peak) {
-        if (Error e = true_papr(zr, zi)) return e;
-        r.output_true_papr_db = Envelope_Papr_Db(w.cr, w.ci);
+        if (Error e = true_papr(oi, oq, zr, zi, &r.output_true_papr_db)) return e;
+    }
+
+    if (r.papr_bound_db) {
+        const std::optional<double> on_grid = s.true_peak ? r.output_true_papr_db : r.output_papr_db;
+        if (on_grid) r.bound_distance_db = *on_grid - *r.papr_bound_db;
     }
 
     // The budgets report, from the spectra: EVM after each channel's best
@@ -664,6 +1089,15 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
         const double dbc = adjacent_power > 0.0 ? Db(adjacent_power / power) : -300.0;
         (a % 2 == 0 ? r.channels[a / 2].aclr_lower_dbc : r.channels[a / 2].aclr_upper_dbc) = dbc;
     }
+    for (const Layout::Piece& piece : layout.pieces) {
+        const double limit = piece.share * channel_power[piece.channel];
+        if (!(limit > 0.0)) continue;
+        double sum = 0.0;
+        for (const size_t k : piece.bins) sum += zr[k] * zr[k] + zi[k] * zi[k];
+        const double margin = sum > 0.0 ? Db(sum / limit) : -300.0;
+        std::optional<double>& worst = r.channels[piece.channel].mask_margin_db;
+        worst = std::max(worst.value_or(-300.0), margin);
+    }
     r.aclr_allowance_dbc = s.max_aclr_dbc;
     r.i = std::move(oi);
     r.q = std::move(oq);
@@ -675,18 +1109,9 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
 
 Error Reduce_Peaks(std::span<const double> i, std::span<const double> q, const Peak_Reducer_Settings& settings,
                    Peak_Reducer_Result* result) {
-    if (i.size() != q.size()) return Make_Error(Error_Kind::Bad_Setting, "the I and Q arrays differ in length");
+    if (Error e = detail::Check_Iq_Lengths(i, q)) return e;
     if (Error e = Check_Settings(i.size(), settings)) return e;
-    double power = 0.0;
-    for (size_t k = 0; k < i.size(); ++k) {
-        if (!std::isfinite(i[k]) || !std::isfinite(q[k])) {
-            return Make_Error(Error_Kind::Processing, "the waveform holds a sample that is not finite");
-        }
-        power += i[k] * i[k] + q[k] * q[k];
-    }
-    if (!std::isfinite(power)) {
-        return Make_Error(Error_Kind::Processing, "the waveform's power overflows double precision");
-    }
+    if (Error e = detail::Check_Iq_Samples(i, q)) return e;
     try {
         return Run(i, q, settings, result);
     } catch (const std::bad_alloc&) {

@@ -20,7 +20,8 @@ of rounds. The upper bound (opt.up) is the lowest PAPR of a waveform
 known to meet the budgets: the LP's solution shrunk into the balls, the
 long run, or the reducer's own output. The optimum lies between them;
 the reducer's distance printed (dist) is to the lower bound, so it is
-an upper bound on the true distance.
+an upper bound on the true distance. "bound" is the reducer's own lower
+bound (papr_bound_db, weak duality from its output alone).
 
 Every figure is measured here with numpy, independently of the module:
 PAPR as peak over mean power, the 4x interpolated PAPR, EVM after the
@@ -67,8 +68,8 @@ def ofdm(rng, fft_size, used, symbols, order, skip_dc=True):
     return np.concatenate(out)
 
 
-def waveforms(n=4096):
-    rng = np.random.default_rng(20261225)
+def waveforms(n=4096, seed=20261225):
+    rng = np.random.default_rng(seed)
     out = []
     # NR-like: 512-point symbols, 341 subcarriers (1.5x oversampling), 256-QAM.
     fs = 61.44e6
@@ -519,6 +520,8 @@ def main():
     ap.add_argument("--speed", action="store_true", help="time the reducer against the numpy peer only")
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--repetitions", type=int, default=5)
+    ap.add_argument("--seed", type=int, default=20261225,
+                    help="another draw of the same five waveforms (the reducer is not tuned to one draw)")
     ap.add_argument("--cache", default="", help="JSON file of optimum bounds, reused and extended")
     ap.add_argument("--seconds", type=float, default=300, help="time for the solver per case")
     args = ap.parse_args()
@@ -531,14 +534,14 @@ def main():
     if args.cache and os.path.exists(args.cache):
         with open(args.cache) as f:
             cache = json.load(f)
-    waves = waveforms()
+    waves = waveforms(seed=args.seed)
     if args.only:
         waves = [w for w in waves if w[0] in args.only.split(",")]
     if args.quick:
         waves = waves[:1]
         cases = [c for c in cases if c != "true"]
     print(f"{'waveform':18} {'case':12} {'input':>6} {'reducer':>8} {'true4x':>7} {'opt.low':>8} {'opt.up':>8} "
-          f"{'dist':>6} {'ICF32':>6} {'pairs':>5} {'EVM % (budget)':>22} {'ACLR dBc':>9}", flush=True)
+          f"{'dist':>6} {'bound':>6} {'ICF32':>6} {'pairs':>5} {'EVM % (budget)':>22} {'ACLR dBc':>9}", flush=True)
     for name, x, fs, channels in waves:
         for case in cases:
             evm_budget = [3.0] * len(channels)
@@ -557,7 +560,7 @@ def main():
                                           max_transform_pairs=args.pairs)
             measured = papr_db(interpolate(out)) if true_peak else papr_db(out)
             evms, ok = check(name, x, fs, channels, out, evm_budget)
-            key = f"{name}/{case}"
+            key = f"{name}/{case}" if args.seed == 20261225 else f"{name}/{case}/{args.seed}"
             if key in cache:
                 lo, up = cache[key]
             else:
@@ -579,9 +582,12 @@ def main():
                     y = numpy_icf(x, fs, channels, level, 32)
                     if all(evm_percent(x, y, channel_bins(len(x), fs, c, w_)) <= 3.0 for c, w_ in channels):
                         icf = np.nanmin([icf, papr_db(y)])
+            # The reducer's own proof: no waveform within the budgets is below it.
+            bound = getattr(rep, "papr_bound_db", None)
+            bound = float("nan") if bound is None else bound
             evm_text = ", ".join(f"{e:.2f}({b:g})" for e, b in zip(evms, evm_budget)) + ("" if ok else " OVER")
             print(f"{name:18} {case:12} {papr_db(x):6.2f} {measured:8.2f} {papr_db(interpolate(out)):7.2f} "
-                  f"{lo:8.2f} {up:8.2f} {measured - lo:+6.2f} {icf:6.2f} {rep.transform_pairs:5d} {evm_text:>22} "
+                  f"{lo:8.2f} {up:8.2f} {measured - lo:+6.2f} {bound:6.2f} {icf:6.2f} {rep.transform_pairs:5d} {evm_text:>22} "
                   f"{aclr_dbc(out, fs, channels):9.1f}", flush=True)
     return 0
 

@@ -33,6 +33,18 @@ std::vector<Budget_Channel> Budget_Channels_Of(const py::object& channels) {
     return out;
 }
 
+// A mask as (offset Hz, dBc) pairs.
+std::vector<Mask_Point> Mask_Of(const py::object& mask) {
+    std::vector<Mask_Point> out;
+    if (mask.is_none()) return out;
+    for (const py::handle item : mask) {
+        const auto values = Cast_Argument<std::vector<double>>(item, "each mask point must be (offset Hz, dBc)");
+        if (values.size() != 2) throw py::value_error("each mask point must be (offset Hz, dBc)");
+        out.push_back(Mask_Point{values[0], values[1]});
+    }
+    return out;
+}
+
 struct Reduction {
     Peak_Reducer_Result result;  // without the samples
 };
@@ -56,6 +68,9 @@ void Bind_Peak_Reducer(py::module_& m) {
                       "RMS EVM after the channel's best complex gain, against the input's part in it, %")
         .def_readonly("aclr_lower_dbc", &Channel_Budget_Report::aclr_lower_dbc, "at -1 width, dBc, or None")
         .def_readonly("aclr_upper_dbc", &Channel_Budget_Report::aclr_upper_dbc, "at +1 width, dBc, or None")
+        .def_readonly("mask_margin_db", &Channel_Budget_Report::mask_margin_db,
+                      "the most a piece of the mask around the channel carries over its limit, dB (<= 0: "
+                      "within), or None without a mask")
         .def("__repr__", [](const Channel_Budget_Report& c) {
             return "ChannelBudget(centre=" + Format_Number("%.6g", c.channel.centre) +
                    " Hz, evm=" + Format_Number("%.3f", c.evm_percent) + " % of " +
@@ -73,6 +88,14 @@ void Bind_Peak_Reducer(py::module_& m) {
         .def_property_readonly(
             "output_true_papr_db", [](const Reduction& r) { return r.result.output_true_papr_db; },
             "on the 4x interpolated waveform, dB, or None when not measured")
+        .def_property_readonly(
+            "papr_bound_db", [](const Reduction& r) { return r.result.papr_bound_db; },
+            "no waveform within the budgets has a PAPR below this (weak duality), dB, or None")
+        .def_property_readonly(
+            "bound_distance_db", [](const Reduction& r) { return r.result.bound_distance_db; },
+            "the output's PAPR on the same grid over the bound, dB: at least its distance to the optimum, or None")
+        .def_property_readonly(
+            "iterations", [](const Reduction& r) { return r.result.papr_db.size(); }, "iterations run")
         .def_property_readonly(
             "channels", [](const Reduction& r) { return r.result.channels; }, "per channel, in the order given")
         .def_property_readonly(
@@ -101,7 +124,7 @@ void Bind_Peak_Reducer(py::module_& m) {
         "reduce_peaks",
         [](const py::object& iq_arg, double fs, const py::object& channels, double max_evm_percent,
            const py::object& max_aclr_dbc, bool true_peak, int32_t max_transform_pairs, int32_t threads,
-           bool measure_true_peak) {
+           bool measure_true_peak, const py::object& mask) {
             Peak_Reducer_Settings settings;
             settings.sampling_freq = fs;
             settings.channels = Budget_Channels_Of(channels);
@@ -109,6 +132,7 @@ void Bind_Peak_Reducer(py::module_& m) {
             if (!max_aclr_dbc.is_none()) {
                 settings.max_aclr_dbc = Cast_Argument<double>(max_aclr_dbc, "max_aclr_dbc must be a number of dBc");
             }
+            settings.mask = Mask_Of(mask);
             settings.true_peak = true_peak;
             settings.measure_true_peak = measure_true_peak;
             settings.max_transform_pairs = max_transform_pairs;
@@ -129,7 +153,7 @@ void Bind_Peak_Reducer(py::module_& m) {
         },
         py::arg("iq"), py::arg("fs"), py::arg("channels"), py::arg("max_evm_percent") = 3.0,
         py::arg("max_aclr_dbc") = py::none(), py::arg("true_peak") = false, py::arg("max_transform_pairs") = 8,
-        py::arg("threads") = 1, py::arg("measure_true_peak") = true,
+        py::arg("threads") = 1, py::arg("measure_true_peak") = true, py::arg("mask") = py::none(),
         R"(The lowest PAPR found within the budgets: returns (output, PeakReduction).
 
 iq: complex samples (or an (i, q) pair), taken as one period of a periodic
@@ -143,7 +167,10 @@ None: nothing. true_peak: reduce the peaks of the 4x interpolated output.
 max_transform_pairs: iterations, 1 ... 100. threads: 1 ... 64; the output
 is the same for any count. measure_true_peak: report the 4x interpolated
 PAPR of input and output (two long transforms; None in the report when
-off).)");
+off). mask: (offset Hz from a channel's centre, dBc) points, offsets
+ascending, linear in dB between them: power may reach that far over the
+channel's (as a density over its width) in the bins outside every
+channel between the first offset and the last; None: no mask.)");
 }
 
 }  // namespace oskel_python

@@ -98,23 +98,17 @@ int Run_Clip(const Clip_Options& o) {
     if (o.if_freq) given.push_back("if_freq");
     if (o.raw) given.push_back("normalise_level");
     if (o.high_rate) given.push_back("allow_high_rate");
-    if (budget) {
-        // The budget method finds its own levels and keeps the channels.
-        std::string unused;
-        for (const std::string& field : given) unused += " " + Option_Name(field);
-        if (!unused.empty()) {
-            out.Fail_Setting("the budget method takes no" + unused + ": they go with the single pass only");
-            return finish();
-        }
-    } else {
-        if (o.quality.clip_level_db) given.push_back("clip_level_db");
-        if (o.quality.iterations) given.push_back("iterations");
-        if (o.quality.target_papr_db) given.push_back("target_papr_db");
-        if (o.quality.max_evm_percent) given.push_back("max_evm_percent");
-        if (api::Error e = api::Check_Method_Settings(iterative, given)) {
-            out.Fail(e);
-            return finish();
-        }
+    if (o.quality.clip_level_db) given.push_back("clip_level_db");
+    if (o.quality.iterations) given.push_back("iterations");
+    if (o.quality.target_papr_db) given.push_back("target_papr_db");
+    if (o.quality.max_evm_percent) given.push_back("max_evm_percent");
+    Add_Budget_Fields(o.quality, &given);
+    const api::Clip_Method method = budget ? api::Clip_Method::Budget
+                                    : iterative ? api::Clip_Method::Iterative
+                                                : api::Clip_Method::Single;
+    if (api::Error e = api::Check_Method_Settings(method, given)) {
+        out.Fail(e);
+        return finish();
     }
     const bool reducer = iterative || budget;
     const bool needs_fs = s.mode == 1 || reducer || o.if_output || files.write.format == api::File_Format::Tagged;

@@ -68,6 +68,11 @@ void Add_Quality_Options(CLI::App* c, Quality_Cli_Options* o) {
     c->add_option("--max-aclr", o->max_aclr_dbc,
                   "Budget: the power in dBc that each adjacent channel (same width, at +-1 width) may carry "
                   "(-150 to 0; default: nothing outside the channels)");
+    c->add_option("--mask", o->mask,
+                  "Budget: a spectral mask OFFSET:DBC,... (at least two points, offsets in Hz from each "
+                  "channel's centre, ascending; limits in dBc as a density over the channel's width, linear in "
+                  "dB between points): lets power into the bins outside the channels from the first offset to "
+                  "the last");
     c->add_flag("--true-peak", o->true_peak,
                 "Budget: lower the peaks of the 4x interpolated waveform, what a converter plays");
     c->add_option("--iterations", o->iterations,
@@ -137,25 +142,7 @@ bool Parse_Budget_Channel(const std::string& text, api::Budget_Channel* channel,
 
 bool Budget_Settings_For(const Quality_Cli_Options& o, double band_lower, double band_upper, double sampling_freq,
                          api::Peak_Reducer_Settings* s, std::string* message) {
-    const bool budget = o.method == "budget";
-    if (!budget) {
-        std::string given;
-        if (o.max_aclr_dbc) given += " --max-aclr";
-        if (o.true_peak) given += " --true-peak";
-        for (const std::string& text : o.channels) {
-            if (std::count(text.begin(), text.end(), ':') == 2) given += " --channel CENTRE:WIDTH:EVM";
-        }
-        if (!given.empty()) {
-            *message = "the " + o.method + " method takes no" + given + ": they go with --method budget";
-            return false;
-        }
-        return true;
-    }
-    if (o.clip_level_db || o.target_papr_db) {
-        *message = "the budget method finds its own clip level and the lowest PAPR within the budgets: it takes no "
-                   "--clip-level or --target-papr";
-        return false;
-    }
+    if (o.method != "budget") return true;
     s->sampling_freq = sampling_freq;
     s->channels.clear();
     for (const std::string& text : o.channels) {
@@ -168,9 +155,33 @@ bool Budget_Settings_For(const Quality_Cli_Options& o, double band_lower, double
     }
     if (o.max_evm_percent) s->max_evm_percent = *o.max_evm_percent;
     s->max_aclr_dbc = o.max_aclr_dbc;
+    s->mask.clear();
+    if (!o.mask.empty()) {
+        for (const std::string& point : Split(o.mask, ',')) {
+            const std::vector<std::string> parts = Split(point, ':');
+            api::Mask_Point p;
+            if (parts.size() != 2 || !Parse_Number(parts[0], &p.offset) || !Parse_Number(parts[1], &p.dbc)) {
+                *message = "--mask \"" + o.mask + "\": \"" + point + "\" is not OFFSET:DBC (Hz, dBc)";
+                return false;
+            }
+            s->mask.push_back(p);
+        }
+    }
     s->true_peak = o.true_peak;
     if (o.iterations) s->max_transform_pairs = *o.iterations;
     return true;
+}
+
+void Add_Budget_Fields(const Quality_Cli_Options& o, std::vector<std::string>* given) {
+    if (o.max_aclr_dbc) given->push_back("max_aclr_dbc");
+    if (!o.mask.empty()) given->push_back("mask");
+    if (o.true_peak) given->push_back("true_peak");
+    for (const std::string& text : o.channels) {
+        if (std::count(text.begin(), text.end(), ':') == 2) {
+            given->push_back("channel_evm_percent");
+            break;
+        }
+    }
 }
 
 Json Budget_Json(const api::Peak_Reducer_Result& r, const api::Peak_Reducer_Settings& s) {
@@ -182,19 +193,26 @@ Json Budget_Json(const api::Peak_Reducer_Result& r, const api::Peak_Reducer_Sett
             .Real("evm_budget_percent", c.evm_budget_percent)
             .Real("evm_percent", c.evm_percent)
             .Add("aclr_lower_dbc", Json::Number(c.aclr_lower_dbc))
-            .Add("aclr_upper_dbc", Json::Number(c.aclr_upper_dbc));
+            .Add("aclr_upper_dbc", Json::Number(c.aclr_upper_dbc))
+            .Add("mask_margin_db", Json::Number(c.mask_margin_db));
         channels.push_back(ch);
     }
+    Json_Value mask = Json_Value::array();
+    for (const api::Mask_Point& p : s.mask) mask.push_back(Json::Array(std::vector<double>{p.offset, p.dbc}));
     Json j;
     j.Real("default_evm_budget_percent", s.max_evm_percent)
         .Add("aclr_allowance_dbc", Json::Number(r.aclr_allowance_dbc))
+        .Add("mask", mask)
         .Flag("true_peak", s.true_peak)
         .Integer("max_transform_pairs", s.max_transform_pairs)
         .Integer("transform_pairs", r.transform_pairs)
+        .Integer("iterations", static_cast<long long>(r.papr_db.size()))
         .Real("input_papr_db", r.input_papr_db)
         .Real("output_papr_db", r.output_papr_db)
         .Add("input_true_papr_db", Json::Number(r.input_true_papr_db))
         .Add("output_true_papr_db", Json::Number(r.output_true_papr_db))
+        .Add("papr_bound_db", Json::Number(r.papr_bound_db))
+        .Add("bound_distance_db", Json::Number(r.bound_distance_db))
         .Add("channels", Json::Objects(channels));
     return j;
 }
@@ -202,10 +220,12 @@ Json Budget_Json(const api::Peak_Reducer_Result& r, const api::Peak_Reducer_Sett
 std::string Budget_Text(const api::Peak_Reducer_Result& r, const api::Peak_Reducer_Settings& s) {
     std::string text = "budget method: the lowest PAPR found within every channel's EVM budget";
     text += r.aclr_allowance_dbc ? " and an ACLR allowance of " + Fixed(*r.aclr_allowance_dbc, 1) + " dBc"
-                                 : ", nothing outside the channels";
+            : s.mask.empty()     ? ", nothing outside the channels"
+                                 : "";
+    if (!s.mask.empty()) text += " and a spectral mask";
     text += s.true_peak ? ", on the 4x interpolated peaks\n" : "\n";
-    text += "  " + std::to_string(r.transform_pairs) + " transform pairs (at most " +
-            std::to_string(s.max_transform_pairs) + ")\n";
+    text += "  " + std::to_string(r.papr_db.size()) + " iterations, " + std::to_string(r.transform_pairs) +
+            " transform pairs (at most " + std::to_string(s.max_transform_pairs) + ")\n";
     text += "  PAPR of the reducer's output " + Fixed(r.output_papr_db, 2) + " dB (input " + Fixed(r.input_papr_db, 2) +
             " dB)";
     if (r.output_true_papr_db && r.input_true_papr_db) {
@@ -213,12 +233,21 @@ std::string Budget_Text(const api::Peak_Reducer_Result& r, const api::Peak_Reduc
                 Fixed(*r.input_true_papr_db, 2) + " dB)";
     }
     text += "\n";
+    if (r.papr_bound_db && r.bound_distance_db) {
+        text += "  no waveform within the budgets has a PAPR below " + Fixed(*r.papr_bound_db, 2) +
+                " dB: the output is at most " + Fixed(*r.bound_distance_db, 2) + " dB above the optimum\n";
+    }
     for (const api::Channel_Budget_Report& c : r.channels) {
         text += "  channel " + Fixed(c.channel.centre / 1e6, 3) + " MHz, " + Fixed(c.channel.width / 1e6, 3) +
                 " MHz wide: EVM " + Fixed(c.evm_percent, 2) + " % (budget " + Fixed(c.evm_budget_percent, 2) + " %)";
         if (c.aclr_lower_dbc || c.aclr_upper_dbc) {
             text += ", ACLR " + (c.aclr_lower_dbc ? Fixed(*c.aclr_lower_dbc, 1) : std::string("-")) + " / " +
                     (c.aclr_upper_dbc ? Fixed(*c.aclr_upper_dbc, 1) : std::string("-")) + " dBc";
+            if (r.aclr_allowance_dbc) text += " (allowance " + Fixed(*r.aclr_allowance_dbc, 1) + " dBc)";
+        }
+        if (c.mask_margin_db) {
+            text += ", mask " + (*c.mask_margin_db <= 0.0 ? std::string("met, ") : std::string("MISSED, ")) +
+                    Fixed(-*c.mask_margin_db, 1) + " dB below its limit at the closest";
         }
         text += "\n";
     }
@@ -257,6 +286,7 @@ Settings_Table Clip_Settings_Table(const Quality_Cli_Options& o, double clip_rat
     } else if (o.method == "budget") {
         t.push_back({"default EVM budget", Fixed(o.max_evm_percent.value_or(api::Peak_Reducer_Settings{}.max_evm_percent), 2) + " %"});
         if (o.max_aclr_dbc) t.push_back({"ACLR allowance", Fixed(*o.max_aclr_dbc, 1) + " dBc"});
+        if (!o.mask.empty()) t.push_back({"spectral mask", o.mask + " (Hz:dBc)"});
         if (o.true_peak) t.push_back({"peaks", "of the 4x interpolated waveform"});
     } else {
         t.push_back({"clip ratio", Fixed(clip_ratio, 2)});

@@ -27,11 +27,12 @@ struct Quality_Cli_Options {
     // Budget: the ACLR allowance in dBc, and peaks of the interpolated waveform.
     std::optional<double> max_aclr_dbc;
     bool true_peak = false;
+    std::string mask;  // budget: OFFSET:DBC,... (Hz from a channel's centre, dBc)
     std::string report;  // HTML page
 };
 
 // --method, --channel, --clip-level, --target-papr, --max-evm, --max-aclr,
-// --true-peak, --iterations, --report.
+// --mask, --true-peak, --iterations, --report.
 void Add_Quality_Options(CLI::App* command, Quality_Cli_Options* options);
 
 // The channels: each --channel, else the band edges when given (one
@@ -48,13 +49,18 @@ oskel::api::Iterative_Settings Iterative_Settings_For(const Quality_Cli_Options&
 
 // The budget reducer's settings: the channels with their EVM budgets (a
 // third field of --channel), --max-evm as the default budget, --max-aclr,
-// --true-peak, --iterations as the transform pairs. False with a message on
-// a malformed --channel, or when a single-pass or iterative run is given a
-// budget option.
+// --mask, --true-peak, --iterations as the transform pairs (for --method
+// budget; nothing for the others, whose budget options the API's
+// Check_Method_Settings refuses). False with a message on a malformed
+// --channel or --mask.
 bool Budget_Settings_For(const Quality_Cli_Options& options, double band_lower, double band_upper,
                          double sampling_freq, oskel::api::Peak_Reducer_Settings* settings, std::string* message);
+// The budget reducer's fields given (max_aclr_dbc, mask, true_peak,
+// channel_evm_percent), for api::Check_Method_Settings.
+void Add_Budget_Fields(const Quality_Cli_Options& options, std::vector<std::string>* given);
 // The budget run as JSON and as text: per-channel EVM against budget, ACLR
-// against the allowance, sample and interpolated PAPR, transform pairs.
+// against the allowance, the mask's margin, sample and interpolated PAPR,
+// transform pairs (one per iteration).
 Json Budget_Json(const oskel::api::Peak_Reducer_Result& result, const oskel::api::Peak_Reducer_Settings& settings);
 std::string Budget_Text(const oskel::api::Peak_Reducer_Result& result,
                         const oskel::api::Peak_Reducer_Settings& settings);

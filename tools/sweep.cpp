@@ -12,8 +12,6 @@ namespace oskel_cli {
 
 namespace api = oskel::api;
 
-namespace {
-
 bool Parse_Number(const std::string& text, double* value) {
     const char* first = text.data();
     const char* last = first + text.size();
@@ -32,6 +30,8 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     parts.push_back(text.substr(start));
     return parts;
 }
+
+namespace {
 
 std::string Opt(const std::optional<double>& v, int decimals) { return v ? Fixed(*v, decimals) : "-"; }
 

@@ -48,6 +48,10 @@ struct Sweep_Result {
 // Parses "FIRST:LAST:STEP" (inclusive, STEP > 0, at most 1000 values) or a
 // single number. Numbers as in the C locale.
 bool Parse_Range(const std::string& text, std::vector<double>* values, std::string* error);
+// A whole finite number as in the C locale (a leading + allowed).
+bool Parse_Number(const std::string& text, double* value);
+// The parts of text between separators (one part when there is none).
+std::vector<std::string> Split(const std::string& text, char separator);
 // Parses "CENTRE:WIDTH" in Hz.
 bool Parse_Channel(const std::string& text, oskel::api::Channel* channel, std::string* error);
 

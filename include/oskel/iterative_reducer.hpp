@@ -128,12 +128,21 @@ struct Iterative_Result {
 Error Reduce_Papr_Iteratively(std::span<const double> i, std::span<const double> q, const Iterative_Settings& settings,
                               Iterative_Result* result);
 
+// The methods of a clip: the clipping job's one pass, the iterative
+// reducer, the budget reducer (peak_reducer.hpp).
+enum class Clip_Method { Single, Iterative, Budget };
+
 // The settings of a clip that a person gave, by the members of
 // Clip_Settings (clip_ratio, mode, bandwidth_ratio, if_output, if_freq,
-// normalise_level, allow_high_rate) and Iterative_Settings (clip_level_db, iterations,
-// target_papr_db, max_evm_percent) they set. Each method takes only its
-// own: Bad_Setting naming every member given that the other method takes
-// (so that no setting is silently unused), else no error.
+// normalise_level, allow_high_rate), Iterative_Settings (clip_level_db, iterations,
+// target_papr_db, max_evm_percent) and Peak_Reducer_Settings
+// (max_aclr_dbc, mask, true_peak, channel_evm_percent for a channel's own
+// EVM budget; iterations and max_evm_percent stand for its transform pairs
+// and default budget) they set. Each method takes only its own:
+// Bad_Setting naming every member given that the method does not take (so
+// that no setting is silently unused), else no error.
+Error Check_Method_Settings(Clip_Method method, const std::vector<std::string>& given);
+// The same for the single pass (false) or the iterative method (true).
 Error Check_Method_Settings(bool iterative, const std::vector<std::string>& given);
 
 }  // namespace oskel::api

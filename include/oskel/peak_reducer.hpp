@@ -47,6 +47,19 @@ struct Budget_Channel {
     std::optional<double> evm_percent;
 };
 
+// One point of a spectral mask: at `offset` Hz from a channel's centre
+// (either side), the power may reach `dbc` over the channel's power, as a
+// density over the channel's width: a flat -45 dBc across the adjacent
+// channel lets it carry -45 dBc, as the ACLR allowance counts it.
+struct Mask_Point {
+    double offset = 0.0;  // Hz, > 0, ascending from point to point
+    double dbc = 0.0;     // -150 ... 0
+};
+inline constexpr size_t PEAK_REDUCER_MAX_MASK_POINTS = 64;
+// The mask is held over pieces of this share of the channel's width (the
+// energy in each piece at most the mask's over it).
+inline constexpr double MASK_PIECE_WIDTHS = 1.0 / 16.0;
+
 struct Peak_Reducer_Settings {
     double sampling_freq = 0.0;  // Hz, > 0 and finite
     std::vector<Budget_Channel> channels;  // at least one
@@ -57,6 +70,13 @@ struct Peak_Reducer_Settings {
     // that keeps only them). Adjacent channels never take bins of another
     // channel; where two overlap, each keeps its share of both allowances.
     std::optional<double> max_aclr_dbc;
+    // A spectral mask, the same around every channel: 2 ...
+    // PEAK_REDUCER_MAX_MASK_POINTS points, linear in dB between them. It
+    // lets power into the bins outside every channel whose offset from a
+    // channel's centre lies from the first point's to the last's; where
+    // it and the ACLR allowance (or the masks of two channels) both cover
+    // a bin, each holds. Empty: no mask.
+    std::vector<Mask_Point> mask;
     // true: the peaks are those of the TRUE_PEAK_OVERSAMPLING-times
     // band-limited interpolation of the output (what a converter plays);
     // the correction stays in the same bins. Costs that factor in time.
@@ -64,11 +84,11 @@ struct Peak_Reducer_Settings {
     // The forward-and-inverse transform pairs spent in iterations (one
     // each), 1 ... PEAK_REDUCER_MAX_PAIRS; fewer only when a step finds
     // nothing to move within the budgets. The iterate with the lowest peak
-    // is returned.
+    // is returned (the lowest PAPR: the mean rises with the correction).
     int32_t max_transform_pairs = 8;
     // Measure the TRUE_PEAK_OVERSAMPLING-times interpolated PAPR of input
-    // and output (two transforms of that length; with true_peak the
-    // output's comes for free).
+    // and output (TRUE_PEAK_OVERSAMPLING - 1 inverse transforms of n each;
+    // with true_peak the output's comes for free).
     bool measure_true_peak = true;
     // Runs the per-sample passes and transforms on these threads; null: on
     // `threads` threads started for the call (1 ... 64; 1 runs on the
@@ -86,6 +106,11 @@ struct Channel_Budget_Report {
     // Of the output, dBc, at -1 and +1 width; empty where that adjacent
     // channel lies wholly outside the band or overlaps another channel.
     std::optional<double> aclr_lower_dbc, aclr_upper_dbc;
+    // With a mask: the most any piece of the mask around this channel
+    // carries over the mask's limit there, dB (<= 0: within the mask;
+    // the limits counted against the output's channel power). Empty
+    // without a mask or where no bin lies under it.
+    std::optional<double> mask_margin_db;
 };
 
 struct Peak_Reducer_Result {
@@ -95,11 +120,21 @@ struct Peak_Reducer_Result {
     // peaks; empty unless measured).
     double input_papr_db = 0.0, output_papr_db = 0.0;
     std::optional<double> input_true_papr_db, output_true_papr_db;
+    // dB: no waveform within the budgets has a PAPR (on the grid clipped:
+    // the samples, or with true_peak the interpolated ones) below this, by
+    // weak duality from the output's highest samples; output minus bound is
+    // at least the distance to the optimum. Empty when the bound is not
+    // above 0 (or the input has no power in the channels).
+    std::optional<double> papr_bound_db;
+    // The output's PAPR on that grid less the bound, dB: at least the
+    // output's distance to the optimum.
+    std::optional<double> bound_distance_db;
     std::vector<Channel_Budget_Report> channels;  // in the order given
     std::optional<double> aclr_allowance_dbc;     // the allowance held, as given
     // Transform pairs spent in iterations (one per iteration), not counting
     // the forward and inverse that set up, the inverse that ends a
-    // true-peak call, and the two inverses of the interpolated figures.
+    // true-peak call, the inverses of the interpolated figures and the two
+    // of the bound.
     int32_t transform_pairs = 0;
     // Per iteration: the clip level over the mean power in dB, and the peak
     // PAPR (on the grid clipped) in dB after it.
@@ -108,7 +143,7 @@ struct Peak_Reducer_Result {
 };
 
 // Bad_Setting: unequal lengths, a sampling frequency, channel, budget,
-// allowance or pair count out of range, no channel, or channels that
+// allowance, mask or pair count out of range, no channel, or channels that
 // overlap. Processing: fewer than QUALITY_MIN_SAMPLES or more than
 // PEAK_REDUCER_MAX_SAMPLES samples, or a sample that is not finite.
 // Memory: no room for the transforms. An input without power in the

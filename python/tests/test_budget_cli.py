@@ -90,12 +90,41 @@ def test_an_aclr_allowance_is_held_and_lowers_the_papr(tmp_path):
     assert papr_db(results["allowance"]) < papr_db(results["tight"])
 
 
+def test_a_mask_is_held_and_reported(tmp_path):
+    x = two_carriers(seed=7)
+    x = np.fft.ifft(np.fft.fft(x) * bins_of(len(x), *LOW))  # one carrier
+    np.save(tmp_path / "in.npy", x)
+    centre, width = LOW
+    # -30 dBc at the channel's edge falling to -60 dBc one width further out.
+    code, j = tool("clip", tmp_path / "in.npy", tmp_path / "out.npy", "--fs", FS, "--method", "budget",
+                   "--channel", f"{centre}:{width}", "--mask", f"{width / 2}:-30,{1.5 * width}:-60")
+    assert code == 0, j
+    y = np.load(tmp_path / "out.npy")
+    f = np.fft.fftfreq(len(y), 1 / FS)
+    P = np.abs(np.fft.fft(y)) ** 2
+    channel = P[bins_of(len(y), *LOW)].sum()
+    offset = np.abs(f - centre)
+    # Nothing beyond the mask; under it, each stretch of a sixteenth of the
+    # width at most the mask's density there.
+    assert P[offset > 1.5 * width + FS / len(y)].sum() <= 1e-20 * channel
+    density = 10 ** ((-30 - 30 * (offset - width / 2) / width) / 10) * channel / (width * len(y) / FS)
+    outside = offset > width / 2 + FS / len(y)
+    assert P[outside].sum() <= density[outside].sum() * 1.001
+    assert P[outside].sum() > 0.1 * density[outside].sum()
+    budget = j["results"]["budget"]
+    assert budget["mask"] == [[width / 2, -30.0], [1.5 * width, -60.0]]
+    assert budget["channels"][0]["mask_margin_db"] <= 1e-9
+    assert budget["iterations"] == budget["transform_pairs"] >= 1
+
+
 @pytest.mark.parametrize("args", [
     ["--channel", "0:8e6:3"],                                   # a budget with the single pass
     ["--channel", "0:8e6", "--max-aclr", "-45"],               # an allowance with the single pass
     ["--channel", "0:8e6", "--method", "budget", "--clip-level", "3"],
     ["--channel", "0:8e6", "--method", "budget", "--ratio", "0.8"],
     ["--channel", "0:8e6:x", "--method", "budget"],
+    ["--channel", "0:8e6", "--mask", "5e6:-40,9e6:-50"],         # a mask with the single pass
+    ["--channel", "0:8e6", "--method", "budget", "--mask", "5e6:-40,9e6"],
 ])
 def test_settings_that_do_not_belong_are_usage_errors(tmp_path, args):
     np.save(tmp_path / "in.npy", two_carriers(n=2048))

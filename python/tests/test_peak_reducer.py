@@ -112,6 +112,9 @@ def test_the_output_takes_the_callers_form_and_any_thread_count():
         (dict(max_evm_percent=-1.0), ValueError),
         (dict(max_aclr_dbc=3.0), ValueError),
         (dict(max_aclr_dbc="low"), TypeError),
+        (dict(mask=[(300.0, -40.0)]), ValueError),
+        (dict(mask=[(300.0, -40.0), (200.0, -50.0)]), ValueError),
+        (dict(mask=[(300.0,), (400.0, -50.0)]), ValueError),
         (dict(max_transform_pairs=0), ValueError),
         (dict(threads=0), ValueError),
         (dict(fs=-1.0), ValueError),
@@ -122,6 +125,35 @@ def test_bad_arguments_raise(kwargs, error):
     args.update(kwargs)
     with pytest.raises(error):
         oskel.reduce_peaks(**args)
+
+
+def test_the_bound_holds_below_every_run():
+    """No run of the reducer, however long, goes below the bound that a
+    short run proves."""
+    x = tones(band(-200, 200), 6)
+    _, short = oskel.reduce_peaks(x, FS, [(0.0, 401.0)], max_transform_pairs=2)
+    y, long = oskel.reduce_peaks(x, FS, [(0.0, 401.0)], max_transform_pairs=60)
+    assert short.papr_bound_db < papr_db(y)
+    assert long.papr_bound_db < papr_db(y) < long.papr_bound_db + 0.5
+    assert long.bound_distance_db == pytest.approx(long.output_papr_db - long.papr_bound_db)
+    assert long.iterations == long.transform_pairs
+
+
+def test_a_mask_is_held_and_reported():
+    """A flat -45 dBc mask over the adjacent channels holds them to -45 dBc
+    (measured here) as the allowance does, and lowers the PAPR below the
+    result without either."""
+    x = tones(band(-200, 200), 4)
+    tight, _ = oskel.reduce_peaks(x, FS, [(0.0, 401.0)])
+    y, report = oskel.reduce_peaks(x, FS, [(0.0, 401.0)], mask=[(201.0, -45.0), (601.0, -45.0)])
+    P = np.abs(np.fft.fft(y)) ** 2
+    channel = P[band(-200, 200) % N].sum()
+    for adjacent in (band(-601, -201), band(201, 601)):
+        assert 10 * np.log10(P[adjacent % N].sum() / channel) <= -45 + 0.01
+    assert P[band(602, N - 602) % N].sum() <= 1e-20 * channel
+    assert report.channels[0].mask_margin_db <= 1e-9
+    assert papr_db(y) < papr_db(tight) - 0.05
+    assert evm_percent(x, y, -200, 200) <= 3.0 + 1e-6
 
 
 def test_no_power_in_the_channels_warns():

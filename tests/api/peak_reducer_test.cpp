@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "oskel/iterative_reducer.hpp"
 #include "support/worker_pool.h"
 
 namespace oskel::api {
@@ -157,6 +159,23 @@ TEST(PeakReducer, RejectsBadSettingsAndLeavesTheResult) {
         {"ACLR allowance above 0", [](Peak_Reducer_Settings* s) { s->max_aclr_dbc = 0.5; }, Error_Kind::Bad_Setting},
         {"ACLR allowance below -150", [](Peak_Reducer_Settings* s) { s->max_aclr_dbc = -151.0; },
          Error_Kind::Bad_Setting},
+        {"mask of one point", [](Peak_Reducer_Settings* s) { s->mask = {{150.0, -40.0}}; }, Error_Kind::Bad_Setting},
+        {"mask offsets not ascending",
+         [](Peak_Reducer_Settings* s) { s->mask = {{150.0, -40.0}, {150.0, -50.0}}; }, Error_Kind::Bad_Setting},
+        {"mask offset 0", [](Peak_Reducer_Settings* s) { s->mask = {{0.0, -40.0}, {150.0, -50.0}}; },
+         Error_Kind::Bad_Setting},
+        {"mask offset NaN", [](Peak_Reducer_Settings* s) { s->mask = {{100.0, -40.0}, {NAN, -50.0}}; },
+         Error_Kind::Bad_Setting},
+        {"mask limit above 0", [](Peak_Reducer_Settings* s) { s->mask = {{100.0, 1.0}, {150.0, -50.0}}; },
+         Error_Kind::Bad_Setting},
+        {"mask of too many points",
+         [](Peak_Reducer_Settings* s) {
+             s->mask.clear();
+             for (size_t p = 0; p <= PEAK_REDUCER_MAX_MASK_POINTS; ++p) {
+                 s->mask.push_back({101.0 + static_cast<double>(p), -50.0});
+             }
+         },
+         Error_Kind::Bad_Setting},
         {"no transform pair", [](Peak_Reducer_Settings* s) { s->max_transform_pairs = 0; }, Error_Kind::Bad_Setting},
         {"too many pairs",
          [](Peak_Reducer_Settings* s) { s->max_transform_pairs = PEAK_REDUCER_MAX_PAIRS + 1; },
@@ -180,6 +199,33 @@ TEST(PeakReducer, RejectsBadSettingsAndLeavesTheResult) {
     Wave bad = w;
     bad.q[5] = INFINITY;
     EXPECT_EQ(Reduce_Peaks(bad.i, bad.q, One_Channel(), &r).kind, Error_Kind::Processing);
+    bad.q[5] = 1e200;  // finite, but its power is not
+    EXPECT_EQ(Reduce_Peaks(bad.i, bad.q, One_Channel(), &r).kind, Error_Kind::Processing);
+}
+
+// Which settings each method takes: the refused fields, in the order given.
+TEST(PeakReducer, EachMethodTakesOnlyItsOwnSettings) {
+    struct Case {
+        Clip_Method method;
+        std::vector<std::string> given, refused;
+    };
+    const std::vector<std::string> budget = {"max_aclr_dbc", "mask", "true_peak", "channel_evm_percent"};
+    const Case cases[] = {
+        {Clip_Method::Budget, {"iterations", "max_evm_percent", "max_aclr_dbc", "mask", "true_peak"}, {}},
+        {Clip_Method::Budget, {"clip_ratio", "iterations", "clip_level_db", "target_papr_db", "normalise_level"},
+         {"clip_ratio", "clip_level_db", "target_papr_db", "normalise_level"}},
+        {Clip_Method::Iterative, budget, budget},
+        {Clip_Method::Iterative, {"iterations", "clip_level_db", "mode"}, {"mode"}},
+        {Clip_Method::Single, {"clip_ratio", "mask", "iterations", "if_freq"}, {"mask", "iterations"}},
+        {Clip_Method::Single, {}, {}},
+    };
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        const Error e = Check_Method_Settings(cases[c].method, cases[c].given);
+        std::vector<std::string> refused;
+        for (const Setting_Problem& p : e.problems) refused.insert(refused.end(), p.fields.begin(), p.fields.end());
+        EXPECT_EQ(refused, cases[c].refused) << "case " << c;
+        EXPECT_EQ(e.kind, cases[c].refused.empty() ? Error_Kind::None : Error_Kind::Bad_Setting) << "case " << c;
+    }
 }
 
 // Every budget held, measured by a direct DFT: per channel EVM after its
@@ -264,7 +310,91 @@ TEST(PeakReducer, HoldsEveryBudget) {
         EXPECT_GE(r.transform_pairs, 1);
         EXPECT_LE(r.transform_pairs, s.max_transform_pairs);
         EXPECT_EQ(r.papr_db.size(), static_cast<size_t>(r.transform_pairs));
+        // The bound lies below the output on its own grid, and not far.
+        const double on_grid = c.true_peak ? *r.output_true_papr_db : r.output_papr_db;
+        ASSERT_TRUE(r.papr_bound_db.has_value()) << c.name;
+        EXPECT_LT(*r.papr_bound_db, on_grid) << c.name;
+        EXPECT_GT(*r.papr_bound_db, on_grid - 1.0) << c.name;
+        EXPECT_NEAR(*r.bound_distance_db, on_grid - *r.papr_bound_db, 1e-12) << c.name;
+        // The output is the iterate of lowest PAPR (on the grid clipped).
+        if (!c.true_peak) {
+            const double lowest = *std::min_element(r.papr_db.begin(), r.papr_db.end());
+            EXPECT_LE(r.output_papr_db, lowest + 1e-9) << c.name;
+        }
     }
+}
+
+// A mask lets power out of the channel only over its span, and at most its
+// limit there: the limit's density (linear in dB between the points) over
+// the channel's width, times the output's channel power, summed over each
+// piece of MASK_PIECE_WIDTHS of the width from the first offset on. With
+// an allowance as well, both hold.
+TEST(PeakReducer, HoldsASpectralMask) {
+    struct Case {
+        const char* name;
+        std::vector<Mask_Point> mask;
+        std::optional<double> aclr;
+    };
+    const Case cases[] = {
+        {"sloped mask", {{101.0, -30.0}, {200.0, -45.0}, {300.0, -60.0}}, std::nullopt},
+        {"flat mask over the adjacent channels", {{101.0, -45.0}, {301.0, -45.0}}, std::nullopt},
+        {"mask and a tighter allowance", {{101.0, -30.0}, {300.0, -60.0}}, -50.0},
+    };
+    const Wave w = Multitone(kN, Range(-100, 100), 11);
+    Peak_Reducer_Result plain;
+    ASSERT_FALSE(Reduce_Peaks(w.i, w.q, One_Channel(), &plain));
+    for (const Case& c : cases) {
+        Peak_Reducer_Settings s = One_Channel();
+        s.mask = c.mask;
+        s.max_aclr_dbc = c.aclr;
+        Peak_Reducer_Result r;
+        ASSERT_FALSE(Reduce_Peaks(w.i, w.q, s, &r)) << c.name;
+        Wave out(kN);
+        out.i = r.i;
+        out.q = r.q;
+        const std::vector<cd> y = Dft(out);
+        const double channel_power = Power(y, -100, 100);
+        const double width = 201.0;
+        auto limit_at = [&](double offset) {
+            size_t p = 1;
+            while (p + 1 < c.mask.size() && offset > c.mask[p].offset) ++p;
+            const double t = (offset - c.mask[p - 1].offset) / (c.mask[p].offset - c.mask[p - 1].offset);
+            return std::pow(10.0, (c.mask[p - 1].dbc + t * (c.mask[p].dbc - c.mask[p - 1].dbc)) / 10.0);
+        };
+        const double first = c.mask.front().offset, last = c.mask.back().offset;
+        const double piece = width * MASK_PIECE_WIDTHS;
+        double worst = -300.0;
+        for (int side : {-1, 1}) {
+            for (double start = first; start <= last; start += piece) {
+                double power = 0.0, limit = 0.0;
+                for (int b = 101; b <= 511; ++b) {
+                    const double offset = b;
+                    if (offset < start || offset >= start + piece || offset > last) continue;
+                    power += Power(y, side * b, side * b);
+                    limit += limit_at(offset) * channel_power / width;
+                }
+                if (limit == 0.0) continue;
+                EXPECT_LE(power, limit * (1 + 1e-9)) << c.name << ", piece from " << side * start << " Hz";
+                worst = std::max(worst, power > 0.0 ? 10 * std::log10(power / limit) : -300.0);
+            }
+        }
+        // An allowance lets power into the adjacent channels (bins 101 ... 301) too.
+        const int reach = std::max(static_cast<int>(last), c.aclr ? 301 : 0);
+        const double beyond = Power(y, -511, -reach - 1) + Power(y, reach + 1, 511);
+        EXPECT_LE(beyond, 1e-24 * channel_power) << c.name << ": power beyond the mask";
+        ASSERT_TRUE(r.channels[0].mask_margin_db.has_value()) << c.name;
+        EXPECT_NEAR(*r.channels[0].mask_margin_db, worst, 1e-6) << c.name;
+        if (c.aclr) {
+            EXPECT_LE(*r.channels[0].aclr_lower_dbc, *c.aclr + 1e-9) << c.name;
+            EXPECT_LE(*r.channels[0].aclr_upper_dbc, *c.aclr + 1e-9) << c.name;
+        } else {
+            // The mask is spent where it matters, and buys a lower peak.
+            EXPECT_GT(worst, -3.0) << c.name;
+        }
+        EXPECT_LT(r.output_papr_db, plain.output_papr_db - 0.05) << c.name;
+        EXPECT_LE(r.channels[0].evm_percent, 3.0 * (1 + 1e-9)) << c.name;
+    }
+    EXPECT_FALSE(plain.channels[0].mask_margin_db.has_value());
 }
 
 // The interpolated PAPR reported is that of the band-limited waveform at
@@ -342,6 +472,31 @@ TEST(PeakReducer, ThreadCountAndLevelChangeNothing) {
         EXPECT_EQ(shared.i, alone.i) << threads;
         EXPECT_EQ(shared.q, alone.q) << threads;
         EXPECT_EQ(shared.papr_db, alone.papr_db) << threads;
+    }
+    // A channel of more bins than one block of the per-bin passes, from
+    // white noise (the reducer keeps its part in the channel).
+    {
+        Wave noise(3 * 16384 + 100);
+        std::mt19937 rng(9);
+        std::normal_distribution<double> normal;
+        for (size_t k = 0; k < noise.size(); ++k) {
+            noise.i[k] = normal(rng);
+            noise.q[k] = normal(rng);
+        }
+        Peak_Reducer_Settings wide;
+        wide.sampling_freq = static_cast<double>(noise.size());
+        wide.channels = {{0.0, 40001.0, std::nullopt}};
+        wide.max_transform_pairs = 3;
+        Peak_Reducer_Result one;
+        ASSERT_FALSE(Reduce_Peaks(noise.i, noise.q, wide, &one));
+        Worker_Pool pool(4);
+        wide.runner = &pool;
+        Peak_Reducer_Result four;
+        ASSERT_FALSE(Reduce_Peaks(noise.i, noise.q, wide, &four));
+        EXPECT_EQ(four.i, one.i);
+        EXPECT_EQ(four.q, one.q);
+        EXPECT_EQ(four.papr_bound_db, one.papr_bound_db);
+        EXPECT_EQ(four.output_true_papr_db, one.output_true_papr_db);
     }
     s.runner = nullptr;
     Wave big = w;
