@@ -3,14 +3,21 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <numbers>
+#include <optional>
 #include <string>
 
 #include "api/channel_bins.h"
 #include "oskel/fft.hpp"
 #include "oskel/waveform_io.hpp"
+#include "support/checked_arithmetic.h"
+#include "support/heap_array.h"
+#include "support/range_runner.h"
+#include "support/worker_pool.h"
 
 namespace oskel::api {
 
@@ -21,6 +28,29 @@ constexpr int32_t kDefaultSegment = 2048;
 constexpr int32_t kAutoSegmentMax = 16384;
 // The longest waveform the whole-waveform transform takes.
 constexpr size_t ITERATIVE_TRANSFORM_MAX = 2097152;
+// The least samples a thread copies in one range.
+constexpr int64_t kMinCopyRange = 65536;
+
+// Runs each task once, on the runner's threads (on the caller alone
+// without one), into results (one per task). Nothing is thrown on a
+// worker: a task that runs out of memory is marked, and the caller throws
+// std::bad_alloc for it once all are done.
+template <size_t Count>
+void Run_Tasks(Range_Runner* runner, const std::function<Error()> (&tasks)[Count], Error (&results)[Count]) {
+    bool exhausted[Count] = {};
+    Parallel_For(runner, static_cast<int64_t>(Count), 1, [&](int64_t begin, int64_t end) {
+        for (int64_t t = begin; t < end; ++t) {
+            try {
+                results[t] = tasks[t]();
+            } catch (...) {
+                exhausted[t] = true;
+            }
+        }
+    });
+    for (const bool e : exhausted) {
+        if (e) throw std::bad_alloc();
+    }
+}
 
 bool Power_Of_Two(int64_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
@@ -73,6 +103,20 @@ Error Check_Segment(int32_t segment) {
 // Overlap of [a, b] with [c, d].
 double Overlap(double a, double b, double c, double d) { return std::max(0.0, std::min(b, d) - std::max(a, c)); }
 
+// The index of the first level not below v (std::lower_bound's), without
+// a branch per step: the powers of a waveform fall in no pattern a
+// predictor could follow. levels holds at least one level.
+size_t Level_Index(const std::vector<double>& levels, double v) {
+    const double* first = levels.data();
+    size_t count = levels.size();
+    while (count > 1) {
+        const size_t half = count / 2;
+        first = first[half - 1] < v ? first + half : first;
+        count -= half;
+    }
+    return static_cast<size_t>(first - levels.data()) + (*first < v ? 1 : 0);
+}
+
 Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double> q, Power_Figures* figures,
                               Ccdf_Curve* ccdf) {
     const size_t n = i.size();
@@ -95,22 +139,22 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
         f.papr.complex_envelope = Db(peak / mean);
         f.papr.in_phase = sum_i > 0.0 ? Db(peak_i / (sum_i / count)) : 0.0;
         f.papr.quadrature = sum_q > 0.0 ? Db(peak_q / (sum_q / count)) : 0.0;
-        std::vector<double> power(n);
-        for (size_t k = 0; k < n; ++k) power[k] = (i[k] * i[k] + q[k] * q[k]) / mean;
+        auto power = [&](size_t k) { return (i[k] * i[k] + q[k] * q[k]) / mean; };
+        // The largest normalised power (division by the mean keeps the order).
+        const double largest = peak / mean;
+        // Counted with ">", up to the first level that no sample is above:
+        // each sample counts for the levels below it, found by a binary
+        // search over the levels instead of sorting the powers.
+        std::vector<double> levels;
+        for (int32_t step = 0;; ++step) {
+            const double level = std::pow(10.0, kCcdfStepDb * step / 10.0);
+            levels.push_back(level);
+            if (!(largest > level)) break;
+        }
+        // below[j]: the samples above exactly the first j levels.
+        std::vector<size_t> below(levels.size() + 1, 0);
+        for (size_t k = 0; k < n; ++k) ++below[Level_Index(levels, power(k))];
         if (ccdf != nullptr) {
-            // Counted with ">", up to the first level that no sample is
-            // above: each sample counts for the levels below it, found by
-            // a binary search over the levels instead of sorting the powers.
-            const double largest = *std::max_element(power.begin(), power.end());
-            std::vector<double> levels;
-            for (int32_t step = 0;; ++step) {
-                const double level = std::pow(10.0, kCcdfStepDb * step / 10.0);
-                levels.push_back(level);
-                if (!(largest > level)) break;
-            }
-            // below[j]: the samples above exactly the first j levels.
-            std::vector<size_t> below(levels.size() + 1, 0);
-            for (const double v : power) ++below[std::lower_bound(levels.begin(), levels.end(), v) - levels.begin()];
             size_t above_level = n;
             for (size_t step = 0; step < levels.size(); ++step) {
                 above_level -= below[step];
@@ -119,10 +163,25 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
             }
         }
         // The power exceeded by the quoted share of the samples: the
-        // element a full sort would place at n - 1 - above.
+        // element a full sort would place at rank n - 1 - above. Its level
+        // interval holds the powers of ranks from `first` on; only those
+        // are kept and ordered.
         const auto above = static_cast<size_t>(std::floor(QUOTED_PROBABILITY * count));
-        std::nth_element(power.begin(), power.begin() + static_cast<std::ptrdiff_t>(n - 1 - above), power.end());
-        f.level_1e4_db = Db(power[n - 1 - above]);
+        const size_t rank = n - 1 - above;
+        size_t interval = 0, first = 0;
+        while (first + below[interval] <= rank) first += below[interval++];
+        // Level_Index(v) == interval: levels[interval - 1] < v <= levels[interval].
+        const double floor_level = interval > 0 ? levels[interval - 1] : -HUGE_VAL;
+        const double top_level = interval < levels.size() ? levels[interval] : HUGE_VAL;
+        std::vector<double> candidates;
+        candidates.reserve(below[interval]);
+        for (size_t k = 0; k < n; ++k) {
+            const double v = power(k);
+            if (floor_level < v && v <= top_level) candidates.push_back(v);
+        }
+        std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(rank - first),
+                         candidates.end());
+        f.level_1e4_db = Db(candidates[rank - first]);
     }
     *figures = f;
     if (ccdf != nullptr) *ccdf = std::move(curve);
@@ -235,40 +294,92 @@ std::optional<double> Flatness(const Psd& in, const Psd& out, const Channel& ch)
     return hi - lo;
 }
 
-// The whole waveform's transform as powers per bin (natural order, summing
-// to the mean power): the line spectrum of the waveform played as a loop,
-// which has no window leakage. re and im keep the transform.
-Error Line_Spectrum(const Fft_Plan& plan, std::span<const double> i, std::span<const double> q, std::vector<double>* re,
-                    std::vector<double>* im, std::vector<double>* power) {
+// The whole waveform's transform (natural order): the line spectrum of the
+// waveform played as a loop, which has no window leakage. Bin k carries
+// the power (re^2 + im^2) / n^2; the powers sum to the mean power. A long
+// transform splits its passes over runner's threads; the parts share one
+// block, unfilled until the copy.
+struct Line_Spectrum {
+    Heap_Array<double> block;
+    std::span<double> re, im;
+};
+
+Error Transform_Whole(const Fft_Plan& plan, std::span<const double> i, std::span<const double> q, Line_Spectrum* lines,
+                      Range_Runner* runner) {
     const size_t n = i.size();
-    re->assign(i.begin(), i.end());
-    im->assign(q.begin(), q.end());
-    if (Error e = plan.Execute(*re, *im, Fft_Direction::Forward)) return e;
-    power->resize(n);
-    const double scale = 1.0 / (static_cast<double>(n) * static_cast<double>(n));
-    for (size_t k = 0; k < n; ++k) (*power)[k] = ((*re)[k] * (*re)[k] + (*im)[k] * (*im)[k]) * scale;
-    return {};
+    if (!lines->block.Allocate(2 * n)) throw std::bad_alloc();
+    lines->re = {lines->block.get(), n};
+    lines->im = {lines->block.get() + n, n};
+    // Copied by the threads that transform each range first.
+    Parallel_For(runner, static_cast<int64_t>(n), kMinCopyRange, [&](int64_t begin, int64_t end) {
+        const auto bytes = static_cast<size_t>(end - begin) * sizeof(double);
+        std::memcpy(lines->re.data() + begin, i.data() + begin, bytes);
+        std::memcpy(lines->im.data() + begin, q.data() + begin, bytes);
+    });
+    return plan.Execute(lines->re, lines->im, Fft_Direction::Forward, runner);
+}
+
+// The bins of an n-point transform at fs that can overlap [lower, upper]
+// (a few more at either end, and the lowest bins, which also stand for
+// +fs/2), as ascending runs [first, last) of bin indices without overlap.
+std::vector<std::pair<size_t, size_t>> Candidate_Bins(size_t n, double fs, double lower, double upper) {
+    const auto count = static_cast<int64_t>(n);
+    const int64_t lowest = count / 2 - count, highest = count / 2 - 1;
+    const double df = fs / static_cast<double>(n);
+    constexpr int64_t kBound = int64_t{1} << 53;
+    int64_t from = 0, to = 0;
+    std::vector<std::pair<size_t, size_t>> runs;
+    if (!Truncate_To_Int64(std::floor(lower / df) - 2.0, kBound, &from) ||
+        !Truncate_To_Int64(std::ceil(upper / df) + 2.0, kBound, &to)) {
+        runs.emplace_back(0, n);
+        return runs;
+    }
+    // Signed bin indices j (bin k >= n/2 is j = k - n) to runs of k.
+    auto add = [&](int64_t a, int64_t b) {
+        a = std::max(a, lowest);
+        b = std::min(b, highest);
+        if (a > b) return;
+        if (b >= 0) runs.emplace_back(static_cast<size_t>(std::max<int64_t>(a, 0)), static_cast<size_t>(b + 1));
+        if (a < 0) runs.emplace_back(static_cast<size_t>(a + count), static_cast<size_t>(std::min<int64_t>(b, -1) + count + 1));
+    };
+    add(from, to);
+    add(lowest, lowest + 2);
+    std::sort(runs.begin(), runs.end());
+    std::vector<std::pair<size_t, size_t>> merged;
+    for (const auto& run : runs) {
+        if (!merged.empty() && run.first <= merged.back().second) {
+            merged.back().second = std::max(merged.back().second, run.second);
+        } else {
+            merged.push_back(run);
+        }
+    }
+    return merged;
 }
 
 // Power in [lower, upper] of a line spectrum, each bin counted by the
-// share of its width (fs / n, centred on it) inside the band.
-double Line_Band_Power(const std::vector<double>& power, double fs, double lower, double upper) {
-    const size_t n = power.size();
+// share of its width (fs / n, centred on it) inside the band; the sum runs
+// over the bins in ascending order, only those that can overlap visited.
+double Line_Band_Power(std::span<const double> re, std::span<const double> im, double fs, double lower,
+                       double upper) {
+    const size_t n = re.size();
     const double df = fs / static_cast<double>(n);
+    const double scale = 1.0 / (static_cast<double>(n) * static_cast<double>(n));
     double sum = 0;
-    for (size_t k = 0; k < n; ++k) {
-        const double f = detail::Bin_Frequency(k, n, fs);
-        double share = Overlap(lower, upper, f - df / 2, f + df / 2);
-        if (f - df / 2 < -fs / 2) share += Overlap(lower, upper, f + fs - df / 2, f + fs + df / 2);
-        if (share > 0.0) sum += power[k] * share / df;
+    for (const auto& [first, last] : Candidate_Bins(n, fs, lower, upper)) {
+        for (size_t k = first; k < last; ++k) {
+            const double f = detail::Bin_Frequency(k, n, fs);
+            double share = Overlap(lower, upper, f - df / 2, f + df / 2);
+            if (f - df / 2 < -fs / 2) share += Overlap(lower, upper, f + fs - df / 2, f + fs + df / 2);
+            if (share > 0.0) sum += (re[k] * re[k] + im[k] * im[k]) * scale * share / df;
+        }
     }
     return sum;
 }
 
 // EVM over the bins inside the channels, from the two transforms: the same
 // fit and ratio as Measure_Evm on the waveforms' parts in the channels.
-std::optional<double> In_Band_Evm(const std::vector<double>& xr, const std::vector<double>& xi,
-                                  const std::vector<double>& yr, const std::vector<double>& yi,
+std::optional<double> In_Band_Evm(std::span<const double> xr, std::span<const double> xi,
+                                  std::span<const double> yr, std::span<const double> yi,
                                   const std::vector<unsigned char>& keep) {
     return detail::Fitted_Evm_Percent(xr, xi, yr, yi, [&](auto&& f) {
         for (size_t k = 0; k < keep.size(); ++k) {
@@ -278,8 +389,8 @@ std::optional<double> In_Band_Evm(const std::vector<double>& xr, const std::vect
 }
 
 // The same on one channel's bins alone, with that channel's own gain.
-std::optional<double> Channel_Evm(const std::vector<double>& xr, const std::vector<double>& xi,
-                                  const std::vector<double>& yr, const std::vector<double>& yi, double fs,
+std::optional<double> Channel_Evm(std::span<const double> xr, std::span<const double> xi,
+                                  std::span<const double> yr, std::span<const double> yi, double fs,
                                   const Channel& channel) {
     const std::vector<std::pair<size_t, size_t>> runs = detail::Channel_Runs(xr.size(), fs, channel);
     return detail::Fitted_Evm_Percent(xr, xi, yr, yi, [&](auto&& f) {
@@ -395,9 +506,10 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
     }
     if (Error e = detail::Check_Channels(options.channels, fs)) return e;
     if (Error e = Check_Segment(options.psd_segment)) return e;
-    if (Error e = Check_Pair(in_i, in_q, "input")) return e;
-    if (Error e = Check_Pair(out_i, out_q, "output")) return e;
-
+    if (options.threads < 1 || options.threads > QUALITY_MAX_THREADS) {
+        return Setting_Error("threads", "threads must lie between 1 and " + std::to_string(QUALITY_MAX_THREADS),
+                             options.threads, options.threads < 1 ? 1.0 : static_cast<double>(QUALITY_MAX_THREADS));
+    }
     int32_t segment = options.psd_segment;
     if (segment == 0) {
         segment = kDefaultSegment;
@@ -406,34 +518,59 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
         while (segment < kAutoSegmentMax && fs / segment > narrowest / 64) segment *= 2;
     }
     try {
+        // One pool for the call; every figure is computed as one thread would.
+        std::optional<Worker_Pool> pool;
+        if (options.threads > 1) pool.emplace(options.threads);
+        Range_Runner* const runner = pool ? &*pool : nullptr;
+        Error checks[2];
+        const std::function<Error()> check_tasks[2] = {[&] { return Check_Pair(in_i, in_q, "input"); },
+                                                       [&] { return Check_Pair(out_i, out_q, "output"); }};
+        Run_Tasks(runner, check_tasks, checks);
+        for (Error& e : checks) {
+            if (e) return std::move(e);
+        }
         Quality r;
-        if (Error e = Power_Figures_Unchecked(in_i, in_q, &r.input, &r.input_ccdf)) return e;
-        if (Error e = Power_Figures_Unchecked(out_i, out_q, &r.output, &r.output_ccdf)) return e;
-        if (Error e = Evm_Unchecked(in_i, in_q, out_i, out_q, &r.evm)) return e;
-        if (Error e = Psd_Unchecked(in_i, in_q, fs, segment, &r.input_psd)) return e;
-        if (Error e = Psd_Unchecked(out_i, out_q, fs, segment, &r.output_psd)) return e;
+        // Channel and adjacent powers from the line spectra when the
+        // transform takes the length, else from the Welch spectra.
+        const bool lines = in_i.size() <= ITERATIVE_TRANSFORM_MAX && !options.channels.empty();
+        std::vector<unsigned char> keep;
+        // The figures of either waveform alone, the EVM and the spectra at
+        // once, each on one thread; the first failure in this order is
+        // reported.
+        Error parts[6];
+        const std::function<Error()> part_tasks[6] = {
+            [&] { return Power_Figures_Unchecked(in_i, in_q, &r.input, &r.input_ccdf); },
+            [&] { return Power_Figures_Unchecked(out_i, out_q, &r.output, &r.output_ccdf); },
+            [&] { return Evm_Unchecked(in_i, in_q, out_i, out_q, &r.evm); },
+            [&] { return Psd_Unchecked(in_i, in_q, fs, segment, &r.input_psd); },
+            [&] { return Psd_Unchecked(out_i, out_q, fs, segment, &r.output_psd); },
+            [&] {
+                if (lines) keep = detail::Channel_Bins(in_i.size(), fs, options.channels);
+                return Error{};
+            }};
+        Run_Tasks(runner, part_tasks, parts);
+        for (Error& e : parts) {
+            if (e) return std::move(e);
+        }
         if (!r.input.has_power)
             r.warnings.emplace_back("the input has no power: EVM, ACLR and flatness are not defined");
         else if (!r.output.has_power)
             r.warnings.emplace_back("the output has no power");
 
-        // Channel and adjacent powers from the line spectra when the
-        // transform takes the length, else from the Welch spectra.
-        std::vector<double> in_re, in_im, in_lines, out_re, out_im, out_lines;
-        const bool lines = in_i.size() <= ITERATIVE_TRANSFORM_MAX && !options.channels.empty();
+        Line_Spectrum in_lines, out_lines;
         if (lines) {
+            // Each transform on every thread in turn.
             std::shared_ptr<const Fft_Plan> plan;
             if (Error e = Cached_Fft_Plan(static_cast<int64_t>(in_i.size()), &plan)) return e;
-            if (Error e = Line_Spectrum(*plan, in_i, in_q, &in_re, &in_im, &in_lines)) return e;
-            if (Error e = Line_Spectrum(*plan, out_i, out_q, &out_re, &out_im, &out_lines)) return e;
-            r.in_band_evm_percent =
-                In_Band_Evm(in_re, in_im, out_re, out_im, detail::Channel_Bins(in_i.size(), fs, options.channels));
+            if (Error e = Transform_Whole(*plan, in_i, in_q, &in_lines, runner)) return e;
+            if (Error e = Transform_Whole(*plan, out_i, out_q, &out_lines, runner)) return e;
+            r.in_band_evm_percent = In_Band_Evm(in_lines.re, in_lines.im, out_lines.re, out_lines.im, keep);
         }
         auto in_band = [&](double lower, double upper) {
-            return lines ? Line_Band_Power(in_lines, fs, lower, upper) : Band_Power(r.input_psd, lower, upper);
+            return lines ? Line_Band_Power(in_lines.re, in_lines.im, fs, lower, upper) : Band_Power(r.input_psd, lower, upper);
         };
         auto out_band = [&](double lower, double upper) {
-            return lines ? Line_Band_Power(out_lines, fs, lower, upper) : Band_Power(r.output_psd, lower, upper);
+            return lines ? Line_Band_Power(out_lines.re, out_lines.im, fs, lower, upper) : Band_Power(r.output_psd, lower, upper);
         };
         const double in_total = r.input.mean_power, out_total = r.output.mean_power;
         for (const Channel& ch : options.channels) {
@@ -464,7 +601,7 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
             }
             cf.flatness_db = Flatness(r.input_psd, r.output_psd, ch);
             if (lines) {
-                cf.evm_percent = Channel_Evm(in_re, in_im, out_re, out_im, fs, ch);
+                cf.evm_percent = Channel_Evm(in_lines.re, in_lines.im, out_lines.re, out_lines.im, fs, ch);
                 if (cf.evm_percent && (!r.worst_channel_evm_percent || *cf.evm_percent > *r.worst_channel_evm_percent)) {
                     r.worst_channel_evm_percent = cf.evm_percent;
                 }

@@ -273,6 +273,7 @@ int Run_Clip(const Clip_Options& o) {
                                          iterative ? &reduced : nullptr, iterative ? &iterative_settings : nullptr);
         q.iterative = iterative ? &reduced : nullptr;
         q.report_path = o.quality.report;
+        q.threads = o.threads;
         if (api::Error report = Add_Clip_Quality(q, &quality_text, &j, &out.warnings)) {
             out.Fail(report);
             out.error_message += " (the waveform " + o.output.path + " was written)";

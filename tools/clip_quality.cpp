@@ -320,6 +320,7 @@ api::Error Add_Clip_Quality(const Clip_Quality_Request& r, std::string* text, Js
     // Without a known rate the figures that need none are still given.
     options.sampling_freq = fs_known ? r.sampling_freq : 1.0;
     if (fs_known) options.channels = r.channels;
+    options.threads = r.threads;
     if (!fs_known && !r.channels.empty()) {
         warnings->push_back("no ACLR or flatness: the sampling frequency is unknown (give --fs)");
     }

@@ -79,6 +79,7 @@ struct Clip_Quality_Request {
     Settings_Table settings;
     const oskel::api::Iterative_Result* iterative = nullptr;
     std::string report_path;
+    int32_t threads = 1;  // for the figures; they are the same for any count
 };
 oskel::api::Error Add_Clip_Quality(const Clip_Quality_Request& request, std::string* text, Json* json,
                                    oskel::api::Warnings* warnings);
