@@ -236,6 +236,10 @@ int Run_Clip(const Clip_Options& o) {
         out.Fail(e);
         return finish();
     }
+    // The values before writing are done with: the figures are the file's.
+    const double output_rms = Rms(result.i, result.q);
+    result.i = {};
+    result.q = {};
     // Every figure of the output from here on is the file's. The quality
     // figures come first: the comparison takes the power figures and
     // curves of both waveforms from them instead of measuring them again.
@@ -288,7 +292,7 @@ int Run_Clip(const Clip_Options& o) {
     summary.sampling_freq = fs_known ? s.sampling_freq : NAN;
     summary.settings = s;
     summary.input_rms = Rms(wave.i, wave.q);
-    summary.output_rms = Rms(result.i, result.q);
+    summary.output_rms = output_rms;
     Json j = Clip_Json(summary, result, comparison);
     Add_Written_Json(written, &j);
     j.Text("method", o.quality.method);
