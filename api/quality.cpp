@@ -1,8 +1,10 @@
 #include "oskel/quality.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -103,19 +105,45 @@ Error Check_Segment(int32_t segment) {
 // Overlap of [a, b] with [c, d].
 double Overlap(double a, double b, double c, double d) { return std::max(0.0, std::min(b, d) - std::max(a, c)); }
 
-// The index of the first level not below v (std::lower_bound's), without
-// a branch per step: the powers of a waveform fall in no pattern a
-// predictor could follow. levels holds at least one level.
-size_t Level_Index(const std::vector<double>& levels, double v) {
-    const double* first = levels.data();
-    size_t count = levels.size();
-    while (count > 1) {
-        const size_t half = count / 2;
-        first = first[half - 1] < v ? first + half : first;
-        count -= half;
+// The index of the first of the CCDF's levels not below v (what
+// std::lower_bound gives) through a table over the top bits of v: a cell
+// of 7 mantissa bits spans a ratio of at most 1 + 1/128, less than the
+// levels' 0.05 dB step, so it holds at most one level, and one comparison
+// settles v's place. levels ascend from 1.0 and end at or above every v.
+class Level_Finder {
+public:
+    explicit Level_Finder(const std::vector<double>& levels) : levels_(levels) {
+        levels_.push_back(HUGE_VAL);
+        const int top = Exponent(levels.back());
+        cells_.resize(static_cast<size_t>(top + 1) << kMantissaBits);
+        for (size_t c = 0; c < cells_.size(); ++c) {
+            const double lowest = std::ldexp(1.0 + static_cast<double>(c & kCellMask) / (1 << kMantissaBits),
+                                             static_cast<int>(c >> kMantissaBits));
+            cells_[c] = static_cast<uint32_t>(std::lower_bound(levels.begin(), levels.end(), lowest) - levels.begin());
+        }
     }
-    return static_cast<size_t>(first - levels.data()) + (*first < v ? 1 : 0);
-}
+
+    size_t Index(double v) const {
+        // Every level is at least 1.0.
+        if (!(v > 1.0)) return 0;
+        const uint64_t bits = std::bit_cast<uint64_t>(v);
+        const size_t cell = static_cast<size_t>((bits >> (52 - kMantissaBits)) - (uint64_t{1023} << kMantissaBits));
+        if (cell >= cells_.size()) return levels_.size() - 1;
+        const size_t j = cells_[cell];
+        return j + (levels_[j] < v ? 1 : 0);
+    }
+
+private:
+    static constexpr int kMantissaBits = 7;
+    static constexpr size_t kCellMask = (size_t{1} << kMantissaBits) - 1;
+    static int Exponent(double v) {
+        int e = 0;
+        std::frexp(v, &e);
+        return e - 1;
+    }
+    std::vector<double> levels_;
+    std::vector<uint32_t> cells_;
+};
 
 Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double> q, Power_Figures* figures,
                               Ccdf_Curve* ccdf) {
@@ -151,9 +179,18 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
             levels.push_back(level);
             if (!(largest > level)) break;
         }
-        // below[j]: the samples above exactly the first j levels.
-        std::vector<size_t> below(levels.size() + 1, 0);
-        for (size_t k = 0; k < n; ++k) ++below[Level_Index(levels, power(k))];
+        // below[j]: the samples above exactly the first j levels; counted
+        // for alternate samples apart, so that neighbours in one interval
+        // do not wait on each other's increment.
+        const Level_Finder finder(levels);
+        std::vector<size_t> below(levels.size() + 1, 0), alternate(levels.size() + 1, 0);
+        size_t pair = 0;
+        for (; pair + 1 < n; pair += 2) {
+            ++below[finder.Index(power(pair))];
+            ++alternate[finder.Index(power(pair + 1))];
+        }
+        if (pair < n) ++below[finder.Index(power(pair))];
+        for (size_t j = 0; j < below.size(); ++j) below[j] += alternate[j];
         if (ccdf != nullptr) {
             size_t above_level = n;
             for (size_t step = 0; step < levels.size(); ++step) {
@@ -170,7 +207,7 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
         const size_t rank = n - 1 - above;
         size_t interval = 0, first = 0;
         while (first + below[interval] <= rank) first += below[interval++];
-        // Level_Index(v) == interval: levels[interval - 1] < v <= levels[interval].
+        // Index(v) == interval: levels[interval - 1] < v <= levels[interval].
         const double floor_level = interval > 0 ? levels[interval - 1] : -HUGE_VAL;
         const double top_level = interval < levels.size() ? levels[interval] : HUGE_VAL;
         std::vector<double> candidates;

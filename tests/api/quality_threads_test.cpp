@@ -131,12 +131,16 @@ TEST(QualityThreads, LevelAndCcdfMatchASortOfThePowers) {
         std::sort(powers.begin(), powers.end());
         const auto above = static_cast<size_t>(std::floor(1e-4 * static_cast<double>(c.n)));
         EXPECT_NEAR(f.level_1e4_db, 10 * std::log10(powers[c.n - 1 - above] / f.mean_power), 1e-12);
+        // Counted on the sorted powers over the mean, as the curve defines
+        // them: P(power / mean > 10^(0.05 s / 10)), exactly.
+        std::vector<double> relative(c.n);
+        for (size_t k = 0; k < c.n; ++k) relative[k] = (w.i[k] * w.i[k] + w.q[k] * w.q[k]) / f.mean_power;
+        std::sort(relative.begin(), relative.end());
         ASSERT_FALSE(curve.level_db.empty());
         for (size_t s = 0; s < curve.level_db.size(); ++s) {
-            const double level = f.mean_power * std::pow(10.0, curve.level_db[s] / 10);
-            const auto exceeding = powers.end() - std::upper_bound(powers.begin(), powers.end(), level);
-            EXPECT_NEAR(curve.probability[s], static_cast<double>(exceeding) / static_cast<double>(c.n),
-                        1.5 / static_cast<double>(c.n))
+            const double level = std::pow(10.0, 0.05 * static_cast<double>(s) / 10.0);
+            const auto exceeding = relative.end() - std::upper_bound(relative.begin(), relative.end(), level);
+            EXPECT_EQ(curve.probability[s], static_cast<double>(exceeding) / static_cast<double>(c.n))
                 << curve.level_db[s];
         }
         EXPECT_EQ(curve.probability.back(), 0.0);
