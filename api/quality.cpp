@@ -18,6 +18,7 @@
 #include "oskel/waveform_io.hpp"
 #include "support/checked_arithmetic.h"
 #include "support/heap_array.h"
+#include "support/huge_pages.h"
 #include "support/range_runner.h"
 #include "support/worker_pool.h"
 
@@ -345,6 +346,7 @@ Error Transform_Whole(const Fft_Plan& plan, std::span<const double> i, std::span
                       Range_Runner* runner) {
     const size_t n = i.size();
     if (!lines->block.Allocate(2 * n)) throw std::bad_alloc();
+    Advise_Huge_Pages(lines->block.get(), 2 * n * sizeof(double));
     lines->re = {lines->block.get(), n};
     lines->im = {lines->block.get() + n, n};
     // Copied by the threads that transform each range first.

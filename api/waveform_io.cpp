@@ -15,6 +15,7 @@
 
 #include "api/waveform_io_internal.h"
 #include "oskel/waveform_io.hpp"
+#include "support/huge_pages.h"
 
 namespace oskel::api {
 
@@ -70,6 +71,13 @@ std::span<const unsigned char> Byte_Source::Peek(size_t count) {
         peek_used_ = 0;
     }
     return {peeked_.data() + peek_used_, peeked_.size() - peek_used_};
+}
+
+void Reserve_Samples(Waveform* wave, size_t n) {
+    for (std::vector<double>* v : {&wave->i, &wave->q}) {
+        v->reserve(n);
+        Advise_Huge_Pages(v->data(), n * sizeof(double));
+    }
 }
 
 Error Read_Rest(const std::string& name, Byte_Source& in, std::vector<unsigned char>* bytes) {

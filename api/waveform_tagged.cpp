@@ -212,6 +212,7 @@ Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* o
                                       std::to_string(h.sample_count));
     }
     const auto n = static_cast<size_t>(count);
+    Reserve_Samples(out, n);
     out->i.assign(n, 0.0);
     out->q.assign(n, 0.0);
     int32_t data_count = count;
