@@ -508,15 +508,38 @@ Error Measure_Power_Figures(std::span<const double> i, std::span<const double> q
     }
 }
 
-Error Measure_Evm(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
-                  std::span<const double> out_q, Evm_Figures* evm) {
-    if (Error e = Check_Pair(in_i, in_q, "input")) return e;
-    if (Error e = Check_Pair(out_i, out_q, "output")) return e;
+namespace {
+
+// Check_Pair of the input and of the output at once on the runner's
+// threads; the input's failure first.
+Error Check_Both_Pairs(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
+                       std::span<const double> out_q, Range_Runner* runner) {
+    Error checks[2];
+    const std::function<Error()> check_tasks[2] = {[&] { return Check_Pair(in_i, in_q, "input"); },
+                                                   [&] { return Check_Pair(out_i, out_q, "output"); }};
+    Run_Tasks(runner, check_tasks, checks);
+    for (Error& e : checks) {
+        if (e) return std::move(e);
+    }
+    return {};
+}
+
+// Measure_Evm with the two arrays' checks at once on the runner's threads.
+Error Checked_Evm(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
+                  std::span<const double> out_q, Range_Runner* runner, Evm_Figures* evm) {
+    if (Error e = Check_Both_Pairs(in_i, in_q, out_i, out_q, runner)) return e;
     if (in_i.size() != out_i.size()) {
         return Setting_Error("output", "the input and output differ in length", static_cast<double>(out_i.size()),
                              static_cast<double>(in_i.size()));
     }
     return Evm_Unchecked(in_i, in_q, out_i, out_q, evm);
+}
+
+}  // namespace
+
+Error Measure_Evm(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
+                  std::span<const double> out_q, Evm_Figures* evm) {
+    return Checked_Evm(in_i, in_q, out_i, out_q, nullptr, evm);
 }
 
 Error Welch_Psd(std::span<const double> i, std::span<const double> q, double sampling_freq, int32_t segment, Psd* psd) {
@@ -561,13 +584,7 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
         std::optional<Worker_Pool> pool;
         if (options.threads > 1) pool.emplace(options.threads);
         Range_Runner* const runner = pool ? &*pool : nullptr;
-        Error checks[2];
-        const std::function<Error()> check_tasks[2] = {[&] { return Check_Pair(in_i, in_q, "input"); },
-                                                       [&] { return Check_Pair(out_i, out_q, "output"); }};
-        Run_Tasks(runner, check_tasks, checks);
-        for (Error& e : checks) {
-            if (e) return std::move(e);
-        }
+        if (Error e = Check_Both_Pairs(in_i, in_q, out_i, out_q, runner)) return e;
         Quality r;
         // Channel and adjacent powers from the line spectra when the
         // transform takes the length, else from the Welch spectra.
@@ -710,8 +727,10 @@ Error Write_Measured(const std::string& path, const Write_Options& options, std:
         return Make_Error(Error_Kind::Format, name + " reads back with " + std::to_string(w->i.size()) +
                                                   " samples where " + std::to_string(i.size()) + " were written");
     }
+    std::optional<Worker_Pool> pool;
+    if (options.threads > 1) pool.emplace(options.threads);
     Evm_Figures evm;
-    if (!Measure_Evm(i, q, w->i, w->q, &evm) && evm.defined) {
+    if (!Checked_Evm(i, q, w->i, w->q, pool ? &*pool : nullptr, &evm) && evm.defined) {
         w->quantisation_evm_percent = evm.rms_percent;
         if (evm.rms_percent > NOTED_QUANTISATION_EVM_PERCENT) {
             // The same text under any process locale.

@@ -228,6 +228,7 @@ int Run_Clip(const Clip_Options& o) {
     progress.Stage("writing " + (o.output.path == "-" ? std::string("standard output") : o.output.path));
     api::Warnings write_warnings;
     files.write.temporary_slot = Waveform_Slot()->get();
+    files.write.threads = o.threads;
     api::Written_Waveform written;
     e = api::Write_Measured(o.output.path, files.write, result.i, result.q, Int16_Scaling_Of(o.level), &written,
                             &write_warnings);
