@@ -445,26 +445,43 @@ Error Exceeding_Probabilities(std::span<const double> i, std::span<const double>
                               std::vector<double>* probability) {
     probability->clear();
     if (i.size() != q.size()) return Setting_Error("iq", "the I and Q arrays of the waveform differ in length");
+    // The sum and the check in one pass; a sample that is not finite
+    // voids the sum.
+    double sum = 0.0;
+    bool finite = true;
     for (size_t k = 0; k < i.size(); ++k) {
-        if (!std::isfinite(i[k]) || !std::isfinite(q[k])) {
-            return Make_Error(Error_Kind::Processing, "the waveform holds a sample that is not finite");
-        }
+        finite = finite & std::isfinite(i[k]) & std::isfinite(q[k]);
+        sum += i[k] * i[k] + q[k] * q[k];
     }
+    if (!finite) return Make_Error(Error_Kind::Processing, "the waveform holds a sample that is not finite");
     try {
         probability->assign(levels_db.size(), 0.0);
-        double sum = 0.0;
-        for (size_t k = 0; k < i.size(); ++k) sum += i[k] * i[k] + q[k] * q[k];
         const double mean = i.empty() ? 0.0 : sum / static_cast<double>(i.size());
         if (!(mean > 0.0 && std::isfinite(mean))) return {};
-        std::vector<double> thresholds(levels_db.size());
-        for (size_t l = 0; l < levels_db.size(); ++l) thresholds[l] = mean * std::pow(10.0, levels_db[l] / 10.0);
-        std::vector<size_t> above(levels_db.size(), 0);
+        // The thresholds in ascending order (a NaN one, which nothing
+        // exceeds, last): a power above the m-th is above every one
+        // before it, so each power counts once, in the number it exceeds.
+        const size_t levels = levels_db.size();
+        std::vector<double> thresholds(levels);
+        for (size_t l = 0; l < levels; ++l) thresholds[l] = mean * std::pow(10.0, levels_db[l] / 10.0);
+        std::vector<size_t> order(levels);
+        for (size_t l = 0; l < levels; ++l) order[l] = l;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return thresholds[a] < thresholds[b] || (!std::isnan(thresholds[a]) && std::isnan(thresholds[b]));
+        });
+        std::vector<double> ascending(levels);
+        for (size_t m = 0; m < levels; ++m) ascending[m] = thresholds[order[m]];
+        std::vector<size_t> exceeded(levels + 1, 0);
         for (size_t k = 0; k < i.size(); ++k) {
             const double p = i[k] * i[k] + q[k] * q[k];
-            for (size_t l = 0; l < thresholds.size(); ++l) above[l] += p > thresholds[l] ? 1 : 0;
+            size_t count = 0;
+            for (size_t m = 0; m < levels; ++m) count += p > ascending[m] ? 1 : 0;
+            ++exceeded[count];
         }
-        for (size_t l = 0; l < above.size(); ++l) {
-            (*probability)[l] = static_cast<double>(above[l]) / static_cast<double>(i.size());
+        size_t above = 0;
+        for (size_t m = levels; m-- > 0;) {
+            above += exceeded[m + 1];
+            (*probability)[order[m]] = static_cast<double>(above) / static_cast<double>(i.size());
         }
         return {};
     } catch (const std::bad_alloc&) {

@@ -1,6 +1,6 @@
 // The quality figures on several threads, the 1e-4 level found without
-// sorting every power, and channel powers summed over the bins near the
-// band only.
+// sorting every power, channel powers summed over the bins near the band
+// only, and exceeding probabilities at levels in any order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -215,6 +215,28 @@ TEST(QualityThreads, ChannelPowersCountTheBinsAtTheBandEdgesAndAtHalfTheRate) {
             }
         }
     }
+}
+
+TEST(QualityThreads, ExceedingProbabilitiesTakeTheLevelsInAnyOrder) {
+    Pair w, unused;
+    Clipped_Noise(50000, 3, &unused, &w);
+    // Unsorted, repeated, beyond every power, below every power, and NaN.
+    const std::vector<double> levels = {6.0, 2.0, std::nan(""), 4.0, 2.0, 40.0, -50.0, 0.0, 5.5};
+    std::vector<double> p;
+    ASSERT_FALSE(Exceeding_Probabilities(w.i, w.q, levels, &p));
+    ASSERT_EQ(p.size(), levels.size());
+    double sum = 0.0;
+    for (size_t k = 0; k < w.i.size(); ++k) sum += w.i[k] * w.i[k] + w.q[k] * w.q[k];
+    const double mean = sum / static_cast<double>(w.i.size());
+    for (size_t l = 0; l < levels.size(); ++l) {
+        const double threshold = mean * std::pow(10.0, levels[l] / 10.0);
+        size_t above = 0;
+        for (size_t k = 0; k < w.i.size(); ++k) above += w.i[k] * w.i[k] + w.q[k] * w.q[k] > threshold ? 1 : 0;
+        EXPECT_EQ(p[l], static_cast<double>(above) / static_cast<double>(w.i.size())) << levels[l];
+    }
+    EXPECT_EQ(p[2], 0.0);
+    EXPECT_EQ(p[5], 0.0);
+    EXPECT_EQ(p[6], 1.0);
 }
 
 }  // namespace
