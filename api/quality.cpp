@@ -1,6 +1,7 @@
 #include "oskel/quality.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -33,6 +34,8 @@ constexpr int32_t kAutoSegmentMax = 16384;
 constexpr size_t ITERATIVE_TRANSFORM_MAX = 2097152;
 // The least samples a thread copies in one range.
 constexpr int64_t kMinCopyRange = 65536;
+// The spectrum segments' powers kept at once: a batch of 2^19 reals.
+constexpr size_t kPsdBatchReals = size_t{1} << 19;
 
 // Runs each task once, on the runner's threads (on the caller alone
 // without one), into results (one per task). Nothing is thrown on a
@@ -262,12 +265,15 @@ Error Evm_Unchecked(std::span<const double> xi, std::span<const double> xq, std:
     return {};
 }
 
-Error Psd_Unchecked(std::span<const double> i, std::span<const double> q, double fs, int32_t segment, Psd* psd) {
+// The segments' transforms run on the runner's threads a batch at a time;
+// their powers are added in segment order, as one thread adds them.
+Error Psd_Unchecked(std::span<const double> i, std::span<const double> q, double fs, int32_t segment, Psd* psd,
+                    Range_Runner* runner = nullptr) {
     const size_t n = i.size();
     const int32_t length = std::min(segment == 0 ? kDefaultSegment : segment, Largest_Power_Of_Two_Not_Above(n));
     const auto l = static_cast<size_t>(length);
     const size_t hop = l / 2;
-    std::vector<double> window(l), sum(l, 0.0), re(l), im(l);
+    std::vector<double> window(l), sum(l, 0.0);
     double window_power = 0;
     for (size_t k = 0; k < l; ++k) {
         window[k] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(l));
@@ -275,16 +281,42 @@ Error Psd_Unchecked(std::span<const double> i, std::span<const double> q, double
     }
     std::shared_ptr<const Fft_Plan> plan;
     if (Error e = Cached_Fft_Plan(length, &plan)) return e;
-    int32_t segments = 0;
-    for (size_t start = 0; start + l <= n; start += hop) {
-        for (size_t k = 0; k < l; ++k) {
-            re[k] = i[start + k] * window[k];
-            im[k] = q[start + k] * window[k];
+    // Segments start at 0, hop, 2 hop, ... while they fit (l <= n).
+    const size_t count = (n - l) / hop + 1;
+    const size_t batch = std::min(count, std::max<size_t>(1, kPsdBatchReals / l));
+    Heap_Array<double> rows;
+    if (!rows.Allocate(batch * l)) throw std::bad_alloc();
+    std::atomic<bool> exhausted{false};
+    for (size_t first = 0; first < count; first += batch) {
+        const size_t take = std::min(batch, count - first);
+        Parallel_For(runner, static_cast<int64_t>(take), 1, [&](int64_t begin, int64_t end) {
+            Heap_Array<double> re, im;
+            if (!re.Allocate(l) || !im.Allocate(l)) {
+                exhausted.store(true);
+                return;
+            }
+            for (auto r = static_cast<size_t>(begin); r < static_cast<size_t>(end); ++r) {
+                const size_t start = (first + r) * hop;
+                for (size_t k = 0; k < l; ++k) {
+                    re[k] = i[start + k] * window[k];
+                    im[k] = q[start + k] * window[k];
+                }
+                // Only memory for a second workspace can fail here.
+                if (plan->Execute({re.get(), l}, {im.get(), l}, Fft_Direction::Forward)) {
+                    exhausted.store(true);
+                    return;
+                }
+                double* const row = rows.get() + r * l;
+                for (size_t k = 0; k < l; ++k) row[k] = re[k] * re[k] + im[k] * im[k];
+            }
+        });
+        if (exhausted.load()) throw std::bad_alloc();
+        for (size_t r = 0; r < take; ++r) {
+            const double* const row = rows.get() + r * l;
+            for (size_t k = 0; k < l; ++k) sum[k] += row[k];
         }
-        if (Error e = plan->Execute(re, im, Fft_Direction::Forward)) return e;
-        for (size_t k = 0; k < l; ++k) sum[k] += re[k] * re[k] + im[k] * im[k];
-        ++segments;
     }
+    const auto segments = static_cast<int32_t>(count);
     Psd out;
     out.segment = length;
     out.segments = segments;
@@ -607,16 +639,14 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
         // transform takes the length, else from the Welch spectra.
         const bool lines = in_i.size() <= ITERATIVE_TRANSFORM_MAX && !options.channels.empty();
         std::vector<unsigned char> keep;
-        // The figures of either waveform alone, the EVM and the spectra at
-        // once, each on one thread; the first failure in this order is
-        // reported.
-        Error parts[6];
-        const std::function<Error()> part_tasks[6] = {
+        // The figures of either waveform alone, the EVM and the channels'
+        // bins at once, each on one thread; the first failure in this
+        // order is reported.
+        Error parts[4];
+        const std::function<Error()> part_tasks[4] = {
             [&] { return Power_Figures_Unchecked(in_i, in_q, &r.input, &r.input_ccdf); },
             [&] { return Power_Figures_Unchecked(out_i, out_q, &r.output, &r.output_ccdf); },
             [&] { return Evm_Unchecked(in_i, in_q, out_i, out_q, &r.evm); },
-            [&] { return Psd_Unchecked(in_i, in_q, fs, segment, &r.input_psd); },
-            [&] { return Psd_Unchecked(out_i, out_q, fs, segment, &r.output_psd); },
             [&] {
                 if (lines) keep = detail::Channel_Bins(in_i.size(), fs, options.channels);
                 return Error{};
@@ -625,6 +655,9 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
         for (Error& e : parts) {
             if (e) return std::move(e);
         }
+        // Each spectrum on every thread in turn.
+        if (Error e = Psd_Unchecked(in_i, in_q, fs, segment, &r.input_psd, runner)) return e;
+        if (Error e = Psd_Unchecked(out_i, out_q, fs, segment, &r.output_psd, runner)) return e;
         if (!r.input.has_power)
             r.warnings.emplace_back("the input has no power: EVM, ACLR and flatness are not defined");
         else if (!r.output.has_power)
