@@ -28,6 +28,8 @@ constexpr double SMALLEST_NORMALISED_PEAK = 1e-300;
 // the filter passes everything below half the sampling frequency.
 constexpr int32_t LEAST_BANDWIDTH_RATIO = 2;
 constexpr size_t MAX_JOB_SAMPLES = INT32_MAX;
+// The export's highest sampling frequency for the filtering mode, Hz.
+constexpr double EXPORT_FILTERING_RATE_MAX = 2e8;
 // The least samples a thread takes in a per-sample pass.
 constexpr int64_t kMinRange = 65536;
 
@@ -81,6 +83,19 @@ void Centre_Given_Ratio(const Clip_Settings& s, Clipping_Settings* record) {
     record->Band_Lower = centre - half_width;
     record->Band_Upper = centre + half_width;
     record->Bandwidth_Ratio = 0;
+}
+
+// The job meets its frequencies only as ratios: the bandwidth ratio
+// derived from fs over the half width, and the steps of the band shift and
+// the IF conversion, 2 pi f / fs. Scaled by one power of two they are the
+// same ratios bit for bit, so a rate above the export's bound runs as the
+// same job on the frequencies halved until the rate is within it.
+void Scale_To_Export_Rate(Clipping_Settings* record) {
+    int halvings = 0;
+    while (std::ldexp(record->Sampling_Freq, -halvings) > EXPORT_FILTERING_RATE_MAX) ++halvings;
+    for (double* f : {&record->Sampling_Freq, &record->Band_Lower, &record->Band_Upper, &record->IF_Freq}) {
+        *f = std::ldexp(*f, -halvings);
+    }
 }
 
 Papr Papr_Of(const double* i_values, const double* q_values, int32_t n) {
@@ -266,6 +281,9 @@ Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_
     }
     Clipping_Settings record = To_Record(settings, static_cast<int32_t>(i.size()));
     if (Centres_Given_Ratio(settings)) Centre_Given_Ratio(settings, &record);
+    if (settings.allow_high_rate && settings.mode == 1 && settings.sampling_freq > EXPORT_FILTERING_RATE_MAX) {
+        Scale_To_Export_Rate(&record);
+    }
     // One pool for the whole call: its workers start here, serve every
     // pass and are joined when the call returns.
     std::optional<Worker_Pool> pool;
@@ -323,9 +341,10 @@ struct Flag_Text {
 const std::vector<Flag_Text>& Flag_Texts() {
     static const std::vector<Flag_Text> texts = {
         {CLIP_FLAG_SAMPLING_FREQ,
-         {"sampling_freq"},
-         "sampling frequency is above 200 MHz (or not a number) for the filtering mode; the iterative method "
-         "(clip envelope, mask the spectrum) takes any sampling frequency, and mode 0 clips without filtering"},
+         {"sampling_freq", "allow_high_rate"},
+         "sampling frequency is above 200 MHz (or not a number) for the filtering mode as the export runs it; "
+         "allowing high rates runs the same filter at any rate, the iterative method (clip envelope, mask the "
+         "spectrum) takes any sampling frequency, and mode 0 clips without filtering"},
         {CLIP_FLAG_CLIP_RATIO, {"clip_ratio"}, "clip ratio must lie between 0.7 and 1.0"},
         {CLIP_FLAG_BAND_ORDER, {"band_lower", "band_upper"}, "lower band edge lies above the upper band edge"},
         {CLIP_FLAG_IF_FREQ, {"if_freq"}, "IF frequency must lie between -100 MHz and +100 MHz for the filtering mode"},
@@ -345,7 +364,7 @@ void Flag_Value(uint32_t bit, const Clip_Settings& s, Setting_Problem* p) {
     switch (bit) {
         case CLIP_FLAG_SAMPLING_FREQ:
             p->value = s.sampling_freq;
-            p->limit = 2e8;
+            p->limit = EXPORT_FILTERING_RATE_MAX;
             break;
         case CLIP_FLAG_CLIP_RATIO:
             p->value = s.clip_ratio;
@@ -406,7 +425,13 @@ std::string Clip_Status_Message(int32_t status) {
 Error Check_Clip_Settings(const Clip_Settings& settings, size_t sample_count, Warnings* warnings) {
     try {
         const Clipping_Settings record = To_Record(settings, 0);
-        const uint32_t flags = Check_Clipping_Settings(record, 0, 0);
+        uint32_t flags = Check_Clipping_Settings(record, 0, 0);
+        // The one bound of the export that the API may lift; a sampling
+        // frequency that is no positive number is still refused below.
+        if (settings.allow_high_rate) {
+            flags &= ~CLIP_FLAG_SAMPLING_FREQ;
+            if (flags == CLIP_FLAG_REJECTED) flags = 0;
+        }
         std::vector<Setting_Problem> problems;
         for (const Flag_Text& f : Flag_Texts()) {
             if ((flags & f.bit) == 0) continue;
@@ -443,7 +468,8 @@ Error Check_Clip_Settings(const Clip_Settings& settings, size_t sample_count, Wa
                                 static_cast<double>(sample_count),
                                 static_cast<double>(MAX_JOB_SAMPLES),
                                 "the waveform has " + std::to_string(sample_count) +
-                                    " samples; a job takes at most 2147483647"});
+                                    " samples; a job takes at most 2147483647: clip it in parts of at most that "
+                                    "many"});
         }
         if (warnings != nullptr) warnings->insert(warnings->end(), remarks.begin(), remarks.end());
         if (!problems.empty()) return Setting_Error(std::move(problems), static_cast<int32_t>(flags));

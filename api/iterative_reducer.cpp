@@ -115,7 +115,8 @@ private:
                                "the waveform's " + std::to_string(n) + " samples are more than one transform of " +
                                    std::to_string(longest) + " takes and do not split into two factors of at most " +
                                    std::to_string(longest) + ": cut it to " + std::to_string(shorter) +
-                                   " samples (or pad it to a length that splits)"}},
+                                   " samples (or pad it to a length that splits), or use the single pass, which "
+                                   "takes any length"}},
                              0, Error_Kind::Processing);
     }
 
@@ -224,7 +225,8 @@ Error Check_Settings(size_t n, const Iterative_Settings& s) {
                                static_cast<double>(n),
                                static_cast<double>(ITERATIVE_MAX_SAMPLES),
                                "the waveform is longer than " + std::to_string(ITERATIVE_MAX_SAMPLES) +
-                                   " samples, the longest the reducer takes"}},
+                                   " samples, the longest the reducer takes: reduce it in parts of at most that "
+                                   "many"}},
                              0, Error_Kind::Processing);
     }
     return {};
@@ -347,11 +349,13 @@ Error Pass(Pass_Context& c, double clip_level_db, std::vector<double>* best_i, s
 // iterate chosen by the stop rules) rises with the clip level, so the
 // level is stepped out from the given one until the target is bracketed
 // and then bisected, until a pass lands within the tolerance at or below
-// the target. The pass kept is the one at or within the tolerance above
-// the target with the highest PAPR (the least clipping that meets it),
-// else the one with the lowest PAPR.
+// the target. A pass that the EVM limit held above the target counts as
+// clipped too hard, so with a limit the search closes in on the hardest
+// level the limit lets through. The pass kept is the one at or within the
+// tolerance above the target with the highest PAPR (the least clipping
+// that meets it), else the one with the lowest PAPR (the best that fits).
 Error Search(Pass_Context& c, double input_papr, std::vector<double>* best_i, std::vector<double>* best_q,
-             Iterative_Result* r) {
+             Iterative_Result* r, bool* evm_held) {
     const Iterative_Settings& s = *c.settings;
     const double target = *s.target_papr_db;
     const double tolerance = TARGET_TOLERANCE_DB;
@@ -369,8 +373,14 @@ Error Search(Pass_Context& c, double input_papr, std::vector<double>* best_i, st
             kept_papr = papr;
         }
     };
-    // -1: the PAPR is below the band aimed at, 0 in it, +1 above.
-    auto side = [&](double papr) { return papr > target ? 1 : papr < target - tolerance ? -1 : 0; };
+    // -1: the PAPR is below the band aimed at, or above it because the EVM
+    // limit ended the iterates (clipping harder would only end them sooner,
+    // so the lower PAPR that fits lies at a gentler level); 0 in the band,
+    // +1 above it.
+    auto side = [&](const Iterative_Result& pass, double papr) {
+        if (papr > target) return pass.stop == Stop_Reason::Evm_Limit ? -1 : 1;
+        return papr < target - tolerance ? -1 : 0;
+    };
     double level = s.clip_level_db;
     double low = CLIP_LEVEL_MIN_DB, high = CLIP_LEVEL_MAX_DB;  // the bracket once found
     bool have_low = false, have_high = false;
@@ -381,7 +391,8 @@ Error Search(Pass_Context& c, double input_papr, std::vector<double>* best_i, st
         ++passes;
         const double papr = output_papr(*r);
         consider(level, papr);
-        const int where = side(papr);
+        const int where = side(*r, papr);
+        if (r->stop == Stop_Reason::Evm_Limit && papr > target + tolerance) *evm_held = true;
         if (where == 0 || passes >= TARGET_SEARCH_PASSES) break;
         if (where > 0) {
             high = level;
@@ -427,6 +438,7 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Iter
     for (size_t k = 0; k < n; ++k) mean += in_i[k] * in_i[k] + in_q[k] * in_q[k];
     mean /= static_cast<double>(n);
     const double input_papr = Envelope_Papr_Db(in_i, in_q);
+    bool evm_held = false;  // the EVM limit held a pass of the search above the target
 
     if (!std::isfinite(mean)) {
         return Make_Error(Error_Kind::Processing, "the waveform's power overflows double precision");
@@ -440,7 +452,7 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Iter
         Pass_Context context;
         if (Error e = Prepare(in_i, in_q, s, mean, &context)) return e;
         if (s.target_papr_db && s.target_search == Target_Search::Clip_Level) {
-            if (Error e = Search(context, input_papr, &best_i, &best_q, &r)) return e;
+            if (Error e = Search(context, input_papr, &best_i, &best_q, &r, &evm_held)) return e;
         } else {
             std::vector<double> re, im;
             if (Error e = Pass(context, s.clip_level_db, &best_i, &best_q, &re, &im, &r)) return e;
@@ -463,7 +475,7 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Iter
                 std::to_chars(text, text + sizeof text, *r.target_distance_db, std::chars_format::fixed, 2);
             const std::string figure(text, t.ec == std::errc() ? t.ptr : text);
             r.clip.warnings.push_back("the target PAPR was missed by " + figure + " dB (" +
-                                      (r.stop == Stop_Reason::Evm_Limit ? std::string("the EVM limit")
+                                      (r.stop == Stop_Reason::Evm_Limit || evm_held ? std::string("the EVM limit")
                                                                         : std::string("the clip level and iteration limits")) +
                                       " stopped the search)");
         }
@@ -503,7 +515,8 @@ Error Reduce_Papr_Iteratively(std::span<const double> i, std::span<const double>
 
 Error Check_Method_Settings(bool iterative, const std::vector<std::string>& given) {
     static const std::vector<std::string> single_only = {"clip_ratio", "mode",    "bandwidth_ratio",
-                                                         "if_output",  "if_freq", "normalise_level"};
+                                                         "if_output",  "if_freq", "normalise_level",
+                                                         "allow_high_rate"};
     static const std::vector<std::string> iterative_only = {"clip_level_db", "iterations", "target_papr_db",
                                                             "max_evm_percent"};
     const std::vector<std::string>& others = iterative ? single_only : iterative_only;

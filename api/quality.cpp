@@ -82,19 +82,124 @@ Error Check_Pair(std::span<const double> i, std::span<const double> q, const cha
                                    std::to_string(QUALITY_MIN_SAMPLES) + " samples"}},
                              0, Error_Kind::Processing);
     }
-    double power = 0;
     for (size_t n = 0; n < i.size(); ++n) {
         if (!std::isfinite(i[n]) || !std::isfinite(q[n])) {
             return Make_Error(Error_Kind::Processing,
                               std::string("the ") + what + " holds a sample that is not finite");
         }
-        power += i[n] * i[n] + q[n] * q[n];
-    }
-    if (!std::isfinite(power)) {
-        return Make_Error(Error_Kind::Processing,
-                          std::string("the power of the ") + what + " overflows double precision");
     }
     return {};
+}
+
+// ---- levels ------------------------------------------------------------------
+// The figures are ratios, computed on the samples as they are while their
+// peak lies within 2^-100 ... 2^100, where no square, sum or transform of
+// them can under- or overflow. Outside it they are computed on a copy
+// scaled by a power of two (exact, so the ratios are those of any other
+// level) that brings the peak into [0.5, 1); the figures in sample units
+// (mean power, densities, the EVM gain) are scaled back, and one beyond
+// double precision is a Processing error.
+constexpr int kLevelExponentLimit = 100;
+
+// e such that the samples times 2^e have their peak in [0.5, 1) when it
+// lies outside the range above; 0 inside it, for no power and for samples
+// that are not finite.
+int Level_Exponent(std::span<const double> i, std::span<const double> q) {
+    // Four running maxima, so that each waits on no other.
+    double peaks[4] = {0.0, 0.0, 0.0, 0.0};
+    for (const std::span<const double> part : {i, q}) {
+        size_t k = 0;
+        for (; k + 4 <= part.size(); k += 4) {
+            for (size_t lane = 0; lane < 4; ++lane) {
+                const double m = std::fabs(part[k + lane]);
+                peaks[lane] = m > peaks[lane] ? m : peaks[lane];
+            }
+        }
+        for (; k < part.size(); ++k) peaks[0] = std::max(peaks[0], std::fabs(part[k]));
+    }
+    const double peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
+    if (!(peak > 0.0) || !std::isfinite(peak)) return 0;
+    if (peak >= std::ldexp(1.0, -kLevelExponentLimit) && peak <= std::ldexp(1.0, kLevelExponentLimit)) return 0;
+    int exponent = 0;
+    std::frexp(peak, &exponent);
+    return -exponent;
+}
+
+// Multiplies by 2^exponent, in two exact steps (2^exponent itself may lie
+// beyond double range); by 1 for exponent 0, which changes nothing.
+struct Level_Factor {
+    explicit Level_Factor(int exponent)
+        : first(std::ldexp(1.0, exponent / 2)), second(std::ldexp(1.0, exponent - exponent / 2)) {}
+    double operator()(double x) const { return x * first * second; }
+    double first, second;
+};
+
+// A waveform at a level where its figures can be computed: the samples
+// themselves, or a copy scaled by 2^exponent.
+struct Level_Scaled {
+    std::vector<double> i_copy, q_copy;
+    std::span<const double> i, q;
+    int exponent = 0;
+};
+
+Level_Scaled Scale_Level(std::span<const double> i, std::span<const double> q) {
+    Level_Scaled s;
+    s.i = i;
+    s.q = q;
+    s.exponent = Level_Exponent(i, q);
+    if (s.exponent != 0) {
+        const Level_Factor scale(s.exponent);
+        s.i_copy.resize(i.size());
+        s.q_copy.resize(q.size());
+        for (size_t k = 0; k < i.size(); ++k) {
+            s.i_copy[k] = scale(i[k]);
+            s.q_copy[k] = scale(q[k]);
+        }
+        s.i = s.i_copy;
+        s.q = s.q_copy;
+    }
+    return s;
+}
+
+// Back from samples scaled by 2^exponent: powers and densities by
+// 2^-2 exponent. False when the figure lies beyond double precision.
+bool Power_At_Level(double* power, int exponent) {
+    *power = std::ldexp(*power, -2 * exponent);
+    return std::isfinite(*power);
+}
+
+Error Beyond_Double(const char* what, const char* figure) {
+    return Make_Error(Error_Kind::Processing, std::string("the ") + figure + " of the " + what +
+                                                  " overflows double precision");
+}
+
+Error Power_Figures_At_Level(Power_Figures* figures, int exponent, const char* what) {
+    if (figures->has_power && !Power_At_Level(&figures->mean_power, exponent)) return Beyond_Double(what, "power");
+    return {};
+}
+
+Error Psd_At_Level(Psd* psd, int exponent, const char* what) {
+    for (double& d : psd->density) {
+        if (!Power_At_Level(&d, exponent)) return Beyond_Double(what, "power spectral density");
+    }
+    return {};
+}
+
+// The gain g of output over input when the input was scaled by 2^in and
+// the output by 2^out: g' 2^(in - out). The figures are undefined when g
+// lies beyond double precision.
+void Evm_At_Level(Evm_Figures* evm, int in_exponent, int out_exponent) {
+    if (!evm->defined) return;
+    evm->gain_re = std::ldexp(evm->gain_re, in_exponent - out_exponent);
+    evm->gain_im = std::ldexp(evm->gain_im, in_exponent - out_exponent);
+    if (!std::isfinite(evm->gain_re) || !std::isfinite(evm->gain_im)) *evm = Evm_Figures{};
+}
+
+// A ratio of powers in dB only while it is a number: a part whose power
+// is a denormal sliver of the waveform's can make the ratio overflow.
+std::optional<double> Finite_Only(std::optional<double> v) {
+    if (v && !std::isfinite(*v)) return std::nullopt;
+    return v;
 }
 
 Error Check_Segment(int32_t segment) {
@@ -169,14 +274,15 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
         f.has_power = true;
         f.mean_power = mean;
         f.papr.complex_envelope = Db(peak / mean);
-        f.papr.in_phase = sum_i > 0.0 ? Db(peak_i / (sum_i / count)) : 0.0;
-        f.papr.quadrature = sum_q > 0.0 ? Db(peak_q / (sum_q / count)) : 0.0;
+        // A part whose mean power lies below the least double has none.
+        f.papr.in_phase = sum_i / count > 0.0 ? Db(peak_i / (sum_i / count)) : 0.0;
+        f.papr.quadrature = sum_q / count > 0.0 ? Db(peak_q / (sum_q / count)) : 0.0;
         auto power = [&](size_t k) { return (i[k] * i[k] + q[k] * q[k]) / mean; };
         // The largest normalised power (division by the mean keeps the order).
         const double largest = peak / mean;
         // Counted with ">", up to the first level that no sample is above:
-        // each sample counts for the levels below it, found by a binary
-        // search over the levels instead of sorting the powers.
+        // each sample counts for the levels below it, its place among them
+        // found by Level_Finder instead of sorting the powers.
         std::vector<double> levels;
         for (int32_t step = 0;; ++step) {
             const double level = std::pow(10.0, kCcdfStepDb * step / 10.0);
@@ -259,6 +365,8 @@ Error Evm_Unchecked(std::span<const double> xi, std::span<const double> xq, std:
             e.rms_percent = 100.0 * std::sqrt(error / reference);
             e.rms_db = error > 0.0 ? Db(error / reference) : 0.0;
             e.peak_percent = 100.0 * std::sqrt(peak / mean_reference);
+            // A fitted part that is a denormal sliver of the output.
+            if (!std::isfinite(e.rms_percent) || !std::isfinite(e.peak_percent)) e = Evm_Figures{};
         }
     }
     *evm = e;
@@ -477,17 +585,20 @@ Error Exceeding_Probabilities(std::span<const double> i, std::span<const double>
                               std::vector<double>* probability) {
     probability->clear();
     if (i.size() != q.size()) return Setting_Error("iq", "the I and Q arrays of the waveform differ in length");
-    // The sum and the check in one pass; a sample that is not finite
-    // voids the sum.
-    double sum = 0.0;
     bool finite = true;
-    for (size_t k = 0; k < i.size(); ++k) {
-        finite = finite & std::isfinite(i[k]) & std::isfinite(q[k]);
-        sum += i[k] * i[k] + q[k] * q[k];
-    }
+    for (size_t k = 0; k < i.size(); ++k) finite = finite & std::isfinite(i[k]) & std::isfinite(q[k]);
     if (!finite) return Make_Error(Error_Kind::Processing, "the waveform holds a sample that is not finite");
     try {
         probability->assign(levels_db.size(), 0.0);
+        // Powers of the samples scaled to a level where they cannot under-
+        // or overflow (exactly, by a power of two).
+        const Level_Factor scale(Level_Exponent(i, q));
+        const auto power = [&](size_t k) {
+            const double a = scale(i[k]), b = scale(q[k]);
+            return a * a + b * b;
+        };
+        double sum = 0.0;
+        for (size_t k = 0; k < i.size(); ++k) sum += power(k);
         const double mean = i.empty() ? 0.0 : sum / static_cast<double>(i.size());
         if (!(mean > 0.0 && std::isfinite(mean))) return {};
         // The thresholds in ascending order (a NaN one, which nothing
@@ -505,7 +616,7 @@ Error Exceeding_Probabilities(std::span<const double> i, std::span<const double>
         for (size_t m = 0; m < levels; ++m) ascending[m] = thresholds[order[m]];
         std::vector<size_t> exceeded(levels + 1, 0);
         for (size_t k = 0; k < i.size(); ++k) {
-            const double p = i[k] * i[k] + q[k] * q[k];
+            const double p = power(k);
             size_t count = 0;
             for (size_t m = 0; m < levels; ++m) count += p > ascending[m] ? 1 : 0;
             ++exceeded[count];
@@ -522,9 +633,11 @@ Error Exceeding_Probabilities(std::span<const double> i, std::span<const double>
 }
 
 double Envelope_Papr_Db(std::span<const double> i, std::span<const double> q) {
+    const Level_Factor scale(Level_Exponent(i, q));
     double sum = 0, peak = 0;
     for (size_t k = 0; k < i.size(); ++k) {
-        const double p = i[k] * i[k] + q[k] * q[k];
+        const double a = scale(i[k]), b = scale(q[k]);
+        const double p = a * a + b * b;
         sum += p;
         peak = std::max(peak, p);
     }
@@ -551,7 +664,14 @@ Error Measure_Power_Figures(std::span<const double> i, std::span<const double> q
                             Ccdf_Curve* ccdf) {
     if (Error e = Check_Pair(i, q, "waveform")) return e;
     try {
-        return Power_Figures_Unchecked(i, q, figures, ccdf);
+        const Level_Scaled s = Scale_Level(i, q);
+        Power_Figures f;
+        Ccdf_Curve curve;
+        if (Error e = Power_Figures_Unchecked(s.i, s.q, &f, ccdf != nullptr ? &curve : nullptr)) return e;
+        if (Error e = Power_Figures_At_Level(&f, s.exponent, "waveform")) return e;
+        *figures = f;
+        if (ccdf != nullptr) *ccdf = std::move(curve);
+        return {};
     } catch (const std::bad_alloc&) {
         return Make_Error(Error_Kind::Memory, "no memory to sort the sample powers");
     }
@@ -581,7 +701,16 @@ Error Checked_Evm(std::span<const double> in_i, std::span<const double> in_q, st
         return Setting_Error("output", "the input and output differ in length", static_cast<double>(out_i.size()),
                              static_cast<double>(in_i.size()));
     }
-    return Evm_Unchecked(in_i, in_q, out_i, out_q, evm);
+    try {
+        const Level_Scaled x = Scale_Level(in_i, in_q), y = Scale_Level(out_i, out_q);
+        Evm_Figures e;
+        if (Error error = Evm_Unchecked(x.i, x.q, y.i, y.q, &e)) return error;
+        Evm_At_Level(&e, x.exponent, y.exponent);
+        *evm = e;
+        return {};
+    } catch (const std::bad_alloc&) {
+        return Make_Error(Error_Kind::Memory, "no memory for the EVM");
+    }
 }
 
 }  // namespace
@@ -599,7 +728,12 @@ Error Welch_Psd(std::span<const double> i, std::span<const double> q, double sam
     if (Error e = Check_Segment(segment)) return e;
     if (Error e = Check_Pair(i, q, "waveform")) return e;
     try {
-        return Psd_Unchecked(i, q, sampling_freq, segment, psd);
+        const Level_Scaled s = Scale_Level(i, q);
+        Psd out;
+        if (Error e = Psd_Unchecked(s.i, s.q, sampling_freq, segment, &out)) return e;
+        if (Error e = Psd_At_Level(&out, s.exponent, "waveform")) return e;
+        *psd = std::move(out);
+        return {};
     } catch (const std::bad_alloc&) {
         return Make_Error(Error_Kind::Memory, "no memory for the power spectrum");
     }
@@ -634,6 +768,13 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
         if (options.threads > 1) pool.emplace(options.threads);
         Range_Runner* const runner = pool ? &*pool : nullptr;
         if (Error e = Check_Both_Pairs(in_i, in_q, out_i, out_q, runner)) return e;
+        // Every figure below is computed at the level of the scaled copies
+        // and those in sample units brought back at the end.
+        const Level_Scaled in_level = Scale_Level(in_i, in_q), out_level = Scale_Level(out_i, out_q);
+        in_i = in_level.i;
+        in_q = in_level.q;
+        out_i = out_level.i;
+        out_q = out_level.q;
         Quality r;
         // Channel and adjacent powers from the line spectra when the
         // transform takes the length, else from the Welch spectra.
@@ -670,7 +811,7 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
             if (Error e = Cached_Fft_Plan(static_cast<int64_t>(in_i.size()), &plan)) return e;
             if (Error e = Transform_Whole(*plan, in_i, in_q, &in_lines, runner)) return e;
             if (Error e = Transform_Whole(*plan, out_i, out_q, &out_lines, runner)) return e;
-            r.in_band_evm_percent = In_Band_Evm(in_lines.re, in_lines.im, out_lines.re, out_lines.im, keep);
+            r.in_band_evm_percent = Finite_Only(In_Band_Evm(in_lines.re, in_lines.im, out_lines.re, out_lines.im, keep));
         }
         auto in_band = [&](double lower, double upper) {
             return lines ? Line_Band_Power(in_lines.re, in_lines.im, fs, lower, upper) : Band_Power(r.input_psd, lower, upper);
@@ -699,21 +840,26 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
                 const double out_adj = out_band(v_lower, v_upper) / adj.coverage;
                 // A spectrum with nothing at all in the adjacent channel has no finite ACLR; it is
                 // quoted at the floor of double precision instead of -infinity.
-                if (in_power > 0.0) adj.input_dbc = Db(std::max(in_adj / in_power, 1e-30));
-                if (out_power > 0.0) adj.output_dbc = Db(std::max(out_adj / out_power, 1e-30));
+                if (in_power > 0.0) adj.input_dbc = Finite_Only(Db(std::max(in_adj / in_power, 1e-30)));
+                if (out_power > 0.0) adj.output_dbc = Finite_Only(Db(std::max(out_adj / out_power, 1e-30)));
                 if (adj.output_dbc && (!r.worst_output_aclr_dbc || *adj.output_dbc > *r.worst_output_aclr_dbc)) {
                     r.worst_output_aclr_dbc = adj.output_dbc;
                 }
             }
             cf.flatness_db = Flatness(r.input_psd, r.output_psd, ch);
             if (lines) {
-                cf.evm_percent = Channel_Evm(in_lines.re, in_lines.im, out_lines.re, out_lines.im, fs, ch);
+                cf.evm_percent = Finite_Only(Channel_Evm(in_lines.re, in_lines.im, out_lines.re, out_lines.im, fs, ch));
                 if (cf.evm_percent && (!r.worst_channel_evm_percent || *cf.evm_percent > *r.worst_channel_evm_percent)) {
                     r.worst_channel_evm_percent = cf.evm_percent;
                 }
             }
             r.channels.push_back(cf);
         }
+        if (Error e = Power_Figures_At_Level(&r.input, in_level.exponent, "input")) return e;
+        if (Error e = Power_Figures_At_Level(&r.output, out_level.exponent, "output")) return e;
+        if (Error e = Psd_At_Level(&r.input_psd, in_level.exponent, "input")) return e;
+        if (Error e = Psd_At_Level(&r.output_psd, out_level.exponent, "output")) return e;
+        Evm_At_Level(&r.evm, in_level.exponent, out_level.exponent);
         *quality = std::move(r);
         return {};
     } catch (const std::bad_alloc&) {

@@ -1,6 +1,7 @@
 // Raw interleaved int16 and float32 I/Q files, and numpy .npy arrays.
 #include <bit>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -20,10 +21,11 @@ Error Format_Error(const std::string& name, const std::string& problem) {
     return e;
 }
 
+// As "%.9g" in the C locale, under any process locale.
 std::string Number_Text(double v) {
     char text[40];
-    std::snprintf(text, sizeof text, "%.9g", v);
-    return text;
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 9);
+    return std::string(text, r.ec == std::errc() ? r.ptr : text);
 }
 
 uint16_t Load16(const unsigned char* p, bool big) {

@@ -21,7 +21,6 @@
 #include "brevast/waveform_file_check.h"
 #include "brevast/waveform_statistics.h"
 #include "support/byte_order.h"
-#include "support/c_numeric_locale.h"
 #include "support/checked_arithmetic.h"
 #include "support/file_stream.h"
 #include "support/huge_pages.h"
@@ -312,7 +311,7 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
     if (Error e = out.Open(path, options.temporary_slot)) return e;
     // The export's own writer, into the output file.
     if (!Put_Waveform_Codes(out, codes.get(), codes.get() + n, count, tags)) {
-        return Format_Error(name, "the numeric locale for the header cannot be set");
+        return Format_Error(name, "too many samples for a tagged file");
     }
     if (Error e = out.Finish()) return e;
     if (warnings != nullptr) warnings->insert(warnings->end(), remarks.begin(), remarks.end());
@@ -428,7 +427,7 @@ Error Write_Tagged_Copy(const std::string& path, const Write_Options& options, c
         detail::Output_File file;
         if (Error e = file.Open(path, options.temporary_slot)) return e;
         if (!Put_Waveform_Codes(file, i_codes, q_codes, count, tags)) {
-            return Make_Error(Error_Kind::Format, name + ": the numeric locale for the header cannot be set");
+            return Make_Error(Error_Kind::Format, name + ": too many samples for a tagged file");
         }
         if (Error e = file.Finish()) return e;
         if (warnings != nullptr) warnings->insert(warnings->end(), remarks.begin(), remarks.end());

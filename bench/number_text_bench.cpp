@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,12 +69,11 @@ void Pairs_Counter(benchmark::State& state) {
         static_cast<double>(kPairs), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_TextRead_Reader(benchmark::State& state) {
-    static Text_File spelled(true);
-    const Text_File& file = state.range(0) != 0 ? spelled : File();
+// Reads the file through the export's reader in every iteration.
+void Read_Through_Reader(benchmark::State& state, const std::string& path) {
     std::vector<double> i(kPairs), q(kPairs);
     for (auto _ : state) {
-        if (oskel::Read_IQ_Text_File(file.path.c_str(), i.data(), q.data(), kPairs) != 0) {
+        if (oskel::Read_IQ_Text_File(path.c_str(), i.data(), q.data(), kPairs) != 0) {
             state.SkipWithError("read failed");
             return;
         }
@@ -81,7 +81,36 @@ void BM_TextRead_Reader(benchmark::State& state) {
     }
     Pairs_Counter(state);
 }
+
+void BM_TextRead_Reader(benchmark::State& state) {
+    static Text_File spelled(true);
+    Read_Through_Reader(state, (state.range(0) != 0 ? spelled : File()).path);
+}
 BENCHMARK(BM_TextRead_Reader)->ArgName("inf_nan_first")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same file but for a first pair out of double range ("1e400" and
+// "-1e-400"), which only the reader's full scan (formerly fscanf) takes:
+// the rest of the file should still read at the plain file's speed.
+struct Out_Of_Range_File {
+    std::string path = "/tmp/oskel-bench-text-" + std::to_string(getpid()) + "-range.txt";
+    Out_Of_Range_File() {
+        size_t size = 0;
+        const std::unique_ptr<char[]> text = Read_Whole(File().path, &size);
+        const char* rest = std::strchr(text.get(), '\n');
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr || rest == nullptr) std::abort();
+        std::fputs("1e400,-1e-400", f);
+        std::fwrite(rest, 1, size - static_cast<size_t>(rest - text.get()), f);
+        std::fclose(f);
+    }
+    ~Out_Of_Range_File() { std::remove(path.c_str()); }
+};
+
+void BM_TextRead_Reader_OutOfRangeFirst(benchmark::State& state) {
+    static const Out_Of_Range_File file;
+    Read_Through_Reader(state, file.path);
+}
+BENCHMARK(BM_TextRead_Reader_OutOfRangeFirst)->Unit(benchmark::kMillisecond);
 
 // The peer: blanks skipped, then from_chars for each number, a comma
 // between.

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "support/byte_order.h"
-#include "support/c_numeric_locale.h"
 #include "support/file_stream.h"
 #include "support/number_text.h"
 
@@ -43,9 +42,8 @@ int32_t Read_IQ_Text_File(const char* path, double* i_values, double* q_values, 
 
 int32_t Read_IQ_Text_Pairs(const char* path, double* i_values, double* q_values, uint32_t n, uint32_t* converted) {
     *converted = 0;
-    const C_Numeric_Locale c_locale;
     File_Reader file(path, "r");
-    if (!file.is_open() || !c_locale.active()) return -1;
+    if (!file.is_open()) return -1;
     Number_Text_Reader reader(file.get());
     double i_value = 0.0;
     double q_value = 0.0;
@@ -70,9 +68,8 @@ int32_t Read_IQ_Text_Pairs(const char* path, double* i_values, double* q_values,
 }
 
 int32_t Count_IQ_Text_Pairs(const char* path, int32_t* count) {
-    const C_Numeric_Locale c_locale;
     File_Reader file(path, "r");
-    if (!file.is_open() || !c_locale.active()) return -1;
+    if (!file.is_open()) return -1;
     Number_Text_Reader reader(file.get());
     int32_t pairs = 0;
     double i_value = 0.0;
@@ -86,9 +83,8 @@ int32_t Count_IQ_Text_Pairs(const char* path, int32_t* count) {
 }
 
 int32_t Count_IQ_Text_Pairs_Keeping(const char* path, Heap_Array<double>* pairs, int32_t* count) {
-    const C_Numeric_Locale c_locale;
     File_Reader file(path, "r");
-    if (!file.is_open() || !c_locale.active()) return -1;
+    if (!file.is_open()) return -1;
     // A stream other than a regular file (a pipe) is read twice, as the
     // caller reads any file it was not given the values of.
     Heap_Array<double> values;

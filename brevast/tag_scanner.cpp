@@ -1,7 +1,8 @@
 #include "brevast/tag_scanner.h"
 
-#include <cstdlib>
 #include <cstring>
+
+#include "support/number_text.h"
 
 namespace oskel {
 
@@ -78,6 +79,10 @@ void Tag_Scanner::Read_Token(char terminator, bool keep_terminator) {
 
 bool Tag_Scanner::Token_Is(const char* text) const { return std::strcmp(token_, text) == 0; }
 
-double Tag_Scanner::Token_Value() const { return std::strtod(token_, nullptr); }
+double Tag_Scanner::Token_Value() const {
+    double value = 0.0;
+    Text_To_Real(token_, token_ + std::strlen(token_), &value);
+    return value;
+}
 
 }  // namespace oskel

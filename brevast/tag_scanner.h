@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "support/c_numeric_locale.h"
 #include "support/file_stream.h"
 
 namespace oskel {
@@ -35,9 +34,9 @@ public:
     explicit Tag_Scanner(const char* path) : file_(path, "rb") {}
     explicit Tag_Scanner(const Tag_Source& source);
 
-    // False when the file could not be opened (or numbers could not be
-    // set to the C locale); nothing else may then be called.
-    bool is_open() const { return file_.is_open() && c_locale_.active(); }
+    // False when the file could not be opened; nothing else may then be
+    // called.
+    bool is_open() const { return file_.is_open(); }
     int32_t status() const { return status_; }
     void Fail() { status_ = -1; }
     bool at_end() const { return current_ == EOF; }
@@ -69,7 +68,7 @@ public:
     void Read_Byte() { current_ = Read_Stream_Byte(file_.get()); }
     int current() const { return current_; }
 
-    // The token as strtod converts it.
+    // The token as strtod converts it in the C locale, under any locale.
     double Token_Value() const;
 
     std::FILE* stream() const { return file_.get(); }
@@ -81,7 +80,6 @@ public:
 private:
     void Read_Token(char terminator, bool keep_terminator);
 
-    C_Numeric_Locale c_locale_;
     File_Reader file_;
     long long memory_size_ = -1;  // bytes of a source in memory
     int current_ = 0;

@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "support/byte_order.h"
-#include "support/c_numeric_locale.h"
 #include "support/file_stream.h"
+#include "support/number_text.h"
 
 namespace oskel {
 
@@ -29,8 +29,9 @@ void Put(Byte_Sink& sink, const char* text) {
     sink.Write(text, length);
 }
 
-// printf into the sink (a tag is far shorter than the buffer); the
-// attribute lets the compiler check every format against its arguments.
+// printf of text and integers into the sink (a tag is far shorter than the
+// buffer); the attribute lets the compiler check every format against its
+// arguments. Reals go through Put_Real, which no locale changes.
 __attribute__((format(printf, 2, 3))) void Put_Formatted(Byte_Sink& sink, const char* format, ...) {
     char text[512];
     va_list args;
@@ -40,6 +41,14 @@ __attribute__((format(printf, 2, 3))) void Put_Formatted(Byte_Sink& sink, const 
     const bool whole = length >= 0 && static_cast<size_t>(length) < sizeof text;
     sink.Note(whole);
     if (whole) sink.Write(text, static_cast<size_t>(length));
+}
+
+// A real as printf's "%f" (fixed) or "%e" writes it in the C locale.
+void Put_Real(Byte_Sink& sink, double value, bool fixed) {
+    char text[REAL_TEXT_CAPACITY];
+    const size_t length = Format_Real(value, 6, 0, fixed, text);
+    sink.Note(length > 0);
+    sink.Write(text, length);
 }
 
 // The data section: the codes a record at a time, or records already laid
@@ -58,15 +67,20 @@ std::tm Local_Time() {
     return local;
 }
 
-// The whole file into the sink, in the C numeric locale (held by the
-// caller). The one writer of tagged waveform files: the path writers below
+// The whole file into the sink. The one writer of tagged waveform files: the path writers below
 // and the in-memory API's writer put their files out through it.
 void Put_Tagged(Byte_Sink& sink, const Header& header, const Data& data, int32_t n, const Tagged_File_Tags& tags,
                 const std::tm& local) {
     Put_Formatted(sink, "{COMMENT:%s}", header.comment);
     Put_Formatted(sink, "{DATE:%4d/%02d/%02d;%02d:%02d:%02d}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                   local.tm_hour, local.tm_min, local.tm_sec);
-    Put_Formatted(sink, "{PAPR:%f;%f;%f}", tags.papr_complex, tags.papr_i, tags.papr_q);
+    Put(sink, "{PAPR:");
+    Put_Real(sink, tags.papr_complex, true);
+    Put(sink, ";");
+    Put_Real(sink, tags.papr_i, true);
+    Put(sink, ";");
+    Put_Real(sink, tags.papr_q, true);
+    Put(sink, "}");
     Put(sink, "{IQFILTER:FLT50M}");
     Put(sink, "{IQGAIN:1.0;1.0}");
     Put(sink, "{IQOFFSET:0.0;0.0}");
@@ -80,11 +94,9 @@ void Put_Tagged(Byte_Sink& sink, const Header& header, const Data& data, int32_t
         if (tags.marker1_mode == 2) Put_Formatted(sink, "{MARKER1:ON;NEG;%d;%d;%d;1}", m1[0], m1[1], m1[2]);
         if (tags.marker2_mode == 2) Put_Formatted(sink, "{MARKER2:ON;NEG;%d;%d;%d;1}", m2[0], m2[1], m2[2]);
     }
-    if (header.scientific_frequency) {
-        Put_Formatted(sink, "{SAMPLINGFREQ:%e}", tags.sampling_freq);
-    } else {
-        Put_Formatted(sink, "{SAMPLINGFREQ:%f}", tags.sampling_freq);
-    }
+    Put(sink, "{SAMPLINGFREQ:");
+    Put_Real(sink, tags.sampling_freq, !header.scientific_frequency);
+    Put(sink, "}");
     Put(sink, "{IQOUTPUT:FIX}");
     Put_Formatted(sink, "{WAVEDATA:%d;", n * 8);
 
@@ -110,9 +122,8 @@ int32_t Write_Tagged(const char* path, const Header& header, const Data& data, i
     if (n < 0 || n > MAX_FILE_SAMPLES) return 1;
     // The local time is read before the file is opened.
     const std::tm local = Local_Time();
-    const C_Numeric_Locale c_locale;
     File_Writer file(path, "wb");
-    if (!file.is_open() || !c_locale.active()) return 1;
+    if (!file.is_open()) return 1;
     Put_Tagged(file, header, data, n, tags, local);
     return file.Finish() ? 0 : 1;
 }
@@ -136,8 +147,6 @@ bool Put_Waveform_Codes(Byte_Sink& sink, const int32_t* i_codes, const int32_t* 
                         const Tagged_File_Tags& tags) {
     if (n < 0 || n > MAX_FILE_SAMPLES) return false;
     const std::tm local = Local_Time();
-    const C_Numeric_Locale c_locale;
-    if (!c_locale.active()) return false;
     Put_Tagged(sink, kClippingHeader, Data{i_codes, q_codes, nullptr}, n, tags, local);
     return true;
 }

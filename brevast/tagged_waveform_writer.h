@@ -47,8 +47,8 @@ int32_t Write_Waveform_File(const char* path, const int32_t* i_codes, const int3
 int32_t Write_Waveform_Records(const char* path, const unsigned char* records, int32_t n, const Tagged_File_Tags& tags);
 
 // The bytes of Write_Waveform_File into sink. False, writing nothing, when
-// n lies outside 0 .. MAX_FILE_SAMPLES or the C numeric locale cannot be
-// had; write failures are the sink's to report.
+// n lies outside 0 .. MAX_FILE_SAMPLES; write failures are the sink's to
+// report.
 bool Put_Waveform_Codes(Byte_Sink& sink, const int32_t* i_codes, const int32_t* q_codes, int32_t n,
                         const Tagged_File_Tags& tags);
 

@@ -232,6 +232,7 @@ std::string Keyword_Name(std::string_view field) {
         {"band_upper", "band"},
         {"if_output", "if_freq"},
         {"normalise_level", "raw"},
+        {"allow_high_rate", "high_rate"},
         {"marker1_mode", "markers"},
         {"marker1_segment1", "markers"},
         {"marker1_segment2", "markers"},

@@ -6,9 +6,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <charconv>
 #include <complex>
 #include <cstdint>
-#include <cstdio>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -29,10 +29,10 @@ using Real_Array = py::array_t<double, py::array::c_style | py::array::forcecast
 using Int_Array = py::array_t<int32_t, py::array::c_style | py::array::forcecast>;
 using Complex_Array = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>;
 
-// The radix-2 FFT table cache (used by the quality figures) and the noise
-// generator are state shared by every call into this module's copy of the
-// signal library; calls that reach them hold this lock (taken after the GIL
-// is released).
+// The signal library's radix-2 FFT table cache and its noise generator are
+// state shared by every call into this module's copy of the library; calls
+// that reach them hold this lock (taken after the GIL is released). The
+// quality figures do not reach them.
 std::mutex& Signal_State_Lock();
 
 // The length of a 1-D array as the routines' signed 32-bit count, or a
@@ -114,11 +114,20 @@ std::string Keyword_Name(std::string_view field);
 // status as their status attribute, and field, value and limit: the keyword,
 // value and bound of the first setting out of range, or None.
 [[noreturn]] void Raise(const oskel::api::Error& error);
-// v printed with a printf format of one real conversion, for reprs.
+// v as printf in the C locale prints it with a format of one real
+// conversion "%.<digits>" and f, e or g, for reprs: the same text under any
+// process locale (std::to_chars, which no locale changes).
 inline std::string Format_Number(const char* format, double v) {
-    char text[48];
-    std::snprintf(text, sizeof text, format, v);
-    return text;
+    int precision = 0;
+    const char* p = format + 2;  // past "%."
+    for (; *p >= '0' && *p <= '9'; ++p) precision = precision * 10 + (*p - '0');
+    const std::chars_format form = *p == 'f' ? std::chars_format::fixed
+                                   : *p == 'e' ? std::chars_format::scientific
+                                               : std::chars_format::general;
+    // Room for the fixed form of the largest double.
+    char text[400];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, v, form, precision);
+    return r.ec == std::errc() ? std::string(text, r.ptr) : std::string("?");
 }
 
 inline void Raise_If(const oskel::api::Error& error) {

@@ -3,7 +3,6 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -21,12 +20,6 @@ using oskel::api::Ccdf;
 using oskel::api::Clip_Result;
 using oskel::api::Clip_Settings;
 using oskel::api::Papr;
-
-std::string Format_Db(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", v);
-    return text;
-}
 
 py::array Copy_Reals(const double* v, size_t n) {
     Real_Array out = New_Real(n);
@@ -114,6 +107,7 @@ struct Job_Options {
     std::optional<double> if_freq;
     std::string method;
     bool raw = false;
+    bool high_rate = false;
     std::vector<oskel::api::Channel> channels;
     std::optional<double> clip_level_db;
     std::optional<int32_t> iterations;
@@ -129,6 +123,7 @@ oskel::api::Error Run_Single(const Iq_Input& iq, const Job_Options& o, Job_Resul
     if (o.bandwidth_ratio) settings.bandwidth_ratio = *o.bandwidth_ratio;
     settings.normalise_level = !o.raw;
     settings.centre_band = !o.raw;
+    settings.allow_high_rate = o.high_rate;
     settings.threads = o.threads;
     if (o.band) {
         settings.band_lower = o.band->first;
@@ -168,7 +163,7 @@ py::tuple Clip(const py::object& iq_arg, double fs, const py::object& ratio, con
                const py::object& band, const py::object& bandwidth_ratio, const py::object& if_freq,
                const std::string& method, bool raw, bool quality, const py::object& channels,
                const py::object& clip_level_db, const py::object& iterations, const py::object& target_papr_db,
-               const py::object& max_evm_percent, const py::object& threads) {
+               const py::object& max_evm_percent, const py::object& threads, bool high_rate) {
     Job_Options o;
     o.threads = threads.is_none() ? oskel::api::Default_Threads()
                                   : Cast_Argument<int32_t>(threads, "threads must be a whole number");
@@ -186,6 +181,7 @@ py::tuple Clip(const py::object& iq_arg, double fs, const py::object& ratio, con
     if (!if_freq.is_none()) o.if_freq = Cast_Argument<double>(if_freq, "if_freq must be a number of Hz");
     o.method = method;
     o.raw = raw;
+    o.high_rate = high_rate;
     o.channels = Channels_Of(channels);
     // Without channels the band given is the one channel measured and kept.
     if (o.channels.empty() && o.band && o.band->second > o.band->first) {
@@ -214,6 +210,7 @@ py::tuple Clip(const py::object& iq_arg, double fs, const py::object& ratio, con
     if (o.bandwidth_ratio) given.push_back("bandwidth_ratio");
     if (o.if_freq) given.push_back("if_freq");
     if (o.raw) given.push_back("normalise_level");
+    if (o.high_rate) given.push_back("allow_high_rate");
     if (o.clip_level_db) given.push_back("clip_level_db");
     if (o.iterations) given.push_back("iterations");
     if (o.target_papr_db) given.push_back("target_papr_db");
@@ -305,7 +302,7 @@ void Bind_Clip(py::module_& m) {
             std::string target;
             if (r.target_met && r.target_distance_db) {
                 target = std::string(", target ") + (*r.target_met ? "met" : "MISSED") + " (" +
-                         Format_Db(*r.target_distance_db) + " dB from it)";
+                         Format_Number("%.2f", *r.target_distance_db) + " dB from it)";
             }
             return "IterativeReport(iterations=" + std::to_string(r.iterations) +
                    ", chosen=" + std::to_string(r.chosen) + ", stop=" + r.stop + target + ")";
@@ -371,7 +368,29 @@ void Bind_Clip(py::module_& m) {
                 if (!r.quality || !r.quality->evm.defined) return std::nullopt;
                 return r.quality->evm.rms_percent;
             },
-            "RMS EVM of the output against the input, %, or None")
+            "RMS EVM of the output against the input over the whole band, %, or None")
+        .def_property_readonly(
+            "in_band_evm_percent",
+            [](const Job_Result& r) -> std::optional<double> {
+                return r.quality ? r.quality->in_band_evm_percent : std::nullopt;
+            },
+            "RMS EVM over the channels' bins, %, as the tool's \"EVM in the channels\" (what the output no longer "
+            "carries outside them is no error), or None")
+        .def_property_readonly(
+            "channel_evm_percent",
+            [](const Job_Result& r) -> std::optional<std::vector<std::optional<double>>> {
+                if (!r.quality) return std::nullopt;
+                std::vector<std::optional<double>> each;
+                for (const oskel::api::Channel_Figures& c : r.quality->channels) each.push_back(c.evm_percent);
+                return each;
+            },
+            "each channel's own RMS EVM, %, in the order given (None where it has none), or None")
+        .def_property_readonly(
+            "worst_channel_evm_percent",
+            [](const Job_Result& r) -> std::optional<double> {
+                return r.quality ? r.quality->worst_channel_evm_percent : std::nullopt;
+            },
+            "the highest of channel_evm_percent, %, or None")
         .def_property_readonly(
             "aclr_dbc",
             [](const Job_Result& r) -> std::optional<double> {
@@ -381,11 +400,16 @@ void Bind_Clip(py::module_& m) {
             "the worst adjacent-channel leakage of the output, dBc, or None")
         .def("__repr__", [](const Job_Result& r) {
             std::string text = "ClipResult(" + r.method + ", status=" + std::to_string(r.clip.status) + ", PAPR " +
-                               Format_Db(r.clip.input_papr.complex_envelope) + " -> " +
-                               Format_Db(r.clip.output_papr.complex_envelope) + " dB";
-            if (r.quality && r.quality->evm.defined) text += ", EVM " + Format_Db(r.quality->evm.rms_percent) + " %";
+                               Format_Number("%.2f", r.clip.input_papr.complex_envelope) + " -> " +
+                               Format_Number("%.2f", r.clip.output_papr.complex_envelope) + " dB";
+            if (r.quality && r.quality->in_band_evm_percent) {
+                text += ", EVM in the channels " + Format_Number("%.2f", *r.quality->in_band_evm_percent) + " %";
+            }
+            if (r.quality && r.quality->evm.defined) {
+                text += ", EVM whole band " + Format_Number("%.2f", r.quality->evm.rms_percent) + " %";
+            }
             if (r.quality && r.quality->worst_output_aclr_dbc) {
-                text += ", ACLR " + Format_Db(*r.quality->worst_output_aclr_dbc) + " dBc";
+                text += ", ACLR " + Format_Number("%.2f", *r.quality->worst_output_aclr_dbc) + " dBc";
             }
             return text + ")";
         });
@@ -398,7 +422,7 @@ void Bind_Clip(py::module_& m) {
           py::arg("method") = "single", py::arg("raw") = false, py::kw_only(), py::arg("quality") = false,
           py::arg("channels") = py::none(), py::arg("clip_level_db") = py::none(), py::arg("iterations") = py::none(),
           py::arg("target_papr_db") = py::none(), py::arg("max_evm_percent") = py::none(),
-          py::arg("threads") = py::none(),
+          py::arg("threads") = py::none(), py::arg("high_rate") = false,
           R"(Lowers the peak-to-average power ratio of a waveform: (output, ClipResult).
 
 method "single" runs the clipping job of the Brevast library on arrays in
@@ -409,7 +433,7 @@ frequency domain, repeatedly.
 iq: complex samples (complex128; other dtypes are converted), a tuple
     (i, q) of two float64 arrays, used in place, or reals of shape (N, 2).
     The output has the same form; with if_freq it is one real array.
-fs: sampling frequency in Hz, > 0; at most 2e8 in mode 1.
+fs: sampling frequency in Hz, > 0; at most 2e8 in mode 1 unless high_rate.
 Settings left at None take the library's defaults, the same that the
 oskel tool uses.
 
@@ -432,7 +456,8 @@ raw: False (default) scales the input so that its largest component is
 
 Keywords:
 quality: also measure EVM, ACLR and the other Quality figures of the
-    output against the input (result.quality, result.evm_percent,
+    output against the input (result.quality, result.in_band_evm_percent,
+    result.channel_evm_percent, result.evm_percent over the whole band,
     result.aclr_dbc); costs about as much as the job.
 channels: (centre, width) pairs in Hz for ACLR and the iterative method's
     mask; default the band.
@@ -447,6 +472,9 @@ max_evm_percent: iterative: keep the last iterate at or below this EVM.
 threads: single pass: threads for the job, 1 ... 64; default the
     processors available, at most 8 (as the oskel tool's --threads). The
     output is the same bytes for any count.
+high_rate: single pass: True lets mode 1 run above 2e8 Hz, where the
+    library export refuses the rate: the same gain curve and shaping filter
+    at any sampling frequency (the IF frequency's 1e8 Hz bound stays).
 
 Raises ValueError for settings out of range (one sentence per problem,
 after the keywords it concerns: "ratio: clip ratio must lie between 0.7

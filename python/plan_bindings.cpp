@@ -1,5 +1,4 @@
 // oskel.plan: the multi-carrier planner in 64-bit arithmetic.
-#include <cstdio>
 #include <string>
 
 #include "oskel/planner.hpp"
@@ -50,12 +49,6 @@ Plan Plan_Waveform(double base_rate, int64_t base_length, double spacing, double
     return plan;
 }
 
-std::string Format_Hz(double v) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.6g", v);
-    return text;
-}
-
 }  // namespace
 
 void Bind_Plan(py::module_& m) {
@@ -71,11 +64,11 @@ void Bind_Plan(py::module_& m) {
         .def_readonly("interpolation_factor", &Plan::interpolation_factor,
                       "output_sampling_freq / the working sampling frequency")
         .def("__repr__", [](const Plan& p) {
-            return "Plan(output_sampling_freq=" + Format_Hz(p.output_sampling_freq) +
+            return "Plan(output_sampling_freq=" + Format_Number("%.6g", p.output_sampling_freq) +
                    " Hz, total_length=" + std::to_string(p.total_length) +
                    ", block_count=" + std::to_string(p.block_count) +
                    ", interpolation_factor=" + std::to_string(p.interpolation_factor) +
-                   ", freq_resolution=" + Format_Hz(p.freq_resolution) + " Hz" +
+                   ", freq_resolution=" + Format_Number("%.6g", p.freq_resolution) + " Hz" +
                    (p.status == ASSIST_FALLBACK ? ", fallback" : "") + ")";
         });
     m.attr("ASSIST_FALLBACK") = ASSIST_FALLBACK;

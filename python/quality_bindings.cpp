@@ -3,7 +3,6 @@
 // shared with the clipping results.
 #include <pybind11/stl.h>
 
-#include <cstdio>
 #include <string>
 
 #include "oskel/quality.hpp"
@@ -176,9 +175,10 @@ void Bind_Quality(py::module_& m) {
             Quality quality;
             Error error;
             {
+                // The figures touch no state of the signal library (their
+                // transform plans are guarded by the API): several threads
+                // may measure at once.
                 py::gil_scoped_release unlocked;
-                // The spectra use the signal library's FFT table cache.
-                std::lock_guard<std::mutex> state(Signal_State_Lock());
                 error = Measure_Quality({input.i(), input.size()}, {input.q(), input.size()},
                                         {output.i(), output.size()}, {output.q(), output.size()}, options, &quality);
             }

@@ -217,7 +217,7 @@ path: a file name ("-" is standard input). format: "auto" (from the
 extension: .wv tagged, .txt/.csv/.iq text, .i16, .f32, .npy, .sigmf-meta
 or .sigmf-data SigMF, .mat), "tagged", "text", "int16", "float32", "npy",
 "sigmf" or "mat". Tagged files give their samples as the 14-bit codes
-less 8192 (-8192 ... 8191) and their header tags; a SigMF recording gives
+less 8191, the code of 0.0 (-8191 ... 8192), and their header tags; a SigMF recording gives
 its metadata (the parsed JSON: global, captures, annotations); other
 formats give {"fs": Hz} when they state a sampling frequency (a .mat
 file's "fs", a text time column), else {}. allow_partial: for text, keep

@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "support/checked_arithmetic.h"
 
@@ -232,11 +234,132 @@ const char* Decimal(const char* p, const char* end, double* value) {
     return p;
 }
 
+// How far a number text from first to last reaches: the power of the
+// base (10, or 2 for hexadecimal) of its leading digit, saturated. Decides
+// which way a text that from_chars found out of range went.
+int64_t Leading_Power(const char* first, const char* last, bool hexadecimal) {
+    const int64_t digit_power = hexadecimal ? 4 : 1;
+    const char exponent_char = hexadecimal ? 'p' : 'e';
+    const int64_t limit = int64_t{1} << 40;
+    int64_t power = 0;
+    bool seen_nonzero = false, after_point = false;
+    const char* p = first;
+    for (; p < last && Lower(*p) != exponent_char; ++p) {
+        if (*p == '.') {
+            after_point = true;
+        } else if (!seen_nonzero && *p != '0') {
+            seen_nonzero = true;
+            if (after_point) power -= digit_power;
+        } else if (seen_nonzero ? !after_point : after_point) {
+            // A digit before the point after the leading one adds a power,
+            // a zero after the point before it takes one.
+            power = std::clamp(power + (after_point ? -digit_power : digit_power), -limit, limit);
+        }
+    }
+    int64_t exponent = 0;
+    if (p < last) {
+        ++p;
+        const bool negative = p < last && *p == '-';
+        if (p < last && (*p == '+' || *p == '-')) ++p;
+        for (; p < last && Is_Digit(*p); ++p) exponent = std::min(exponent * 10 + (*p - '0'), limit);
+        if (negative) exponent = -exponent;
+    }
+    return power + exponent;
+}
+
+// from_chars over [first, last) in the given form, which starts with a
+// digit or a point; nullptr when no number is there. Out of range, the
+// value is strtod's: an infinity or a zero.
+const char* Checked_From_Chars(const char* first, const char* last, std::chars_format form, double* value) {
+    const std::from_chars_result r = std::from_chars(first, last, *value, form);
+    if (r.ec == std::errc::result_out_of_range) {
+        const bool overflow = Leading_Power(first, r.ptr, form == std::chars_format::hex) > 0;
+        *value = overflow ? std::numeric_limits<double>::infinity() : 0.0;
+        return r.ptr;
+    }
+    return r.ec == std::errc() ? r.ptr : nullptr;
+}
+
+// The payload strtod gives "nan(chars)": the chars as an unsigned number
+// (base 0, as strtoull reads it) in the low 51 bits of the quiet NaN, when
+// they are one number and its bits there are not all zero.
+double Nan_With_Payload(const char* first, const char* last) {
+    double nan = std::numeric_limits<double>::quiet_NaN();
+    unsigned base = 10;
+    const char* p = first;
+    if (last - p >= 2 && p[0] == '0' && Lower(p[1]) == 'x' && (last - p == 2 || Is_Hex_Digit(p[2]))) {
+        if (last - p == 2) return nan;  // "0x" alone: strtoull stops after the 0
+        base = 16;
+        p += 2;
+    } else if (p < last && p[0] == '0') {
+        base = 8;
+    }
+    uint64_t mantissa = 0;
+    bool overflow = false;
+    for (; p < last; ++p) {
+        const char c = Lower(*p);
+        const unsigned digit = Is_Digit(c) ? static_cast<unsigned>(c - '0')
+                               : (c >= 'a' && c <= 'z') ? static_cast<unsigned>(c - 'a' + 10)
+                                                        : 99u;
+        if (digit >= base) return nan;  // not one number: no payload
+        overflow = overflow || mantissa > (UINT64_MAX - digit) / base;
+        mantissa = mantissa * base + digit;
+    }
+    if (overflow) mantissa = UINT64_MAX;
+    const uint64_t payload = mantissa & ((uint64_t{1} << 51) - 1);
+    if (payload == 0) return nan;
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(nan) | payload);
+}
+
 }  // namespace
+
+const char* Text_To_Real(const char* text, const char* end, double* value) {
+    const char* p = text;
+    while (p < end && Is_Space(*p)) ++p;
+    const bool negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    // The character k places on, or NUL past the end.
+    const auto at = [&](ptrdiff_t k) { return k < end - p ? p[k] : '\0'; };
+    double v = 0.0;
+    const char* after = nullptr;
+    if (at(0) == '0' && Lower(at(1)) == 'x') {
+        if (Is_Hex_Digit(at(2)) || at(2) == '.') after = Checked_From_Chars(p + 2, end, std::chars_format::hex, &v);
+        // "0x" without a hexadecimal number: the 0 alone.
+        if (after == nullptr) {
+            v = 0.0;
+            after = p + 1;
+        }
+    } else if (Is_Digit(at(0)) || at(0) == '.') {
+        after = Checked_From_Chars(p, end, std::chars_format::general, &v);
+    } else if (Lower(at(0)) == 'i' && Lower(at(1)) == 'n' && Lower(at(2)) == 'f') {
+        v = std::numeric_limits<double>::infinity();
+        const bool long_form = Lower(at(3)) == 'i' && Lower(at(4)) == 'n' && Lower(at(5)) == 'i' &&
+                               Lower(at(6)) == 't' && Lower(at(7)) == 'y';
+        after = p + (long_form ? 8 : 3);
+    } else if (Lower(at(0)) == 'n' && Lower(at(1)) == 'a' && Lower(at(2)) == 'n') {
+        v = std::numeric_limits<double>::quiet_NaN();
+        after = p + 3;
+        if (at(3) == '(') {
+            const char* q = p + 4;
+            while (q < end && (Is_Digit(*q) || Is_Letter(*q) || *q == '_')) ++q;
+            // Without the closing parenthesis only "nan" is taken.
+            if (q < end && *q == ')') {
+                v = Nan_With_Payload(p + 4, q);
+                after = q + 1;
+            }
+        }
+    }
+    if (after == nullptr) {
+        *value = 0.0;
+        return text;
+    }
+    *value = negative ? -v : v;
+    return after;
+}
 
 Number_Text_Reader::Number_Text_Reader(std::FILE* stream) : stream_(stream) {
     struct stat info {};
-    // Regular files are read whole; anything else goes to fscanf directly.
+    // Regular files are read whole; anything else byte by byte.
     if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return;
     Load(static_cast<size_t>(info.st_size));
 }
@@ -244,12 +367,8 @@ Number_Text_Reader::Number_Text_Reader(std::FILE* stream) : stream_(stream) {
 Number_Text_Reader::Number_Text_Reader(std::FILE* stream, size_t bytes) : stream_(stream) { Load(bytes); }
 
 void Number_Text_Reader::Load(size_t bytes) {
-#if defined(_WIN32)
-    start_ = _ftelli64(stream_);
-    if (start_ < 0) return;
-#endif
     size_t room = 0;
-    // Without the memory, fscanf reads the stream, still at its start.
+    // Without the memory the stream is read byte by byte, still at its start.
     if (!Checked_Add(bytes, 1, &room) || !text_.Allocate(room)) return;
     size_ = std::fread(text_.get(), 1, bytes, stream_);
     text_[size_] = '\0';
@@ -262,9 +381,7 @@ void Number_Text_Reader::Load(size_t bytes) {
     in_memory_ = true;
 }
 
-Number_Text_Reader::~Number_Text_Reader() {
-    if (rest_ != nullptr) std::fclose(rest_);
-}
+Number_Text_Reader::~Number_Text_Reader() = default;
 
 // A plain decimal number at *position after white space. False,
 // consuming nothing, for anything else.
@@ -279,34 +396,121 @@ Number_Text_Reader::~Number_Text_Reader() {
     return true;
 }
 
-void Number_Text_Reader::Hand_Over() {
-    in_memory_ = false;
-#if defined(_WIN32)
-    // No memory streams here. A text-mode stream hands over the text with
-    // its line ends translated, so no byte offset matches position_: the
-    // stream goes back to where the text began and passes position_
-    // characters again, after which fscanf goes on from the same place.
-    if (_fseeki64(stream_, start_, SEEK_SET) != 0) {
-        failed_ = true;
-        return;
+int Number_Text_Reader::Next_Char() {
+    if (failed_) return EOF;
+    if (in_memory_) return position_ < size_ ? static_cast<unsigned char>(text_[position_++]) : EOF;
+    const int c = Read_Stream_Byte(stream_);
+    if (c == EOF && std::ferror(stream_) != 0) failed_ = true;
+    return c;
+}
+
+void Number_Text_Reader::Put_Back(int c) {
+    if (c == EOF || failed_) return;
+    if (in_memory_) {
+        --position_;
+    } else {
+        std::ungetc(c, stream_);
     }
-    char skipped[4096];
-    for (size_t left = position_; left > 0;) {
-        const size_t step = left < sizeof skipped ? left : sizeof skipped;
-        if (std::fread(skipped, 1, step, stream_) != step) {
+}
+
+bool Number_Text_Reader::Keep_Char(int c) {
+    if (number_length_ + 1 >= number_.size()) {
+        // Room doubles; the characters of a number are as many as the text
+        // has digits in a row.
+        Heap_Array<char> larger;
+        size_t room = 0;
+        if (!Checked_Add(number_.size(), number_.size() + 64, &room) || !larger.Allocate(room)) {
             failed_ = true;
-            return;
+            return false;
         }
-        left -= step;
+        if (number_length_ > 0) std::memcpy(larger.get(), number_.get(), number_length_);
+        number_ = std::move(larger);
     }
-#else
-    rest_ = fmemopen(text_.get() + position_, size_ - position_, "r");
-    // fmemopen of an empty range may be refused; an empty stream gives EOF
-    // exactly as the real one at its end.
-    if (rest_ == nullptr) rest_ = std::fopen("/dev/null", "r");
-    // Neither stream to be had: the rest cannot be read.
-    if (rest_ == nullptr) failed_ = true;
-#endif
+    number_[number_length_++] = static_cast<char>(c);
+    return true;
+}
+
+// The C library's scanf reads a real character by character while the
+// characters could still begin a number, consumes them all, puts back only
+// the one that ended them, and converts what it read with strtod: a text
+// cut short ("1e+", "0x1p") converts as far as strtod goes, one that
+// strtod cannot start ("-", ".", "0x", "na") is a matching failure.
+int Number_Text_Reader::Scan_Real(double* value) {
+    int c = Next_Char();
+    while (c != EOF && Is_Space(static_cast<char>(c))) c = Next_Char();
+    if (c == EOF) return EOF;
+    number_length_ = 0;
+    // Takes c and reads the next one; false at the end of the text.
+    const auto take = [&]() {
+        if (!Keep_Char(c)) return false;
+        c = Next_Char();
+        return c != EOF;
+    };
+    // Takes the letters of word in any case, the first being c.
+    const auto spelled = [&](const char* word) {
+        for (; *word != '\0'; ++word) {
+            if (c == EOF || Lower(static_cast<char>(c)) != *word) return false;
+            if (!Keep_Char(c)) return false;
+            if (word[1] != '\0') c = Next_Char();
+        }
+        return true;
+    };
+    size_t sign = 0;
+    if (c == '-' || c == '+') {
+        sign = 1;
+        if (!take()) return failed_ ? EOF : 0;
+    }
+    const char first = Lower(static_cast<char>(c));
+    if (first == 'n') {
+        if (!spelled("nan")) return failed_ ? EOF : 0;
+    } else if (first == 'i') {
+        if (!spelled("inf")) return failed_ ? EOF : 0;
+        c = Next_Char();
+        if (c != EOF && Lower(static_cast<char>(c)) == 'i') {
+            if (!spelled("inity")) return failed_ ? EOF : 0;
+        } else {
+            Put_Back(c);
+        }
+    } else {
+        bool hexadecimal = false, got_digit = false, got_dot = false, got_exponent = false;
+        char exponent_char = 'e';
+        bool more = true;
+        if (c == '0') {
+            more = take();
+            if (more && Lower(static_cast<char>(c)) == 'x') {
+                hexadecimal = true;
+                exponent_char = 'p';
+                more = take();
+            } else {
+                got_digit = true;
+            }
+        }
+        while (more) {
+            const char k = static_cast<char>(c);
+            const char last = number_length_ > 0 ? Lower(number_[number_length_ - 1]) : '\0';
+            if (Is_Digit(k) || (!got_exponent && hexadecimal && Is_Hex_Digit(k))) {
+                got_digit = true;
+            } else if (got_exponent && last == exponent_char && (k == '-' || k == '+')) {
+                // The exponent's sign.
+            } else if (got_digit && !got_exponent && Lower(k) == exponent_char) {
+                got_exponent = got_dot = true;
+            } else if (k == '.' && !got_dot) {
+                got_dot = true;
+            } else {
+                Put_Back(c);
+                break;
+            }
+            more = take();
+        }
+        if (failed_) return EOF;
+        if (number_length_ == sign || (hexadecimal && number_length_ == sign + 2)) return 0;
+    }
+    if (failed_) return EOF;
+    double v = 0.0;
+    const char* start = number_.get();
+    if (Text_To_Real(start, start + number_length_, &v) == start) return 0;
+    *value = v;
+    return 1;
 }
 
 int Number_Text_Reader::Read_Pair(double* first, double* second) {
@@ -323,20 +527,24 @@ int Number_Text_Reader::Read_Pair(double* first, double* second) {
                 return 2;
             }
         }
-        Hand_Over();
-        if (failed_) return EOF;
     }
-    std::FILE* f = rest_ != nullptr ? rest_ : stream_;
-    // fscanf reads on after an error and may cut a number short at one:
-    // values are kept only from a conversion that met no error.
-    double a = *first, b = *second;
-    const int result = std::fscanf(f, "%le,%le", &a, &b);
-    if (std::ferror(f) != 0) {
-        failed_ = true;
-        return EOF;
+    // Values are kept only from conversions that met no read error.
+    double a = *first;
+    int result = Scan_Real(&a);
+    if (result == 1) {
+        const int c = Next_Char();
+        if (c == ',') {
+            double b = *second;
+            if (Scan_Real(&b) == 1) {
+                result = 2;
+                if (!failed_) *second = b;
+            }
+        } else {
+            Put_Back(c);
+        }
     }
-    *first = a;
-    *second = b;
+    if (failed_) return EOF;
+    if (result >= 1) *first = a;
     return result;
 }
 
@@ -350,17 +558,11 @@ int Number_Text_Reader::Read_Number(double* value) {
             position_ = p;
             return 1;
         }
-        Hand_Over();
-        if (failed_) return EOF;
     }
-    std::FILE* f = rest_ != nullptr ? rest_ : stream_;
     double a = *value;
-    const int result = std::fscanf(f, "%le", &a);
-    if (std::ferror(f) != 0) {
-        failed_ = true;
-        return EOF;
-    }
-    *value = a;
+    const int result = Scan_Real(&a);
+    if (failed_) return EOF;
+    if (result == 1) *value = a;
     return result;
 }
 

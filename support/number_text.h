@@ -1,6 +1,8 @@
-// Fast number text for the plain sample files, with exactly the results of
-// the C library's conversions in the C locale: printf's "%W.Pe" and "%W.Pf"
-// for writing, and scanf's "%le" for reading.
+// Fast number text for the plain sample files and the tagged file headers,
+// with exactly the results of the C library's conversions in the C locale:
+// printf's "%W.Pe" and "%W.Pf" for writing, strtod and scanf's "%le" for
+// reading. None of it calls a conversion of the C library, so the text is
+// the same under any process locale, on every platform.
 #pragma once
 
 #include <cstddef>
@@ -61,20 +63,30 @@ private:
 // the end of the number and its value in *value exactly as strtod gives it
 // in the C locale, whatever the process locale; nullptr, writing nothing,
 // for any other text (a number cut short, "nan(...)", a value out of
-// range), which the caller then hands to the C library.
+// range), which the caller then hands to Text_To_Real or the reader's
+// full scan.
 const char* Parse_Real_Text(const char* text, const char* end, double* value);
 
-// Reads numbers from a whole file as fscanf with "%le" conversions reads
-// them. Numbers are parsed in memory (Parse_Real_Text); at the first text that
-// is not one, the reader hands the rest of the file to fscanf itself, so
-// every input gives exactly the results of the stream conversions.
-// A read error is no end of text: the reader then reports EOF for every
-// later conversion and failed() turns true, so that no value is taken from
-// a stream left part-way.
+// strtod in the C locale over [text, end): skips leading white space,
+// converts the longest prefix that is a number (decimal, hexadecimal, "inf",
+// "infinity", "nan" and "nan(chars)", whose payload is the C library's),
+// and returns its end with the value in *value; an overflow gives +-inf, an
+// underflow below the least denormal +-0. Returns text, with *value 0, when
+// no number starts there.
+const char* Text_To_Real(const char* text, const char* end, double* value);
+
+// Reads numbers from a file as fscanf with "%le" conversions reads them in
+// the C locale, whatever the process locale. Plain numbers are parsed in
+// memory (Parse_Real_Text); any other text goes through a scan that takes
+// and consumes characters as the C library's scanf does (a number cut short
+// such as "1e+" converts what strtod converts of it; text that is none is
+// consumed as far as it was read), so every input gives the results of the
+// stream conversions. A read error is no end of text: the reader then
+// reports EOF for every later conversion and failed() turns true, so that
+// no value is taken from a stream left part-way.
 class Number_Text_Reader {
 public:
-    // The caller keeps the numeric locale at "C" while the reader is used.
-    // A regular file is read whole; any other stream goes to fscanf.
+    // A regular file is read whole; any other stream byte by byte.
     explicit Number_Text_Reader(std::FILE* stream);
     // Reads `bytes` bytes of stream whole (fewer when it ends first).
     Number_Text_Reader(std::FILE* stream, size_t bytes);
@@ -93,7 +105,14 @@ public:
 private:
     void Load(size_t bytes);
     bool Fast_Number(size_t* position, double* value) const;
-    void Hand_Over();
+    // The next byte of the text, or EOF at its end (or on a read error,
+    // which sets failed_); Put_Back returns the last one read.
+    int Next_Char();
+    void Put_Back(int c);
+    // One "%le" conversion: 1 with the value, 0 for text that is no number,
+    // EOF when the text ends (or fails) before one starts.
+    int Scan_Real(double* value);
+    bool Keep_Char(int c);
 
     std::FILE* stream_;
     Heap_Array<char> text_;
@@ -101,8 +120,8 @@ private:
     size_t position_ = 0;
     bool in_memory_ = false;
     bool failed_ = false;
-    std::FILE* rest_ = nullptr;  // fscanf's view of the text from position_ on
-    long long start_ = 0;        // where the text began in stream_ (Windows)
+    Heap_Array<char> number_;  // the characters of one scanned number
+    size_t number_length_ = 0;
 };
 
 }  // namespace oskel

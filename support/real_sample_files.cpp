@@ -1,10 +1,9 @@
 #include "support/real_sample_files.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 
 #include "support/byte_order.h"
-#include "support/c_numeric_locale.h"
 #include "support/file_stream.h"
 #include "support/number_text.h"
 
@@ -30,9 +29,8 @@ int32_t Write_Real_Text_File(const char* path, const double* values, int32_t n) 
 }
 
 int32_t Read_Real_Text_Lines(const char* path, double* values, size_t capacity, size_t* stored) {
-    const C_Numeric_Locale c_locale;
     File_Reader file(path, "r");
-    if (!file.is_open() || !c_locale.active()) return -1;
+    if (!file.is_open()) return -1;
     char line[128];
     size_t count = 0;
     int32_t status = 0;
@@ -41,7 +39,8 @@ int32_t Read_Real_Text_Lines(const char* path, double* values, size_t capacity, 
             status = -2;
             break;
         }
-        values[count++] = std::atof(line);
+        // As atof: strtod of the line, 0 where no number starts.
+        Text_To_Real(line, line + std::strlen(line), &values[count++]);
     }
     if (std::ferror(file.get()) != 0) status = -1;
     if (stored != nullptr) *stored = count;
@@ -49,9 +48,8 @@ int32_t Read_Real_Text_Lines(const char* path, double* values, size_t capacity, 
 }
 
 int32_t Read_Real_Text_File(const char* path, double* values, uint32_t n) {
-    const C_Numeric_Locale c_locale;
     File_Reader file(path, "r");
-    if (!file.is_open() || !c_locale.active()) return -1;
+    if (!file.is_open()) return -1;
     Number_Text_Reader reader(file.get());
     double value = 0.0;
     for (uint32_t k = 0; k < n; ++k) {

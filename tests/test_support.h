@@ -1,15 +1,19 @@
 // Small helpers shared by the tests: a scratch folder removed afterwards,
-// whole-file reads and writes, and a scoped process locale.
+// whole-file reads and writes, a scoped process locale, and the envelope
+// PAPR summed directly.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace oskel_test {
 
@@ -43,6 +47,17 @@ inline void Write_Bytes(const std::string& path, const std::string& bytes) {
 }
 
 inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// Peak over mean of I^2 + Q^2 in dB, over all samples.
+inline double Papr_Direct(const std::vector<double>& i, const std::vector<double>& q) {
+    double peak = 0, sum = 0;
+    for (size_t k = 0; k < i.size(); ++k) {
+        const double p = i[k] * i[k] + q[k] * q[k];
+        peak = std::max(peak, p);
+        sum += p;
+    }
+    return 10 * std::log10(peak * static_cast<double>(i.size()) / sum);
+}
 
 // Switches the process to a decimal-comma locale for the scope of a test.
 // The locale is generated into the build tree and found through LOCPATH.

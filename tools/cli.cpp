@@ -69,6 +69,7 @@ std::string Option_Name(std::string_view field) {
         {"if_freq", "--if-freq"},
         {"if_output", "--if-output"},
         {"normalise_level", "--raw"},
+        {"allow_high_rate", "--high-rate"},
         {"channels", "--channel"},
         {"clip_level_db", "--clip-level"},
         {"iterations", "--iterations"},

@@ -34,6 +34,7 @@ struct Clip_Options {
     bool if_output = false;
     std::optional<int32_t> bandwidth_ratio;
     bool raw = false;
+    bool high_rate = false;
     int32_t threads = 1;
     Quality_Cli_Options quality;
     Output_Level_Options level;
@@ -90,6 +91,7 @@ int Run_Clip(const Clip_Options& o) {
     s.normalise_level = !o.raw;
     // The band named is the band filtered, but as the export does it.
     s.centre_band = !o.raw;
+    s.allow_high_rate = o.high_rate;
     s.threads = o.threads;
     const bool iterative = o.quality.method == "iterative";
     const bool budget = o.quality.method == "budget";
@@ -112,6 +114,7 @@ int Run_Clip(const Clip_Options& o) {
     if (o.if_output) given.push_back("if_output");
     if (o.if_freq) given.push_back("if_freq");
     if (o.raw) given.push_back("normalise_level");
+    if (o.high_rate) given.push_back("allow_high_rate");
     if (budget) {
         // The budget method finds its own levels and keeps the channels.
         std::string unused;
@@ -363,6 +366,9 @@ Runner Add_Clip_Command(CLI::App& app) {
                 "Run on the values as given, as the library export does (the filtering mode then depends on the "
                 "input's level, and a given --bandwidth-ratio leaves the band uncentred); default: scale to the "
                 "14-bit full scale and back, and centre the band for the filter");
+    c->add_flag("--high-rate", o->high_rate,
+                "Let the filtering mode run above 200 MHz, where the library export refuses the rate: the same "
+                "gain curve and shaping filter at any sampling frequency");
     Add_Quality_Options(c, &o->quality);
     c->add_option("--plot", o->plot, "Write the input and output CCDF curves to this SVG file");
     Add_Output_Level_Options(c, &o->level);

@@ -25,6 +25,14 @@ std::string Dbc(const std::optional<double>& v) {
     return Opt(v, 1);
 }
 
+// An EVM in dB, 20 log10(percent / 100), for the text. An EVM of 0 has
+// no figure in dB and one below -150 dB is rounding noise: both are shown
+// as "below -150", as ACLRs are.
+std::string Evm_Db(double percent) {
+    const double db = percent > 0.0 ? 20 * std::log10(percent / 100) : -HUGE_VAL;
+    return db < ACLR_SHOWN_FLOOR_DBC ? "below " + Fixed(ACLR_SHOWN_FLOOR_DBC, 0) : Fixed(db, 1);
+}
+
 // Where each adjacent channel lies, in words.
 const char* const kAdjacentLabels[4] = {"2nd below", "1st below", "1st above", "2nd above"};
 
@@ -93,14 +101,14 @@ std::string Quality_Text(const Quality& q) {
     s += "  level exceeded by 1e-4 " + Fixed(q.input.level_1e4_db, 2) + " -> " + Fixed(q.output.level_1e4_db, 2) +
          " dB over the mean power\n";
     if (q.in_band_evm_percent) {
-        s += "  EVM in the channels    " + Fixed(*q.in_band_evm_percent, 3) + " % (" +
-             Fixed(20 * std::log10(std::max(*q.in_band_evm_percent, 1e-12) / 100), 1) + " dB)\n";
+        s += "  EVM in the channels    " + Fixed(*q.in_band_evm_percent, 3) + " % (" + Evm_Db(*q.in_band_evm_percent) +
+             " dB)\n";
     }
     if (q.worst_channel_evm_percent && q.channels.size() > 1) {
         s += "  EVM, worst channel     " + Fixed(*q.worst_channel_evm_percent, 3) + " %\n";
     }
     if (q.evm.defined) {
-        s += "  EVM, whole band        " + Fixed(q.evm.rms_percent, 3) + " % (" + Fixed(q.evm.rms_db, 1) +
+        s += "  EVM, whole band        " + Fixed(q.evm.rms_percent, 3) + " % (" + Evm_Db(q.evm.rms_percent) +
              " dB), peak " + Fixed(q.evm.peak_percent, 2) + " %\n";
     } else {
         s += "  EVM                    not defined\n";
@@ -230,7 +238,7 @@ std::string Report_Html(const std::string& title, const Settings_Table& settings
     s += "</table>\n<table>\n" + Row({"error of the output against the input", "value"}, true);
     s += Row({"EVM in the channels, RMS (%)", Opt(q.in_band_evm_percent, 3)});
     s += Row({"EVM over the whole band, RMS (%)", q.evm.defined ? Fixed(q.evm.rms_percent, 3) : "-"});
-    s += Row({"EVM over the whole band, RMS (dB)", q.evm.defined ? Fixed(q.evm.rms_db, 1) : "-"});
+    s += Row({"EVM over the whole band, RMS (dB)", q.evm.defined ? Evm_Db(q.evm.rms_percent) : "-"});
     s += Row({"EVM over the whole band, peak (%)", q.evm.defined ? Fixed(q.evm.peak_percent, 2) : "-"});
     s += "</table>\n";
     if (!q.channels.empty()) {

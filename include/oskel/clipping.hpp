@@ -42,9 +42,17 @@ struct Papr {
 };
 
 struct Clip_Settings {
-    double sampling_freq = 0.0;  // Hz, > 0 and finite; at most 2e8 in mode 1
+    // Hz, > 0 and finite; at most 2e8 in mode 1 unless allow_high_rate.
+    double sampling_freq = 0.0;
     double clip_ratio = 0.8;     // fraction of the peak envelope, 0.7 ... 1.0
     int32_t mode = 1;            // 0 component clipping, 1 gain curve + shaping filter
+    // true: mode 1 takes any sampling frequency above 0 Hz, not only up to
+    // the export's 2e8 Hz: the same engine and shaping filter, which depend
+    // on the frequencies only through their ratios, so the result is the
+    // one the export's steps give at that rate. The other bounds (the IF
+    // frequency's +-1e8 Hz in mode 1 among them) stay. false: the export's
+    // bound. No effect in mode 0 or at 2e8 Hz and below.
+    bool allow_high_rate = false;
     // Hz, the occupied band, lower <= upper; with bandwidth_ratio 0 they set
     // the ratio (floor(sampling_freq / half width)) and, in mode 1, the band
     // is moved to 0 Hz around the engine.
@@ -103,7 +111,9 @@ struct Clip_Result {
 //  - Bad_Setting: every problem found, one Setting_Problem each naming the
 //    Clip_Settings fields concerned ("iq" for the sample count), the value
 //    and the limit where they are one number; status is the export's flag
-//    word when one of its checks rejected (Clip_Flag_Messages), else 0.
+//    word when one of its checks rejected (Clip_Flag_Messages), else 0;
+//    with allow_high_rate the export's 2e8 Hz bound is not among them (its
+//    problem names sampling_freq and allow_high_rate otherwise).
 //    Beyond the export's checks: sampling
 //    frequency not positive and finite; band edges not finite when the ratio
 //    is derived; a given bandwidth ratio below 2 or above sample_count / 2;

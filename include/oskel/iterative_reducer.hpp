@@ -130,7 +130,7 @@ Error Reduce_Papr_Iteratively(std::span<const double> i, std::span<const double>
 
 // The settings of a clip that a person gave, by the members of
 // Clip_Settings (clip_ratio, mode, bandwidth_ratio, if_output, if_freq,
-// normalise_level) and Iterative_Settings (clip_level_db, iterations,
+// normalise_level, allow_high_rate) and Iterative_Settings (clip_level_db, iterations,
 // target_papr_db, max_evm_percent) they set. Each method takes only its
 // own: Bad_Setting naming every member given that the other method takes
 // (so that no setting is silently unused), else no error.

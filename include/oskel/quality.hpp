@@ -63,7 +63,7 @@ struct Ccdf_Curve {
 // are of the RMS of g x, so additive noise uncorrelated with x at -30 dB
 // gives 3.16 %.
 struct Evm_Figures {
-    bool defined = false;  // false when the input, or its fitted part g x, has no power
+    bool defined = false;  // false when the input, or its fitted part g x, has no power, or g lies beyond double range
     double rms_percent = 0.0;
     double rms_db = 0.0;                  // 20 log10(rms_percent / 100); 0 when rms_percent is 0
     double peak_percent = 0.0;            // max |e| over the RMS of g x
@@ -154,9 +154,10 @@ struct Quality {
 // width not > 0 or reaching beyond +-fs/2, a segment that is not a power
 // of two in range, threads outside 1 ... QUALITY_MAX_THREADS, each with the
 // Quality_Options field ("input" and "output" for the arrays), value and
-// limit. Processing: fewer than
-// QUALITY_MIN_SAMPLES samples (with the count and the limit), or a sample
-// that is not finite. Memory: no room for the spectra.
+// limit. Processing: fewer than QUALITY_MIN_SAMPLES samples (with the count
+// and the limit), a sample that is not finite, or a mean power or spectral
+// density beyond double precision (samples above about 1e154, the tiniest
+// rates). Memory: no room for the spectra.
 Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
                       std::span<const double> out_q, const Quality_Options& options, Quality* quality);
 

@@ -1,9 +1,12 @@
-"""Inputs shared by the tests, and the programs and libraries they call."""
+"""Inputs shared by the tests, the programs and libraries they call, and
+an independent reading of written files with numpy figures of them."""
 import ctypes
+import json
 import os
 import subprocess
 
 import numpy as np
+import pytest
 
 
 def real_input(n):
@@ -123,3 +126,129 @@ def ofdm_waveform(symbols=4, subcarriers=64, oversampling=4, active=40, prefix=3
         block = sig.add_cyclic_prefix(sig.ifft(spectrum), prefix)
         blocks.append(sig.window_edges(block, 16))
     return np.concatenate(blocks), bins
+
+
+# ---- written files read here from their bytes, and their figures computed with numpy ----------
+
+# The levels of the tool's CCDF table, dB over the mean power.
+LEVELS = [2, 4, 6, 8, 10, 12]
+
+
+def tagged_words(path):
+    """The 32-bit words of a tagged file's data section, as stored."""
+    data = open(str(path), "rb").read()
+    start = data.index(b"{WAVEDATA:")
+    body = data.index(b";", start) + 1
+    count = int(data[start + len(b"{WAVEDATA:"):body - 1]) // 4
+    return np.frombuffer(data, dtype="<u4", count=count, offset=body)
+
+
+def read_file(path):
+    """The samples as the file holds them, decoded here from its bytes."""
+    name = str(path)
+    if name.endswith(".npy"):
+        y = np.load(name)
+        return (y[:, 0] + 1j * y[:, 1]) if y.ndim == 2 else y.astype(complex)
+    if name.endswith(".i16"):
+        raw = np.fromfile(name, dtype="<i2").astype(float)
+        return raw[0::2] + 1j * raw[1::2]
+    if name.endswith(".f32"):
+        raw = np.fromfile(name, dtype="<f4").astype(float)
+        return raw[0::2] + 1j * raw[1::2]
+    if name.endswith(".wv"):
+        # The quantiser puts 0.0 at code 8191.
+        codes = (tagged_words(name) & 0x3FFF).astype(float) - 8191
+        return codes[0::2] + 1j * codes[1::2]
+    pairs = np.loadtxt(name, delimiter=",")
+    return pairs[:, 0] + 1j * pairs[:, 1]
+
+
+def papr_db(y):
+    p = np.abs(y) ** 2
+    return 10 * np.log10(p.max() / p.mean())
+
+
+def evm_percent(x, y):
+    g = np.vdot(x, y) / np.vdot(x, x)
+    return 100 * np.sqrt(np.sum(np.abs(y - g * x) ** 2) / np.sum(np.abs(g * x) ** 2))
+
+
+def band_power(y, fs, lower, upper):
+    """Power in lower ... upper of the waveform's line spectrum, each bin by its share inside."""
+    lines = np.abs(np.fft.fft(y)) ** 2
+    freq = np.fft.fftfreq(len(y), 1 / fs)
+    width = fs / len(y)
+    total = 0.0
+    for shift in (-fs, 0.0, fs):  # the spectrum repeats every fs
+        edges_lo, edges_hi = freq + shift - width / 2, freq + shift + width / 2
+        share = np.clip(np.minimum(edges_hi, upper) - np.maximum(edges_lo, lower), 0, None) / width
+        total += np.sum(lines * share)
+    return total
+
+
+def aclr_dbc(y, fs, lower, upper, side):
+    width = upper - lower
+    return 10 * np.log10(band_power(y, fs, lower + side * width, upper + side * width) /
+                         band_power(y, fs, lower, upper))
+
+
+def exceeding(y, levels):
+    p = np.abs(y) ** 2
+    return [np.count_nonzero(p > p.mean() * 10 ** (level / 10)) / len(p) for level in levels]
+
+
+def channel_bins(n, fs, channels):
+    """The transform bins inside any of the (centre, width) channels, edges included."""
+    freq = np.fft.fftfreq(n, 1 / fs)
+    slack = 1e-9 * fs / n
+    mask = np.zeros(n, bool)
+    for centre, width in channels:
+        mask |= (freq >= centre - width / 2 - slack) & (freq <= centre + width / 2 + slack)
+    return mask
+
+
+def fitted_evm_percent(x, y, mask):
+    """RMS EVM in % of y against x over the transform bins of mask, after their best complex gain."""
+    X, Y = np.fft.fft(x)[mask], np.fft.fft(y)[mask]
+    g = np.vdot(X, Y) / np.vdot(X, X).real
+    return 100 * np.linalg.norm(Y - g * X) / np.linalg.norm(g * X)
+
+
+def tool(*args):
+    """(exit status, the JSON reply or {}, standard error) of the built tool with --json."""
+    run = subprocess.run([built("OSKEL_TOOL"), *map(str, args), "--json"], capture_output=True, text=True)
+    return run.returncode, json.loads(run.stdout) if run.stdout.strip() else {}, run.stderr
+
+
+def check_reported(results, x, y, fs):
+    """Every figure the tool's JSON gives for the output equals the file's."""
+    assert results["ccdf"]["output_papr_db"] == pytest.approx(papr_db(y), abs=0.05)
+    assert results["ccdf"]["input_papr_db"] == pytest.approx(papr_db(x), abs=0.05)
+    table = results["ccdf"]["exceeding_probability"]
+    for level, expected in zip(LEVELS, exceeding(y, LEVELS)):
+        assert table[str(level)]["output"] == pytest.approx(expected, abs=1e-12)
+    assert "as written" in results["measured_on"]
+    quality = results["quality"]
+    assert quality["evm"]["rms_percent"] == pytest.approx(evm_percent(x, y), abs=0.05)
+    channels = [(c["centre_hz"], c["width_hz"]) for c in quality["channels"]]
+    if quality.get("in_band_evm_percent") is not None:
+        assert quality["in_band_evm_percent"] == pytest.approx(
+            fitted_evm_percent(x, y, channel_bins(len(x), fs, channels)), abs=0.05)
+    for channel, (centre, width) in zip(quality["channels"], channels):
+        if channel.get("evm_percent") is not None:
+            assert channel["evm_percent"] == pytest.approx(
+                fitted_evm_percent(x, y, channel_bins(len(x), fs, [(centre, width)])), abs=0.05)
+        for adjacent in channel["adjacent"]:
+            check_aclr(adjacent["output_dbc"], adjacent["offset_hz"], adjacent["coverage"], y, fs, centre, width)
+
+
+def check_aclr(reported, offset, coverage, y, fs, centre, width):
+    """An adjacent channel's ACLR wholly inside the band against numpy's; below -150 dBc both are noise."""
+    side = round(offset / width)
+    if reported is None or coverage < 1.0:
+        return
+    expected = aclr_dbc(y, fs, centre - width / 2, centre + width / 2, side)
+    if expected < -150:
+        assert reported < -150
+    else:
+        assert reported == pytest.approx(expected, abs=0.05)

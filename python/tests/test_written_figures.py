@@ -4,21 +4,18 @@ Every figure is recomputed here with numpy from the bytes of the written
 file, never from the module's own arrays: PAPR, EVM against the input,
 adjacent-channel leakage, the power left in the band and the CCDF table.
 """
-import json
-import subprocess
 import warnings
 
 import numpy as np
 import pytest
 
 import oskel
-from support import built
+from support import LEVELS, aclr_dbc, band_power, check_reported, evm_percent, exceeding, papr_db, read_file, tool
 
 FS = 61.44e6
 N = 4096
 # An occupied band away from 0 Hz: a given bandwidth ratio must still filter it.
 LOWER, UPPER = 7.3152e6, 16.6848e6
-LEVELS = [2, 4, 6, 8, 10, 12]
 
 
 def qam_ofdm(lower, upper, peak=1.0, seed=7):
@@ -31,87 +28,6 @@ def qam_ofdm(lower, upper, peak=1.0, seed=7):
     spectrum[used] = rng.choice(points, used.sum()) + 1j * rng.choice(points, used.sum())
     x = np.fft.ifft(spectrum)
     return x * peak / np.max(np.abs(np.r_[x.real, x.imag]))
-
-
-# ---- the independent reading and figures ----------------------------------------------------
-
-
-def read_file(path):
-    """The samples as the file holds them, decoded here from its bytes."""
-    name = str(path)
-    if name.endswith(".npy"):
-        return np.load(name).astype(complex)
-    if name.endswith(".i16"):
-        raw = np.fromfile(name, dtype="<i2").astype(float)
-        return raw[0::2] + 1j * raw[1::2]
-    if name.endswith(".wv"):
-        data = open(name, "rb").read()
-        start = data.index(b"{WAVEDATA:")
-        body = data.index(b";", start) + 1
-        count = int(data[start + len(b"{WAVEDATA:"):body - 1]) // 4
-        words = np.frombuffer(data, dtype="<u4", count=count, offset=body) & 0x3FFF
-        # The quantiser puts 0.0 at code 8191.
-        codes = words.astype(float) - 8191
-        return codes[0::2] + 1j * codes[1::2]
-    pairs = np.loadtxt(name, delimiter=",")
-    return pairs[:, 0] + 1j * pairs[:, 1]
-
-
-def papr_db(y):
-    p = np.abs(y) ** 2
-    return 10 * np.log10(p.max() / p.mean())
-
-
-def evm_percent(x, y):
-    g = np.vdot(x, y) / np.vdot(x, x)
-    return 100 * np.sqrt(np.sum(np.abs(y - g * x) ** 2) / np.sum(np.abs(g * x) ** 2))
-
-
-def band_power(y, lower, upper):
-    """Power in lower ... upper of the waveform's line spectrum, each bin by its share inside."""
-    lines = np.abs(np.fft.fft(y)) ** 2
-    freq = np.fft.fftfreq(len(y), 1 / FS)
-    width = FS / len(y)
-    total = 0.0
-    for shift in (-FS, 0.0, FS):  # the spectrum repeats every FS
-        edges_lo, edges_hi = freq + shift - width / 2, freq + shift + width / 2
-        share = np.clip(np.minimum(edges_hi, upper) - np.maximum(edges_lo, lower), 0, None) / width
-        total += np.sum(lines * share)
-    return total
-
-
-def aclr_dbc(y, lower, upper, side):
-    width = upper - lower
-    return 10 * np.log10(band_power(y, lower + side * width, upper + side * width) / band_power(y, lower, upper))
-
-
-def exceeding(y, levels):
-    p = np.abs(y) ** 2
-    return [np.count_nonzero(p > p.mean() * 10 ** (level / 10)) / len(p) for level in levels]
-
-
-def tool(*args):
-    run = subprocess.run([built("OSKEL_TOOL"), *map(str, args), "--json"], capture_output=True, text=True)
-    return run.returncode, json.loads(run.stdout) if run.stdout.strip() else {}, run.stderr
-
-
-def check_reported(results, x, y):
-    """Every figure the tool's JSON gives for the output equals the file's."""
-    assert results["ccdf"]["output_papr_db"] == pytest.approx(papr_db(y), abs=0.05)
-    assert results["ccdf"]["input_papr_db"] == pytest.approx(papr_db(x), abs=0.05)
-    table = results["ccdf"]["exceeding_probability"]
-    for level, expected in zip(LEVELS, exceeding(y, LEVELS)):
-        assert table[str(level)]["output"] == pytest.approx(expected, abs=1e-12)
-    assert "as written" in results["measured_on"]
-    quality = results["quality"]
-    assert quality["evm"]["rms_percent"] == pytest.approx(evm_percent(x, y), abs=0.05)
-    channel = quality["channels"][0]
-    lower = channel["centre_hz"] - channel["width_hz"] / 2
-    upper = channel["centre_hz"] + channel["width_hz"] / 2
-    for adjacent in channel["adjacent"]:
-        side = round(adjacent["offset_hz"] / channel["width_hz"])
-        if abs(side) == 1:
-            assert adjacent["output_dbc"] == pytest.approx(aclr_dbc(y, lower, upper, side), abs=0.05)
 
 
 # ---- the tool ----------------------------------------------------------------------------------
@@ -138,9 +54,9 @@ def test_the_tool_reports_what_its_file_holds(tmp_path, name, peak, output, opti
     status, reply, stderr = tool("clip", source, tmp_path / output, *BAND, *options)
     assert status == 0, stderr
     y = read_file(tmp_path / output)
-    check_reported(reply["results"], x, y)
+    check_reported(reply["results"], x, y, FS)
     if shows == "band kept":
-        assert band_power(y, LOWER, UPPER) / band_power(y, -FS / 2, FS / 2) > 0.99
+        assert band_power(y, FS, LOWER, UPPER) / band_power(y, FS, -FS / 2, FS / 2) > 0.99
         assert papr_db(y) < papr_db(x) - 1.0
     elif shows == "int16 full scale":
         largest = np.max(np.abs(np.r_[y.real, y.imag]))
@@ -171,7 +87,7 @@ def test_a_given_ratio_without_centring_is_said_to_miss_the_band(tmp_path):
     assert reply["results"]["band_centred"] is False
     assert any("not centred for the filter" in w for w in reply["warnings"])
     # What the file holds is still what is reported.
-    check_reported(reply["results"], x, read_file(tmp_path / "out.npy"))
+    check_reported(reply["results"], x, read_file(tmp_path / "out.npy"), FS)
 
 
 # (options, input peak, exit status, words on standard error)
@@ -219,7 +135,7 @@ def test_python_filters_the_band_it_is_given_with_a_given_ratio():
         warnings.simplefilter("ignore")
         y, result = oskel.clip(x, FS, band=(LOWER, UPPER), bandwidth_ratio=13)
     assert result.band_centred and result.bandwidth_ratio == 13
-    assert band_power(y, LOWER, UPPER) / band_power(y, -FS / 2, FS / 2) > 0.99
+    assert band_power(y, FS, LOWER, UPPER) / band_power(y, FS, -FS / 2, FS / 2) > 0.99
     with pytest.warns(Warning, match="not centred for the filter"):
         _, raw = oskel.clip(x, FS, band=(LOWER, UPPER), bandwidth_ratio=13, raw=True)
     assert not raw.band_centred

@@ -528,18 +528,7 @@ static void check_foreign_locale(const char *dir) {
         int32_t status;
         s = base_settings(1);
         status = clip(&s, 1, 1, text_in, join(foreign, dir, "locale_foreign.txt"), probability, level);
-#if defined(_WIN32)
-        /* Where the C runtime has no per-thread locale the job refuses
-         * rather than write decimal commas. */
-        if (status == CLIP_STATUS_FILE) {
-            setlocale(LC_ALL, "C");
-            printf("under %s the text job refuses (no per-thread locale)\n", found);
-            expect(!file_exists(foreign), "a refused job under a foreign locale writes nothing");
-            remove(text_in);
-            remove(plain);
-            return;
-        }
-#endif
+        printf("under %s: text job status %ld\n", found, (long)status);
         expect(status == 0, "job under a decimal-comma locale");
         s = base_settings(1);
         expect(clip(&s, 1, 0, text_in, join(tagged, dir, "locale.wv"), probability, level) == 0,

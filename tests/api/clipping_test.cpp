@@ -487,6 +487,38 @@ TEST(ClipApi, CheckClipSettings) {
          0x80000001u,
          {"above 200 MHz (or not a number)"},
          {}},
+        {"sampling frequency above 200 MHz, high rates allowed",
+         [](Clip_Settings& s) {
+             s.sampling_freq = 245.76e6;
+             s.allow_high_rate = true;
+         },
+         1000,
+         Error_Kind::None,
+         0,
+         {},
+         {}},
+        {"high rates allowed, NaN still refused",
+         [](Clip_Settings& s) {
+             s.sampling_freq = NAN;
+             s.allow_high_rate = true;
+         },
+         1000,
+         Error_Kind::Bad_Setting,
+         0,
+         {"sampling frequency must be a positive number of Hz (it is nan)"},
+         {}},
+        {"high rates allowed, the IF bound stays",
+         [](Clip_Settings& s) {
+             s.sampling_freq = 245.76e6;
+             s.allow_high_rate = true;
+             s.if_output = true;
+             s.if_freq = 110e6;
+         },
+         1000,
+         Error_Kind::Bad_Setting,
+         0x80000008u,
+         {"between -100 MHz and +100 MHz"},
+         {}},
         {"sampling frequency zero",
          [](Clip_Settings& s) { s.sampling_freq = 0; },
          1000,
@@ -652,7 +684,7 @@ TEST(ClipApi, CheckClipSettings) {
          size_t{1} << 31,
          Error_Kind::Bad_Setting,
          0,
-         {"2147483648 samples; a job takes at most 2147483647"},
+         {"2147483648 samples; a job takes at most 2147483647", "in parts"},
          {}},
         {"problems are collected",
          [](Clip_Settings& s) {
@@ -705,7 +737,10 @@ TEST(ClipApi, SettingProblemsNameTheFieldTheValueAndTheLimit) {
         {"ratio below", [](Clip_Settings& s) { s.clip_ratio = 0.5; }, 1000, {{{"clip_ratio"}, 0.5, 0.7}}},
         {"ratio above", [](Clip_Settings& s) { s.clip_ratio = 1.5; }, 1000, {{{"clip_ratio"}, 1.5, 1.0}}},
         {"ratio NaN", [](Clip_Settings& s) { s.clip_ratio = NAN; }, 1000, {{{"clip_ratio"}, NAN, std::nullopt}}},
-        {"fs above 200 MHz", [](Clip_Settings& s) { s.sampling_freq = 3e8; }, 1000, {{{"sampling_freq"}, 3e8, 2e8}}},
+        {"fs above 200 MHz",
+         [](Clip_Settings& s) { s.sampling_freq = 3e8; },
+         1000,
+         {{{"sampling_freq", "allow_high_rate"}, 3e8, 2e8}}},
         {"fs zero, clipping",
          [](Clip_Settings& s) {
              s.mode = 0;
@@ -878,4 +913,59 @@ TEST(ClipApi, TheBandNamedIsTheBandFilteredWhetherTheRatioIsGivenOrDerived) {
     ASSERT_FALSE(Clip(wave.i, wave.q, derived, &b));
     EXPECT_EQ(a.i, b.i);
     EXPECT_EQ(a.q, b.q);
+}
+
+TEST(ClipApi, HighRatesRunTheFilteringModeAboveTheExportsBound) {
+    // A 40 MHz band centred at 60 MHz of a 245.76 MHz waveform.
+    const double fs = 245.76e6, lower = 40e6, upper = 80e6;
+    std::vector<double> freqs;
+    for (double f = 41e6; f < 79.5e6; f += 1.7e6) freqs.push_back(f);
+    Wave wave = Carriers(2048, fs, freqs, 1.0);
+    // And a tone far outside it, which only a filter removes.
+    for (size_t k = 0; k < wave.i.size(); ++k) {
+        const double turn = 2 * std::numbers::pi * -90e6 / fs * static_cast<double>(k);
+        wave.i[k] += 0.1 * std::cos(turn);
+        wave.q[k] += 0.1 * std::sin(turn);
+    }
+    ASSERT_LT(Band_Share(wave.i, wave.q, fs, lower, upper), 0.99);
+    Clip_Settings s;
+    s.sampling_freq = fs;
+    s.band_lower = lower;
+    s.band_upper = upper;
+    s.clip_ratio = 0.7;
+    Clip_Result refused;
+    const Error e = Clip(wave.i, wave.q, s, &refused);
+    ASSERT_EQ(e.kind, Error_Kind::Bad_Setting);
+    EXPECT_EQ(static_cast<uint32_t>(e.status), 0x80000001u);
+    EXPECT_EQ(e.problems.at(0).fields, (std::vector<std::string>{"sampling_freq", "allow_high_rate"}));
+    EXPECT_NE(e.message.find("iterative method"), std::string::npos) << e.message;
+    EXPECT_TRUE(refused.i.empty());
+
+    s.allow_high_rate = true;
+    for (int32_t ratio : {0, 13}) {
+        s.bandwidth_ratio = ratio;
+        Clip_Result r;
+        ASSERT_FALSE(Clip(wave.i, wave.q, s, &r)) << ratio;
+        EXPECT_TRUE(r.band_centred) << ratio;
+        EXPECT_EQ(r.bandwidth_ratio, ratio != 0 ? ratio : 12) << ratio;  // floor(245.76 / 20)
+        // The tone and the regrowth the clip makes are filtered away.
+        EXPECT_GT(Band_Share(r.i, r.q, fs, lower, upper), 0.995) << ratio;
+        EXPECT_LT(oskel_test::Papr_Direct(r.i, r.q), oskel_test::Papr_Direct(wave.i, wave.q) - 1.0) << ratio;
+        EXPECT_NEAR(r.output_papr.complex_envelope, oskel_test::Papr_Direct(r.i, r.q), 1e-9) << ratio;
+    }
+    // The job depends on its frequencies only through their ratios: the
+    // same job at half the rate, within the export's bound, is the same bytes.
+    Clip_Settings half = s;
+    half.allow_high_rate = false;
+    half.sampling_freq = fs / 2;
+    half.band_lower = lower / 2;
+    half.band_upper = upper / 2;
+    for (int32_t ratio : {0, 13}) {
+        s.bandwidth_ratio = half.bandwidth_ratio = ratio;
+        Clip_Result high, low;
+        ASSERT_FALSE(Clip(wave.i, wave.q, s, &high));
+        ASSERT_FALSE(Clip(wave.i, wave.q, half, &low));
+        EXPECT_EQ(high.i, low.i) << ratio;
+        EXPECT_EQ(high.q, low.q) << ratio;
+    }
 }

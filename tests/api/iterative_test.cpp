@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/test_support.h"
+
 namespace oskel::api {
 namespace {
 
@@ -56,15 +58,7 @@ double Bin_Power(const std::vector<double>& i, const std::vector<double>& q, int
     return std::norm(sum) / static_cast<double>(n * n);
 }
 
-double Papr_Direct(const std::vector<double>& i, const std::vector<double>& q) {
-    double peak = 0, sum = 0;
-    for (size_t k = 0; k < i.size(); ++k) {
-        const double p = i[k] * i[k] + q[k] * q[k];
-        peak = std::max(peak, p);
-        sum += p;
-    }
-    return 10 * std::log10(peak * static_cast<double>(i.size()) / sum);
-}
+using oskel_test::Papr_Direct;
 
 Iterative_Settings Settings(double fs, std::vector<Channel> channels, double level_db, int32_t iterations) {
     Iterative_Settings s;
@@ -252,6 +246,38 @@ TEST(IterativeReducer, StopRules) {
     }
 }
 
+TEST(IterativeReducer, ATargetBeyondTheEvmLimitGivesTheBestClipThatFits) {
+    const size_t n = 2048;
+    const double fs = 20.48e6;
+    const std::vector<Channel> channel{{0.0, 6.01e6}};
+    const Wave in = Multitone(n, Bin_Range(-300, 300), 9);
+    const double in_papr = Papr_Direct(in.i, in.q);
+    for (const double limit : {1.0, 4.0}) {
+        // The lowest PAPR within the limit over a grid of fixed clip levels.
+        double grid_best = in_papr;
+        for (double level = 0.0; level <= 12.0; level += 0.1) {
+            Iterative_Settings fixed = Settings(fs, channel, level, 8);
+            fixed.max_evm_percent = limit;
+            Iterative_Result r;
+            ASSERT_FALSE(Reduce_Papr_Iteratively(in.i, in.q, fixed, &r));
+            grid_best = std::min(grid_best, Papr_Direct(r.clip.i, r.clip.q));
+        }
+        ASSERT_LT(grid_best, in_papr - 0.5) << limit;
+        // From a level where even the first iterate is over the limit.
+        Iterative_Settings s = Settings(fs, channel, 0.0, 8);
+        s.target_papr_db = 0.5;
+        s.max_evm_percent = limit;
+        Iterative_Result r;
+        ASSERT_FALSE(Reduce_Papr_Iteratively(in.i, in.q, s, &r));
+        ASSERT_GE(r.chosen, 1) << limit;
+        EXPECT_LE(r.worst_evm_percent[static_cast<size_t>(r.chosen - 1)], limit) << limit;
+        EXPECT_LE(Papr_Direct(r.clip.i, r.clip.q), grid_best + 0.02) << limit;
+        EXPECT_EQ(r.target_met, false) << limit;
+        ASSERT_FALSE(r.clip.warnings.empty());
+        EXPECT_NE(r.clip.warnings.back().find("the EVM limit stopped"), std::string::npos) << r.clip.warnings.back();
+    }
+}
+
 TEST(IterativeReducer, TargetSearchReachesTheTargetOrStatesTheMiss) {
     const size_t n = 2048;
     const double fs = 20.48e6;
@@ -398,6 +424,7 @@ TEST(IterativeReducer, ALengthThatDoesNotSplitNamesOneThatDoes) {
     // 256 = 16 x 16 is the nearest shorter length that splits.
     EXPECT_EQ(*e.problems[0].limit, 256.0);
     EXPECT_NE(e.message.find("256"), std::string::npos) << e.message;
+    EXPECT_NE(e.message.find("single pass"), std::string::npos) << e.message;
     const std::vector<double> i(prime.i.begin(), prime.i.begin() + 256), q(prime.q.begin(), prime.q.begin() + 256);
     EXPECT_FALSE(Reduce_Papr_Iteratively(i, q, s, &r));
 }

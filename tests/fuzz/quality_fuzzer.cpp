@@ -1,10 +1,11 @@
 // Runs the quality figures on arbitrary arrays: the first bytes choose the
 // sampling frequency, a channel, the spectrum segment and how the samples
-// are coded (16-bit integers, or raw doubles, some not finite, of
-// magnitudes between 2^-50 and 2^50); the rest is the input and then the output waveform. Any figure
-// given must be a number (an absent one is an empty optional, never NaN),
-// probabilities lie in 0 ... 1, densities are not negative, and a refusal
-// says why.
+// are coded (16-bit integers, or raw doubles of any magnitude, denormals
+// and some not finite among them, each of the four arrays at its own level
+// from 2^-1074 to 2^1023); the rest is the input and then the output
+// waveform. Any figure given must be finite (an absent one is an empty
+// optional, never NaN or infinite), probabilities lie in 0 ... 1, densities
+// are not negative, and a refusal says why.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -20,7 +21,7 @@ namespace api = oskel::api;
 
 constexpr size_t kSettings = 6;
 
-void Check_Number(double v, const char* what) { OSKEL_FUZZ_CHECK(!std::isnan(v), what); }
+void Check_Number(double v, const char* what) { OSKEL_FUZZ_CHECK(std::isfinite(v), what); }
 void Check_Number(const std::optional<double>& v, const char* what) {
     if (v) OSKEL_FUZZ_CHECK(std::isfinite(*v), what);
 }
@@ -43,7 +44,7 @@ void Check_Ccdf(const api::Ccdf_Curve& c) {
 
 void Check_Psd(const api::Psd& p) {
     OSKEL_FUZZ_CHECK(p.freq.size() == p.density.size(), "a frequency for each density");
-    for (double d : p.density) OSKEL_FUZZ_CHECK(d >= 0.0, "a density");
+    for (double d : p.density) OSKEL_FUZZ_CHECK(d >= 0.0 && std::isfinite(d), "a density");
     for (double f : p.freq) Check_Number(f, "a frequency");
 }
 
@@ -51,11 +52,9 @@ void Check_Psd(const api::Psd& p) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kSettings) return 0;
-    // Rates and levels stay where powers and their ratios cannot overflow:
-    // a rate of 1e-300 Hz, samples near 1e200 or subnormal ones give
-    // infinite densities or ratios and so NaN or infinite figures, which
-    // the figures' checks do not catch.
-    static constexpr double kRates[] = {1.0, 10e6, 153.6e6, 3.0, 1e-6, 1e12, 0.0, -5.0};
+    // Rates from the tiniest to the largest: a density beyond double
+    // precision must be a refusal, never an infinite figure.
+    static constexpr double kRates[] = {1.0, 10e6, 153.6e6, 1e-300, 1e-6, 1e300, 0.0, -5.0};
     static constexpr int32_t kSegments[] = {0, 16, 32, 64, 2048, 17, 65536, -1};
     const double fs = kRates[data[0] & 7];
     const bool doubles = (data[0] & 8) != 0;
@@ -76,14 +75,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t width = doubles ? 8 : 2;
     const size_t n = rest / (4 * width);  // I and Q of the input, then of the output
     std::vector<double> v(4 * n);
+    // Each array's samples within 2^40 of a level of its own (a byte of
+    // the settings' first: the input's I and Q at one level, the output's
+    // at another), so that waveforms at the edges of double range keep
+    // the shape of their bytes.
+    const int level[2] = {-1050 + (data[5] >> 3) * 2050 / 31, -1050 + (data[2] >> 2) * 2050 / 63};
     for (size_t k = 0; k < v.size(); ++k) {
         if (doubles) {
             std::memcpy(&v[k], p + 8 * k, 8);
-            // The exponent folded into 2^-50 ... 2^50, the mantissa kept.
             if (std::isfinite(v[k])) {
                 int exponent = 0;
                 const double mantissa = std::frexp(v[k], &exponent);
-                v[k] = std::ldexp(mantissa, ((exponent % 100) + 100) % 100 - 50);
+                v[k] = std::ldexp(mantissa, level[k / (2 * n)] + ((exponent % 41) + 41) % 41 - 20);
             }
         } else {
             v[k] = static_cast<int16_t>(static_cast<uint16_t>(p[2 * k] | p[2 * k + 1] << 8));
@@ -140,6 +143,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     // No checks of its own: on finite samples it must give a number.
-    if (n > 0 && !doubles) Check_Number(api::Envelope_Papr_Db(in_i, in_q), "envelope PAPR");
+    bool finite = true;
+    for (size_t k = 0; k < 2 * n; ++k) finite = finite && std::isfinite(v[k]);
+    if (n > 0 && finite) Check_Number(api::Envelope_Papr_Db(in_i, in_q), "envelope PAPR");
+    std::vector<double> probability;
+    static constexpr double kLevels[] = {-3.0, 0.0, 3.0, 12.0};
+    if (!api::Exceeding_Probabilities(in_i, in_q, kLevels, &probability)) {
+        for (double x : probability) OSKEL_FUZZ_CHECK(x >= 0.0 && x <= 1.0, "a probability");
+    }
     return 0;
 }

@@ -86,34 +86,41 @@ TEST(FormatReal, RefusesTextsLongerThanItsRoom) {
     }
 }
 
-// Runs the same conversions through the reader and through fscanf on the
-// same text and requires the same results call by call.
+// Runs the same conversions through the reader and through fscanf in the C
+// locale on the same text and requires the same results call by call; the
+// reader runs in the process's locale, read whole from a regular file and
+// byte by byte from a stream that is none.
 void Expect_Same_As_Fscanf(const std::string& text, bool pairs) {
     oskel_test::Scratch_Dir dir;
     const std::string path = dir.File("numbers.txt");
     oskel_test::Write_Bytes(path, text);
-    const C_Numeric_Locale c_locale;
-    std::FILE* ours = std::fopen(path.c_str(), "r");
-    std::FILE* theirs = std::fopen(path.c_str(), "r");
-    ASSERT_NE(ours, nullptr);
-    ASSERT_NE(theirs, nullptr);
-    {
-        Number_Text_Reader reader(ours);
-        double a1 = -7, b1 = -7, a2 = -7, b2 = -7;
-        for (int call = 0; call < 60; ++call) {
-            const int r1 = pairs ? reader.Read_Pair(&a1, &b1) : reader.Read_Number(&a1);
-            const int r2 = pairs ? std::fscanf(theirs, "%le,%le", &a2, &b2) : std::fscanf(theirs, "%le", &a2);
-            ASSERT_EQ(r1, r2) << "call " << call << " of [" << text << "]";
-            ASSERT_EQ(std::memcmp(&a1, &a2, sizeof a1), 0) << a1 << " vs " << a2 << " in [" << text << "]";
-            ASSERT_EQ(std::memcmp(&b1, &b2, sizeof b1), 0) << b1 << " vs " << b2 << " in [" << text << "]";
-            if (r1 == EOF) break;
+    for (const bool regular : {true, false}) {
+        std::string bytes = text;
+        std::FILE* ours = !regular ? (text.empty() ? std::fopen("/dev/null", "r")
+                                                   : fmemopen(bytes.data(), bytes.size(), "r"))
+                                   : std::fopen(path.c_str(), "r");
+        std::FILE* theirs = std::fopen(path.c_str(), "r");
+        ASSERT_NE(ours, nullptr);
+        ASSERT_NE(theirs, nullptr);
+        {
+            Number_Text_Reader reader(ours);
+            double a1 = -7, b1 = -7, a2 = -7, b2 = -7;
+            for (int call = 0; call < 60; ++call) {
+                const int r1 = pairs ? reader.Read_Pair(&a1, &b1) : reader.Read_Number(&a1);
+                const C_Numeric_Locale c_locale;
+                const int r2 = pairs ? std::fscanf(theirs, "%le,%le", &a2, &b2) : std::fscanf(theirs, "%le", &a2);
+                ASSERT_EQ(r1, r2) << "call " << call << " of [" << text << "]" << (regular ? "" : " as a stream");
+                ASSERT_EQ(std::memcmp(&a1, &a2, sizeof a1), 0) << a1 << " vs " << a2 << " in [" << text << "]";
+                ASSERT_EQ(std::memcmp(&b1, &b2, sizeof b1), 0) << b1 << " vs " << b2 << " in [" << text << "]";
+                if (r1 == EOF) break;
+            }
         }
+        std::fclose(ours);
+        std::fclose(theirs);
     }
-    std::fclose(ours);
-    std::fclose(theirs);
 }
 
-TEST(NumberTextReader, GivesExactlyWhatFscanfGives) {
+void Compare_Fixed_Texts() {
     const std::vector<std::string> texts = {
         "1.2345678901e+00,-9.8765432100e+04\n2,3\n",
         "1,2\n3,4",
@@ -151,7 +158,9 @@ TEST(NumberTextReader, GivesExactlyWhatFscanfGives) {
     }
 }
 
-TEST(NumberTextReader, RandomNumberTextsMatchFscanf) {
+TEST(NumberTextReader, GivesExactlyWhatFscanfGives) { Compare_Fixed_Texts(); }
+
+void Compare_Random_Texts() {
     std::mt19937 rng(7);
     const char alphabet[] = "0123456789.,eE+-  \n\tx";
     for (int trial = 0; trial < 400; ++trial) {
@@ -185,6 +194,17 @@ TEST(NumberTextReader, RandomNumberTextsMatchFscanf) {
     }
 }
 
+TEST(NumberTextReader, RandomNumberTextsMatchFscanf) { Compare_Random_Texts(); }
+
+// The reader calls no conversion of the C library: under a decimal-comma
+// process locale it still reads exactly what fscanf reads in the C locale.
+TEST(NumberTextReader, ReadsTheSameUnderADecimalCommaLocale) {
+    const oskel_test::Comma_Locale comma;
+    if (!comma.active()) GTEST_SKIP() << "no decimal-comma locale (de_DE.UTF-8) could be made for the test";
+    Compare_Fixed_Texts();
+    Compare_Random_Texts();
+}
+
 // What strtod makes of text in the C locale: the value and the length of
 // the number.
 struct Strtod_Result {
@@ -198,9 +218,21 @@ Strtod_Result C_Strtod(const std::string& text) {
     return {value, static_cast<size_t>(end - text.c_str())};
 }
 
+// Text_To_Real gives strtod's value, to the bit, and ends where strtod
+// ends, on every text.
+void Expect_Like_Strtod(const std::string& text) {
+    const Strtod_Result expected = C_Strtod(text);
+    double value = -7.0;
+    const char* end = Text_To_Real(text.c_str(), text.c_str() + text.size(), &value);
+    EXPECT_EQ(static_cast<size_t>(end - text.c_str()), expected.length) << "Text_To_Real [" << text << "]";
+    EXPECT_EQ(std::memcmp(&value, &expected.value, sizeof value), 0)
+        << "Text_To_Real [" << text << "]: " << value << " against strtod's " << expected.value;
+}
+
 // Every number the parser takes has strtod's value, to the bit, and ends
-// where strtod ends it; the text it declines goes to the C library.
+// where strtod ends it; the text it declines goes to the full scan.
 void Expect_Parse_Like_Strtod(const std::string& text, bool must_take) {
+    Expect_Like_Strtod(text);
     double value = -7.0;
     const char* end = Parse_Real_Text(text.c_str(), text.c_str() + text.size(), &value);
     if (end == nullptr) {
@@ -295,6 +327,30 @@ TEST(ParseRealText, GivesStrtodsValueToTheBit) {
         {" 1", false},  // blanks are the reader's
     };
     for (const Case& c : cases) Expect_Parse_Like_Strtod(c.text, c.must_take);
+}
+
+// What only strtod takes: leading blanks, numbers cut short, a second sign,
+// "0x" without digits, NaN payloads, and text bounded before its NUL.
+TEST(TextToReal, GivesStrtodsValueAndEnd) {
+    const char* const texts[] = {
+        " \t\n\v\f\r-1.5x", "  +2", "--1",   "+-1",     "- 1",     "1e",     "1e+",      "1e-x",
+        "1.5.3",            "0x",   "-0x",   "0xg",     "0x.",     "0x.p1",  "0x1p",     "0x1p+",
+        "0X1P-1074",        "0x1p-1080",    "0x1p1024", "1e400",  "-1e-400", "1e-99999999999999999999",
+        "1e99999999999999999999", "0.000000000000000000000000000000001e-290", "123456789e300",
+        "infinit",          "infx", "INFINITYx", "nan(",  "nan()",   "nan(1234)", "-nan(0x1234)", "nan(0X7fffffffffffff)",
+        "nan(077)",         "nan(08)", "nan(0x)", "nan(12_a)", "nan(abc", "nan(a b)", "nan(99999999999999999999999)",
+        "nan(0xg)",         ".",    "-.",    ".e1",     "e1",      "",        " ",        "x1",
+    };
+    for (const char* text : texts) Expect_Like_Strtod(text);
+    // The end bounds the text: what follows it is not read.
+    const std::string digits = "12345e-3";
+    for (size_t length = 0; length <= digits.size(); ++length) {
+        double value = -7.0;
+        const char* end = Text_To_Real(digits.data(), digits.data() + length, &value);
+        const Strtod_Result expected = C_Strtod(digits.substr(0, length));
+        EXPECT_EQ(static_cast<size_t>(end - digits.data()), expected.length) << length;
+        EXPECT_EQ(value, expected.value) << length;
+    }
 }
 
 // The spellings of infinity and NaN in every mix of cases, each followed

@@ -418,6 +418,10 @@ TEST_F(CliFiles, EachFindingGivesTheSoundBehaviour) {
          "clip {DIR}in.txt {DIR}out.txt " + std::string(kNr) + " --method iterative --ratio 0.8",
          2,
          {"--ratio: goes with the single pass only"}},
+        {"high rates with the iterative method",
+         "clip {DIR}in.txt {DIR}out.txt " + std::string(kNr) + " --method iterative --high-rate",
+         2,
+         {"--high-rate: goes with the single pass only"}},
         {"text in, tagged out, no rate", "clip {DIR}in.txt {DIR}out.wv --mode 0", 2, {"--fs"}},
         {"text in, tagged out, no rate (convert)", "convert {DIR}in.txt {DIR}out.wv", 2, {"--fs"}},
         {"an IF beyond half the rate",
@@ -843,7 +847,7 @@ TEST_F(CliFiles, CheckOfAFileThatIsNotTaggedShowsABoundedEscapedExcerpt) {
     EXPECT_TRUE(Contains(j.out + j.err, "\"excerpt\":\"\\\\x93NUMPY{")) << j.out << j.err;
 }
 
-TEST_F(CliFiles, ATenMillisecondFrameAt245MHzRunsIterativelyAndTheSinglePassSaysSo) {
+TEST_F(CliFiles, ATenMillisecondFrameAt245MHzRunsIterativelyAndInTheSinglePassWithHighRates) {
     // 2 457 600 samples of a 100 MHz band: float32 pairs.
     constexpr size_t n = 2457600;
     std::string bytes(n * 8, '\0');
@@ -858,7 +862,18 @@ TEST_F(CliFiles, ATenMillisecondFrameAt245MHzRunsIterativelyAndTheSinglePassSays
     const Run_Result single = Run_Tool("clip " + Quote(File("frame.f32")) + " " + Quote(File("frame_out.f32")) + band);
     EXPECT_EQ(single.status, 2) << single.err;
     EXPECT_TRUE(Contains(single.err, "iterative method")) << single.err;
+    EXPECT_TRUE(Contains(single.err, "--high-rate")) << single.err;
     EXPECT_FALSE(Exists(File("frame_out.f32")));
+    // The single pass's bound is the rate, not the length: its first
+    // 65536 samples show it.
+    Write_Bytes(File("part.f32"), bytes.substr(0, 65536 * 8));
+    const Run_Result high =
+        Run_Tool("clip " + Quote(File("part.f32")) + " " + Quote(File("part_out.f32")) + band + " --high-rate");
+    EXPECT_EQ(high.status, 0) << high.err;
+    EXPECT_TRUE(Contains(high.out, "filtering mode")) << high.out;
+    EXPECT_EQ(Read_Bytes(File("part_out.f32")).size(), 65536u * 8);
+    std::remove(File("part.f32").c_str());
+    std::remove(File("part_out.f32").c_str());
     const Run_Result iterative = Run_Tool("clip " + Quote(File("frame.f32")) + " " + Quote(File("frame_out.f32")) +
                                           band + " --method iterative --iterations 2 --json");
     EXPECT_EQ(iterative.status, 0) << iterative.err;
