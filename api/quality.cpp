@@ -1,16 +1,27 @@
 #include "oskel/quality.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <numbers>
+#include <optional>
 #include <string>
 
 #include "api/channel_bins.h"
 #include "oskel/fft.hpp"
 #include "oskel/waveform_io.hpp"
+#include "support/checked_arithmetic.h"
+#include "support/heap_array.h"
+#include "support/huge_pages.h"
+#include "support/range_runner.h"
+#include "support/worker_pool.h"
 
 namespace oskel::api {
 
@@ -21,6 +32,31 @@ constexpr int32_t kDefaultSegment = 2048;
 constexpr int32_t kAutoSegmentMax = 16384;
 // The longest waveform the whole-waveform transform takes.
 constexpr size_t ITERATIVE_TRANSFORM_MAX = 2097152;
+// The least samples a thread copies in one range.
+constexpr int64_t kMinCopyRange = 65536;
+// The spectrum segments' powers kept at once: a batch of 2^19 reals.
+constexpr size_t kPsdBatchReals = size_t{1} << 19;
+
+// Runs each task once, on the runner's threads (on the caller alone
+// without one), into results (one per task). Nothing is thrown on a
+// worker: a task that runs out of memory is marked, and the caller throws
+// std::bad_alloc for it once all are done.
+template <size_t Count>
+void Run_Tasks(Range_Runner* runner, const std::function<Error()> (&tasks)[Count], Error (&results)[Count]) {
+    bool exhausted[Count] = {};
+    Parallel_For(runner, static_cast<int64_t>(Count), 1, [&](int64_t begin, int64_t end) {
+        for (int64_t t = begin; t < end; ++t) {
+            try {
+                results[t] = tasks[t]();
+            } catch (...) {
+                exhausted[t] = true;
+            }
+        }
+    });
+    for (const bool e : exhausted) {
+        if (e) throw std::bad_alloc();
+    }
+}
 
 bool Power_Of_Two(int64_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
@@ -178,6 +214,46 @@ Error Check_Segment(int32_t segment) {
 // Overlap of [a, b] with [c, d].
 double Overlap(double a, double b, double c, double d) { return std::max(0.0, std::min(b, d) - std::max(a, c)); }
 
+// The index of the first of the CCDF's levels not below v (what
+// std::lower_bound gives) through a table over the top bits of v: a cell
+// of 7 mantissa bits spans a ratio of at most 1 + 1/128, less than the
+// levels' 0.05 dB step, so it holds at most one level, and one comparison
+// settles v's place. levels ascend from 1.0 and end at or above every v.
+class Level_Finder {
+public:
+    explicit Level_Finder(const std::vector<double>& levels) : levels_(levels) {
+        levels_.push_back(HUGE_VAL);
+        const int top = Exponent(levels.back());
+        cells_.resize(static_cast<size_t>(top + 1) << kMantissaBits);
+        for (size_t c = 0; c < cells_.size(); ++c) {
+            const double lowest = std::ldexp(1.0 + static_cast<double>(c & kCellMask) / (1 << kMantissaBits),
+                                             static_cast<int>(c >> kMantissaBits));
+            cells_[c] = static_cast<uint32_t>(std::lower_bound(levels.begin(), levels.end(), lowest) - levels.begin());
+        }
+    }
+
+    size_t Index(double v) const {
+        // Every level is at least 1.0.
+        if (!(v > 1.0)) return 0;
+        const uint64_t bits = std::bit_cast<uint64_t>(v);
+        const size_t cell = static_cast<size_t>((bits >> (52 - kMantissaBits)) - (uint64_t{1023} << kMantissaBits));
+        if (cell >= cells_.size()) return levels_.size() - 1;
+        const size_t j = cells_[cell];
+        return j + (levels_[j] < v ? 1 : 0);
+    }
+
+private:
+    static constexpr int kMantissaBits = 7;
+    static constexpr size_t kCellMask = (size_t{1} << kMantissaBits) - 1;
+    static int Exponent(double v) {
+        int e = 0;
+        std::frexp(v, &e);
+        return e - 1;
+    }
+    std::vector<double> levels_;
+    std::vector<uint32_t> cells_;
+};
+
 Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double> q, Power_Figures* figures,
                               Ccdf_Curve* ccdf) {
     const size_t n = i.size();
@@ -201,22 +277,31 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
         // A part whose mean power lies below the least double has none.
         f.papr.in_phase = sum_i / count > 0.0 ? Db(peak_i / (sum_i / count)) : 0.0;
         f.papr.quadrature = sum_q / count > 0.0 ? Db(peak_q / (sum_q / count)) : 0.0;
-        std::vector<double> power(n);
-        for (size_t k = 0; k < n; ++k) power[k] = (i[k] * i[k] + q[k] * q[k]) / mean;
+        auto power = [&](size_t k) { return (i[k] * i[k] + q[k] * q[k]) / mean; };
+        // The largest normalised power (division by the mean keeps the order).
+        const double largest = peak / mean;
+        // Counted with ">", up to the first level that no sample is above:
+        // each sample counts for the levels below it, its place among them
+        // found by Level_Finder instead of sorting the powers.
+        std::vector<double> levels;
+        for (int32_t step = 0;; ++step) {
+            const double level = std::pow(10.0, kCcdfStepDb * step / 10.0);
+            levels.push_back(level);
+            if (!(largest > level)) break;
+        }
+        // below[j]: the samples above exactly the first j levels; counted
+        // for alternate samples apart, so that neighbours in one interval
+        // do not wait on each other's increment.
+        const Level_Finder finder(levels);
+        std::vector<size_t> below(levels.size() + 1, 0), alternate(levels.size() + 1, 0);
+        size_t pair = 0;
+        for (; pair + 1 < n; pair += 2) {
+            ++below[finder.Index(power(pair))];
+            ++alternate[finder.Index(power(pair + 1))];
+        }
+        if (pair < n) ++below[finder.Index(power(pair))];
+        for (size_t j = 0; j < below.size(); ++j) below[j] += alternate[j];
         if (ccdf != nullptr) {
-            // Counted with ">", up to the first level that no sample is
-            // above: each sample counts for the levels below it, found by
-            // a binary search over the levels instead of sorting the powers.
-            const double largest = *std::max_element(power.begin(), power.end());
-            std::vector<double> levels;
-            for (int32_t step = 0;; ++step) {
-                const double level = std::pow(10.0, kCcdfStepDb * step / 10.0);
-                levels.push_back(level);
-                if (!(largest > level)) break;
-            }
-            // below[j]: the samples above exactly the first j levels.
-            std::vector<size_t> below(levels.size() + 1, 0);
-            for (const double v : power) ++below[std::lower_bound(levels.begin(), levels.end(), v) - levels.begin()];
             size_t above_level = n;
             for (size_t step = 0; step < levels.size(); ++step) {
                 above_level -= below[step];
@@ -225,10 +310,25 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
             }
         }
         // The power exceeded by the quoted share of the samples: the
-        // element a full sort would place at n - 1 - above.
+        // element a full sort would place at rank n - 1 - above. Its level
+        // interval holds the powers of ranks from `first` on; only those
+        // are kept and ordered.
         const auto above = static_cast<size_t>(std::floor(QUOTED_PROBABILITY * count));
-        std::nth_element(power.begin(), power.begin() + static_cast<std::ptrdiff_t>(n - 1 - above), power.end());
-        f.level_1e4_db = Db(power[n - 1 - above]);
+        const size_t rank = n - 1 - above;
+        size_t interval = 0, first = 0;
+        while (first + below[interval] <= rank) first += below[interval++];
+        // Index(v) == interval: levels[interval - 1] < v <= levels[interval].
+        const double floor_level = interval > 0 ? levels[interval - 1] : -HUGE_VAL;
+        const double top_level = interval < levels.size() ? levels[interval] : HUGE_VAL;
+        std::vector<double> candidates;
+        candidates.reserve(below[interval]);
+        for (size_t k = 0; k < n; ++k) {
+            const double v = power(k);
+            if (floor_level < v && v <= top_level) candidates.push_back(v);
+        }
+        std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(rank - first),
+                         candidates.end());
+        f.level_1e4_db = Db(candidates[rank - first]);
     }
     *figures = f;
     if (ccdf != nullptr) *ccdf = std::move(curve);
@@ -273,12 +373,15 @@ Error Evm_Unchecked(std::span<const double> xi, std::span<const double> xq, std:
     return {};
 }
 
-Error Psd_Unchecked(std::span<const double> i, std::span<const double> q, double fs, int32_t segment, Psd* psd) {
+// The segments' transforms run on the runner's threads a batch at a time;
+// their powers are added in segment order, as one thread adds them.
+Error Psd_Unchecked(std::span<const double> i, std::span<const double> q, double fs, int32_t segment, Psd* psd,
+                    Range_Runner* runner = nullptr) {
     const size_t n = i.size();
     const int32_t length = std::min(segment == 0 ? kDefaultSegment : segment, Largest_Power_Of_Two_Not_Above(n));
     const auto l = static_cast<size_t>(length);
     const size_t hop = l / 2;
-    std::vector<double> window(l), sum(l, 0.0), re(l), im(l);
+    std::vector<double> window(l), sum(l, 0.0);
     double window_power = 0;
     for (size_t k = 0; k < l; ++k) {
         window[k] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(l));
@@ -286,16 +389,42 @@ Error Psd_Unchecked(std::span<const double> i, std::span<const double> q, double
     }
     std::shared_ptr<const Fft_Plan> plan;
     if (Error e = Cached_Fft_Plan(length, &plan)) return e;
-    int32_t segments = 0;
-    for (size_t start = 0; start + l <= n; start += hop) {
-        for (size_t k = 0; k < l; ++k) {
-            re[k] = i[start + k] * window[k];
-            im[k] = q[start + k] * window[k];
+    // Segments start at 0, hop, 2 hop, ... while they fit (l <= n).
+    const size_t count = (n - l) / hop + 1;
+    const size_t batch = std::min(count, std::max<size_t>(1, kPsdBatchReals / l));
+    Heap_Array<double> rows;
+    if (!rows.Allocate(batch * l)) throw std::bad_alloc();
+    std::atomic<bool> exhausted{false};
+    for (size_t first = 0; first < count; first += batch) {
+        const size_t take = std::min(batch, count - first);
+        Parallel_For(runner, static_cast<int64_t>(take), 1, [&](int64_t begin, int64_t end) {
+            Heap_Array<double> re, im;
+            if (!re.Allocate(l) || !im.Allocate(l)) {
+                exhausted.store(true);
+                return;
+            }
+            for (auto r = static_cast<size_t>(begin); r < static_cast<size_t>(end); ++r) {
+                const size_t start = (first + r) * hop;
+                for (size_t k = 0; k < l; ++k) {
+                    re[k] = i[start + k] * window[k];
+                    im[k] = q[start + k] * window[k];
+                }
+                // Only memory for a second workspace can fail here.
+                if (plan->Execute({re.get(), l}, {im.get(), l}, Fft_Direction::Forward)) {
+                    exhausted.store(true);
+                    return;
+                }
+                double* const row = rows.get() + r * l;
+                for (size_t k = 0; k < l; ++k) row[k] = re[k] * re[k] + im[k] * im[k];
+            }
+        });
+        if (exhausted.load()) throw std::bad_alloc();
+        for (size_t r = 0; r < take; ++r) {
+            const double* const row = rows.get() + r * l;
+            for (size_t k = 0; k < l; ++k) sum[k] += row[k];
         }
-        if (Error e = plan->Execute(re, im, Fft_Direction::Forward)) return e;
-        for (size_t k = 0; k < l; ++k) sum[k] += re[k] * re[k] + im[k] * im[k];
-        ++segments;
     }
+    const auto segments = static_cast<int32_t>(count);
     Psd out;
     out.segment = length;
     out.segments = segments;
@@ -343,40 +472,93 @@ std::optional<double> Flatness(const Psd& in, const Psd& out, const Channel& ch)
     return hi - lo;
 }
 
-// The whole waveform's transform as powers per bin (natural order, summing
-// to the mean power): the line spectrum of the waveform played as a loop,
-// which has no window leakage. re and im keep the transform.
-Error Line_Spectrum(const Fft_Plan& plan, std::span<const double> i, std::span<const double> q, std::vector<double>* re,
-                    std::vector<double>* im, std::vector<double>* power) {
+// The whole waveform's transform (natural order): the line spectrum of the
+// waveform played as a loop, which has no window leakage. Bin k carries
+// the power (re^2 + im^2) / n^2; the powers sum to the mean power. A long
+// transform splits its passes over runner's threads; the parts share one
+// block, unfilled until the copy.
+struct Line_Spectrum {
+    Heap_Array<double> block;
+    std::span<double> re, im;
+};
+
+Error Transform_Whole(const Fft_Plan& plan, std::span<const double> i, std::span<const double> q, Line_Spectrum* lines,
+                      Range_Runner* runner) {
     const size_t n = i.size();
-    re->assign(i.begin(), i.end());
-    im->assign(q.begin(), q.end());
-    if (Error e = plan.Execute(*re, *im, Fft_Direction::Forward)) return e;
-    power->resize(n);
-    const double scale = 1.0 / (static_cast<double>(n) * static_cast<double>(n));
-    for (size_t k = 0; k < n; ++k) (*power)[k] = ((*re)[k] * (*re)[k] + (*im)[k] * (*im)[k]) * scale;
-    return {};
+    if (!lines->block.Allocate(2 * n)) throw std::bad_alloc();
+    Advise_Huge_Pages(lines->block.get(), 2 * n * sizeof(double));
+    lines->re = {lines->block.get(), n};
+    lines->im = {lines->block.get() + n, n};
+    // Copied by the threads that transform each range first.
+    Parallel_For(runner, static_cast<int64_t>(n), kMinCopyRange, [&](int64_t begin, int64_t end) {
+        const auto bytes = static_cast<size_t>(end - begin) * sizeof(double);
+        std::memcpy(lines->re.data() + begin, i.data() + begin, bytes);
+        std::memcpy(lines->im.data() + begin, q.data() + begin, bytes);
+    });
+    return plan.Execute(lines->re, lines->im, Fft_Direction::Forward, runner);
+}
+
+// The bins of an n-point transform at fs that can overlap [lower, upper]
+// (a few more at either end, and the lowest bins, which also stand for
+// +fs/2), as ascending runs [first, last) of bin indices without overlap.
+std::vector<std::pair<size_t, size_t>> Candidate_Bins(size_t n, double fs, double lower, double upper) {
+    const auto count = static_cast<int64_t>(n);
+    const int64_t lowest = count / 2 - count, highest = count / 2 - 1;
+    const double df = fs / static_cast<double>(n);
+    constexpr int64_t kBound = int64_t{1} << 53;
+    int64_t from = 0, to = 0;
+    std::vector<std::pair<size_t, size_t>> runs;
+    if (!Truncate_To_Int64(std::floor(lower / df) - 2.0, kBound, &from) ||
+        !Truncate_To_Int64(std::ceil(upper / df) + 2.0, kBound, &to)) {
+        runs.emplace_back(0, n);
+        return runs;
+    }
+    // Signed bin indices j (bin k >= n/2 is j = k - n) to runs of k.
+    auto add = [&](int64_t a, int64_t b) {
+        a = std::max(a, lowest);
+        b = std::min(b, highest);
+        if (a > b) return;
+        if (b >= 0) runs.emplace_back(static_cast<size_t>(std::max<int64_t>(a, 0)), static_cast<size_t>(b + 1));
+        if (a < 0) runs.emplace_back(static_cast<size_t>(a + count), static_cast<size_t>(std::min<int64_t>(b, -1) + count + 1));
+    };
+    add(from, to);
+    add(lowest, lowest + 2);
+    std::sort(runs.begin(), runs.end());
+    std::vector<std::pair<size_t, size_t>> merged;
+    for (const auto& run : runs) {
+        if (!merged.empty() && run.first <= merged.back().second) {
+            merged.back().second = std::max(merged.back().second, run.second);
+        } else {
+            merged.push_back(run);
+        }
+    }
+    return merged;
 }
 
 // Power in [lower, upper] of a line spectrum, each bin counted by the
-// share of its width (fs / n, centred on it) inside the band.
-double Line_Band_Power(const std::vector<double>& power, double fs, double lower, double upper) {
-    const size_t n = power.size();
+// share of its width (fs / n, centred on it) inside the band; the sum runs
+// over the bins in ascending order, only those that can overlap visited.
+double Line_Band_Power(std::span<const double> re, std::span<const double> im, double fs, double lower,
+                       double upper) {
+    const size_t n = re.size();
     const double df = fs / static_cast<double>(n);
+    const double scale = 1.0 / (static_cast<double>(n) * static_cast<double>(n));
     double sum = 0;
-    for (size_t k = 0; k < n; ++k) {
-        const double f = detail::Bin_Frequency(k, n, fs);
-        double share = Overlap(lower, upper, f - df / 2, f + df / 2);
-        if (f - df / 2 < -fs / 2) share += Overlap(lower, upper, f + fs - df / 2, f + fs + df / 2);
-        if (share > 0.0) sum += power[k] * share / df;
+    for (const auto& [first, last] : Candidate_Bins(n, fs, lower, upper)) {
+        for (size_t k = first; k < last; ++k) {
+            const double f = detail::Bin_Frequency(k, n, fs);
+            double share = Overlap(lower, upper, f - df / 2, f + df / 2);
+            if (f - df / 2 < -fs / 2) share += Overlap(lower, upper, f + fs - df / 2, f + fs + df / 2);
+            if (share > 0.0) sum += (re[k] * re[k] + im[k] * im[k]) * scale * share / df;
+        }
     }
     return sum;
 }
 
 // EVM over the bins inside the channels, from the two transforms: the same
 // fit and ratio as Measure_Evm on the waveforms' parts in the channels.
-std::optional<double> In_Band_Evm(const std::vector<double>& xr, const std::vector<double>& xi,
-                                  const std::vector<double>& yr, const std::vector<double>& yi,
+std::optional<double> In_Band_Evm(std::span<const double> xr, std::span<const double> xi,
+                                  std::span<const double> yr, std::span<const double> yi,
                                   const std::vector<unsigned char>& keep) {
     return detail::Fitted_Evm_Percent(xr, xi, yr, yi, [&](auto&& f) {
         for (size_t k = 0; k < keep.size(); ++k) {
@@ -386,8 +568,8 @@ std::optional<double> In_Band_Evm(const std::vector<double>& xr, const std::vect
 }
 
 // The same on one channel's bins alone, with that channel's own gain.
-std::optional<double> Channel_Evm(const std::vector<double>& xr, const std::vector<double>& xi,
-                                  const std::vector<double>& yr, const std::vector<double>& yi, double fs,
+std::optional<double> Channel_Evm(std::span<const double> xr, std::span<const double> xi,
+                                  std::span<const double> yr, std::span<const double> yi, double fs,
                                   const Channel& channel) {
     const std::vector<std::pair<size_t, size_t>> runs = detail::Channel_Runs(xr.size(), fs, channel);
     return detail::Fitted_Evm_Percent(xr, xi, yr, yi, [&](auto&& f) {
@@ -403,11 +585,9 @@ Error Exceeding_Probabilities(std::span<const double> i, std::span<const double>
                               std::vector<double>* probability) {
     probability->clear();
     if (i.size() != q.size()) return Setting_Error("iq", "the I and Q arrays of the waveform differ in length");
-    for (size_t k = 0; k < i.size(); ++k) {
-        if (!std::isfinite(i[k]) || !std::isfinite(q[k])) {
-            return Make_Error(Error_Kind::Processing, "the waveform holds a sample that is not finite");
-        }
-    }
+    bool finite = true;
+    for (size_t k = 0; k < i.size(); ++k) finite = finite & std::isfinite(i[k]) & std::isfinite(q[k]);
+    if (!finite) return Make_Error(Error_Kind::Processing, "the waveform holds a sample that is not finite");
     try {
         probability->assign(levels_db.size(), 0.0);
         // Powers of the samples scaled to a level where they cannot under-
@@ -421,15 +601,30 @@ Error Exceeding_Probabilities(std::span<const double> i, std::span<const double>
         for (size_t k = 0; k < i.size(); ++k) sum += power(k);
         const double mean = i.empty() ? 0.0 : sum / static_cast<double>(i.size());
         if (!(mean > 0.0 && std::isfinite(mean))) return {};
-        std::vector<double> thresholds(levels_db.size());
-        for (size_t l = 0; l < levels_db.size(); ++l) thresholds[l] = mean * std::pow(10.0, levels_db[l] / 10.0);
-        std::vector<size_t> above(levels_db.size(), 0);
+        // The thresholds in ascending order (a NaN one, which nothing
+        // exceeds, last): a power above the m-th is above every one
+        // before it, so each power counts once, in the number it exceeds.
+        const size_t levels = levels_db.size();
+        std::vector<double> thresholds(levels);
+        for (size_t l = 0; l < levels; ++l) thresholds[l] = mean * std::pow(10.0, levels_db[l] / 10.0);
+        std::vector<size_t> order(levels);
+        for (size_t l = 0; l < levels; ++l) order[l] = l;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return thresholds[a] < thresholds[b] || (!std::isnan(thresholds[a]) && std::isnan(thresholds[b]));
+        });
+        std::vector<double> ascending(levels);
+        for (size_t m = 0; m < levels; ++m) ascending[m] = thresholds[order[m]];
+        std::vector<size_t> exceeded(levels + 1, 0);
         for (size_t k = 0; k < i.size(); ++k) {
             const double p = power(k);
-            for (size_t l = 0; l < thresholds.size(); ++l) above[l] += p > thresholds[l] ? 1 : 0;
+            size_t count = 0;
+            for (size_t m = 0; m < levels; ++m) count += p > ascending[m] ? 1 : 0;
+            ++exceeded[count];
         }
-        for (size_t l = 0; l < above.size(); ++l) {
-            (*probability)[l] = static_cast<double>(above[l]) / static_cast<double>(i.size());
+        size_t above = 0;
+        for (size_t m = levels; m-- > 0;) {
+            above += exceeded[m + 1];
+            (*probability)[order[m]] = static_cast<double>(above) / static_cast<double>(i.size());
         }
         return {};
     } catch (const std::bad_alloc&) {
@@ -482,10 +677,26 @@ Error Measure_Power_Figures(std::span<const double> i, std::span<const double> q
     }
 }
 
-Error Measure_Evm(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
-                  std::span<const double> out_q, Evm_Figures* evm) {
-    if (Error e = Check_Pair(in_i, in_q, "input")) return e;
-    if (Error e = Check_Pair(out_i, out_q, "output")) return e;
+namespace {
+
+// Check_Pair of the input and of the output at once on the runner's
+// threads; the input's failure first.
+Error Check_Both_Pairs(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
+                       std::span<const double> out_q, Range_Runner* runner) {
+    Error checks[2];
+    const std::function<Error()> check_tasks[2] = {[&] { return Check_Pair(in_i, in_q, "input"); },
+                                                   [&] { return Check_Pair(out_i, out_q, "output"); }};
+    Run_Tasks(runner, check_tasks, checks);
+    for (Error& e : checks) {
+        if (e) return std::move(e);
+    }
+    return {};
+}
+
+// Measure_Evm with the two arrays' checks at once on the runner's threads.
+Error Checked_Evm(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
+                  std::span<const double> out_q, Range_Runner* runner, Evm_Figures* evm) {
+    if (Error e = Check_Both_Pairs(in_i, in_q, out_i, out_q, runner)) return e;
     if (in_i.size() != out_i.size()) {
         return Setting_Error("output", "the input and output differ in length", static_cast<double>(out_i.size()),
                              static_cast<double>(in_i.size()));
@@ -500,6 +711,13 @@ Error Measure_Evm(std::span<const double> in_i, std::span<const double> in_q, st
     } catch (const std::bad_alloc&) {
         return Make_Error(Error_Kind::Memory, "no memory for the EVM");
     }
+}
+
+}  // namespace
+
+Error Measure_Evm(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
+                  std::span<const double> out_q, Evm_Figures* evm) {
+    return Checked_Evm(in_i, in_q, out_i, out_q, nullptr, evm);
 }
 
 Error Welch_Psd(std::span<const double> i, std::span<const double> q, double sampling_freq, int32_t segment, Psd* psd) {
@@ -533,9 +751,10 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
     }
     if (Error e = detail::Check_Channels(options.channels, fs)) return e;
     if (Error e = Check_Segment(options.psd_segment)) return e;
-    if (Error e = Check_Pair(in_i, in_q, "input")) return e;
-    if (Error e = Check_Pair(out_i, out_q, "output")) return e;
-
+    if (options.threads < 1 || options.threads > QUALITY_MAX_THREADS) {
+        return Setting_Error("threads", "threads must lie between 1 and " + std::to_string(QUALITY_MAX_THREADS),
+                             options.threads, options.threads < 1 ? 1.0 : static_cast<double>(QUALITY_MAX_THREADS));
+    }
     int32_t segment = options.psd_segment;
     if (segment == 0) {
         segment = kDefaultSegment;
@@ -544,6 +763,11 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
         while (segment < kAutoSegmentMax && fs / segment > narrowest / 64) segment *= 2;
     }
     try {
+        // One pool for the call; every figure is computed as one thread would.
+        std::optional<Worker_Pool> pool;
+        if (options.threads > 1) pool.emplace(options.threads);
+        Range_Runner* const runner = pool ? &*pool : nullptr;
+        if (Error e = Check_Both_Pairs(in_i, in_q, out_i, out_q, runner)) return e;
         // Every figure below is computed at the level of the scaled copies
         // and those in sample units brought back at the end.
         const Level_Scaled in_level = Scale_Level(in_i, in_q), out_level = Scale_Level(out_i, out_q);
@@ -552,33 +776,48 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
         out_i = out_level.i;
         out_q = out_level.q;
         Quality r;
-        if (Error e = Power_Figures_Unchecked(in_i, in_q, &r.input, &r.input_ccdf)) return e;
-        if (Error e = Power_Figures_Unchecked(out_i, out_q, &r.output, &r.output_ccdf)) return e;
-        if (Error e = Evm_Unchecked(in_i, in_q, out_i, out_q, &r.evm)) return e;
-        if (Error e = Psd_Unchecked(in_i, in_q, fs, segment, &r.input_psd)) return e;
-        if (Error e = Psd_Unchecked(out_i, out_q, fs, segment, &r.output_psd)) return e;
+        // Channel and adjacent powers from the line spectra when the
+        // transform takes the length, else from the Welch spectra.
+        const bool lines = in_i.size() <= ITERATIVE_TRANSFORM_MAX && !options.channels.empty();
+        std::vector<unsigned char> keep;
+        // The figures of either waveform alone, the EVM and the channels'
+        // bins at once, each on one thread; the first failure in this
+        // order is reported.
+        Error parts[4];
+        const std::function<Error()> part_tasks[4] = {
+            [&] { return Power_Figures_Unchecked(in_i, in_q, &r.input, &r.input_ccdf); },
+            [&] { return Power_Figures_Unchecked(out_i, out_q, &r.output, &r.output_ccdf); },
+            [&] { return Evm_Unchecked(in_i, in_q, out_i, out_q, &r.evm); },
+            [&] {
+                if (lines) keep = detail::Channel_Bins(in_i.size(), fs, options.channels);
+                return Error{};
+            }};
+        Run_Tasks(runner, part_tasks, parts);
+        for (Error& e : parts) {
+            if (e) return std::move(e);
+        }
+        // Each spectrum on every thread in turn.
+        if (Error e = Psd_Unchecked(in_i, in_q, fs, segment, &r.input_psd, runner)) return e;
+        if (Error e = Psd_Unchecked(out_i, out_q, fs, segment, &r.output_psd, runner)) return e;
         if (!r.input.has_power)
             r.warnings.emplace_back("the input has no power: EVM, ACLR and flatness are not defined");
         else if (!r.output.has_power)
             r.warnings.emplace_back("the output has no power");
 
-        // Channel and adjacent powers from the line spectra when the
-        // transform takes the length, else from the Welch spectra.
-        std::vector<double> in_re, in_im, in_lines, out_re, out_im, out_lines;
-        const bool lines = in_i.size() <= ITERATIVE_TRANSFORM_MAX && !options.channels.empty();
+        Line_Spectrum in_lines, out_lines;
         if (lines) {
+            // Each transform on every thread in turn.
             std::shared_ptr<const Fft_Plan> plan;
             if (Error e = Cached_Fft_Plan(static_cast<int64_t>(in_i.size()), &plan)) return e;
-            if (Error e = Line_Spectrum(*plan, in_i, in_q, &in_re, &in_im, &in_lines)) return e;
-            if (Error e = Line_Spectrum(*plan, out_i, out_q, &out_re, &out_im, &out_lines)) return e;
-            r.in_band_evm_percent = Finite_Only(
-                In_Band_Evm(in_re, in_im, out_re, out_im, detail::Channel_Bins(in_i.size(), fs, options.channels)));
+            if (Error e = Transform_Whole(*plan, in_i, in_q, &in_lines, runner)) return e;
+            if (Error e = Transform_Whole(*plan, out_i, out_q, &out_lines, runner)) return e;
+            r.in_band_evm_percent = Finite_Only(In_Band_Evm(in_lines.re, in_lines.im, out_lines.re, out_lines.im, keep));
         }
         auto in_band = [&](double lower, double upper) {
-            return lines ? Line_Band_Power(in_lines, fs, lower, upper) : Band_Power(r.input_psd, lower, upper);
+            return lines ? Line_Band_Power(in_lines.re, in_lines.im, fs, lower, upper) : Band_Power(r.input_psd, lower, upper);
         };
         auto out_band = [&](double lower, double upper) {
-            return lines ? Line_Band_Power(out_lines, fs, lower, upper) : Band_Power(r.output_psd, lower, upper);
+            return lines ? Line_Band_Power(out_lines.re, out_lines.im, fs, lower, upper) : Band_Power(r.output_psd, lower, upper);
         };
         const double in_total = r.input.mean_power, out_total = r.output.mean_power;
         for (const Channel& ch : options.channels) {
@@ -609,7 +848,7 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
             }
             cf.flatness_db = Flatness(r.input_psd, r.output_psd, ch);
             if (lines) {
-                cf.evm_percent = Finite_Only(Channel_Evm(in_re, in_im, out_re, out_im, fs, ch));
+                cf.evm_percent = Finite_Only(Channel_Evm(in_lines.re, in_lines.im, out_lines.re, out_lines.im, fs, ch));
                 if (cf.evm_percent && (!r.worst_channel_evm_percent || *cf.evm_percent > *r.worst_channel_evm_percent)) {
                     r.worst_channel_evm_percent = cf.evm_percent;
                 }
@@ -684,8 +923,10 @@ Error Write_Measured(const std::string& path, const Write_Options& options, std:
         return Make_Error(Error_Kind::Format, name + " reads back with " + std::to_string(w->i.size()) +
                                                   " samples where " + std::to_string(i.size()) + " were written");
     }
+    std::optional<Worker_Pool> pool;
+    if (options.threads > 1) pool.emplace(options.threads);
     Evm_Figures evm;
-    if (!Measure_Evm(i, q, w->i, w->q, &evm) && evm.defined) {
+    if (!Checked_Evm(i, q, w->i, w->q, pool ? &*pool : nullptr, &evm) && evm.defined) {
         w->quantisation_evm_percent = evm.rms_percent;
         if (evm.rms_percent > NOTED_QUANTISATION_EVM_PERCENT) {
             // The same text under any process locale.

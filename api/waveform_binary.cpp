@@ -70,8 +70,7 @@ Error Load_Pairs(const std::string& name, Byte_Source& in, uint64_t count, Eleme
         // Only what the source holds is ever allocated for.
         const uint64_t held = static_cast<uint64_t>(remaining) / width / 2;
         const uint64_t pairs = count < held ? count : held;
-        out->i.reserve(static_cast<size_t>(pairs));
-        out->q.reserve(static_cast<size_t>(pairs));
+        Reserve_Samples(out, static_cast<size_t>(pairs));
     }
     // A block no larger than the source; left uninitialised.
     const size_t block_bytes = remaining >= 0 && static_cast<unsigned long long>(remaining) < kBlockBytes

@@ -15,6 +15,7 @@
 
 #include "api/waveform_io_internal.h"
 #include "oskel/waveform_io.hpp"
+#include "support/huge_pages.h"
 
 namespace oskel::api {
 
@@ -72,6 +73,13 @@ std::span<const unsigned char> Byte_Source::Peek(size_t count) {
     return {peeked_.data() + peek_used_, peeked_.size() - peek_used_};
 }
 
+void Reserve_Samples(Waveform* wave, size_t n) {
+    for (std::vector<double>* v : {&wave->i, &wave->q}) {
+        v->reserve(n);
+        Advise_Huge_Pages(v->data(), n * sizeof(double));
+    }
+}
+
 Error Read_Rest(const std::string& name, Byte_Source& in, std::vector<unsigned char>* bytes) {
     constexpr size_t kBlock = 256 * 1024;
     for (;;) {
@@ -84,23 +92,44 @@ Error Read_Rest(const std::string& name, Byte_Source& in, std::vector<unsigned c
     return in.error() != 0 ? File_Error(name, in.error()) : Error{};
 }
 
-Error Read_All(const std::string& path, Input_Bytes* input) {
-    const std::string name = Input_Name(path);
-    std::FILE* stream = stdin;
-    std::optional<File_Reader> file;
+namespace {
+
+// The stream of path ("-": standard input) opened for reading, refused when
+// it is a directory; size is a regular file's bytes from where the stream
+// stands, else -1.
+Error Open_Input(const std::string& path, std::optional<File_Reader>* file, std::FILE** stream, bool* regular,
+                 long long* size) {
+    *stream = stdin;
     if (path != "-") {
         errno = 0;
-        file.emplace(path.c_str(), "rb");
-        if (!file->is_open()) return File_Error(path, Reason(errno));
-        stream = file->get();
+        file->emplace(path.c_str(), "rb");
+        if (!(*file)->is_open()) return File_Error(path, Reason(errno));
+        *stream = (*file)->get();
     }
+    const std::string name = Input_Name(path);
     struct stat info {};
-    if (fstat(fileno(stream), &info) != 0) return File_Error(name, Reason(errno));
+    if (fstat(fileno(*stream), &info) != 0) return File_Error(name, Reason(errno));
     if (S_ISDIR(info.st_mode)) return File_Error(name, EISDIR);
-    input->regular = S_ISREG(info.st_mode);
-    Byte_Source in(stream, input->regular ? static_cast<long long>(info.st_size) : -1);
+    *regular = S_ISREG(info.st_mode);
+    *size = -1;
+    if (*regular) {
+        // Standard input may have been read from already.
+        const long position = path == "-" ? std::ftell(*stream) : 0;
+        *size = static_cast<long long>(info.st_size) - (position > 0 ? position : 0);
+    }
+    return {};
+}
+
+}  // namespace
+
+Error Read_All(const std::string& path, Input_Bytes* input) {
+    std::optional<File_Reader> file;
+    std::FILE* stream = nullptr;
+    long long size = -1;
+    if (Error e = Open_Input(path, &file, &stream, &input->regular, &size)) return e;
+    Byte_Source in(stream, size);
     input->bytes.clear();
-    if (Error e = Read_Rest(name, in, &input->bytes)) return e;
+    if (Error e = Read_Rest(Input_Name(path), in, &input->bytes)) return e;
     input->size = input->bytes.size();
     input->bytes.push_back(0);
     return {};
@@ -294,27 +323,15 @@ Error Read_Any(const std::string& path, const Read_Options& options, Waveform* o
         struct stat info {};
         if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return detail::Read_Mat(path, name, options, out);
     }
-    std::FILE* stream = stdin;
     std::optional<File_Reader> file;
-    if (path != "-") {
-        errno = 0;
-        file.emplace(path.c_str(), "rb");
-        if (!file->is_open()) return File_Error(path, errno != 0 ? errno : EIO);
-        stream = file->get();
-    }
-    struct stat info {};
-    if (fstat(fileno(stream), &info) != 0) return File_Error(name, errno != 0 ? errno : EIO);
-    if (S_ISDIR(info.st_mode)) return File_Error(name, EISDIR);
-    const bool regular = S_ISREG(info.st_mode);
+    std::FILE* stream = nullptr;
+    bool regular = false;
+    long long size = -1;
+    if (Error e = detail::Open_Input(path, &file, &stream, &regular, &size)) return e;
     if (format == File_Format::Tagged && regular && path != "-") {
         // A regular file is read in place by the tagged readers, which pass
         // over it more than once.
         return detail::Read_Tagged(Tag_Source::File(path.c_str()), name, out, header);
-    }
-    long long size = -1;
-    if (regular) {
-        const long position = path == "-" ? std::ftell(stream) : 0;
-        size = static_cast<long long>(info.st_size) - (position > 0 ? position : 0);
     }
     detail::Byte_Source in(stream, size);
     if (format == File_Format::Automatic) format = Sniff(in.Peek(detail::Byte_Source::kPeekLimit));

@@ -59,6 +59,11 @@ private:
     int error_ = 0;
 };
 
+// Room for n samples in the arrays of an empty waveform, on huge pages
+// where the system grants them: a long waveform's pages are then faulted
+// in 2 MiB at a time instead of 4 KiB. The arrays stay empty.
+void Reserve_Samples(Waveform* wave, size_t n);
+
 // Every byte left in a source, appended to *bytes in blocks.
 Error Read_Rest(const std::string& name, Byte_Source& in, std::vector<unsigned char>* bytes);
 

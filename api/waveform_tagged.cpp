@@ -4,11 +4,13 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "api/waveform_io_internal.h"
 #include "brevast/file_check_driver.h"
@@ -21,10 +23,16 @@
 #include "support/byte_order.h"
 #include "support/checked_arithmetic.h"
 #include "support/file_stream.h"
+#include "support/huge_pages.h"
+#include "support/range_runner.h"
+#include "support/worker_pool.h"
 
 namespace oskel::api::detail {
 
 namespace {
+
+// The least samples a thread takes in a pass over a tagged output.
+constexpr int64_t kMinRange = 65536;
 
 constexpr size_t kMaxTags = 10000;
 
@@ -211,6 +219,7 @@ Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* o
                                       std::to_string(h.sample_count));
     }
     const auto n = static_cast<size_t>(count);
+    Reserve_Samples(out, n);
     out->i.assign(n, 0.0);
     out->q.assign(n, 0.0);
     int32_t data_count = count;
@@ -260,10 +269,23 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
                                           marker2, &remarks)) {
         return e;
     }
-    for (size_t k = 0; k < n; ++k) {
-        if (!std::isfinite(i[k]) || !std::isfinite(q[k])) {
-            return Format_Error(name, "sample " + std::to_string(k) + " is not finite and has no code");
+    std::optional<Worker_Pool> pool;
+    if (options.threads > 1) pool.emplace(options.threads);
+    Range_Runner* const runner = pool ? &*pool : nullptr;
+    // The first sample that is not finite, whichever range finds it.
+    std::atomic<size_t> first_bad{n};
+    Parallel_For(runner, static_cast<int64_t>(n), kMinRange, [&](int64_t begin, int64_t end) {
+        for (int64_t k = begin; k < end; ++k) {
+            if (!std::isfinite(i[k]) || !std::isfinite(q[k])) {
+                size_t seen = first_bad.load();
+                while (static_cast<size_t>(k) < seen && !first_bad.compare_exchange_weak(seen, static_cast<size_t>(k))) {
+                }
+                return;
+            }
         }
+    });
+    if (first_bad.load() < n) {
+        return Format_Error(name, "sample " + std::to_string(first_bad.load()) + " is not finite and has no code");
     }
     // The export's steps: PAPR of the reals, one full scale for both
     // components (the larger peak), 14-bit codes.
@@ -280,7 +302,9 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
     const double full_scale = peak_i > peak_q ? peak_i : peak_q;
     Heap_Array<int32_t> codes;
     if (!codes.Allocate(2 * n)) return Make_Error(Error_Kind::Memory, name + ": not enough memory for the codes");
-    if (Quantise_Sample_Pairs(i.data(), q.data(), codes.get(), codes.get() + n, count, full_scale, QUANT_BITS) != 0) {
+    Advise_Huge_Pages(codes.get(), 2 * n * sizeof(int32_t));
+    if (Quantise_Sample_Pairs(i.data(), q.data(), codes.get(), codes.get() + n, count, full_scale, QUANT_BITS,
+                              runner) != 0) {
         return Format_Error(name, "the samples cannot be quantised");
     }
     Output_File out;
@@ -374,6 +398,7 @@ Error Write_Tagged_Copy(const std::string& path, const Write_Options& options, c
         }
         Heap_Array<int32_t> codes;
         if (!codes.Allocate(2 * n)) return Make_Error(Error_Kind::Memory, name + ": not enough memory for the codes");
+    Advise_Huge_Pages(codes.get(), 2 * n * sizeof(int32_t));
         int32_t* const i_codes = codes.get();
         int32_t* const q_codes = codes.get() + n;
         const std::span<const double> parts[2] = {wave.i, wave.q};

@@ -7,6 +7,7 @@
 
 #include "oskel/clipping.hpp"
 #include "oskel/iterative_reducer.hpp"
+#include "oskel/quality.hpp"
 #include "tools/ccdf.h"
 #include "tools/clip_quality.h"
 #include "tools/clip_report.h"
@@ -52,6 +53,22 @@ api::Error Budget_Clip_Result(const api::Waveform& wave, std::vector<double> i, 
     result->i = std::move(i);
     result->q = std::move(q);
     return {};
+}
+
+// The comparison of the input with the output as written, from their
+// quality figures (the same power figures and curves that
+// Measure_Comparison measures) and the table's levels.
+api::Error Comparison_From(const api::Quality& quality, const api::Waveform& wave, const api::Written_Waveform& written,
+                           Comparison* c) {
+    *c = Comparison{};
+    c->input_papr = quality.input.papr;
+    c->output_papr = quality.output.papr;
+    c->input_curve = quality.input_ccdf;
+    c->output_curve = quality.output_ccdf;
+    c->valid = quality.input.has_power && quality.output.has_power;
+    if (!c->valid) return {};
+    if (api::Error e = api::Exceeding_Probabilities(wave.i, wave.q, Table_Levels(), &c->input_exceeding)) return e;
+    return api::Exceeding_Probabilities(written.i, written.q, Table_Levels(), &c->output_exceeding);
 }
 
 int Run_Clip(const Clip_Options& o) {
@@ -208,6 +225,7 @@ int Run_Clip(const Clip_Options& o) {
     progress.Stage("writing " + (o.output.path == "-" ? std::string("standard output") : o.output.path));
     api::Warnings write_warnings;
     files.write.temporary_slot = Waveform_Slot()->get();
+    files.write.threads = o.threads;
     api::Written_Waveform written;
     e = api::Write_Measured(o.output.path, files.write, result.i, result.q, Int16_Scaling_Of(o.level), &written,
                             &write_warnings);
@@ -216,9 +234,32 @@ int Run_Clip(const Clip_Options& o) {
         out.Fail(e);
         return finish();
     }
-    // Every figure of the output from here on is the file's.
+    // The values before writing are done with: the figures are the file's.
+    const double output_rms = Rms(result.i, result.q);
+    result.i = {};
+    result.q = {};
+    // Every figure of the output from here on is the file's. The quality
+    // figures come first: the comparison takes the power figures and
+    // curves of both waveforms from them instead of measuring them again.
+    Clip_Quality_Request q;
+    Clip_Quality_Figures quality;
+    if (!o.if_output) {
+        q.in_i = wave.i;
+        q.in_q = wave.q;
+        q.out_i = written.i;
+        q.out_q = written.q;
+        q.sampling_freq = fs_known ? s.sampling_freq : 0.0;
+        q.channels = channels;
+        q.settings = Clip_Settings_Table(o.quality, s.clip_ratio, q.sampling_freq, channels,
+                                         iterative ? &reduced : nullptr, iterative ? &iterative_settings : nullptr);
+        q.iterative = iterative ? &reduced : nullptr;
+        q.report_path = o.quality.report;
+        q.threads = o.threads;
+        quality = Measure_Clip_Quality(q);
+    }
     Comparison comparison;
-    if (api::Error measured = Measure_Comparison(wave.i, wave.q, written.i, written.q, &comparison)) {
+    if (api::Error measured = quality.quality ? Comparison_From(*quality.quality, wave, written, &comparison)
+                                              : Measure_Comparison(wave.i, wave.q, written.i, written.q, &comparison)) {
         out.Fail(measured);
         out.error_message += " (the waveform " + o.output.path + " was written)";
         return finish();
@@ -249,7 +290,7 @@ int Run_Clip(const Clip_Options& o) {
     summary.sampling_freq = fs_known ? s.sampling_freq : NAN;
     summary.settings = s;
     summary.input_rms = Rms(wave.i, wave.q);
-    summary.output_rms = Rms(result.i, result.q);
+    summary.output_rms = output_rms;
     Json j = Clip_Json(summary, result, comparison);
     Add_Written_Json(written, &j);
     j.Text("method", o.quality.method);
@@ -259,18 +300,7 @@ int Run_Clip(const Clip_Options& o) {
     if (o.if_output) {
         out.warnings.push_back("no quality figures: the output is a real signal at the IF frequency");
     } else {
-        Clip_Quality_Request q;
-        q.in_i = wave.i;
-        q.in_q = wave.q;
-        q.out_i = written.i;
-        q.out_q = written.q;
-        q.sampling_freq = fs_known ? s.sampling_freq : 0.0;
-        q.channels = channels;
-        q.settings = Clip_Settings_Table(o.quality, s.clip_ratio, q.sampling_freq, channels,
-                                         iterative ? &reduced : nullptr, iterative ? &iterative_settings : nullptr);
-        q.iterative = iterative ? &reduced : nullptr;
-        q.report_path = o.quality.report;
-        if (api::Error report = Add_Clip_Quality(q, &quality_text, &j, &out.warnings)) {
+        if (api::Error report = Add_Measured_Quality(q, quality, &quality_text, &j, &out.warnings)) {
             out.Fail(report);
             out.error_message += " (the waveform " + o.output.path + " was written)";
             return finish();

@@ -340,25 +340,45 @@ std::string Iterative_Text(const api::Iterative_Result& r, const api::Iterative_
     return t;
 }
 
-api::Error Add_Clip_Quality(const Clip_Quality_Request& r, std::string* text, Json* json, api::Warnings* warnings) {
+Clip_Quality_Figures Measure_Clip_Quality(const Clip_Quality_Request& r) {
+    Clip_Quality_Figures figures;
     if (r.out_i.size() != r.in_i.size()) {
-        warnings->push_back("no quality figures: the output is not a complex waveform as long as the input");
-        return {};
+        figures.warnings.push_back("no quality figures: the output is not a complex waveform as long as the input");
+        return figures;
     }
     api::Quality_Options options;
     const bool fs_known = r.sampling_freq > 0.0;
     // Without a known rate the figures that need none are still given.
     options.sampling_freq = fs_known ? r.sampling_freq : 1.0;
     if (fs_known) options.channels = r.channels;
+    options.threads = r.threads;
     if (!fs_known && !r.channels.empty()) {
-        warnings->push_back("no ACLR or flatness: the sampling frequency is unknown (give --fs)");
+        figures.warnings.push_back("no ACLR or flatness: the sampling frequency is unknown (give --fs)");
     }
     api::Quality q;
     if (api::Error e = api::Measure_Quality(r.in_i, r.in_q, r.out_i, r.out_q, options, &q)) {
-        if (e.kind == api::Error_Kind::Bad_Setting) return e;
-        warnings->push_back("no quality figures: " + e.message);
-        return {};
+        if (e.kind == api::Error_Kind::Bad_Setting) {
+            figures.error = std::move(e);
+        } else {
+            figures.warnings.push_back("no quality figures: " + e.message);
+        }
+        return figures;
     }
+    figures.quality = std::move(q);
+    return figures;
+}
+
+api::Error Add_Clip_Quality(const Clip_Quality_Request& r, std::string* text, Json* json, api::Warnings* warnings) {
+    return Add_Measured_Quality(r, Measure_Clip_Quality(r), text, json, warnings);
+}
+
+api::Error Add_Measured_Quality(const Clip_Quality_Request& r, const Clip_Quality_Figures& figures, std::string* text,
+                                Json* json, api::Warnings* warnings) {
+    warnings->insert(warnings->end(), figures.warnings.begin(), figures.warnings.end());
+    if (figures.error) return figures.error;
+    if (!figures.quality) return {};
+    const api::Quality& q = *figures.quality;
+    const bool fs_known = r.sampling_freq > 0.0;
     *text += Quality_Text(q);
     json->Object("quality", Quality_Json(q, false));
     if (r.report_path.empty()) return {};

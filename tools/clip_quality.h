@@ -85,9 +85,23 @@ struct Clip_Quality_Request {
     Settings_Table settings;
     const oskel::api::Iterative_Result* iterative = nullptr;
     std::string report_path;
+    int32_t threads = 1;  // for the figures; they are the same for any count
 };
 oskel::api::Error Add_Clip_Quality(const Clip_Quality_Request& request, std::string* text, Json* json,
                                    oskel::api::Warnings* warnings);
+// The same in two steps, so the figures can serve before they are
+// reported: Measure_Clip_Quality measures them (quality empty when there
+// are none; error a Bad_Setting that fails the command; warnings why
+// figures are missing), Add_Measured_Quality reports them as
+// Add_Clip_Quality does, warnings and error included.
+struct Clip_Quality_Figures {
+    std::optional<oskel::api::Quality> quality;
+    oskel::api::Error error;
+    oskel::api::Warnings warnings;
+};
+Clip_Quality_Figures Measure_Clip_Quality(const Clip_Quality_Request& request);
+oskel::api::Error Add_Measured_Quality(const Clip_Quality_Request& request, const Clip_Quality_Figures& figures,
+                                       std::string* text, Json* json, oskel::api::Warnings* warnings);
 
 // The level of an int16 output: --keep-level, --backoff.
 struct Output_Level_Options {

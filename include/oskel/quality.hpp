@@ -11,7 +11,7 @@
 // Threads: every function here may be called from several threads at once
 // (on any arrays, shared inputs included); each call works on its own
 // buffers and the guarded transform plan cache of oskel/fft.hpp, and
-// starts no thread.
+// starts no thread but the ones Quality_Options::threads asks for.
 #pragma once
 
 #include <cstdint>
@@ -121,7 +121,12 @@ struct Quality_Options {
     // narrowest channel, 2048 ... 16384); else a power of two 16 ... 65536.
     // Either way at most the largest power of two not above the length.
     int32_t psd_segment = 0;
+    // Threads for one call, the caller's included (1 ... QUALITY_MAX_THREADS):
+    // workers start once for the call and are joined before it returns.
+    // Every figure is the same for any count.
+    int32_t threads = 1;
 };
+inline constexpr int32_t QUALITY_MAX_THREADS = 64;
 
 struct Quality {
     Power_Figures input, output;
@@ -147,12 +152,12 @@ struct Quality {
 // two equal-length arrays (the output as long as the input). Bad_Setting:
 // unequal lengths, a sampling frequency not > 0 and finite, a channel of
 // width not > 0 or reaching beyond +-fs/2, a segment that is not a power
-// of two in range, each with the Quality_Options field ("input" and
-// "output" for the arrays), value and limit. Processing: fewer than
-// QUALITY_MIN_SAMPLES samples (with the count and the limit), a sample
-// that is not finite, or a mean power or spectral density beyond double
-// precision (samples above about 1e154, the tiniest rates). Memory: no
-// room for the spectra.
+// of two in range, threads outside 1 ... QUALITY_MAX_THREADS, each with the
+// Quality_Options field ("input" and "output" for the arrays), value and
+// limit. Processing: fewer than QUALITY_MIN_SAMPLES samples (with the count
+// and the limit), a sample that is not finite, or a mean power or spectral
+// density beyond double precision (samples above about 1e154, the tiniest
+// rates). Memory: no room for the spectra.
 Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
                       std::span<const double> out_q, const Quality_Options& options, Quality* quality);
 

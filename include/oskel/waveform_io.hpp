@@ -150,6 +150,10 @@ struct Write_Options {
     // writes, so that a SIGINT/SIGTERM handler can remove it (see
     // Temporary_File_Slot in support/file_stream.h); may be null.
     Temporary_File_Slot* temporary_slot = nullptr;
+    // Threads for a tagged output's long passes, the caller's included
+    // (1 ... 64; more count as 64): workers start for the call and are
+    // joined before it returns. The bytes are the same for any count.
+    int32_t threads = 1;
 };
 
 // The header of a tagged waveform file as written, and what its data

@@ -642,7 +642,8 @@ TEST_F(CliFiles, EveryThreadCountWritesTheSameBytes) {
     const std::string in = File("threads_in.txt");
     Write_Bytes(in, Text_Pairs(long_i, long_q));
     for (const char* extension : {".wv", ".txt"}) {
-        std::string first;
+        // The report too: its quality figures are measured on the same threads.
+        std::string first, first_report;
         for (int threads = 1; threads <= 8; ++threads) {
             const std::string out = File(std::string("threads_out") + extension);
             // The band off centre, so that both shifts run.
@@ -655,9 +656,12 @@ TEST_F(CliFiles, EveryThreadCountWritesTheSameBytes) {
             if (date != std::string::npos) bytes.erase(date, bytes.find('}', date) - date);
             if (threads == 1) {
                 ASSERT_GT(bytes.size(), 8 * long_i.size()) << extension;
+                ASSERT_TRUE(Contains(r.out, "EVM in the channels")) << r.out;
                 first = bytes;
+                first_report = r.out;
             } else {
                 EXPECT_TRUE(bytes == first) << extension << ", " << threads << " threads";
+                EXPECT_EQ(r.out, first_report) << extension << ", " << threads << " threads";
             }
         }
     }
