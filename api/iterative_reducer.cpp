@@ -525,7 +525,7 @@ Error Check_Method_Settings(Clip_Method method, const std::vector<std::string>& 
                          : "goes with the iterative method only: the budget method finds its own clip level and "
                            "the lowest PAPR within the budgets";
         } else if (in(iterative_and_budget, field) && method == Clip_Method::Single) {
-            reason = "goes with the iterative method only";
+            reason = "goes with the iterative and budget methods only";
         } else if (in(budget_only, field) && method != Clip_Method::Budget) {
             reason = "goes with the budget method only";
         }

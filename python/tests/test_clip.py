@@ -223,7 +223,7 @@ BAD_JOBS = [
     (dict(method="iterative", ratio=0.8), ValueError, "ratio: goes with the single pass only"),
     (dict(target_papr_db=6.0), ValueError, "target_papr_db: goes with the iterative method only"),
     (dict(clip_level_db=3.0), ValueError, "clip_level_db: goes with the iterative method only"),
-    (dict(iterations=4), ValueError, "iterations: goes with the iterative method only"),
+    (dict(iterations=4), ValueError, "iterations: goes with the iterative and budget methods only"),
     (dict(method="iterative", ratio=None, clip_level_db=50.0), ValueError, "clip level"),
     (dict(quality=True, if_freq=1e5), ValueError, "an IF output has none"),
 ]

@@ -363,23 +363,26 @@ def python_frame(tmp_path, x):
 # ---- the settings each method takes, the figures shown, a file that is not tagged ----------
 
 
-ITERATIVE_ONLY = [("--target-papr", 7, "target_papr_db"), ("--max-evm", 3, "max_evm_percent"),
-                  ("--clip-level", 6, "clip_level_db"), ("--iterations", 4, "iterations")]
+# The settings of the reducers, and which methods take them.
+ITERATIVE_ONLY = [("--target-papr", 7, "target_papr_db", "the iterative method only"),
+                  ("--max-evm", 3, "max_evm_percent", "the iterative and budget methods only"),
+                  ("--clip-level", 6, "clip_level_db", "the iterative method only"),
+                  ("--iterations", 4, "iterations", "the iterative and budget methods only")]
 
 
 def tool_iterative_flags(tmp_path):
     np.save(tmp_path / "in.npy", carriers(FS, 2048, NR))
-    for option, value, _ in ITERATIVE_ONLY:
+    for option, value, _, methods in ITERATIVE_ONLY:
         code, reply, _ = tool("clip", tmp_path / "in.npy", tmp_path / "out.npy", "--fs", FS, "--band-lower", -50e6,
                               "--band-upper", 50e6, option, value)
-        assert code == 2 and f"{option}: goes with the iterative method only" in reply["error"]["message"]
+        assert code == 2 and f"{option}: goes with {methods}" in reply["error"]["message"]
         assert not (tmp_path / "out.npy").exists()
 
 
 def python_iterative_flags(tmp_path):
     x = carriers(FS, 2048, NR)
-    for _, value, keyword in ITERATIVE_ONLY:
-        with pytest.raises(ValueError, match=f"{keyword}: goes with the iterative method only"):
+    for _, value, keyword, methods in ITERATIVE_ONLY:
+        with pytest.raises(ValueError, match=f"{keyword}: goes with {methods}"):
             oskel.clip(x, FS, band=(-50e6, 50e6), **{keyword: value})
 
 
