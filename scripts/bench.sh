@@ -4,7 +4,8 @@
 # multiply+add peak, and the clipping job through the export (one thread)
 # and the in-memory API (one thread and eight) against the numpy/scipy
 # scripts (the strongest of them through the same tagged files,
-# interleaved with the export), with its stages, memory and floor; text
+# interleaved with the export), with its stages, memory and floor; the
+# tool as a whole process beside the same peer; text
 # reading against from_chars.
 # Single-thread runs are pinned to one processor; repetitions give medians
 # and minima; then bench/summarise.py prints the ratios and targets.
@@ -42,6 +43,12 @@ env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OMP_NUM_THREADS=1 taskset -c "$one"
 # interleaved with the export (one thread) in one process.
 env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OMP_NUM_THREADS=1 taskset -c "$one" \
   /usr/bin/python3 bench/clipping_job_file_peer.py build/release/libbrevast.so "$reps" | tee "$out/file_peer.txt"
+# The tool as a person runs it, a whole process with its quality figures,
+# in rounds interleaved with the same file peer, on one and eight threads.
+cmake --build --preset release --target oskel
+env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OMP_NUM_THREADS=1 taskset -c "$several" \
+  /usr/bin/python3 bench/tool_process_bench.py --repetitions "$reps" --samples 1536000 --samples 10000000 \
+  --threads 1 --threads 8 oskel=build/release/tools/oskel | tee "$out/tool_process.txt"
 echo
 /usr/bin/python3 bench/summarise.py "$out" "$several"
 # oskel.clip against the C++ call it wraps, when the Python module is built.
