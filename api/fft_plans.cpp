@@ -396,7 +396,12 @@ OSKEL_FFT_INLINE void Run_Stage_On(int32_t radix, const Pass& a, int in, int out
 // when one is given, as dst_mode says; otherwise the result stays in one
 // of the two lane buffers (or in src when the length is 1) and its view
 // is returned.
-template <class Vec>
+// Runs one stage on the layouts given; each kernel has one, out of line,
+// so that the stage loops are compiled once per kernel rather than at
+// every batch.
+typedef void (*Stage_Function)(int32_t radix, const Pass& a, int in, int out);
+
+template <class Vec, Stage_Function Stage>
 OSKEL_FFT_INLINE View Run_Batch(const Batch& b, const double* tw_re, const double* tw_im, View src,
                                 double* const buf_re[2], double* const buf_im[2], double* dst_re, double* dst_im,
                                 ptrdiff_t dst_stride, int dst_mode = Layout_Split, int src_mode = Layout_Split) {
@@ -409,7 +414,7 @@ OSKEL_FFT_INLINE View Run_Batch(const Batch& b, const double* tw_re, const doubl
         const ptrdiff_t ys = last && dst_re != nullptr ? dst_stride : V;
         const Pass a{
             cur.re, cur.im, cur.stride, yr, yi, ys, b.m[k], b.s[k], tw_re + b.twiddle[k], tw_im + b.twiddle[k]};
-        Run_Stage_On<Vec>(b.radix[k], a, k == 0 ? src_mode : Layout_Split,
+        Stage(b.radix[k], a, k == 0 ? src_mode : Layout_Split,
                           last && dst_re != nullptr ? dst_mode : Layout_Split);
         cur = View{yr, yi, ys};
     }
@@ -721,7 +726,7 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace, Fft_Kernel kernel) {
 //
 // Element k of the values is at re[k step], im[k step]; step 2 means
 // interleaved parts, im = re + 1 or (for the inverse) re = im + 1.
-template <class Vec>
+template <class Vec, Stage_Function Stage>
 OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const double* im, ptrdiff_t step, double* work,
                                     double* lanes, ptrdiff_t first, ptrdiff_t last) {
     constexpr ptrdiff_t V = Lane_Count<Vec>;
@@ -766,7 +771,7 @@ OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const d
             src_mode = swapped ? Layout_Joined_Swapped : Layout_Joined;
         }
         const View r =
-            Run_Batch<Vec>(p.first, p.tw_re, p.tw_im, src, buf_re, buf_im, nullptr, nullptr, 0, Layout_Split, src_mode);
+            Run_Batch<Vec, Stage>(p.first, p.tw_re, p.tw_im, src, buf_re, buf_im, nullptr, nullptr, 0, Layout_Split, src_mode);
         const ptrdiff_t block = c0 / static_cast<ptrdiff_t>(kTwiddleBlock) * static_cast<ptrdiff_t>(kTwiddleBlock);
         const double* const group_re = lane_re != nullptr ? lane_re + (c0 - block) : nullptr;
         const double* const group_im = lane_im != nullptr ? lane_im + (c0 - block) : nullptr;
@@ -810,7 +815,7 @@ OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const d
     }
 }
 
-template <class Vec>
+template <class Vec, Stage_Function Stage>
 OSKEL_FFT_INLINE void Row_Groups(const Fft_Plan& p, double* re, double* im, ptrdiff_t step, const double* work,
                                  double* lanes, ptrdiff_t first, ptrdiff_t last) {
     constexpr ptrdiff_t V = Lane_Count<Vec>;
@@ -827,18 +832,18 @@ OSKEL_FFT_INLINE void Row_Groups(const Fft_Plan& p, double* re, double* im, ptrd
         const ptrdiff_t filled = n1 - k0 < V ? n1 - k0 : V;
         const View src{s_re + g * n2 * V, s_im + g * n2 * V, V};
         if (step == 1 && filled == V) {
-            Run_Batch<Vec>(p.second, p.tw_re, p.tw_im, src, buf_re, buf_im, re + k0, im + k0, n1);
+            Run_Batch<Vec, Stage>(p.second, p.tw_re, p.tw_im, src, buf_re, buf_im, re + k0, im + k0, n1);
             continue;
         }
         if (filled == V) {
             // Interleaved: the last stage joins the parts as it stores them.
-            Run_Batch<Vec>(p.second, p.tw_re, p.tw_im, src, buf_re, buf_im, parts + 2 * k0, nullptr, n1,
+            Run_Batch<Vec, Stage>(p.second, p.tw_re, p.tw_im, src, buf_re, buf_im, parts + 2 * k0, nullptr, n1,
                            swapped ? Layout_Joined_Swapped : Layout_Joined);
             continue;
         }
         // Partly filled: the last stage stays in a lane buffer, stored from
         // there.
-        const View r = Run_Batch<Vec>(p.second, p.tw_re, p.tw_im, src, buf_re, buf_im, nullptr, nullptr, 0);
+        const View r = Run_Batch<Vec, Stage>(p.second, p.tw_re, p.tw_im, src, buf_re, buf_im, nullptr, nullptr, 0);
         for (ptrdiff_t k2 = 0; k2 < n2; ++k2) {
             for (ptrdiff_t l = 0; l < filled; ++l) {
                 re[(k0 + l + k2 * n1) * step] = r.re[k2 * r.stride + l];
@@ -853,13 +858,16 @@ typedef void (*Column_Kernel)(const Fft_Plan&, const double*, const double*, ptr
 typedef void (*Row_Kernel)(const Fft_Plan&, double*, double*, ptrdiff_t, const double*, double*, ptrdiff_t, ptrdiff_t);
 
 #define OSKEL_FFT_KERNELS(suffix, Vec, attributes)                                                               \
+    attributes __attribute__((noinline)) void Stage_##suffix(int32_t radix, const Pass& a, int in, int out) {     \
+        Run_Stage_On<Vec>(radix, a, in, out);                                                                    \
+    }                                                                                                            \
     attributes void Columns_##suffix(const Fft_Plan& p, const double* re, const double* im, ptrdiff_t step,      \
                                      double* work, double* lanes, ptrdiff_t first, ptrdiff_t last) {             \
-        Column_Groups<Vec>(p, re, im, step, work, lanes, first, last);                                           \
+        Column_Groups<Vec, Stage_##suffix>(p, re, im, step, work, lanes, first, last);                           \
     }                                                                                                            \
     attributes void Rows_##suffix(const Fft_Plan& p, double* re, double* im, ptrdiff_t step, const double* work, \
                                   double* lanes, ptrdiff_t first, ptrdiff_t last) {                              \
-        Row_Groups<Vec>(p, re, im, step, work, lanes, first, last);                                              \
+        Row_Groups<Vec, Stage_##suffix>(p, re, im, step, work, lanes, first, last);                              \
     }
 
 OSKEL_FFT_KERNELS(Baseline, Lanes2, )
