@@ -48,12 +48,12 @@ bool Whole_Transform::Split(size_t n, int64_t longest, size_t* n1, size_t* n2) {
 }
 
 size_t Whole_Transform::Nearest_Length(size_t n, int64_t longest, size_t factor) {
-    size_t n1 = 0, n2 = 0;
+    auto fits = [&](size_t length) {
+        size_t n1 = 0, n2 = 0;
+        return static_cast<int64_t>(length) <= longest || Split(length, longest, &n1, &n2);
+    };
     size_t shorter = n;
-    while (shorter > 0 && !(static_cast<int64_t>(factor * shorter) <= longest ||
-                            Split(factor * shorter, longest, &n1, &n2))) {
-        --shorter;
-    }
+    while (shorter > 0 && !(fits(shorter) && fits(factor * shorter))) --shorter;
     return shorter;
 }
 

@@ -31,8 +31,9 @@ public:
     // false when there is none.
     static bool Split(size_t n, int64_t longest, size_t* n1, size_t* n2);
 
-    // The longest length of at most n whose `factor` multiple is one plan
-    // or splits (0 when there is none): what to cut a waveform to.
+    // The longest length of at most n that is one plan or splits, and
+    // whose `factor` multiple does too (0 when there is none): what to cut
+    // a waveform to.
     static size_t Nearest_Length(size_t n, int64_t longest, size_t factor);
 
     // n >= 1, longest >= 2. Processing (field "iq", the count and the
