@@ -46,7 +46,7 @@ inline constexpr int32_t TRUE_PEAK_OVERSAMPLING = 4;
 // What a call holds at its height, in bytes per input sample: the input's
 // spectrum and the output's, the per-bin and per-sample work arrays and
 // the output (measured through the tool at 4194304 samples, file buffers
-// included: 210 and 465); with true_peak the per-sample work is on the
+// included: 210 and 476); with true_peak the per-sample work is on the
 // grid of TRUE_PEAK_OVERSAMPLING times as many samples. So the longest
 // waveform needs about 30 GB, 67 GB with true peaks.
 inline constexpr size_t PEAK_REDUCER_BYTES_PER_SAMPLE = 220;
