@@ -2,7 +2,6 @@
 #include <charconv>
 #include <cmath>
 #include <complex>
-#include <numbers>
 #include <memory>
 #include <new>
 #include <optional>
@@ -12,6 +11,7 @@
 
 #include "api/channel_bins.h"
 #include "api/reducer_input.h"
+#include "api/whole_transform.h"
 #include "brevast/waveform_statistics.h"
 #include "oskel/fft.hpp"
 #include "oskel/iterative_reducer.hpp"
@@ -33,145 +33,6 @@
 namespace oskel::api {
 
 namespace {
-
-// The discrete Fourier transform of the whole waveform: one plan, or the
-// n1 x n2 composition of two plans when n is longer than one plan may be.
-// Position p of the transformed arrays holds bin Bin(p).
-class Whole_Transform {
-public:
-    // The split of n into n1 <= n2 <= longest closest to its square root;
-    // false when there is none.
-    static bool Split(size_t n, int64_t longest, size_t* n1, size_t* n2) {
-        size_t d = static_cast<size_t>(std::sqrt(static_cast<double>(n)));
-        while (d > 1 && d * d > n) --d;
-        while ((d + 1) * (d + 1) <= n) ++d;
-        for (; d >= 2; --d) {
-            if (n % d == 0 && n / d <= static_cast<size_t>(longest)) {
-                *n1 = d;
-                *n2 = n / d;
-                return true;
-            }
-            if (n / d > static_cast<size_t>(longest)) return false;
-        }
-        return false;
-    }
-
-    Error Create(size_t n, int64_t longest) {
-        n_ = n;
-        if (static_cast<int64_t>(n) <= longest) return Cached_Fft_Plan(static_cast<int64_t>(n), &rows_);
-        if (!Split(n, longest, &n1_, &n2_)) return Unsplit_Error(n, longest);
-        if (Error e = Cached_Fft_Plan(static_cast<int64_t>(n1_), &rows_)) return e;
-        if (Error e = Cached_Fft_Plan(static_cast<int64_t>(n2_), &columns_)) return e;
-        // exp(-j 2 pi m / n) for m = hi * step + lo, as the product of two
-        // short tables, each entry exact to rounding.
-        step_ = static_cast<size_t>(std::ceil(std::sqrt(static_cast<double>(n))));
-        const double turn = -2.0 * std::numbers::pi / static_cast<double>(n);
-        low_.resize(step_);
-        high_.resize(n / step_ + 1);
-        for (size_t k = 0; k < low_.size(); ++k) low_[k] = std::polar(1.0, turn * static_cast<double>(k));
-        for (size_t k = 0; k < high_.size(); ++k) {
-            high_[k] = std::polar(1.0, turn * static_cast<double>(k * step_));
-        }
-        const size_t batch = std::min(kBatch, n1_);
-        buffer_re_.resize(batch * n2_);
-        buffer_im_.resize(batch * n2_);
-        return {};
-    }
-
-    size_t Bin(size_t p) const {
-        if (!columns_) return p;
-        return p / n1_ + n2_ * (p % n1_);
-    }
-
-    // The position that holds bin b: the inverse of Bin.
-    size_t Position(size_t b) const {
-        if (!columns_) return b;
-        return (b % n2_) * n1_ + b / n2_;
-    }
-
-    Error Execute(std::span<double> re, std::span<double> im, Fft_Direction direction) {
-        if (!columns_) return rows_->Execute(re, im, direction);
-        if (direction == Fft_Direction::Forward) {
-            if (Error e = Columns(re, im, direction)) return e;
-            return Rows(re, im, direction);
-        }
-        if (Error e = Rows(re, im, direction)) return e;
-        return Columns(re, im, direction);
-    }
-
-private:
-    // Columns gathered a few at a time, so each pass over the waveform reads
-    // whole cache lines.
-    static constexpr size_t kBatch = 8;
-
-    static Error Unsplit_Error(size_t n, int64_t longest) {
-        size_t n1 = 0, n2 = 0;
-        size_t shorter = n;
-        while (shorter > 0 && !(static_cast<int64_t>(shorter) <= longest || Split(shorter, longest, &n1, &n2))) {
-            --shorter;
-        }
-        return Setting_Error({{{"iq"},
-                               static_cast<double>(n),
-                               static_cast<double>(shorter),
-                               "the waveform's " + std::to_string(n) + " samples are more than one transform of " +
-                                   std::to_string(longest) + " takes and do not split into two factors of at most " +
-                                   std::to_string(longest) + ": cut it to " + std::to_string(shorter) +
-                                   " samples (or pad it to a length that splits), or use the single pass, which "
-                                   "takes any length"}},
-                             0, Error_Kind::Processing);
-    }
-
-    Error Rows(std::span<double> re, std::span<double> im, Fft_Direction direction) {
-        for (size_t row = 0; row < n2_; ++row) {
-            if (Error e = rows_->Execute(re.subspan(row * n1_, n1_), im.subspan(row * n1_, n1_), direction)) return e;
-        }
-        return {};
-    }
-
-    Error Columns(std::span<double> re, std::span<double> im, Fft_Direction direction) {
-        const bool forward = direction == Fft_Direction::Forward;
-        for (size_t first = 0; first < n1_; first += kBatch) {
-            const size_t width = std::min(kBatch, n1_ - first);
-            for (size_t k = 0; k < n2_; ++k) {
-                for (size_t c = 0; c < width; ++c) {
-                    buffer_re_[c * n2_ + k] = re[first + c + n1_ * k];
-                    buffer_im_[c * n2_ + k] = im[first + c + n1_ * k];
-                }
-            }
-            for (size_t c = 0; c < width; ++c) {
-                const std::span<double> col_re(buffer_re_.data() + c * n2_, n2_);
-                const std::span<double> col_im(buffer_im_.data() + c * n2_, n2_);
-                if (!forward) Twiddle(first + c, col_re, col_im, true);
-                if (Error e = columns_->Execute(col_re, col_im, direction)) return e;
-                if (forward) Twiddle(first + c, col_re, col_im, false);
-            }
-            for (size_t k = 0; k < n2_; ++k) {
-                for (size_t c = 0; c < width; ++c) {
-                    re[first + c + n1_ * k] = buffer_re_[c * n2_ + k];
-                    im[first + c + n1_ * k] = buffer_im_[c * n2_ + k];
-                }
-            }
-        }
-        return {};
-    }
-
-    // Multiplies element k of column c by exp(-+j 2 pi c k / n).
-    void Twiddle(size_t c, std::span<double> col_re, std::span<double> col_im, bool conjugate) const {
-        for (size_t k = 0; k < n2_; ++k) {
-            const size_t m = c * k;  // below n
-            std::complex<double> w = high_[m / step_] * low_[m % step_];
-            if (conjugate) w = std::conj(w);
-            const double a = col_re[k], b = col_im[k];
-            col_re[k] = a * w.real() - b * w.imag();
-            col_im[k] = a * w.imag() + b * w.real();
-        }
-    }
-
-    size_t n_ = 0, n1_ = 0, n2_ = 0, step_ = 1;
-    std::shared_ptr<const Fft_Plan> rows_, columns_;
-    std::vector<std::complex<double>> low_, high_;
-    std::vector<double> buffer_re_, buffer_im_;
-};
 
 // The job's own measures of a waveform, for a result the clipping tool's
 // report reads as it reads a single pass.
@@ -239,7 +100,7 @@ struct Pass_Context {
     std::span<const double> in_i, in_q;
     const Iterative_Settings* settings = nullptr;
     double mean = 0.0;
-    Whole_Transform transform;
+    detail::Whole_Transform transform;
     std::vector<unsigned char> keep;  // in the order the transform leaves the bins
     std::vector<std::vector<std::pair<size_t, size_t>>> runs;  // each channel's bins
     std::vector<double> ref_re, ref_im;
@@ -252,7 +113,7 @@ Error Prepare(std::span<const double> in_i, std::span<const double> in_q, const 
     c->in_q = in_q;
     c->settings = &s;
     c->mean = mean;
-    if (Error e = c->transform.Create(n, s.longest_transform)) return e;
+    if (Error e = c->transform.Create(n, s.longest_transform, "or use the single pass, which takes any length")) return e;
     const std::vector<unsigned char> by_bin = detail::Channel_Bins(n, s.sampling_freq, s.channels);
     c->keep.resize(n);
     for (size_t p = 0; p < n; ++p) c->keep[p] = by_bin[c->transform.Bin(p)];
@@ -291,7 +152,7 @@ Error Pass(Pass_Context& c, double clip_level_db, std::vector<double>* best_i, s
     const double amplitude = std::sqrt(c.mean) * std::pow(10.0, clip_level_db / 20.0);
     r->clip_amplitude = amplitude;
     const double limit = amplitude * amplitude;
-    Whole_Transform* const plan = &c.transform;
+    detail::Whole_Transform* const plan = &c.transform;
     const std::vector<unsigned char>& keep = c.keep;
     r->stop = Stop_Reason::Iterations;
     for (int32_t it = 1; it <= s.iterations; ++it) {

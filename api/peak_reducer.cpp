@@ -11,7 +11,9 @@
 
 #include "api/channel_bins.h"
 #include "api/reducer_input.h"
+#include "api/whole_transform.h"
 #include "oskel/fft.hpp"
+#include "oskel/iterative_reducer.hpp"
 #include "support/checked_arithmetic.h"
 #include "support/range_runner.h"
 #include "support/worker_pool.h"
@@ -37,22 +39,41 @@ namespace oskel::api {
 namespace {
 
 // All transforms of the unit go through here: forward unscaled, inverse
-// divided by the length, in place on split real and imaginary arrays.
+// divided by the length, in place on split real and imaginary arrays. A
+// spectrum holds bin b at Position(b) (b itself unless the transform is
+// composed of two shorter ones).
 class Transform {
 public:
-    bool Create(size_t n, Range_Runner* runner) {
+    Error Create(size_t n, int64_t longest, Range_Runner* runner) {
         runner_ = runner;
-        n_ = n;
-        return !Fft_Plan::Create(static_cast<int64_t>(n), &plan_);
+        return whole_.Create(n, longest, "or use the single pass, which takes any length");
     }
-    bool Run(double* re, double* im, bool forward) const {
-        return !plan_.Execute(std::span<double>(re, n_), std::span<double>(im, n_),
-                              forward ? Fft_Direction::Forward : Fft_Direction::Inverse, runner_);
+    bool Run(double* re, double* im, bool forward) {
+        const size_t n = whole_.size();
+        return !whole_.Execute(std::span<double>(re, n), std::span<double>(im, n),
+                               forward ? Fft_Direction::Forward : Fft_Direction::Inverse, runner_);
+    }
+    size_t Position(size_t b) const { return whole_.Position(b); }
+    size_t Bin(size_t p) const { return whole_.Bin(p); }
+
+    // A spectrum from the order of positions into that of bins, or back.
+    void Reorder(std::vector<double>* re, std::vector<double>* im, bool to_bins) const {
+        if (!whole_.composed()) return;
+        for (std::vector<double>* part : {re, im}) {
+            std::vector<double> moved(part->size());
+            for (size_t p = 0; p < moved.size(); ++p) {
+                if (to_bins) {
+                    moved[whole_.Bin(p)] = (*part)[p];
+                } else {
+                    moved[p] = (*part)[whole_.Bin(p)];
+                }
+            }
+            part->swap(moved);
+        }
     }
 
 private:
-    Fft_Plan plan_;
-    size_t n_ = 0;
+    detail::Whole_Transform whole_;
     Range_Runner* runner_ = nullptr;
 };
 
@@ -197,10 +218,40 @@ Error Check_Settings(size_t n, const Peak_Reducer_Settings& s) {
         return Setting_Error("threads", "threads must lie between 1 and " + std::to_string(Worker_Pool::MAX_THREADS),
                              s.threads, s.threads < 1 ? 1.0 : static_cast<double>(Worker_Pool::MAX_THREADS));
     }
+    if (s.longest_transform < 2 || s.longest_transform > FFT_MAX_LENGTH) {
+        return Setting_Error("longest_transform",
+                             "the longest transform must lie between 2 and " + std::to_string(FFT_MAX_LENGTH),
+                             static_cast<double>(s.longest_transform),
+                             s.longest_transform < 2 ? 2.0 : static_cast<double>(FFT_MAX_LENGTH));
+    }
     if (n > PEAK_REDUCER_MAX_SAMPLES) {
-        return Make_Error(Error_Kind::Processing, "the waveform is longer than " +
-                                                      std::to_string(PEAK_REDUCER_MAX_SAMPLES) +
-                                                      " samples, the longest the reducer takes");
+        return Setting_Error({{{"iq"},
+                               static_cast<double>(n),
+                               static_cast<double>(PEAK_REDUCER_MAX_SAMPLES),
+                               "the waveform is longer than " + std::to_string(PEAK_REDUCER_MAX_SAMPLES) +
+                                   " samples, the longest the budget method takes: reduce it in parts of at most "
+                                   "that many, or use the iterative method, which takes up to " +
+                                   std::to_string(ITERATIVE_MAX_SAMPLES) + " samples"}},
+                             0, Error_Kind::Processing);
+    }
+    // Every transform is of the whole waveform (and with true peaks of its
+    // interpolated grid): each length must be one plan or split into two.
+    const size_t factor = s.true_peak ? static_cast<size_t>(TRUE_PEAK_OVERSAMPLING) : 1;
+    const size_t shorter = detail::Whole_Transform::Nearest_Length(n, s.longest_transform, factor);
+    if (shorter != n) {
+        const bool samples_split = detail::Whole_Transform::Nearest_Length(n, s.longest_transform, 1) == n;
+        return Setting_Error(
+            {{{"iq"},
+              static_cast<double>(n),
+              static_cast<double>(shorter),
+              "the " + std::to_string(samples_split ? factor * n : n) +
+                  (samples_split ? " samples of the waveform's true-peak grid" : " samples of the waveform") +
+                  " are more than one transform of " + std::to_string(s.longest_transform) +
+                  " takes and do not split into two factors of at most that: cut the waveform to " +
+                  std::to_string(shorter) + " samples (or pad it to a length that splits), " +
+                  (samples_split ? "clip the sample peaks (without true peaks), " : "") +
+                  "or use the single pass, which takes any length"}},
+            0, Error_Kind::Processing);
     }
     return {};
 }
@@ -563,7 +614,7 @@ public:
 
     // *db: the interpolated PAPR, 0 for a waveform without power.
     // re, im: n values of workspace.
-    Error Papr(Range_Runner* runner, const Transform& plan, std::span<const double> ti, std::span<const double> tq,
+    Error Papr(Range_Runner* runner, Transform& plan, std::span<const double> ti, std::span<const double> tq,
                const std::vector<double>& sr, const std::vector<double>& si, double* re, double* im,
                std::vector<double>* partial, std::optional<double>* db) const {
         const size_t blocks = static_cast<size_t>(Blocks(n_));
@@ -584,13 +635,14 @@ public:
         for (size_t delay = 1; delay < static_cast<size_t>(TRUE_PEAK_OVERSAMPLING); ++delay) {
             For_Blocks(runner, n_, [&](size_t, size_t begin, size_t end) {
                 for (size_t k = begin; k < end; ++k) {
-                    const size_t bin = k < n_ / 2 ? k : k + (period_ - n_);  // b mod factor n
+                    const size_t b = plan.Bin(k);
+                    const size_t bin = b < n_ / 2 ? b : b + (period_ - n_);  // b mod factor n
                     const size_t angle = bin * delay % period_;
                     const double* lo = &low_[2 * (angle % kDigit)];
                     const double* hi = &high_[2 * (angle / kDigit)];
                     const double c = hi[0] * lo[0] - hi[1] * lo[1], sn = hi[0] * lo[1] + hi[1] * lo[0];
-                    re[k] = sr[k] * c - si[k] * sn;
-                    im[k] = sr[k] * sn + si[k] * c;
+                    re[k] = sr[b] * c - si[b] * sn;
+                    im[k] = sr[b] * sn + si[b] * c;
                 }
             });
             if (!plan.Run(re, im, false)) return Transform_Failed();
@@ -630,7 +682,7 @@ constexpr double kBoundDepthsDb[] = {0.1, 0.3};
 // are the output's excess over a level just below its peak, the phasors
 // its own; mean_most bounds the mean power of any such waveform. The
 // PAPR is unchanged by a gain, so the bound holds for any best gain.
-Error Papr_Bound(Range_Runner* runner, const Transform& plan, const Layout& layout, size_t n, size_t m, Work& w,
+Error Papr_Bound(Range_Runner* runner, Transform& plan, const Layout& layout, size_t n, size_t m, Work& w,
                  double mean_most, std::optional<double>* bound_db) {
     double peak = 0.0;
     for (size_t k = 0; k < m; ++k) peak = std::max(peak, w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k]);
@@ -658,6 +710,9 @@ Error Papr_Bound(Range_Runner* runner, const Transform& plan, const Layout& layo
             base += w.partial[blocks + b];
         }
         if (!(total > 0.0)) continue;
+        // The inverse of samples in time order, so G comes in bin order: a
+        // composed inverse takes its input in the order of positions.
+        plan.Reorder(&w.cr, &w.ci, false);
         if (!plan.Run(w.cr.data(), w.ci.data(), false)) return Transform_Failed();
         double gain = 0.0;
         for (const Region& region : layout.regions) {
@@ -705,10 +760,10 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     const size_t m = factor * n;
     const size_t fine = static_cast<size_t>(TRUE_PEAK_OVERSAMPLING) * n;
     Transform plan_n, plan_m_storage;
-    if (!plan_n.Create(n, runner)) return Transform_Failed();
+    if (Error e = plan_n.Create(n, s.longest_transform, runner)) return e;
     Transform* plan_m = &plan_n;
     if (m != n) {
-        if (!plan_m_storage.Create(m, runner)) return Transform_Failed();
+        if (Error e = plan_m_storage.Create(m, s.longest_transform, runner)) return e;
         plan_m = &plan_m_storage;
     }
 
@@ -717,6 +772,7 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     std::vector<double> xr(in_i.begin(), in_i.end()), xi(in_q.begin(), in_q.end());
     r.input_papr_db = Envelope_Papr_Db(in_i, in_q);
     if (!plan_n.Run(xr.data(), xi.data(), true)) return Transform_Failed();
+    plan_n.Reorder(&xr, &xi, true);
     Work w;
     // The interpolated PAPR of the samples (ti, tq) with spectrum (sr, si).
     const Interpolation interpolation(n);
@@ -758,8 +814,8 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     w.yr.assign(m, 0.0);
     w.yi.assign(m, 0.0);
     for (size_t j = 0; j < free; ++j) {
-        w.yr[Grid_Bin(layout.bin[j], n, m)] = w.rr[j];
-        w.yi[Grid_Bin(layout.bin[j], n, m)] = w.ri[j];
+        w.yr[plan_m->Position(Grid_Bin(layout.bin[j], n, m))] = w.rr[j];
+        w.yi[plan_m->Position(Grid_Bin(layout.bin[j], n, m))] = w.ri[j];
     }
     if (!plan_m->Run(w.yr.data(), w.yi.data(), false)) return Transform_Failed();
 
@@ -827,7 +883,7 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
                 const bool along = region.channel && region.reference2 > 0.0;
                 // <r, v> / <r, r>: the part along the channel's signal.
                 const auto dots = Sums_Over<2>(runner, region.bins, &w.partial, [&](size_t j, auto& sum) {
-                    const size_t g = Grid_Bin(layout.bin[j], n, m);
+                    const size_t g = plan_m->Position(Grid_Bin(layout.bin[j], n, m));
                     w.vr[j] = w.dr[j] + weight * w.cr[g];
                     w.vi[j] = w.di[j] + weight * w.ci[g];
                     sum[0] += w.rr[j] * w.vr[j] + w.ri[j] * w.vi[j];
@@ -872,8 +928,9 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
             });
             For_Blocks(runner, free, [&](size_t, size_t begin, size_t end) {
                 for (size_t j = begin; j < end; ++j) {
-                    w.ur[Grid_Bin(layout.bin[j], n, m)] = w.vr[j];
-                    w.ui[Grid_Bin(layout.bin[j], n, m)] = w.vi[j];
+                    const size_t g = plan_m->Position(Grid_Bin(layout.bin[j], n, m));
+                    w.ur[g] = w.vr[j];
+                    w.ui[g] = w.vi[j];
                 }
             });
             if (!plan_m->Run(w.ur.data(), w.ui.data(), false)) return Transform_Failed();
@@ -1033,6 +1090,7 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     } else {
         oi = zr;
         oq = zi;
+        plan_n.Reorder(&oi, &oq, false);
         if (!plan_n.Run(oi.data(), oq.data(), false)) return Transform_Failed();
     }
     r.output_papr_db = Envelope_Papr_Db(oi, oq);
@@ -1115,7 +1173,11 @@ Error Reduce_Peaks(std::span<const double> i, std::span<const double> q, const P
     try {
         return Run(i, q, settings, result);
     } catch (const std::bad_alloc&) {
-        return Make_Error(Error_Kind::Memory, "no memory for the peak reducer");
+        return Make_Error(Error_Kind::Memory,
+                          "no memory for the budget method (about " + std::to_string(PEAK_REDUCER_BYTES_PER_SAMPLE) +
+                              " bytes a sample, " + std::to_string(PEAK_REDUCER_TRUE_PEAK_BYTES_PER_SAMPLE) +
+                              " with true peaks): reduce the waveform in parts, or use the iterative method, "
+                              "which needs less than half as much");
     }
 }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "oskel/error.hpp"
+#include "oskel/fft.hpp"
 #include "oskel/quality.hpp"
 
 namespace oskel {
@@ -37,8 +38,19 @@ namespace oskel::api {
 
 inline constexpr int32_t PEAK_REDUCER_MAX_PAIRS = 100;
 // The longest waveform taken, and the oversampling of the true-peak grid.
-inline constexpr size_t PEAK_REDUCER_MAX_SAMPLES = 2097152;
+// A waveform longer than one transform (longest_transform) is transformed
+// whole as two shorter ones (n = n1 n2, each at most that long), so its
+// length must split so (prime lengths beyond it do not).
+inline constexpr size_t PEAK_REDUCER_MAX_SAMPLES = 134217728;
 inline constexpr int32_t TRUE_PEAK_OVERSAMPLING = 4;
+// What a call holds at its height, in bytes per input sample: the input's
+// spectrum and the output's, the per-bin and per-sample work arrays and
+// the output (measured through the tool at 4194304 samples, file buffers
+// included: 210 and 476); with true_peak the per-sample work is on the
+// grid of TRUE_PEAK_OVERSAMPLING times as many samples. So the longest
+// waveform needs about 30 GB, 67 GB with true peaks.
+inline constexpr size_t PEAK_REDUCER_BYTES_PER_SAMPLE = 220;
+inline constexpr size_t PEAK_REDUCER_TRUE_PEAK_BYTES_PER_SAMPLE = 500;
 
 struct Budget_Channel {
     double centre = 0.0;  // Hz, the whole channel inside -fs/2 ... +fs/2
@@ -95,6 +107,10 @@ struct Peak_Reducer_Settings {
     // caller alone). The result is the same for any count.
     Range_Runner* runner = nullptr;
     int32_t threads = 1;
+    // The longest transform one plan makes, 2 ... FFT_MAX_LENGTH; a longer
+    // waveform is transformed as two of at most this length (the same
+    // result to rounding). Lowering it only tests that path.
+    int64_t longest_transform = FFT_MAX_LENGTH;
 };
 
 struct Channel_Budget_Report {
@@ -143,10 +159,14 @@ struct Peak_Reducer_Result {
 };
 
 // Bad_Setting: unequal lengths, a sampling frequency, channel, budget,
-// allowance, mask or pair count out of range, no channel, or channels that
-// overlap. Processing: fewer than QUALITY_MIN_SAMPLES or more than
-// PEAK_REDUCER_MAX_SAMPLES samples, or a sample that is not finite.
-// Memory: no room for the transforms. An input without power in the
+// allowance, mask, pair count, thread count or longest transform out of
+// range, no channel, or channels that overlap. Processing: fewer than
+// QUALITY_MIN_SAMPLES or more than PEAK_REDUCER_MAX_SAMPLES samples (field
+// "iq", the limit given), a length (or with true_peak its grid's) beyond
+// one transform that does not split into two (field "iq", the nearest
+// shorter length that does as the limit), or a sample that is not finite.
+// Memory: no room for the work arrays or transforms (the text names the
+// bytes per sample and the ways that need fewer). An input without power in the
 // channels (below 1e-24 of its own) is returned as its part in them, next
 // to nothing, with a warning.
 Error Reduce_Peaks(std::span<const double> i, std::span<const double> q, const Peak_Reducer_Settings& settings,

@@ -131,3 +131,19 @@ def test_settings_that_do_not_belong_are_usage_errors(tmp_path, args):
     code, j = tool("clip", tmp_path / "in.npy", tmp_path / "out.npy", "--fs", FS, *args)
     assert code == 2, j
     assert not (tmp_path / "out.npy").exists()
+
+
+def test_a_length_beyond_one_transform_that_does_not_split_names_one_that_does(tmp_path):
+    # 4194319 is prime and longer than one transform: no two factors take it.
+    n = 4194319
+    np.save(tmp_path / "in.npy", np.full(n, 0.1 + 0.05j, np.complex64))
+    out = tmp_path / "out.npy"
+    code, j = tool("clip", tmp_path / "in.npy", out, "--fs", FS, "--method", "budget", "--channel", "0:8e6")
+    assert code == 1, j
+    assert j["error"]["kind"] == "processing_error"
+    [problem] = j["error"]["problems"]
+    assert problem["value"] == n
+    assert problem["limit"] == n - 1  # 2 x 2097159
+    assert f"cut the waveform to {n - 1} samples" in j["error"]["message"]
+    assert "single pass" in j["error"]["message"]
+    assert not out.exists()

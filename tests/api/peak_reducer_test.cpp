@@ -180,6 +180,10 @@ TEST(PeakReducer, RejectsBadSettingsAndLeavesTheResult) {
         {"too many pairs",
          [](Peak_Reducer_Settings* s) { s->max_transform_pairs = PEAK_REDUCER_MAX_PAIRS + 1; },
          Error_Kind::Bad_Setting},
+        {"longest transform 1", [](Peak_Reducer_Settings* s) { s->longest_transform = 1; },
+         Error_Kind::Bad_Setting},
+        {"longest transform beyond a plan",
+         [](Peak_Reducer_Settings* s) { s->longest_transform = FFT_MAX_LENGTH + 1; }, Error_Kind::Bad_Setting},
     };
     for (const Case& c : cases) {
         Peak_Reducer_Settings s = One_Channel();
@@ -510,6 +514,120 @@ TEST(PeakReducer, ThreadCountAndLevelChangeNothing) {
     double worst = 0;
     for (size_t k = 0; k < w.size(); ++k) worst = std::max(worst, std::abs(scaled.i[k] / 1000.0 - alone.i[k]));
     EXPECT_LT(worst, 1e-6);
+}
+
+// The result with the passes on `threads` threads of a pool.
+Peak_Reducer_Result On_Threads(const Wave& w, Peak_Reducer_Settings s, int threads) {
+    Worker_Pool pool(threads);
+    s.runner = &pool;
+    Peak_Reducer_Result r;
+    EXPECT_FALSE(Reduce_Peaks(w.i, w.q, s, &r));
+    return r;
+}
+
+TEST(PeakReducer, LongerThanOneTransformGivesTheWholeWaveformResult) {
+    // Each waveform runs once through one transform and once through two
+    // of at most the given length: the same output to rounding, in every
+    // figure and iterate.
+    struct Case {
+        const char* name;
+        size_t n;
+        int64_t longest;
+        bool aclr, mask, true_peak;
+    } cases[] = {
+        {"power of two, square split", 4096, 64, false, false, false},
+        {"mixed factors, ACLR allowance", 6000, 100, true, false, false},
+        {"uneven split, mask", 2310, 70, false, true, false},
+        {"split of a large prime factor", 2 * 1009, 1009, true, false, false},
+        {"true peaks, both grids composed", 1536, 128, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = static_cast<int>(c.n);
+        std::vector<int> tones = Range(-n / 12, n / 12);
+        for (const int b : Range(n * 28 / 100, n * 32 / 100)) tones.push_back(b);
+        const Wave w = Multitone(c.n, tones, 7);
+        Peak_Reducer_Settings whole;
+        whole.sampling_freq = static_cast<double>(c.n);  // 1 Hz per bin
+        whole.channels = {{-1.0, 0.18 * n, std::nullopt}, {0.3 * n, 0.05 * n, 6.0}};
+        if (c.aclr) whole.max_aclr_dbc = -40.0;
+        if (c.mask) whole.mask = {{0.1 * n, -35.0}, {0.2 * n, -50.0}};
+        whole.true_peak = c.true_peak;
+        whole.max_transform_pairs = 5;
+        Peak_Reducer_Settings composed = whole;
+        composed.longest_transform = c.longest;
+        Peak_Reducer_Result a, b;
+        ASSERT_FALSE(Reduce_Peaks(w.i, w.q, whole, &a));
+        ASSERT_FALSE(Reduce_Peaks(w.i, w.q, composed, &b));
+        EXPECT_NEAR(a.output_papr_db, b.output_papr_db, 1e-9);
+        EXPECT_NEAR(a.input_papr_db, b.input_papr_db, 1e-9);
+        EXPECT_NEAR(*a.input_true_papr_db, *b.input_true_papr_db, 1e-9);
+        EXPECT_NEAR(*a.output_true_papr_db, *b.output_true_papr_db, 1e-9);
+        ASSERT_EQ(a.transform_pairs, b.transform_pairs);
+        for (size_t it = 0; it < a.papr_db.size(); ++it) EXPECT_NEAR(a.papr_db[it], b.papr_db[it], 1e-9) << it;
+        ASSERT_EQ(a.papr_bound_db.has_value(), b.papr_bound_db.has_value());
+        if (a.papr_bound_db) {
+            EXPECT_NEAR(*a.papr_bound_db, *b.papr_bound_db, 1e-9);
+        }
+        ASSERT_EQ(a.channels.size(), b.channels.size());
+        for (size_t ch = 0; ch < a.channels.size(); ++ch) {
+            EXPECT_NEAR(a.channels[ch].evm_percent, b.channels[ch].evm_percent, 1e-9) << ch;
+            ASSERT_EQ(a.channels[ch].aclr_upper_dbc.has_value(), b.channels[ch].aclr_upper_dbc.has_value());
+            if (a.channels[ch].aclr_upper_dbc) {
+                EXPECT_NEAR(*a.channels[ch].aclr_upper_dbc, *b.channels[ch].aclr_upper_dbc, 1e-6) << ch;
+            }
+        }
+        double rms = 0.0, worst = 0.0;
+        for (size_t k = 0; k < c.n; ++k) {
+            rms += std::norm(cd(a.i[k], a.q[k]));
+            worst = std::max(worst, std::abs(cd(a.i[k] - b.i[k], a.q[k] - b.q[k])));
+        }
+        EXPECT_LT(worst, 1e-10 * std::sqrt(rms / static_cast<double>(c.n)));
+        EXPECT_LT(b.output_papr_db, b.input_papr_db - 1.0);
+        // The composed transforms split over threads give the same bits.
+        const Peak_Reducer_Result shared = On_Threads(w, composed, 3);
+        EXPECT_EQ(shared.i, b.i);
+        EXPECT_EQ(shared.q, b.q);
+    }
+}
+
+TEST(PeakReducer, ALengthThatDoesNotSplitNamesOneThatDoes) {
+    struct Case {
+        const char* name;
+        size_t n;
+        bool true_peak;
+        double nearest;  // the longest shorter length that splits
+        const char* way;  // what the text offers besides
+    } cases[] = {
+        // 257 is prime; 256 = 16 x 16.
+        {"prime length", 257, false, 256.0, "single pass"},
+        // 4032 = 63 x 64 splits, 4 x 4032 = 2^8 x 63 does not; 4 x 1024 = 64 x 64.
+        {"the true-peak grid does not split", 4032, true, 1024.0, "without true peaks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Wave w = Multitone(c.n, Range(-20, 20), 4);
+        Peak_Reducer_Settings s;
+        s.sampling_freq = static_cast<double>(c.n);
+        s.channels = {{0.0, 41.0, std::nullopt}};
+        s.true_peak = c.true_peak;
+        s.longest_transform = 64;
+        Peak_Reducer_Result r;
+        r.transform_pairs = -7;
+        const Error e = Reduce_Peaks(w.i, w.q, s, &r);
+        ASSERT_EQ(e.kind, Error_Kind::Processing);
+        ASSERT_EQ(e.problems.size(), 1u);
+        ASSERT_TRUE(e.problems[0].limit.has_value());
+        EXPECT_EQ(*e.problems[0].limit, c.nearest);
+        EXPECT_NE(e.message.find(std::to_string(static_cast<int>(c.nearest)) + " samples"), std::string::npos)
+            << e.message;
+        EXPECT_NE(e.message.find(c.way), std::string::npos) << e.message;
+        EXPECT_EQ(r.transform_pairs, -7);
+        const size_t cut = static_cast<size_t>(c.nearest);
+        const std::vector<double> i(w.i.begin(), w.i.begin() + static_cast<std::ptrdiff_t>(cut));
+        const std::vector<double> q(w.q.begin(), w.q.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_FALSE(Reduce_Peaks(i, q, s, &r));
+    }
 }
 
 TEST(PeakReducer, NoPowerInTheChannelsGivesZeroWithAWarning) {
