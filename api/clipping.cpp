@@ -7,6 +7,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "brevast/clipping_job.h"
 #include "brevast/clipping_settings_check.h"
@@ -179,11 +181,15 @@ void Check_Bandwidth_Ratio(const Clip_Settings& s, size_t sample_count, std::vec
 // The API's source: the caller's arrays, refused when normalisation meets
 // values that are not finite, scaled by the normalising gain (unless it is
 // 1) into the job's input arrays, whose CCDF, PAPR and mean power it
-// measures for the result.
+// measures for the result. With beside_engine (no normalisation, so the
+// input arrays are the caller's values byte for byte) those figures are
+// measured from the caller's arrays on a thread of their own while the
+// job runs on, for Finish_Input_Figures to wait for.
 class Array_Source final : public Job_Source {
 public:
-    Array_Source(std::span<const double> i, std::span<const double> q, bool normalise, Clip_Result* result)
-        : i_(i), q_(q), normalise_(normalise), result_(result) {}
+    Array_Source(std::span<const double> i, std::span<const double> q, bool normalise, bool beside_engine,
+                 Clip_Result* result)
+        : i_(i), q_(q), normalise_(normalise), beside_engine_(beside_engine && !normalise), result_(result) {}
 
     int32_t Read_Length(Clipping_Settings& settings) override {
         settings.Sample_Count = static_cast<int32_t>(i_.size());
@@ -205,6 +211,17 @@ public:
                                                                                        : peaks.quadrature_magnitude;
             if (peak > SMALLEST_NORMALISED_PEAK) gain = NORMALISED_PEAK / peak;
         }
+        if (beside_engine_) {
+            // Their sums are serial chains over every sample: started first,
+            // they end while the engine runs on the pool. A thread that
+            // cannot be had leaves them to this one.
+            try {
+                figures_thread_ =
+                    std::jthread([this, n = b.n] { Measure_Input_Figures(n, i_.data(), q_.data(), nullptr); });
+            } catch (const std::system_error&) {
+                Measure_Input_Figures(b.n, i_.data(), q_.data(), nullptr);
+            }
+        }
         // Copied by the threads that go on to use each range first.
         Parallel_For(b.runner, b.n, kMinRange, [&](int64_t begin, int64_t end) {
             const size_t bytes = static_cast<size_t>(end - begin) * sizeof(double);
@@ -218,22 +235,34 @@ public:
                 b.in_q[k] = q_[k] * gain;
             }
         });
-        Power_Figures figures;
-        Measure_Power_Figures(b.n, b.in_i, b.in_q, nullptr, result_->input_ccdf.level_db.data(),
-                              result_->input_ccdf.probability.data(), &figures, b.runner);
-        result_->input_ccdf.valid = figures.ccdf_status == 0;
-        result_->input_papr = Papr_From(figures);
-        input_power = figures.mean_power;
+        if (!beside_engine_) Measure_Input_Figures(b.n, b.in_i, b.in_q, b.runner);
         return 0;
+    }
+
+    // Waits for the figures measured beside the engine, if any.
+    void Finish_Input_Figures() {
+        if (figures_thread_.joinable()) figures_thread_.join();
     }
 
     double gain = 1.0;
     double input_power = 0.0;
 
 private:
+    void Measure_Input_Figures(int32_t n, const double* in_i, const double* in_q, Range_Runner* runner) {
+        Power_Figures figures;
+        Measure_Power_Figures(n, in_i, in_q, nullptr, result_->input_ccdf.level_db.data(),
+                              result_->input_ccdf.probability.data(), &figures, runner);
+        result_->input_ccdf.valid = figures.ccdf_status == 0;
+        result_->input_papr = Papr_From(figures);
+        input_power = figures.mean_power;
+    }
+
     std::span<const double> i_, q_;
     bool normalise_;
+    bool beside_engine_;
     Clip_Result* result_;
+    // Declared last: joined before the members it uses go.
+    std::jthread figures_thread_;
 };
 
 // The API's sink: the job makes its output in the result's arrays, and the
@@ -285,16 +314,20 @@ Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_
         Scale_To_Export_Rate(&record);
     }
     // One pool for the whole call: its workers start here, serve every
-    // pass and are joined when the call returns.
+    // pass and are joined when the call returns. Without normalisation the
+    // input's figures take one of the call's threads beside the engine.
+    const bool beside_engine = settings.threads > 1 && !settings.normalise_level;
     std::optional<Worker_Pool> pool;
-    if (settings.threads > 1) pool.emplace(settings.threads);
+    if (settings.threads > 1) pool.emplace(beside_engine ? settings.threads - 1 : settings.threads);
     // Arrays in, arrays out: the export's job with the API's source and sink.
-    Array_Source source(i, q, settings.normalise_level, result);
+    Array_Source source(i, q, settings.normalise_level, beside_engine, result);
     Array_Sink sink(result);
     Job_Observer observed;
     const int32_t status =
         Run_Clipping_Job(record, 0, 0, result->output_ccdf.probability.data(), result->output_ccdf.level_db.data(),
                          source, sink, pool ? &*pool : nullptr, &observed);
+    // Joined on every path: the source's thread writes into *result.
+    source.Finish_Input_Figures();
     if (status == CLIP_STATUS_MEMORY) return Make_Error(Error_Kind::Memory, Clip_Status_Message(status), status);
     if (status < 0) return Make_Error(Error_Kind::Bad_Setting, Clip_Status_Message(status), status);
     if (status != 0 && status != CLIP_STATUS_CCDF) return Processing(status);
@@ -476,8 +509,8 @@ Error Check_Clip_Settings(const Clip_Settings& settings, size_t sample_count, Wa
         constexpr size_t least_filtered = (CLIP_FILTER_TAPS - 1) / 2;
         if (sample_count > 0 && settings.mode == 1 && sample_count < least_filtered) {
             Error e = Processing(CLIP_STATUS_TOO_SHORT);
-            e.problems.push_back({{"iq"}, static_cast<double>(sample_count), static_cast<double>(least_filtered),
-                                  e.message});
+            e.problems.push_back(
+                {{"iq"}, static_cast<double>(sample_count), static_cast<double>(least_filtered), e.message});
             e.message = Describe(e);
             return e;
         }

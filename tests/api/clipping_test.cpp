@@ -222,6 +222,11 @@ TEST(ClipApi, AnyThreadCountGivesTheSameBytesAsTheExport) {
         Clipping_Settings record = Record_Of(settings);
         double probability[CCDF_BINS], level[CCDF_BINS];
         ASSERT_EQ(Oskel_Clipping_Tool(&record, probability, level, 1, 1, in.c_str(), dir.File("out.txt").c_str()), 0);
+        // The input's figures by the separate measurements, on the values
+        // as given (unscaled without normalisation).
+        oskel::api::Ccdf input_ccdf;
+        ASSERT_FALSE(oskel::api::Measure_Ccdf(wave.i, wave.q, &input_ccdf));
+        const oskel::api::Papr input_papr = oskel::api::Measure_Papr(wave.i, wave.q);
         Clip_Result first;
         for (int32_t threads = 1; threads <= 8; ++threads) {
             settings.threads = threads;
@@ -230,6 +235,16 @@ TEST(ClipApi, AnyThreadCountGivesTheSameBytesAsTheExport) {
             if (!settings.normalise_level) {
                 EXPECT_EQ(std::memcmp(r.output_ccdf.probability.data(), probability, sizeof probability), 0);
                 EXPECT_EQ(std::memcmp(r.output_ccdf.level_db.data(), level, sizeof level), 0);
+                EXPECT_TRUE(r.input_ccdf.valid) << c.name << ", " << threads;
+                EXPECT_EQ(std::memcmp(r.input_ccdf.probability.data(), input_ccdf.probability.data(),
+                                      sizeof(double) * CCDF_BINS),
+                          0)
+                    << c.name << ", " << threads;
+                EXPECT_EQ(
+                    std::memcmp(r.input_ccdf.level_db.data(), input_ccdf.level_db.data(), sizeof(double) * CCDF_BINS),
+                    0)
+                    << c.name << ", " << threads;
+                EXPECT_EQ(std::memcmp(&r.input_papr, &input_papr, sizeof input_papr), 0) << c.name << ", " << threads;
             }
             if (threads == 1) {
                 first = r;
@@ -243,6 +258,7 @@ TEST(ClipApi, AnyThreadCountGivesTheSameBytesAsTheExport) {
                 EXPECT_EQ(std::memcmp(a->level_db.data(), b->level_db.data(), sizeof(double) * CCDF_BINS), 0);
             }
             EXPECT_EQ(std::memcmp(&r.output_papr, &first.output_papr, sizeof r.output_papr), 0) << c.name;
+            EXPECT_EQ(std::memcmp(&r.input_papr, &first.input_papr, sizeof r.input_papr), 0) << c.name;
             EXPECT_EQ(r.output_gain, first.output_gain) << c.name;
         }
     }
