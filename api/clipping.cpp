@@ -3,7 +3,6 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -222,19 +221,30 @@ public:
                 Measure_Input_Figures(b.n, i_.data(), q_.data(), nullptr);
             }
         }
-        // Copied by the threads that go on to use each range first.
+        // Copied by the threads that go on to use each range first. Scaled
+        // values are finite and at most NORMALISED_PEAK in magnitude; values
+        // copied as they are get the job's range check in the same pass
+        // (the job makes its own pass only when one lies outside).
+        const double limit = Largest_Safe_Magnitude(b.n);
+        std::atomic<bool> outside{false};
         Parallel_For(b.runner, b.n, kMinRange, [&](int64_t begin, int64_t end) {
-            const size_t bytes = static_cast<size_t>(end - begin) * sizeof(double);
-            if (gain == 1.0) {
-                std::memcpy(b.in_i + begin, i_.data() + begin, bytes);
-                std::memcpy(b.in_q + begin, q_.data() + begin, bytes);
+            if (normalise_) {
+                for (int64_t k = begin; k < end; ++k) {
+                    b.in_i[k] = i_[k] * gain;
+                    b.in_q[k] = q_[k] * gain;
+                }
                 return;
             }
+            bool seen = false;
             for (int64_t k = begin; k < end; ++k) {
-                b.in_i[k] = i_[k] * gain;
-                b.in_q[k] = q_[k] * gain;
+                const double vi = i_[k], vq = q_[k];
+                b.in_i[k] = vi;
+                b.in_q[k] = vq;
+                seen = seen | !(std::fabs(vi) <= limit) | !(std::fabs(vq) <= limit);
             }
+            if (seen) outside.store(true, std::memory_order_relaxed);
         });
+        b.input_within_range = !outside.load();
         if (!beside_engine_) Measure_Input_Figures(b.n, b.in_i, b.in_q, b.runner);
         return 0;
     }
