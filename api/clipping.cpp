@@ -182,8 +182,9 @@ void Check_Bandwidth_Ratio(const Clip_Settings& s, size_t sample_count, std::vec
 // 1) into the job's input arrays, whose CCDF, PAPR and mean power it
 // measures for the result. With beside_engine (no normalisation, so the
 // input arrays are the caller's values byte for byte) those figures are
-// measured from the caller's arrays on a thread of their own while the
-// job runs on, for Finish_Input_Figures to wait for.
+// measured from the caller's arrays on a thread of their own from the
+// moment the count is read while the job runs on, for
+// Finish_Input_Figures to wait for.
 class Array_Source final : public Job_Source {
 public:
     Array_Source(std::span<const double> i, std::span<const double> q, bool normalise, bool beside_engine,
@@ -192,6 +193,18 @@ public:
 
     int32_t Read_Length(Clipping_Settings& settings) override {
         settings.Sample_Count = static_cast<int32_t>(i_.size());
+        if (beside_engine_) {
+            // Their sums are serial chains over every sample: started as
+            // soon as the job has its count, they run beside the result's
+            // allocation, the copy and the engine. A thread that cannot be
+            // had leaves them to Read_Samples.
+            try {
+                figures_thread_ = std::jthread(
+                    [this, n = settings.Sample_Count] { Measure_Input_Figures(n, i_.data(), q_.data(), nullptr); });
+            } catch (const std::system_error&) {
+                beside_engine_ = false;
+            }
+        }
         return 0;
     }
 
@@ -209,17 +222,6 @@ public:
             const double peak = peaks.in_phase_magnitude > peaks.quadrature_magnitude ? peaks.in_phase_magnitude
                                                                                        : peaks.quadrature_magnitude;
             if (peak > SMALLEST_NORMALISED_PEAK) gain = NORMALISED_PEAK / peak;
-        }
-        if (beside_engine_) {
-            // Their sums are serial chains over every sample: started first,
-            // they end while the engine runs on the pool. A thread that
-            // cannot be had leaves them to this one.
-            try {
-                figures_thread_ =
-                    std::jthread([this, n = b.n] { Measure_Input_Figures(n, i_.data(), q_.data(), nullptr); });
-            } catch (const std::system_error&) {
-                Measure_Input_Figures(b.n, i_.data(), q_.data(), nullptr);
-            }
         }
         // Copied by the threads that go on to use each range first. Scaled
         // values are finite and at most NORMALISED_PEAK in magnitude; values
