@@ -3,10 +3,11 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "brevast/clipping_job.h"
 #include "brevast/clipping_settings_check.h"
@@ -179,14 +180,31 @@ void Check_Bandwidth_Ratio(const Clip_Settings& s, size_t sample_count, std::vec
 // The API's source: the caller's arrays, refused when normalisation meets
 // values that are not finite, scaled by the normalising gain (unless it is
 // 1) into the job's input arrays, whose CCDF, PAPR and mean power it
-// measures for the result.
+// measures for the result. With beside_engine (no normalisation, so the
+// input arrays are the caller's values byte for byte) those figures are
+// measured from the caller's arrays on a thread of their own from the
+// moment the count is read while the job runs on, for
+// Finish_Input_Figures to wait for.
 class Array_Source final : public Job_Source {
 public:
-    Array_Source(std::span<const double> i, std::span<const double> q, bool normalise, Clip_Result* result)
-        : i_(i), q_(q), normalise_(normalise), result_(result) {}
+    Array_Source(std::span<const double> i, std::span<const double> q, bool normalise, bool beside_engine,
+                 Clip_Result* result)
+        : i_(i), q_(q), normalise_(normalise), beside_engine_(beside_engine && !normalise), result_(result) {}
 
     int32_t Read_Length(Clipping_Settings& settings) override {
         settings.Sample_Count = static_cast<int32_t>(i_.size());
+        if (beside_engine_) {
+            // Their sums are serial chains over every sample: started as
+            // soon as the job has its count, they run beside the result's
+            // allocation, the copy and the engine. A thread that cannot be
+            // had leaves them to Read_Samples.
+            try {
+                figures_thread_ = std::jthread(
+                    [this, n = settings.Sample_Count] { Measure_Input_Figures(n, i_.data(), q_.data(), nullptr); });
+            } catch (const std::system_error&) {
+                beside_engine_ = false;
+            }
+        }
         return 0;
     }
 
@@ -205,35 +223,58 @@ public:
                                                                                        : peaks.quadrature_magnitude;
             if (peak > SMALLEST_NORMALISED_PEAK) gain = NORMALISED_PEAK / peak;
         }
-        // Copied by the threads that go on to use each range first.
+        // Copied by the threads that go on to use each range first. Scaled
+        // values are finite and at most NORMALISED_PEAK in magnitude; values
+        // copied as they are get the job's range check in the same pass
+        // (the job makes its own pass only when one lies outside).
+        const double limit = Largest_Safe_Magnitude(b.n);
+        std::atomic<bool> outside{false};
         Parallel_For(b.runner, b.n, kMinRange, [&](int64_t begin, int64_t end) {
-            const size_t bytes = static_cast<size_t>(end - begin) * sizeof(double);
-            if (gain == 1.0) {
-                std::memcpy(b.in_i + begin, i_.data() + begin, bytes);
-                std::memcpy(b.in_q + begin, q_.data() + begin, bytes);
+            if (normalise_) {
+                for (int64_t k = begin; k < end; ++k) {
+                    b.in_i[k] = i_[k] * gain;
+                    b.in_q[k] = q_[k] * gain;
+                }
                 return;
             }
+            bool seen = false;
             for (int64_t k = begin; k < end; ++k) {
-                b.in_i[k] = i_[k] * gain;
-                b.in_q[k] = q_[k] * gain;
+                const double vi = i_[k], vq = q_[k];
+                b.in_i[k] = vi;
+                b.in_q[k] = vq;
+                seen = seen | !(std::fabs(vi) <= limit) | !(std::fabs(vq) <= limit);
             }
+            if (seen) outside.store(true, std::memory_order_relaxed);
         });
-        Power_Figures figures;
-        Measure_Power_Figures(b.n, b.in_i, b.in_q, nullptr, result_->input_ccdf.level_db.data(),
-                              result_->input_ccdf.probability.data(), &figures, b.runner);
-        result_->input_ccdf.valid = figures.ccdf_status == 0;
-        result_->input_papr = Papr_From(figures);
-        input_power = figures.mean_power;
+        b.input_within_range = !outside.load();
+        if (!beside_engine_) Measure_Input_Figures(b.n, b.in_i, b.in_q, b.runner);
         return 0;
+    }
+
+    // Waits for the figures measured beside the engine, if any.
+    void Finish_Input_Figures() {
+        if (figures_thread_.joinable()) figures_thread_.join();
     }
 
     double gain = 1.0;
     double input_power = 0.0;
 
 private:
+    void Measure_Input_Figures(int32_t n, const double* in_i, const double* in_q, Range_Runner* runner) {
+        Power_Figures figures;
+        Measure_Power_Figures(n, in_i, in_q, nullptr, result_->input_ccdf.level_db.data(),
+                              result_->input_ccdf.probability.data(), &figures, runner);
+        result_->input_ccdf.valid = figures.ccdf_status == 0;
+        result_->input_papr = Papr_From(figures);
+        input_power = figures.mean_power;
+    }
+
     std::span<const double> i_, q_;
     bool normalise_;
+    bool beside_engine_;
     Clip_Result* result_;
+    // Declared last: joined before the members it uses go.
+    std::jthread figures_thread_;
 };
 
 // The API's sink: the job makes its output in the result's arrays, and the
@@ -285,16 +326,20 @@ Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_
         Scale_To_Export_Rate(&record);
     }
     // One pool for the whole call: its workers start here, serve every
-    // pass and are joined when the call returns.
+    // pass and are joined when the call returns. Without normalisation the
+    // input's figures take one of the call's threads beside the engine.
+    const bool beside_engine = settings.threads > 1 && !settings.normalise_level;
     std::optional<Worker_Pool> pool;
-    if (settings.threads > 1) pool.emplace(settings.threads);
+    if (settings.threads > 1) pool.emplace(beside_engine ? settings.threads - 1 : settings.threads);
     // Arrays in, arrays out: the export's job with the API's source and sink.
-    Array_Source source(i, q, settings.normalise_level, result);
+    Array_Source source(i, q, settings.normalise_level, beside_engine, result);
     Array_Sink sink(result);
     Job_Observer observed;
     const int32_t status =
         Run_Clipping_Job(record, 0, 0, result->output_ccdf.probability.data(), result->output_ccdf.level_db.data(),
                          source, sink, pool ? &*pool : nullptr, &observed);
+    // Joined on every path: the source's thread writes into *result.
+    source.Finish_Input_Figures();
     if (status == CLIP_STATUS_MEMORY) return Make_Error(Error_Kind::Memory, Clip_Status_Message(status), status);
     if (status < 0) return Make_Error(Error_Kind::Bad_Setting, Clip_Status_Message(status), status);
     if (status != 0 && status != CLIP_STATUS_CCDF) return Processing(status);
@@ -476,8 +521,8 @@ Error Check_Clip_Settings(const Clip_Settings& settings, size_t sample_count, Wa
         constexpr size_t least_filtered = (CLIP_FILTER_TAPS - 1) / 2;
         if (sample_count > 0 && settings.mode == 1 && sample_count < least_filtered) {
             Error e = Processing(CLIP_STATUS_TOO_SHORT);
-            e.problems.push_back({{"iq"}, static_cast<double>(sample_count), static_cast<double>(least_filtered),
-                                  e.message});
+            e.problems.push_back(
+                {{"iq"}, static_cast<double>(sample_count), static_cast<double>(least_filtered), e.message});
             e.message = Describe(e);
             return e;
         }

@@ -106,20 +106,60 @@ oskel::api::Clip_Settings Api_Settings() {
     return s;
 }
 
-void BM_ClippingJob_Api(benchmark::State& state) {
-    Job_Data& d = Data();
+// The call on state.range(0) threads, its result made and dropped each time.
+void Run_Api_Job(benchmark::State& state, const std::vector<double>& i, const std::vector<double>& q) {
     oskel::api::Clip_Settings s = Api_Settings();
     s.threads = static_cast<int32_t>(state.range(0));
     for (auto _ : state) {
         oskel::api::Clip_Result r;
-        if (oskel::api::Clip(d.i_values, d.q_values, s, &r)) {
+        if (oskel::api::Clip(i, q, s, &r)) {
             state.SkipWithError("job failed");
             return;
         }
         benchmark::DoNotOptimize(r.i.data());
     }
 }
+
+void BM_ClippingJob_Api(benchmark::State& state) { Run_Api_Job(state, Data().i_values, Data().q_values); }
 BENCHMARK(BM_ClippingJob_Api)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// The same carriers over 10 000 000 samples, each tone advanced by a
+// complex rotation per sample (a few thousand times quicker to make than a
+// cosine and sine per sample, its drift far below the benchmark's concern).
+struct Large_Data {
+    static constexpr int32_t kLargeSamples = 10000000;
+    std::vector<double> i_values = std::vector<double>(kLargeSamples), q_values = std::vector<double>(kLargeSamples);
+
+    Large_Data() {
+        for (int c = 0; c < 64; ++c) {
+            const double f = (-7.5e6 + 5e6 * (c / 16)) + (c % 16 - 7.5) * 200e3;
+            const double phase = std::fmod(2.39996 * c * c, 2 * std::numbers::pi);
+            const double w = 2 * std::numbers::pi * f / kRate;
+            const double step_re = std::cos(w), step_im = std::sin(w);
+            double re = std::cos(phase), im = std::sin(phase);
+            for (int32_t k = 0; k < kLargeSamples; ++k) {
+                i_values[k] += re;
+                q_values[k] += im;
+                const double next_re = re * step_re - im * step_im;
+                im = re * step_im + im * step_re;
+                re = next_re;
+            }
+        }
+    }
+};
+
+// BM_ClippingJob_Api at 10 M samples: named BM_ClippingJob_Api/threads/samples
+// (the second argument only names the size) so that the filters that pick
+// the 1.536 M runs by thread count pick these.
+void BM_ClippingJob_Api_Samples(benchmark::State& state) {
+    static const Large_Data data;
+    Run_Api_Job(state, data.i_values, data.q_values);
+}
+BENCHMARK(BM_ClippingJob_Api_Samples)
+    ->Name("BM_ClippingJob_Api")
+    ->Args({1, Large_Data::kLargeSamples})
+    ->Args({8, Large_Data::kLargeSamples})
+    ->Unit(benchmark::kMillisecond);
 
 // Resident bytes of this process now.
 long Resident_Bytes() {

@@ -77,7 +77,9 @@ struct Clip_Settings {
     // Threads for the job's long passes, 1 ... MAX_THREADS, the caller's
     // included: workers start once for the call and are joined before it
     // returns. Every output byte and figure is the same for any count; 1
-    // runs the job on the caller alone, as the export does.
+    // runs the job on the caller alone, as the export does. Without
+    // normalisation one of them measures the input's figures while the
+    // others run the job.
     int32_t threads = 1;
 };
 

@@ -222,6 +222,11 @@ TEST(ClipApi, AnyThreadCountGivesTheSameBytesAsTheExport) {
         Clipping_Settings record = Record_Of(settings);
         double probability[CCDF_BINS], level[CCDF_BINS];
         ASSERT_EQ(Oskel_Clipping_Tool(&record, probability, level, 1, 1, in.c_str(), dir.File("out.txt").c_str()), 0);
+        // The input's figures by the separate measurements, on the values
+        // as given (unscaled without normalisation).
+        oskel::api::Ccdf input_ccdf;
+        ASSERT_FALSE(oskel::api::Measure_Ccdf(wave.i, wave.q, &input_ccdf));
+        const oskel::api::Papr input_papr = oskel::api::Measure_Papr(wave.i, wave.q);
         Clip_Result first;
         for (int32_t threads = 1; threads <= 8; ++threads) {
             settings.threads = threads;
@@ -230,6 +235,16 @@ TEST(ClipApi, AnyThreadCountGivesTheSameBytesAsTheExport) {
             if (!settings.normalise_level) {
                 EXPECT_EQ(std::memcmp(r.output_ccdf.probability.data(), probability, sizeof probability), 0);
                 EXPECT_EQ(std::memcmp(r.output_ccdf.level_db.data(), level, sizeof level), 0);
+                EXPECT_TRUE(r.input_ccdf.valid) << c.name << ", " << threads;
+                EXPECT_EQ(std::memcmp(r.input_ccdf.probability.data(), input_ccdf.probability.data(),
+                                      sizeof(double) * CCDF_BINS),
+                          0)
+                    << c.name << ", " << threads;
+                EXPECT_EQ(
+                    std::memcmp(r.input_ccdf.level_db.data(), input_ccdf.level_db.data(), sizeof(double) * CCDF_BINS),
+                    0)
+                    << c.name << ", " << threads;
+                EXPECT_EQ(std::memcmp(&r.input_papr, &input_papr, sizeof input_papr), 0) << c.name << ", " << threads;
             }
             if (threads == 1) {
                 first = r;
@@ -243,6 +258,7 @@ TEST(ClipApi, AnyThreadCountGivesTheSameBytesAsTheExport) {
                 EXPECT_EQ(std::memcmp(a->level_db.data(), b->level_db.data(), sizeof(double) * CCDF_BINS), 0);
             }
             EXPECT_EQ(std::memcmp(&r.output_papr, &first.output_papr, sizeof r.output_papr), 0) << c.name;
+            EXPECT_EQ(std::memcmp(&r.input_papr, &first.input_papr, sizeof r.input_papr), 0) << c.name;
             EXPECT_EQ(r.output_gain, first.output_gain) << c.name;
         }
     }
@@ -396,6 +412,12 @@ TEST(ClipApi, JobsThatCannotRunFailWithTheirStatus) {
     with_nan.q[17] = NAN;
     Wave unequal = ramp(200, 1.0);
     unequal.q.pop_back();
+    // Long enough for the copy of the input to be split over 8 threads,
+    // with the one bad value in the last range.
+    Wave late_nan = ramp(600000, 1.0);
+    late_nan.i[599990] = NAN;
+    Wave late_huge = ramp(600000, 1.0);
+    late_huge.q[599990] = -1e200;  // its square is no double
     const Case cases[] = {
         {"too short for the filter", ramp(94, 1.0), true, Error_Kind::Processing, CLIP_STATUS_TOO_SHORT},
         {"empty", ramp(0, 1.0), true, Error_Kind::Processing, CLIP_STATUS_TOO_SHORT},
@@ -404,22 +426,28 @@ TEST(ClipApi, JobsThatCannotRunFailWithTheirStatus) {
         {"powers overflow, raw", ramp(200, 1e300), false, Error_Kind::Processing, CLIP_STATUS_NOT_FINITE},
         {"huge but normalised", ramp(200, 1e300), true, Error_Kind::None, 0},
         {"unequal lengths", unequal, true, Error_Kind::Bad_Setting, 0},
+        {"NaN late, raw", late_nan, false, Error_Kind::Processing, CLIP_STATUS_NOT_FINITE},
+        {"NaN late, normalised", late_nan, true, Error_Kind::Processing, CLIP_STATUS_NOT_FINITE},
+        {"powers overflow late, raw", late_huge, false, Error_Kind::Processing, CLIP_STATUS_NOT_FINITE},
     };
     for (const Case& c : cases) {
-        Clip_Settings settings;
-        settings.sampling_freq = 10e6;
-        settings.bandwidth_ratio = 8;
-        settings.normalise_level = c.normalise;
-        Clip_Result r;
-        const Error e = Clip(c.wave.i, c.wave.q, settings, &r);
-        EXPECT_EQ(e.kind, c.kind) << c.name << ": " << e.message;
-        EXPECT_EQ(e.status, c.status) << c.name;
-        if (e) {
-            EXPECT_FALSE(e.message.empty()) << c.name;
-            EXPECT_TRUE(r.i.empty()) << c.name;
-        } else {
-            for (size_t k = 0; k < r.i.size(); ++k) ASSERT_TRUE(std::isfinite(r.i[k]) && std::isfinite(r.q[k]));
-            EXPECT_TRUE(std::isfinite(r.output_papr.complex_envelope)) << c.name;
+        for (int32_t threads : {1, 8}) {
+            Clip_Settings settings;
+            settings.sampling_freq = 10e6;
+            settings.bandwidth_ratio = 8;
+            settings.normalise_level = c.normalise;
+            settings.threads = threads;
+            Clip_Result r;
+            const Error e = Clip(c.wave.i, c.wave.q, settings, &r);
+            EXPECT_EQ(e.kind, c.kind) << c.name << ", " << threads << " threads: " << e.message;
+            EXPECT_EQ(e.status, c.status) << c.name << ", " << threads << " threads";
+            if (e) {
+                EXPECT_FALSE(e.message.empty()) << c.name;
+                EXPECT_TRUE(r.i.empty()) << c.name;
+            } else {
+                for (size_t k = 0; k < r.i.size(); ++k) ASSERT_TRUE(std::isfinite(r.i[k]) && std::isfinite(r.q[k]));
+                EXPECT_TRUE(std::isfinite(r.output_papr.complex_envelope)) << c.name;
+            }
         }
     }
 }
