@@ -420,16 +420,28 @@ void Measure_Power_Figures(int32_t n, const double* i_values, const double* q_va
         const int64_t size = (n + ranges - chains - 1) / (ranges - chains);
         Parallel_For(runner, ranges, 1, [&](int64_t first, int64_t last) {
             for (int64_t r = first; r < last; ++r) {
+                // Each chain adds into sums of its own, kept in registers
+                // rather than in the shared struct the other chain writes
+                // beside it, and hands over its fields at the end.
+                Ordered_Power_Sums own{sums.floor_power};
                 if (r == 0 && chains == 1) {
-                    for (int32_t k = 0; k < n; ++k) sums.Add(i_values[k], q_values[k]);
+                    for (int32_t k = 0; k < n; ++k) own.Add(i_values[k], q_values[k]);
+                    sums = own;
                     continue;
                 }
                 if (r == 0) {
-                    for (int32_t k = 0; k < n; ++k) sums.Add_Papr(i_values[k], q_values[k]);
+                    for (int32_t k = 0; k < n; ++k) own.Add_Papr(i_values[k], q_values[k]);
+                    sums.papr_active = own.papr_active;
+                    sums.sum_i = own.sum_i;
+                    sums.sum_q = own.sum_q;
+                    sums.sum_p = own.sum_p;
                     continue;
                 }
                 if (r == 1 && chains == 2) {
-                    for (int32_t k = 0; k < n; ++k) sums.Add_Ccdf(i_values[k], q_values[k]);
+                    for (int32_t k = 0; k < n; ++k) own.Add_Ccdf(i_values[k], q_values[k]);
+                    sums.ccdf_active = own.ccdf_active;
+                    sums.ccdf_sum = own.ccdf_sum;
+                    sums.all = own.all;
                     continue;
                 }
                 if (!countable) continue;
