@@ -399,8 +399,4 @@ Error Check_Method_Settings(Clip_Method method, const std::vector<std::string>& 
     return problems.empty() ? Error{} : Setting_Error(std::move(problems));
 }
 
-Error Check_Method_Settings(bool iterative, const std::vector<std::string>& given) {
-    return Check_Method_Settings(iterative ? Clip_Method::Iterative : Clip_Method::Single, given);
-}
-
 }  // namespace oskel::api

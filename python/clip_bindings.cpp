@@ -215,7 +215,8 @@ py::tuple Clip(const py::object& iq_arg, double fs, const py::object& ratio, con
     if (o.iterations) given.push_back("iterations");
     if (o.target_papr_db) given.push_back("target_papr_db");
     if (o.max_evm_percent) given.push_back("max_evm_percent");
-    Raise_If(oskel::api::Check_Method_Settings(iterative, given));
+    Raise_If(oskel::api::Check_Method_Settings(
+        iterative ? oskel::api::Clip_Method::Iterative : oskel::api::Clip_Method::Single, given));
 
     const Iq_Input iq(iq_arg, "iq");
     Job_Result result;

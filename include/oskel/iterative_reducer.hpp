@@ -142,7 +142,5 @@ enum class Clip_Method { Single, Iterative, Budget };
 // Bad_Setting naming every member given that the method does not take (so
 // that no setting is silently unused), else no error.
 Error Check_Method_Settings(Clip_Method method, const std::vector<std::string>& given);
-// The same for the single pass (false) or the iterative method (true).
-Error Check_Method_Settings(bool iterative, const std::vector<std::string>& given);
 
 }  // namespace oskel::api
