@@ -16,6 +16,7 @@
 #include "support/checked_arithmetic.h"
 #include "support/heap_array.h"
 #include "support/huge_pages.h"
+#include "support/interrupts_held.h"
 #include "support/range_runner.h"
 #include "support/worker_pool.h"
 
@@ -199,6 +200,7 @@ public:
             // allocation, the copy and the engine. A thread that cannot be
             // had leaves them to Read_Samples.
             try {
+                const Interrupts_Held held;  // the new thread keeps them held
                 figures_thread_ = std::jthread(
                     [this, n = settings.Sample_Count] { Measure_Input_Figures(n, i_.data(), q_.data(), nullptr); });
             } catch (const std::system_error&) {

@@ -1,5 +1,7 @@
 #include "support/worker_pool.h"
 
+#include "support/interrupts_held.h"
+
 #if defined(__linux__)
 #include <sched.h>
 #endif
@@ -24,6 +26,10 @@ int32_t Available_Processors() {
 Worker_Pool::Worker_Pool(int32_t threads) {
     if (threads > MAX_THREADS) threads = MAX_THREADS;
     if (threads <= 1) return;
+    // Workers start with SIGINT and SIGTERM held, as every thread but the
+    // caller's does, so that an interrupt is taken where a held window
+    // (a temporary file created and not yet named) can keep it off.
+    const Interrupts_Held held;
     try {
         workers_.reserve(static_cast<size_t>(threads - 1));
         for (int32_t t = 1; t < threads; ++t) {

@@ -1,9 +1,12 @@
 #include "support/worker_pool.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace oskel {
@@ -53,6 +56,30 @@ TEST(WorkerPool, ThreadCountIsClampedAndProcessorsAreCounted) {
     EXPECT_EQ(Worker_Pool(-5).Threads(), 1);
     EXPECT_LE(Worker_Pool(1000).Threads(), Worker_Pool::MAX_THREADS);
     EXPECT_GE(Available_Processors(), 1);
+}
+
+// Interrupts go to the caller's thread, never to a worker: the caller
+// holds them while a temporary file is created and not yet named, and a
+// worker taking one there would leave the file behind.
+TEST(WorkerPool, WorkersHoldInterruptsAndTheCallerKeepsItsMask) {
+    auto holds = [](int signal) {
+        sigset_t set;
+        sigemptyset(&set);
+        return pthread_sigmask(SIG_BLOCK, nullptr, &set) == 0 && sigismember(&set, signal) == 1;
+    };
+    ASSERT_FALSE(holds(SIGINT));
+    Worker_Pool pool(4);
+    ASSERT_EQ(pool.Threads(), 4);
+    EXPECT_FALSE(holds(SIGINT));
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> worker_ranges{0}, unheld{0};
+    Parallel_For(&pool, 4, 1, [&](int64_t, int64_t) {
+        if (std::this_thread::get_id() == caller) return;
+        ++worker_ranges;
+        if (!holds(SIGINT) || !holds(SIGTERM)) ++unheld;
+    });
+    EXPECT_GT(worker_ranges.load(), 0);
+    EXPECT_EQ(unheld.load(), 0);
 }
 
 }  // namespace
