@@ -3,7 +3,8 @@
 // arrays far larger than the caches (read one, write another, pages
 // faulted in beforehand), and the first touch of fresh pages. Beside them
 // the one cost that the export's bytes fix apart from the filter: the
-// maths library's cosine and sine of every angle of the band shift.
+// maths library's cosine and sine of every angle of the band shift, and
+// the same values from the band shift's exact vector form.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 
@@ -11,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "brevast/exact_sine_cosine.h"
 
 namespace {
 
@@ -72,5 +75,28 @@ void BM_Floor_LibmSincos(benchmark::State& state) {
         static_cast<double>(kSamples), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Floor_LibmSincos)->Unit(benchmark::kMillisecond);
+
+// The same values, bit for bit, through Sine_Cosine as the band shift
+// calls it: the angles of a block of 256 samples, then their cosines and
+// sines.
+void BM_Floor_ExactSincos(benchmark::State& state) {
+    constexpr int64_t kSamples = 1536000;
+    constexpr int64_t kBlock = 256;
+    std::vector<double> u(kSamples), v(kSamples);
+    const double w = 2.0 * 3.141592653589793 * -1e6 / 153.6e6;
+    double angles[kBlock];
+    for (auto _ : state) {
+        for (int64_t start = 0; start < kSamples; start += kBlock) {
+            const int64_t count = kSamples - start < kBlock ? kSamples - start : kBlock;
+            for (int64_t j = 0; j < count; ++j) angles[j] = w * static_cast<double>(start + j);
+            oskel::Sine_Cosine(count, angles, v.data() + start, u.data() + start);
+        }
+        benchmark::DoNotOptimize(u.data());
+        benchmark::DoNotOptimize(v.data());
+    }
+    state.counters["ns_per_sample"] = benchmark::Counter(
+        static_cast<double>(kSamples), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Floor_ExactSincos)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "brevast/band_shift.h"
 
-#include <cmath>
+#include <algorithm>
 #include <numbers>
 
+#include "brevast/exact_sine_cosine.h"
 #include "support/range_runner.h"
 
 namespace oskel {
@@ -15,20 +16,32 @@ double Angular_Step(double f, double fs) { return 2.0 * std::numbers::pi * f / f
 // go to a runner's threads with every value unchanged.
 constexpr int64_t kMinRange = 32768;
 
+// Calls turn(k, cos theta, sin theta) for each sample k of [begin, end),
+// theta = w k, the cosine and sine being std::cos and std::sin of it bit
+// for bit (Sine_Cosine), a block of samples at a time.
+template <typename Turn>
+void For_Each_Angle(double w, int64_t begin, int64_t end, Turn turn) {
+    constexpr int64_t kBlock = 256;
+    double angles[kBlock], cosines[kBlock], sines[kBlock];
+    for (int64_t start = begin; start < end; start += kBlock) {
+        const int64_t count = std::min(kBlock, end - start);
+        for (int64_t j = 0; j < count; ++j) angles[j] = w * static_cast<double>(start + j);
+        Sine_Cosine(count, angles, sines, cosines);
+        for (int64_t j = 0; j < count; ++j) turn(start + j, cosines[j], sines[j]);
+    }
+}
+
 }  // namespace
 
 int32_t Shift_Frequency(int32_t n, double* i_values, double* q_values, double f, double fs, Range_Runner* runner) {
     const double w = Angular_Step(f, fs);
     Parallel_For(runner, n, kMinRange, [&](int64_t begin, int64_t end) {
-        for (int64_t k = begin; k < end; ++k) {
-            const double theta = w * static_cast<double>(k);
-            const double u = std::cos(theta);
-            const double v = std::sin(theta);
+        For_Each_Angle(w, begin, end, [&](int64_t k, double u, double v) {
             const double i = i_values[k];
             const double q = q_values[k];
             i_values[k] = i * u - q * v;
             q_values[k] = q * u + i * v;
-        }
+        });
     });
     return 0;
 }
@@ -37,17 +50,14 @@ int32_t Shift_Frequency_Keeping(int32_t n, double* i_values, double* q_values, d
                                 double* sin_kept, Range_Runner* runner) {
     const double w = Angular_Step(f, fs);
     Parallel_For(runner, n, kMinRange, [&](int64_t begin, int64_t end) {
-        for (int64_t k = begin; k < end; ++k) {
-            const double theta = w * static_cast<double>(k);
-            const double u = std::cos(theta);
-            const double v = std::sin(theta);
+        For_Each_Angle(w, begin, end, [&](int64_t k, double u, double v) {
             cos_kept[k] = u;
             sin_kept[k] = v;
             const double i = i_values[k];
             const double q = q_values[k];
             i_values[k] = i * u - q * v;
             q_values[k] = q * u + i * v;
-        }
+        });
     });
     return 0;
 }
@@ -68,11 +78,10 @@ int32_t Shift_Frequency_Back(int32_t n, double* i_values, double* q_values, cons
 int32_t Convert_To_IF(int32_t n, double* i_values, double* q_values, double f, double fs, Range_Runner* runner) {
     const double w = Angular_Step(f, fs);
     Parallel_For(runner, n, kMinRange, [&](int64_t begin, int64_t end) {
-        for (int64_t k = begin; k < end; ++k) {
-            const double theta = w * static_cast<double>(k);
-            i_values[k] = i_values[k] * std::cos(theta) - q_values[k] * std::sin(theta);
+        For_Each_Angle(w, begin, end, [&](int64_t k, double u, double v) {
+            i_values[k] = i_values[k] * u - q_values[k] * v;
             q_values[k] = 0.0;
-        }
+        });
     });
     return 0;
 }
