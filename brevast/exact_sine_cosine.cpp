@@ -245,9 +245,11 @@ OSKEL_AVX512 OSKEL_INLINE void Combine(__m512d ah, __m512d al, __m512d bh, __m51
     const __m512d e1 = _mm512_fmsub_pd(bh, rh, p1);
     const __m512d p2 = _mm512_mul_pd(ah, minus_half_z);
     const __m512d e2 = _mm512_fmsub_pd(ah, minus_half_z, p2);
+    // Unless A = 0, |A| >= sin(pi/128) > 0.0245 while |B rh| < 0.0123 and
+    // |A z/2| < 0.0001, so each sum's first term is the larger one.
     __m512d s1, t1, s2, t2;
-    Two_Sum(ah, p1, &s1, &t1);
-    Two_Sum(s1, p2, &s2, &t2);
+    Fast_Two_Sum(ah, p1, &s1, &t1);
+    Fast_Two_Sum(s1, p2, &s2, &t2);
     __m512d small = _mm512_add_pd(_mm512_add_pd(t1, t2), _mm512_add_pd(e1, e2));
     small = _mm512_add_pd(small, al);
     small = _mm512_add_pd(small, _mm512_fmadd_pd(bh, rl, _mm512_mul_pd(bl, rh)));
