@@ -10,6 +10,7 @@
 // Angles: random ones with exponents from -30 to 30, random ones within
 // +-2^k pi, and the band shift's sequences w k for random f / fs.
 // Usage: bench_exact_sine_cosine_check [millions of angles per kind] [seed]
+//        [avx512 | avx2]  (the vector form checked; the widest by default)
 #include <quadmath.h>
 
 #include <algorithm>
@@ -27,6 +28,8 @@
 namespace {
 
 constexpr int64_t kBlock = 4096;
+
+oskel::Sine_Cosine_Kernel g_kernel = oskel::Sine_Cosine_Kernel::Avx512;
 
 uint64_t Bits(double x) {
     uint64_t b;
@@ -58,9 +61,10 @@ void Check_Block(const std::vector<double>& x, Tally* tally) {
     const int64_t n = static_cast<int64_t>(x.size());
     std::vector<double> s(n), c(n), sh(n), sl(n), ch(n), cl(n);
     std::vector<uint8_t> proven(n);
-    oskel::Sine_Cosine(n, x.data(), s.data(), c.data());
-    if (!oskel::Sine_Cosine_Expanded(n, x.data(), sh.data(), sl.data(), ch.data(), cl.data(), proven.data())) {
-        std::fprintf(stderr, "no vector form on this machine\n");
+    if (!oskel::Sine_Cosine_With(g_kernel, n, x.data(), s.data(), c.data()) ||
+        !oskel::Sine_Cosine_Expanded(g_kernel, n, x.data(), sh.data(), sl.data(), ch.data(), cl.data(),
+                                     proven.data())) {
+        std::fprintf(stderr, "no such vector form on this machine\n");
         std::exit(2);
     }
     for (int64_t k = 0; k < n; ++k) {
@@ -125,6 +129,10 @@ void Report(const char* kind, const Tally& t) {
 int main(int argc, char** argv) {
     const int64_t millions = argc > 1 ? std::atoll(argv[1]) : 10;
     const uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
+    if (argc > 3 && std::strcmp(argv[3], "avx2") == 0) g_kernel = oskel::Sine_Cosine_Kernel::Avx2;
+    if (argc <= 3 && !oskel::Sine_Cosine_With(g_kernel, 0, nullptr, nullptr, nullptr)) {
+        g_kernel = oskel::Sine_Cosine_Kernel::Avx2;
+    }
     const int64_t blocks = millions * 1000000 / kBlock;
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);

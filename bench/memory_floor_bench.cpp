@@ -78,8 +78,13 @@ BENCHMARK(BM_Floor_LibmSincos)->Unit(benchmark::kMillisecond);
 
 // The same values, bit for bit, through Sine_Cosine as the band shift
 // calls it: the angles of a block of 256 samples, then their cosines and
-// sines.
+// sines. Argument 0: the widest form this machine has; 1: the AVX2 form.
 void BM_Floor_ExactSincos(benchmark::State& state) {
+    const auto kernel = state.range(0) == 0 ? oskel::Sine_Cosine_Kernel::Avx512 : oskel::Sine_Cosine_Kernel::Avx2;
+    if (!oskel::Sine_Cosine_With(kernel, 0, nullptr, nullptr, nullptr)) {
+        state.SkipWithError("no such form on this machine");
+        return;
+    }
     constexpr int64_t kSamples = 1536000;
     constexpr int64_t kBlock = 256;
     std::vector<double> u(kSamples), v(kSamples);
@@ -89,7 +94,7 @@ void BM_Floor_ExactSincos(benchmark::State& state) {
         for (int64_t start = 0; start < kSamples; start += kBlock) {
             const int64_t count = kSamples - start < kBlock ? kSamples - start : kBlock;
             for (int64_t j = 0; j < count; ++j) angles[j] = w * static_cast<double>(start + j);
-            oskel::Sine_Cosine(count, angles, v.data() + start, u.data() + start);
+            oskel::Sine_Cosine_With(kernel, count, angles, v.data() + start, u.data() + start);
         }
         benchmark::DoNotOptimize(u.data());
         benchmark::DoNotOptimize(v.data());
@@ -97,6 +102,6 @@ void BM_Floor_ExactSincos(benchmark::State& state) {
     state.counters["ns_per_sample"] = benchmark::Counter(
         static_cast<double>(kSamples), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Floor_ExactSincos)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_ExactSincos)->ArgName("avx2")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

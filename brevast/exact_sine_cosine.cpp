@@ -68,9 +68,6 @@ void Sine_Cosine_Scalar(int64_t begin, int64_t end, const double* angles, double
 // spacings of at least 2^-54 |value|). kSineCosineGuard gives the
 // library's error as measured and the margin kept.
 
-#define OSKEL_AVX512 __attribute__((target("avx512f")))
-#define OSKEL_INLINE inline __attribute__((always_inline))
-
 // sin(i pi/128) for i = 0 .. 255: the nearest double, then the nearest
 // double to the rest (from 300-bit values; 0 and +-1 exact).
 alignas(64) constexpr double kSinHi[256] = {
@@ -216,182 +213,171 @@ constexpr double kRoundingShift = 0x1.8p52;
 constexpr double kLargestAngle = 0x1p30;
 constexpr double kSmallestRemainder = 0x1p-30;
 
-struct Expanded {
-    __m512d sin_hi, sin_lo, cos_hi, cos_lo;
-    __mmask8 sin_proven, cos_proven;
-};
+// Eight lanes.
+namespace wide8 {
 
-OSKEL_AVX512 OSKEL_INLINE void Two_Sum(__m512d a, __m512d b, __m512d* sum, __m512d* error) {
-    const __m512d s = _mm512_add_pd(a, b);
-    const __m512d bb = _mm512_sub_pd(s, a);
-    *error = _mm512_add_pd(_mm512_sub_pd(a, _mm512_sub_pd(s, bb)), _mm512_sub_pd(b, bb));
-    *sum = s;
+#define OSKEL_WIDE_ENTRY __attribute__((target("avx512f")))
+#define OSKEL_WIDE OSKEL_WIDE_ENTRY inline __attribute__((always_inline))
+using V = __m512d;
+using I = __m512i;
+constexpr int kLanes = 8;
+constexpr unsigned kAllLanes = 0xff;
+
+OSKEL_WIDE V Set(double a) { return _mm512_set1_pd(a); }
+OSKEL_WIDE I Set_Int(int64_t a) { return _mm512_set1_epi64(a); }
+OSKEL_WIDE V Zero() { return _mm512_setzero_pd(); }
+OSKEL_WIDE V Load(const double* p) { return _mm512_loadu_pd(p); }
+OSKEL_WIDE void Store(double* p, V a) { _mm512_storeu_pd(p, a); }
+OSKEL_WIDE V Add(V a, V b) { return _mm512_add_pd(a, b); }
+OSKEL_WIDE V Sub(V a, V b) { return _mm512_sub_pd(a, b); }
+OSKEL_WIDE V Mul(V a, V b) { return _mm512_mul_pd(a, b); }
+OSKEL_WIDE V Fma(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }    // a b + c
+OSKEL_WIDE V Fms(V a, V b, V c) { return _mm512_fmsub_pd(a, b, c); }    // a b - c
+OSKEL_WIDE V Fnma(V a, V b, V c) { return _mm512_fnmadd_pd(a, b, c); }  // c - a b
+OSKEL_WIDE V Abs(V a) { return _mm512_abs_pd(a); }
+OSKEL_WIDE I As_Int(V a) { return _mm512_castpd_si512(a); }
+OSKEL_WIDE V As_Double(I a) { return _mm512_castsi512_pd(a); }
+OSKEL_WIDE I And_Int(I a, I b) { return _mm512_and_si512(a, b); }
+OSKEL_WIDE I Add_Int(I a, I b) { return _mm512_add_epi64(a, b); }
+OSKEL_WIDE V Gather(const double* table, I index) {
+    return _mm512_mask_i64gather_pd(_mm512_setzero_pd(), 0xff, index, table, 8);
+}
+OSKEL_WIDE unsigned Less(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+OSKEL_WIDE unsigned Less_Equal(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
+OSKEL_WIDE unsigned Greater_Equal(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
+OSKEL_WIDE unsigned Equal(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
+OSKEL_WIDE unsigned Int_Equal(I a, I b) { return _mm512_cmpeq_epi64_mask(a, b); }
+OSKEL_WIDE unsigned Int_Not_Equal(I a, I b) { return _mm512_cmpneq_epi64_mask(a, b); }
+// b in the lanes of mask, a elsewhere.
+OSKEL_WIDE V Select(unsigned mask, V a, V b) { return _mm512_mask_blend_pd(static_cast<__mmask8>(mask), a, b); }
+// Appends k + lane for each lane of mask to list.
+OSKEL_WIDE void Append_Lanes(unsigned mask, int64_t k, int64_t* list, int64_t* count) {
+    const __m512i indices = _mm512_add_epi64(_mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_epi64(k));
+    _mm512_mask_compressstoreu_epi64(list + *count, static_cast<__mmask8>(mask), indices);
+    *count += __builtin_popcount(mask);
 }
 
-// For |a| >= |b| or a = 0.
-OSKEL_AVX512 OSKEL_INLINE void Fast_Two_Sum(__m512d a, __m512d b, __m512d* sum, __m512d* error) {
-    const __m512d s = _mm512_add_pd(a, b);
-    *error = _mm512_sub_pd(b, _mm512_sub_pd(s, a));
-    *sum = s;
+#include "brevast/exact_sine_cosine_kernel.inc"
+
+#undef OSKEL_WIDE
+#undef OSKEL_WIDE_ENTRY
+
+}  // namespace wide8
+
+// Four lanes.
+namespace wide4 {
+
+#define OSKEL_WIDE_ENTRY __attribute__((target("avx2,fma")))
+#define OSKEL_WIDE OSKEL_WIDE_ENTRY inline __attribute__((always_inline))
+using V = __m256d;
+using I = __m256i;
+constexpr int kLanes = 4;
+constexpr unsigned kAllLanes = 0xf;
+
+OSKEL_WIDE V Set(double a) { return _mm256_set1_pd(a); }
+OSKEL_WIDE I Set_Int(int64_t a) { return _mm256_set1_epi64x(a); }
+OSKEL_WIDE V Zero() { return _mm256_setzero_pd(); }
+OSKEL_WIDE V Load(const double* p) { return _mm256_loadu_pd(p); }
+OSKEL_WIDE void Store(double* p, V a) { _mm256_storeu_pd(p, a); }
+OSKEL_WIDE V Add(V a, V b) { return _mm256_add_pd(a, b); }
+OSKEL_WIDE V Sub(V a, V b) { return _mm256_sub_pd(a, b); }
+OSKEL_WIDE V Mul(V a, V b) { return _mm256_mul_pd(a, b); }
+OSKEL_WIDE V Fma(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
+OSKEL_WIDE V Fms(V a, V b, V c) { return _mm256_fmsub_pd(a, b, c); }
+OSKEL_WIDE V Fnma(V a, V b, V c) { return _mm256_fnmadd_pd(a, b, c); }
+OSKEL_WIDE V Abs(V a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+OSKEL_WIDE I As_Int(V a) { return _mm256_castpd_si256(a); }
+OSKEL_WIDE V As_Double(I a) { return _mm256_castsi256_pd(a); }
+OSKEL_WIDE I And_Int(I a, I b) { return _mm256_and_si256(a, b); }
+OSKEL_WIDE I Add_Int(I a, I b) { return _mm256_add_epi64(a, b); }
+OSKEL_WIDE V Gather(const double* table, I index) {
+    return _mm256_mask_i64gather_pd(_mm256_setzero_pd(), table, index, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
 }
-
-// (Ah + Al) cos r + (Bh + Bl) sin r as hi + lo, from r = rh + rl,
-// z = zh + zl, the tail qs = r z Ps(z) and the tail qc = z^2 Pc(z).
-OSKEL_AVX512 OSKEL_INLINE void Combine(__m512d ah, __m512d al, __m512d bh, __m512d bl, __m512d rh, __m512d rl,
-                                       __m512d zh, __m512d zl, __m512d qs, __m512d qc, __m512d* hi, __m512d* lo) {
-    const __m512d half = _mm512_set1_pd(0.5);
-    const __m512d minus_half_z = _mm512_mul_pd(zh, _mm512_set1_pd(-0.5));
-    const __m512d p1 = _mm512_mul_pd(bh, rh);
-    const __m512d e1 = _mm512_fmsub_pd(bh, rh, p1);
-    const __m512d p2 = _mm512_mul_pd(ah, minus_half_z);
-    const __m512d e2 = _mm512_fmsub_pd(ah, minus_half_z, p2);
-    // Unless A = 0, |A| >= sin(pi/128) > 0.0245 while |B rh| < 0.0123 and
-    // |A z/2| < 0.0001, so each sum's first term is the larger one.
-    __m512d s1, t1, s2, t2;
-    Fast_Two_Sum(ah, p1, &s1, &t1);
-    Fast_Two_Sum(s1, p2, &s2, &t2);
-    __m512d small = _mm512_add_pd(_mm512_add_pd(t1, t2), _mm512_add_pd(e1, e2));
-    small = _mm512_add_pd(small, al);
-    small = _mm512_add_pd(small, _mm512_fmadd_pd(bh, rl, _mm512_mul_pd(bl, rh)));
-    small = _mm512_sub_pd(small, _mm512_mul_pd(half, _mm512_fmadd_pd(ah, zl, _mm512_mul_pd(al, zh))));
-    __m512d tail = _mm512_fmadd_pd(bh, qs, small);
-    tail = _mm512_fmadd_pd(ah, qc, tail);
-    Fast_Two_Sum(s2, tail, hi, lo);
+OSKEL_WIDE unsigned Bits_Of(V mask) { return static_cast<unsigned>(_mm256_movemask_pd(mask)); }
+OSKEL_WIDE unsigned Less(V a, V b) { return Bits_Of(_mm256_cmp_pd(a, b, _CMP_LT_OQ)); }
+OSKEL_WIDE unsigned Less_Equal(V a, V b) { return Bits_Of(_mm256_cmp_pd(a, b, _CMP_LE_OQ)); }
+OSKEL_WIDE unsigned Greater_Equal(V a, V b) { return Bits_Of(_mm256_cmp_pd(a, b, _CMP_GE_OQ)); }
+OSKEL_WIDE unsigned Equal(V a, V b) { return Bits_Of(_mm256_cmp_pd(a, b, _CMP_EQ_OQ)); }
+OSKEL_WIDE unsigned Int_Equal(I a, I b) { return Bits_Of(_mm256_castsi256_pd(_mm256_cmpeq_epi64(a, b))); }
+OSKEL_WIDE unsigned Int_Not_Equal(I a, I b) { return ~Int_Equal(a, b) & kAllLanes; }
+OSKEL_WIDE V Select(unsigned mask, V a, V b) {
+    const __m256i lane_bits = _mm256_set_epi64x(8, 4, 2, 1);
+    const __m256i chosen = _mm256_and_si256(_mm256_set1_epi64x(mask), lane_bits);
+    return _mm256_blendv_pd(a, b, _mm256_castsi256_pd(_mm256_cmpeq_epi64(chosen, lane_bits)));
 }
-
-OSKEL_AVX512 OSKEL_INLINE Expanded Evaluate(__m512d x) {
-    const __m512d shifted = _mm512_fmadd_pd(x, _mm512_set1_pd(kStepsPerRadian), _mm512_set1_pd(kRoundingShift));
-    const __m512d j = _mm512_sub_pd(shifted, _mm512_set1_pd(kRoundingShift));
-    const __m512i mask_255 = _mm512_set1_epi64(255);
-    const __m512i index = _mm512_and_si512(_mm512_castpd_si512(shifted), mask_255);
-    const __m512i cos_index = _mm512_and_si512(_mm512_add_epi64(index, _mm512_set1_epi64(64)), mask_255);
-
-    const __m512d t = _mm512_fnmadd_pd(j, _mm512_set1_pd(kPiStep1), x);
-    const __m512d p2 = _mm512_mul_pd(j, _mm512_set1_pd(kPiStep2));
-    const __m512d e2 = _mm512_fmsub_pd(j, _mm512_set1_pd(kPiStep2), p2);
-    const __m512d p3 = _mm512_mul_pd(j, _mm512_set1_pd(kPiStep3));
-    __m512d s, s_error;
-    Two_Sum(t, _mm512_sub_pd(_mm512_setzero_pd(), p2), &s, &s_error);
-    __m512d rh, rl;
-    Two_Sum(s, _mm512_sub_pd(_mm512_sub_pd(s_error, e2), p3), &rh, &rl);
-
-    const __m512d zh = _mm512_mul_pd(rh, rh);
-    const __m512d zl = _mm512_fmadd_pd(_mm512_add_pd(rh, rh), rl, _mm512_fmsub_pd(rh, rh, zh));
-    __m512d ps = _mm512_fmadd_pd(zh, _mm512_set1_pd(0x1.71de3a556c734p-19), _mm512_set1_pd(-0x1.a01a01a01a01ap-13));
-    ps = _mm512_fmadd_pd(zh, ps, _mm512_set1_pd(0x1.1111111111111p-7));
-    ps = _mm512_fmadd_pd(zh, ps, _mm512_set1_pd(-0x1.5555555555555p-3));
-    const __m512d qs = _mm512_mul_pd(_mm512_mul_pd(rh, zh), ps);
-    __m512d pc = _mm512_fmadd_pd(zh, _mm512_set1_pd(0x1.a01a01a01a01ap-16), _mm512_set1_pd(-0x1.6c16c16c16c17p-10));
-    pc = _mm512_fmadd_pd(zh, pc, _mm512_set1_pd(0x1.5555555555555p-5));
-    const __m512d qc = _mm512_mul_pd(_mm512_mul_pd(zh, zh), pc);
-
-    const __m512d zero = _mm512_setzero_pd();
-    const __m512d sh = _mm512_mask_i64gather_pd(zero, 0xff, index, kSinHi, 8);
-    const __m512d sl = _mm512_mask_i64gather_pd(zero, 0xff, index, kSinLo, 8);
-    const __m512d ch = _mm512_mask_i64gather_pd(zero, 0xff, cos_index, kSinHi, 8);
-    const __m512d cl = _mm512_mask_i64gather_pd(zero, 0xff, cos_index, kSinLo, 8);
-
-    Expanded out;
-    Combine(sh, sl, ch, cl, rh, rl, zh, zl, qs, qc, &out.sin_hi, &out.sin_lo);
-    Combine(ch, cl, _mm512_sub_pd(zero, sh), _mm512_sub_pd(zero, sl), rh, rl, zh, zl, qs, qc, &out.cos_hi,
-            &out.cos_lo);
-    // A tiny remainder leaves the value tiny only next to a multiple of
-    // pi (the sine) or of pi plus pi/2 (the cosine).
-    const __mmask8 in_range = _mm512_cmp_pd_mask(_mm512_abs_pd(x), _mm512_set1_pd(kLargestAngle), _CMP_LE_OQ);
-    const __mmask8 remainder_large =
-        _mm512_cmp_pd_mask(_mm512_abs_pd(rh), _mm512_set1_pd(kSmallestRemainder), _CMP_GE_OQ);
-    const __m512i half_turn = _mm512_and_si512(index, _mm512_set1_epi64(127));
-    out.sin_proven = in_range & (remainder_large | _mm512_test_epi64_mask(half_turn, half_turn));
-    out.cos_proven = in_range & (remainder_large | _mm512_cmpneq_epi64_mask(half_turn, _mm512_set1_epi64(64)));
-    return out;
-}
-
-// The lanes whose hi + lo lies farther than kSineCosineGuard spacings from
-// every rounding midpoint, hi being normal. Exact: the spacing is a power
-// of two read from hi's exponent (the smaller one below a power of two),
-// the threshold a power of two times a short constant, the test one
-// comparison.
-OSKEL_AVX512 OSKEL_INLINE __mmask8 Clear_Of_Midpoints(__m512d hi, __m512d lo) {
-    const __m512i bits = _mm512_castpd_si512(hi);
-    const __m512d power = _mm512_castsi512_pd(_mm512_and_si512(bits, _mm512_set1_epi64(0x7ff0000000000000)));
-    const __mmask8 on_power = _mm512_testn_epi64_mask(bits, _mm512_set1_epi64(0x000fffffffffffff));
-    const __m512d scale = _mm512_mask_blend_pd(on_power, _mm512_set1_pd((0.5 - kSineCosineGuard) * 0x1p-52),
-                                               _mm512_set1_pd((0.5 - kSineCosineGuard) * 0x1p-53));
-    return _mm512_cmp_pd_mask(_mm512_abs_pd(lo), _mm512_mul_pd(power, scale), _CMP_LT_OQ);
-}
-
-// The vectors of a run of at most kRun angles are evaluated first, the
-// indices of the values left to the library gathered on the way, and then
-// those are called for one after the other: no branch per lane, and the
-// library's code runs in one stretch.
-constexpr int64_t kRun = 256;
-
-OSKEL_AVX512 void Sine_Cosine_Avx512(int64_t n, const double* angles, double* sines, double* cosines) {
-    alignas(64) int64_t sin_left[kRun], cos_left[kRun];
-    const __m512i lanes = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
-    int64_t k = 0;
-    while (k + 8 <= n) {
-        const int64_t run_end = k + std::min(kRun, (n - k) & ~int64_t{7});
-        int64_t sin_count = 0, cos_count = 0;
-        for (; k < run_end; k += 8) {
-            const __m512d x = _mm512_loadu_pd(angles + k);
-            const Expanded e = Evaluate(x);
-            const __mmask8 zero = _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_EQ_OQ);
-            // sin(+-0) = +-0 and cos(+-0) = 1 exactly.
-            const __mmask8 sin_ok = (e.sin_proven & Clear_Of_Midpoints(e.sin_hi, e.sin_lo)) | zero;
-            const __mmask8 cos_ok = (e.cos_proven & Clear_Of_Midpoints(e.cos_hi, e.cos_lo)) | zero;
-            _mm512_storeu_pd(sines + k, _mm512_mask_blend_pd(zero, e.sin_hi, x));
-            _mm512_storeu_pd(cosines + k, _mm512_mask_blend_pd(zero, e.cos_hi, _mm512_set1_pd(1.0)));
-            const __m512i indices = _mm512_add_epi64(lanes, _mm512_set1_epi64(k));
-            const __mmask8 sin_bad = static_cast<__mmask8>(~sin_ok), cos_bad = static_cast<__mmask8>(~cos_ok);
-            _mm512_mask_compressstoreu_epi64(sin_left + sin_count, sin_bad, indices);
-            _mm512_mask_compressstoreu_epi64(cos_left + cos_count, cos_bad, indices);
-            sin_count += __builtin_popcount(sin_bad);
-            cos_count += __builtin_popcount(cos_bad);
-        }
-        for (int64_t i = 0; i < sin_count; ++i) sines[sin_left[i]] = std::sin(angles[sin_left[i]]);
-        for (int64_t i = 0; i < cos_count; ++i) cosines[cos_left[i]] = std::cos(angles[cos_left[i]]);
+// Without a branch per lane (each would be mispredicted often): every
+// lane is written, and the count moves past the ones in mask.
+OSKEL_WIDE void Append_Lanes(unsigned mask, int64_t k, int64_t* list, int64_t* count) {
+    int64_t c = *count;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        list[c] = k + lane;
+        c += (mask >> lane) & 1;
     }
-    Sine_Cosine_Scalar(k, n, angles, sines, cosines);
+    *count = c;
 }
 
-OSKEL_AVX512 void Sine_Cosine_Expanded_Avx512(int64_t n, const double* angles, double* sin_hi, double* sin_lo,
-                                              double* cos_hi, double* cos_lo, uint8_t* proven) {
-    for (int64_t k = 0; k + 8 <= n; k += 8) {
-        const Expanded e = Evaluate(_mm512_loadu_pd(angles + k));
-        _mm512_storeu_pd(sin_hi + k, e.sin_hi);
-        _mm512_storeu_pd(sin_lo + k, e.sin_lo);
-        _mm512_storeu_pd(cos_hi + k, e.cos_hi);
-        _mm512_storeu_pd(cos_lo + k, e.cos_lo);
-        for (int lane = 0; lane < 8; ++lane) {
-            proven[k + lane] = static_cast<uint8_t>(((e.sin_proven >> lane) & 1) | (((e.cos_proven >> lane) & 1) << 1));
-        }
-    }
+#include "brevast/exact_sine_cosine_kernel.inc"
+
+#undef OSKEL_WIDE
+#undef OSKEL_WIDE_ENTRY
+
+}  // namespace wide4
+
+bool Cpu_Has_Avx2_And_Fma() {
+    return Cpu_Has_Avx2() && __builtin_cpu_supports("fma");
 }
 
 #endif  // OSKEL_EXACT_SINE_COSINE_VECTOR
 
 }  // namespace
 
+bool Sine_Cosine_With(Sine_Cosine_Kernel kernel, int64_t n, const double* angles, double* sines, double* cosines) {
+    switch (kernel) {
+        case Sine_Cosine_Kernel::Scalar:
+            Sine_Cosine_Scalar(0, n, angles, sines, cosines);
+            return true;
+#if OSKEL_EXACT_SINE_COSINE_VECTOR
+        case Sine_Cosine_Kernel::Avx2:
+            if (!Cpu_Has_Avx2_And_Fma()) return false;
+            wide4::Run(n, angles, sines, cosines);
+            return true;
+        case Sine_Cosine_Kernel::Avx512:
+            if (!Cpu_Has_Avx512f()) return false;
+            wide8::Run(n, angles, sines, cosines);
+            return true;
+#endif
+        default:
+            return false;
+    }
+}
+
 void Sine_Cosine(int64_t n, const double* angles, double* sines, double* cosines) {
 #if OSKEL_EXACT_SINE_COSINE_VECTOR
     if (Cpu_Has_Avx512f()) {
-        Sine_Cosine_Avx512(n, angles, sines, cosines);
+        wide8::Run(n, angles, sines, cosines);
+        return;
+    }
+    if (Cpu_Has_Avx2_And_Fma()) {
+        wide4::Run(n, angles, sines, cosines);
         return;
     }
 #endif
     Sine_Cosine_Scalar(0, n, angles, sines, cosines);
 }
 
-bool Sine_Cosine_Expanded(int64_t n, const double* angles, double* sin_hi, double* sin_lo, double* cos_hi,
-                          double* cos_lo, uint8_t* proven) {
+bool Sine_Cosine_Expanded(Sine_Cosine_Kernel kernel, int64_t n, const double* angles, double* sin_hi,
+                          double* sin_lo, double* cos_hi, double* cos_lo, uint8_t* proven) {
 #if OSKEL_EXACT_SINE_COSINE_VECTOR
-    if (Cpu_Has_Avx512f()) {
-        Sine_Cosine_Expanded_Avx512(n, angles, sin_hi, sin_lo, cos_hi, cos_lo, proven);
+    if (kernel == Sine_Cosine_Kernel::Avx512 && Cpu_Has_Avx512f()) {
+        wide8::Run_Expanded(n, angles, sin_hi, sin_lo, cos_hi, cos_lo, proven);
+        return true;
+    }
+    if (kernel == Sine_Cosine_Kernel::Avx2 && Cpu_Has_Avx2_And_Fma()) {
+        wide4::Run_Expanded(n, angles, sin_hi, sin_lo, cos_hi, cos_lo, proven);
         return true;
     }
 #endif
-    (void)n, (void)angles, (void)sin_hi, (void)sin_lo, (void)cos_hi, (void)cos_lo, (void)proven;
+    (void)kernel, (void)n, (void)angles, (void)sin_hi, (void)sin_lo, (void)cos_hi, (void)cos_lo, (void)proven;
     return false;
 }
 

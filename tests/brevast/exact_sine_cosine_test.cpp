@@ -21,14 +21,35 @@ uint64_t Bits(double x) {
     return b;
 }
 
-// The index of the first angle whose sine or cosine differs from the C
-// library's in any bit, or -1.
-int64_t First_Difference(const std::vector<double>& angles) {
+constexpr Sine_Cosine_Kernel kKernels[] = {Sine_Cosine_Kernel::Scalar, Sine_Cosine_Kernel::Avx2,
+                                           Sine_Cosine_Kernel::Avx512};
+
+const char* Name(Sine_Cosine_Kernel kernel) {
+    switch (kernel) {
+        case Sine_Cosine_Kernel::Avx2: return "avx2";
+        case Sine_Cosine_Kernel::Avx512: return "avx512";
+        default: return "scalar";
+    }
+}
+
+// The index of the first angle whose sine or cosine from each form this
+// machine has (and from Sine_Cosine) differs from the C library's in any
+// bit, or -1.
+int64_t First_Difference(const std::vector<double>& angles, const char** form) {
     const int64_t n = static_cast<int64_t>(angles.size());
     std::vector<double> s(n), c(n);
-    Sine_Cosine(n, angles.data(), s.data(), c.data());
-    for (int64_t k = 0; k < n; ++k) {
-        if (Bits(s[k]) != Bits(std::sin(angles[k])) || Bits(c[k]) != Bits(std::cos(angles[k]))) return k;
+    for (int kernel = -1; kernel < 3; ++kernel) {
+        if (kernel < 0) {
+            Sine_Cosine(n, angles.data(), s.data(), c.data());
+            *form = "Sine_Cosine";
+        } else if (Sine_Cosine_With(kKernels[kernel], n, angles.data(), s.data(), c.data())) {
+            *form = Name(kKernels[kernel]);
+        } else {
+            continue;
+        }
+        for (int64_t k = 0; k < n; ++k) {
+            if (Bits(s[k]) != Bits(std::sin(angles[k])) || Bits(c[k]) != Bits(std::cos(angles[k]))) return k;
+        }
     }
     return -1;
 }
@@ -50,8 +71,9 @@ TEST(SineCosine, EqualsTheLibraryOnRandomAngles) {
             a = (rng() & 1 ? -1.0 : 1.0) *
                 std::ldexp(1.0 + unit(rng), c.lowest_exponent + static_cast<int>(rng() % static_cast<uint64_t>(span)));
         }
-        const int64_t k = First_Difference(angles);
-        EXPECT_EQ(k, -1) << "exponents " << c.lowest_exponent << ".." << c.highest_exponent << ": angle "
+        const char* form = "";
+        const int64_t k = First_Difference(angles, &form);
+        EXPECT_EQ(k, -1) << form << ", exponents " << c.lowest_exponent << ".." << c.highest_exponent << ": angle "
                          << (k >= 0 ? angles[k] : 0.0);
     }
 }
@@ -96,15 +118,17 @@ TEST(SineCosine, EqualsTheLibraryOnSpecialAngles) {
     }
     const int64_t n = static_cast<int64_t>(angles.size());
     std::vector<double> s(n), c(n);
-    Sine_Cosine(n, angles.data(), s.data(), c.data());
-    for (int64_t k = 0; k < n; ++k) {
-        // NaN payloads aside, every bit of the library's answer.
-        if (std::isnan(angles[k])) {
-            EXPECT_TRUE(std::isnan(s[k]) && std::isnan(c[k])) << k;
-            continue;
+    for (Sine_Cosine_Kernel kernel : kKernels) {
+        if (!Sine_Cosine_With(kernel, n, angles.data(), s.data(), c.data())) continue;
+        for (int64_t k = 0; k < n; ++k) {
+            // NaN payloads aside, every bit of the library's answer.
+            if (std::isnan(angles[k])) {
+                EXPECT_TRUE(std::isnan(s[k]) && std::isnan(c[k])) << Name(kernel) << " " << k;
+                continue;
+            }
+            EXPECT_EQ(Bits(s[k]), Bits(std::sin(angles[k]))) << Name(kernel) << " sin " << angles[k];
+            EXPECT_EQ(Bits(c[k]), Bits(std::cos(angles[k]))) << Name(kernel) << " cos " << angles[k];
         }
-        EXPECT_EQ(Bits(s[k]), Bits(std::sin(angles[k]))) << "sin " << angles[k];
-        EXPECT_EQ(Bits(c[k]), Bits(std::cos(angles[k]))) << "cos " << angles[k];
     }
 }
 
@@ -129,7 +153,10 @@ TEST(SineCosine, EqualsTheLibraryNearTheGuard) {
     std::uniform_real_distribution<double> turn(-4 * std::numbers::pi, 4 * std::numbers::pi);
     for (auto& a : angles) a = turn(rng);
     const int64_t n = static_cast<int64_t>(angles.size());
-    if (!Sine_Cosine_Expanded(n, angles.data(), sh.data(), sl.data(), ch.data(), cl.data(), proven.data())) {
+    if (!Sine_Cosine_Expanded(Sine_Cosine_Kernel::Avx512, n, angles.data(), sh.data(), sl.data(), ch.data(),
+                              cl.data(), proven.data()) &&
+        !Sine_Cosine_Expanded(Sine_Cosine_Kernel::Avx2, n, angles.data(), sh.data(), sl.data(), ch.data(), cl.data(),
+                              proven.data())) {
         GTEST_SKIP() << "no vector form on this machine";
     }
     std::vector<double> near_guard;
@@ -146,30 +173,49 @@ TEST(SineCosine, EqualsTheLibraryNearTheGuard) {
     }
     EXPECT_GT(rounded_otherwise, 100);
     EXPECT_GT(near_guard.size(), 1000u);
-    const int64_t k = First_Difference(near_guard);
-    EXPECT_EQ(k, -1) << "angle " << (k >= 0 ? near_guard[k] : 0.0);
+    const char* form = "";
+    const int64_t k = First_Difference(near_guard, &form);
+    EXPECT_EQ(k, -1) << form << ": angle " << (k >= 0 ? near_guard[k] : 0.0);
 }
 
 TEST(SineCosine, ExpandedValuesAreCloseToTheTrueOnes) {
     // hi + lo against long double sines and cosines (64-bit mantissa,
-    // within about 2^-63) and hi as the double nearest to hi + lo.
-    std::vector<double> angles(4096), sh(4096), sl(4096), ch(4096), cl(4096);
-    std::vector<uint8_t> proven(4096);
+    // within about 2^-63), hi as the double nearest to hi + lo, and the
+    // same bits from every width.
+    constexpr int n = 4096;
+    std::vector<double> angles(n);
     std::mt19937_64 rng(9);
     std::uniform_real_distribution<double> turn(-1000.0, 1000.0);
     for (auto& a : angles) a = turn(rng);
-    if (!Sine_Cosine_Expanded(4096, angles.data(), sh.data(), sl.data(), ch.data(), cl.data(), proven.data())) {
-        GTEST_SKIP() << "no vector form on this machine";
+    std::vector<double> first[4];
+    bool have_first = false;
+    for (Sine_Cosine_Kernel kernel : {Sine_Cosine_Kernel::Avx512, Sine_Cosine_Kernel::Avx2}) {
+        std::vector<double> sh(n), sl(n), ch(n), cl(n);
+        std::vector<uint8_t> proven(n);
+        if (!Sine_Cosine_Expanded(kernel, n, angles.data(), sh.data(), sl.data(), ch.data(), cl.data(),
+                                  proven.data())) {
+            continue;
+        }
+        for (int k = 0; k < n; ++k) {
+            ASSERT_EQ(proven[k], 3) << angles[k];
+            const long double x = angles[k];
+            const long double pairs[2][2] = {{std::sin(x), static_cast<long double>(sh[k]) + sl[k]},
+                                             {std::cos(x), static_cast<long double>(ch[k]) + cl[k]}};
+            for (const auto& p : pairs) EXPECT_LE(std::fabs(p[1] - p[0]), 0x1p-61L * std::fabs(p[0])) << angles[k];
+            EXPECT_LE(std::fabs(sl[k]), 0.5 * (std::nextafter(std::fabs(sh[k]), 2.0) - std::fabs(sh[k])));
+            EXPECT_LE(std::fabs(cl[k]), 0.5 * (std::nextafter(std::fabs(ch[k]), 2.0) - std::fabs(ch[k])));
+        }
+        const std::vector<double>* parts[4] = {&sh, &sl, &ch, &cl};
+        for (int i = 0; i < 4; ++i) {
+            if (!have_first) {
+                first[i] = *parts[i];
+            } else {
+                EXPECT_EQ(std::memcmp(first[i].data(), parts[i]->data(), n * sizeof(double)), 0) << Name(kernel);
+            }
+        }
+        have_first = true;
     }
-    for (int k = 0; k < 4096; ++k) {
-        ASSERT_EQ(proven[k], 3) << angles[k];
-        const long double x = angles[k];
-        const long double pairs[2][2] = {{std::sin(x), static_cast<long double>(sh[k]) + sl[k]},
-                                         {std::cos(x), static_cast<long double>(ch[k]) + cl[k]}};
-        for (const auto& p : pairs) EXPECT_LE(std::fabs(p[1] - p[0]), 0x1p-61L * std::fabs(p[0])) << angles[k];
-        EXPECT_LE(std::fabs(sl[k]), 0.5 * (std::nextafter(std::fabs(sh[k]), 2.0) - std::fabs(sh[k])));
-        EXPECT_LE(std::fabs(cl[k]), 0.5 * (std::nextafter(std::fabs(ch[k]), 2.0) - std::fabs(ch[k])));
-    }
+    if (!have_first) GTEST_SKIP() << "no vector form on this machine";
 }
 
 TEST(BandShift, BytesEqualTheLibraryForm) {
