@@ -15,6 +15,7 @@
 #include "oskel/fft.hpp"
 #include "oskel/iterative_reducer.hpp"
 #include "support/checked_arithmetic.h"
+#include "support/huge_pages.h"
 #include "support/range_runner.h"
 #include "support/worker_pool.h"
 
@@ -581,10 +582,10 @@ constexpr double kFirstExcess = 0.15, kFirstMinDepthDb = 2.5;
 double Depth(int32_t it) { return std::max(kFirstDepthDb * std::pow(kDepthRatio, it), kLastDepthDb); }
 
 struct Work {
-    std::vector<double> yr, yi, ur, ui, cr, ci;  // m samples
-    std::vector<double> tr, ti, sr, si;          // m samples: the reference, the last step
-    std::vector<double> dr, di, rr, ri;          // per free bin: correction, reference
-    std::vector<double> vr, vi, pr, pi;          // per free bin: direction, last step
+    std::vector<double> yr, yi, cr, ci;  // m samples; cr, ci: the clip, then the direction
+    std::vector<double> tr, ti, sr, si;  // m samples: the reference, the last step
+    std::vector<double> dr, di, rr, ri;  // per free bin: correction, reference
+    std::vector<double> vr, vi, pr, pi;  // per free bin: direction, last step
     std::vector<double> partial;
     std::vector<double> reach;  // per region
     std::vector<Region_Path> path;
@@ -595,6 +596,18 @@ struct Work {
 };
 
 Error Transform_Failed() { return Make_Error(Error_Kind::Memory, "no memory for the transform's workspace"); }
+
+// *v as count zeros. A block grown is backed by huge pages where
+// the system grants them: faulting in a fresh 4 KiB page costs more than
+// filling it, and the work arrays are touched fresh on every call.
+void Assign(std::vector<double>* v, size_t count) {
+    if (v->capacity() < count) {
+        std::vector<double>().swap(*v);
+        v->reserve(count);
+        Advise_Huge_Pages(v->data(), count * sizeof(double));
+    }
+    v->assign(count, 0.0);
+}
 
 // The TRUE_PEAK_OVERSAMPLING-times band-limited interpolation of n samples
 // from their n-point spectrum, one fractional delay s / factor at a time
@@ -769,7 +782,11 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
 
     Peak_Reducer_Result r;
     // The input's spectrum, and its sample and interpolated PAPR.
-    std::vector<double> xr(in_i.begin(), in_i.end()), xi(in_q.begin(), in_q.end());
+    std::vector<double> xr, xi;
+    Assign(&xr, n);
+    Assign(&xi, n);
+    std::copy(in_i.begin(), in_i.end(), xr.begin());
+    std::copy(in_q.begin(), in_q.end(), xi.begin());
     r.input_papr_db = Envelope_Papr_Db(in_i, in_q);
     if (!plan_n.Run(xr.data(), xi.data(), true)) return Transform_Failed();
     plan_n.Reorder(&xr, &xi, true);
@@ -778,8 +795,8 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     const Interpolation interpolation(n);
     auto true_papr = [&](std::span<const double> ti, std::span<const double> tq, const std::vector<double>& sr,
                          const std::vector<double>& si, std::optional<double>* db) -> Error {
-        w.cr.resize(std::max(w.cr.size(), n));
-        w.ci.resize(std::max(w.ci.size(), n));
+        if (w.cr.size() < n) Assign(&w.cr, n);
+        if (w.ci.size() < n) Assign(&w.ci, n);
         return interpolation.Papr(runner, plan_n, ti, tq, sr, si, w.cr.data(), w.ci.data(), &w.partial, db);
     };
     if (s.measure_true_peak) {
@@ -795,10 +812,10 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     }
     const Layout layout = Make_Layout(n, s, owner, reference2);
     const size_t free = layout.bin.size();
-    w.dr.assign(free, 0.0);
-    w.di.assign(free, 0.0);
-    w.rr.assign(free, 0.0);
-    w.ri.assign(free, 0.0);
+    Assign(&w.dr, free);
+    Assign(&w.di, free);
+    Assign(&w.rr, free);
+    Assign(&w.ri, free);
     for (size_t j = 0; j < free; ++j) {
         const size_t k = layout.bin[j];
         if (owner[k] >= 0) {
@@ -811,8 +828,8 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     for (size_t k = 0; k < n; ++k) input_total += scale * scale * (xr[k] * xr[k] + xi[k] * xi[k]);
 
     // The output starts as the input's part in the channels, on the grid.
-    w.yr.assign(m, 0.0);
-    w.yi.assign(m, 0.0);
+    Assign(&w.yr, m);
+    Assign(&w.yi, m);
     for (size_t j = 0; j < free; ++j) {
         w.yr[plan_m->Position(Grid_Bin(layout.bin[j], n, m))] = w.rr[j];
         w.yi[plan_m->Position(Grid_Bin(layout.bin[j], n, m))] = w.ri[j];
@@ -824,21 +841,21 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     if (!(reference_total > 1e-24 * input_total)) {
         r.warnings.emplace_back("the input has no power in the channels: the output is all zero");
     } else {
-        w.ur.resize(m);
-        w.ui.resize(m);
-        w.cr.resize(m);
-        w.ci.resize(m);
-        w.vr.resize(free);
-        w.vi.resize(free);
-        w.tr = w.yr;
-        w.ti = w.yi;
-        w.sr.assign(m, 0.0);
-        w.si.assign(m, 0.0);
-        w.pr.assign(free, 0.0);
-        w.pi.assign(free, 0.0);
+        Assign(&w.cr, m);
+        Assign(&w.ci, m);
+        Assign(&w.vr, free);
+        Assign(&w.vi, free);
+        Assign(&w.tr, m);
+        std::copy(w.yr.begin(), w.yr.end(), w.tr.begin());
+        Assign(&w.ti, m);
+        std::copy(w.yi.begin(), w.yi.end(), w.ti.begin());
+        Assign(&w.sr, m);
+        Assign(&w.si, m);
+        Assign(&w.pr, free);
+        Assign(&w.pi, free);
         w.path.resize(layout.regions.size());
         const Path_Samples samples{w.tr.data(), w.ti.data(), w.yr.data(), w.yi.data(),
-                                   w.ur.data(), w.ui.data(), w.sr.data(), w.si.data()};
+                                   w.cr.data(), w.ci.data(), w.sr.data(), w.si.data()};
         double peak = 0.0;
         for (size_t k = 0; k < m; ++k) peak = std::max(peak, w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k]);
         double correction2 = 0.0;  // energy of the correction
@@ -921,19 +938,19 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
             }
             // The direction on the grid.
             For_Blocks(runner, m, [&](size_t, size_t begin, size_t end) {
-                std::fill(w.ur.begin() + static_cast<std::ptrdiff_t>(begin),
-                          w.ur.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
-                std::fill(w.ui.begin() + static_cast<std::ptrdiff_t>(begin),
-                          w.ui.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
+                std::fill(w.cr.begin() + static_cast<std::ptrdiff_t>(begin),
+                          w.cr.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
+                std::fill(w.ci.begin() + static_cast<std::ptrdiff_t>(begin),
+                          w.ci.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
             });
             For_Blocks(runner, free, [&](size_t, size_t begin, size_t end) {
                 for (size_t j = begin; j < end; ++j) {
                     const size_t g = plan_m->Position(Grid_Bin(layout.bin[j], n, m));
-                    w.ur[g] = w.vr[j];
-                    w.ui[g] = w.vi[j];
+                    w.cr[g] = w.vr[j];
+                    w.ci[g] = w.vi[j];
                 }
             });
-            if (!plan_m->Run(w.ur.data(), w.ui.data(), false)) return Transform_Failed();
+            if (!plan_m->Run(w.cr.data(), w.ci.data(), false)) return Transform_Failed();
             r.transform_pairs = it + 1;
             // Each share of the last step, searched along its path; the
             // one that leaves the least excess is taken.
@@ -971,7 +988,7 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
                 for (size_t k = begin; k < end; ++k) {
                     const double t0 = Modulus_Above(w.tr[k], w.ti[k]);
                     const double e = Modulus_Above(w.yr[k] - w.tr[k], w.yi[k] - w.ti[k]);
-                    const double u = Modulus_Above(w.ur[k], w.ui[k]) + Modulus_Above(w.sr[k], w.si[k]);
+                    const double u = Modulus_Above(w.cr[k], w.ci[k]) + Modulus_Above(w.sr[k], w.si[k]);
                     const bool kept = t0 + e + kSearchCap * u > amplitude;
                     w.mark[k] = kept;
                     count += kept;
@@ -1014,8 +1031,8 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
                 For_Blocks(runner, m, [&](size_t b, size_t begin, size_t end) {
                     double top = 0.0;
                     for (size_t k = begin; k < end; ++k) {
-                        const double zr = w.tr[k] + shrink * (w.yr[k] - w.tr[k] + mu * (w.ur[k] + beta * w.sr[k]));
-                        const double zi = w.ti[k] + shrink * (w.yi[k] - w.ti[k] + mu * (w.ui[k] + beta * w.si[k]));
+                        const double zr = w.tr[k] + shrink * (w.yr[k] - w.tr[k] + mu * (w.cr[k] + beta * w.sr[k]));
+                        const double zi = w.ti[k] + shrink * (w.yi[k] - w.ti[k] + mu * (w.ci[k] + beta * w.si[k]));
                         w.sr[k] = zr - w.yr[k];
                         w.si[k] = zi - w.yi[k];
                         w.yr[k] = zr;
@@ -1049,7 +1066,7 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
                 best_is_current = true;
             } else if (best_is_current) {
                 // The last iterate is the best: kept as this one less the step.
-                best.resize(2 * m + 2 * free);
+                Assign(&best, 2 * m + 2 * free);
                 For_Blocks(runner, m, [&](size_t, size_t begin, size_t end) {
                     for (size_t k = begin; k < end; ++k) {
                         best[k] = w.yr[k] - w.sr[k];
@@ -1078,7 +1095,9 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     }
 
     // The output's n-point spectrum, its samples and its interpolated PAPR.
-    std::vector<double> zr(n, 0.0), zi(n, 0.0);
+    std::vector<double> zr, zi;
+    Assign(&zr, n);
+    Assign(&zi, n);
     for (size_t j = 0; j < free; ++j) {
         zr[layout.bin[j]] = (w.rr[j] + w.dr[j]) / scale;
         zi[layout.bin[j]] = (w.ri[j] + w.di[j]) / scale;
