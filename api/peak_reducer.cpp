@@ -593,14 +593,26 @@ std::pair<double, double> Path_Search(Range_Runner* runner, const Path_Samples& 
 
 // The level (power) at which the current output's clip excess
 // sum (|y| - sqrt(level))^2 is the given energy, by bisection over the
-// samples above the mean power.
-double Level_For_Excess(const double* yr, const double* yi, size_t m, double peak, double mean, double energy,
-                        std::vector<double>* magnitudes) {
-    magnitudes->clear();
-    for (size_t k = 0; k < m; ++k) {
-        const double p = yr[k] * yr[k] + yi[k] * yi[k];
-        if (p > mean) magnitudes->push_back(std::sqrt(p));
-    }
+// samples above the mean power (gathered in fixed blocks in sample order,
+// so the list is the same for any thread count).
+double Level_For_Excess(Range_Runner* runner, const double* yr, const double* yi, size_t m, double peak, double mean,
+                        double energy, std::vector<double>* magnitudes, std::vector<size_t>* counts) {
+    const size_t blocks = static_cast<size_t>(Blocks(m));
+    counts->assign(blocks + 1, 0);
+    For_Blocks(runner, m, [&](size_t b, size_t begin, size_t end) {
+        size_t count = 0;
+        for (size_t k = begin; k < end; ++k) count += yr[k] * yr[k] + yi[k] * yi[k] > mean;
+        (*counts)[b + 1] = count;
+    });
+    for (size_t b = 0; b < blocks; ++b) (*counts)[b + 1] += (*counts)[b];
+    magnitudes->resize((*counts)[blocks]);
+    For_Blocks(runner, m, [&](size_t b, size_t begin, size_t end) {
+        size_t at = (*counts)[b];
+        for (size_t k = begin; k < end; ++k) {
+            const double p = yr[k] * yr[k] + yi[k] * yi[k];
+            if (p > mean) (*magnitudes)[at++] = std::sqrt(p);
+        }
+    });
     // Values at or below lo never count again and values above hi always
     // do (their sums kept in closed form), so each halving scans only the
     // values between the two.
@@ -813,21 +825,20 @@ Error Papr_Bound(Range_Runner* runner, Transform& plan, const Layout& layout, si
             // channel's signal.
             double dot_r = 0.0, dot_i = 0.0;
             if (region.channel && region.reference2 > 0.0) {
-                for (const size_t j : region.bins) {
+                const auto dots = Sums_Over<2>(runner, region.bins, &w.partial, [&](size_t j, auto& sum) {
                     const size_t g = Grid_Bin(layout.bin[j], n, m);
-                    dot_r += w.rr[j] * w.cr[g] - w.ri[j] * w.ci[g];
-                    dot_i += -w.rr[j] * w.ci[g] - w.ri[j] * w.cr[g];
-                }
-                dot_r /= region.reference2;
-                dot_i /= region.reference2;
+                    sum[0] += w.rr[j] * w.cr[g] - w.ri[j] * w.ci[g];
+                    sum[1] += -w.rr[j] * w.ci[g] - w.ri[j] * w.cr[g];
+                });
+                dot_r = dots[0] / region.reference2;
+                dot_i = dots[1] / region.reference2;
             }
-            double norm2 = 0.0;
-            for (const size_t j : region.bins) {
+            const double norm2 = Sums_Over<1>(runner, region.bins, &w.partial, [&](size_t j, auto& sum) {
                 const size_t g = Grid_Bin(layout.bin[j], n, m);
                 const double gr = w.cr[g] - (dot_r * w.rr[j] - dot_i * w.ri[j]);
                 const double gi = -w.ci[g] - (dot_r * w.ri[j] + dot_i * w.rr[j]);
-                norm2 += gr * gr + gi * gi;
-            }
+                sum[0] += gr * gr + gi * gi;
+            })[0];
             gain += std::sqrt(region.relaxed2 * norm2);
         }
         const double lower = (base - gain) / total;
@@ -951,8 +962,9 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
             const double level =
                 it > 0 ? peak * std::pow(10.0, -Depth(it) / 10.0)
                        : std::min(peak * std::pow(10.0, -kFirstMinDepthDb / 10.0),
-                                  Level_For_Excess(w.yr.data(), w.yi.data(), m, peak, mean_now,
-                                                   kFirstExcess * budget_total / static_cast<double>(m), &w.magnitudes));
+                                  Level_For_Excess(runner, w.yr.data(), w.yi.data(), m, peak, mean_now,
+                                                   kFirstExcess * budget_total / static_cast<double>(m), &w.magnitudes,
+                                                   &w.counts));
             const double amplitude = std::sqrt(level);
             For_Blocks(runner, m, [&](size_t, size_t begin, size_t end) {
                 for (size_t k = begin; k < end; ++k) {
@@ -1203,9 +1215,11 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     // gain, and adjacent over channel power as the quality figures count it.
     std::vector<double> channel_power(s.channels.size(), 0.0);
     for (size_t c = 0; c < s.channels.size(); ++c) {
+        // The channel's bins, ascending (its region lists them so).
+        const std::vector<size_t>& bins = layout.regions[c].bins;
         double xx = 0, gr = 0, gi = 0, yy = 0;
-        for (size_t k = 0; k < n; ++k) {
-            if (owner[k] != static_cast<int32_t>(c)) continue;
+        for (const size_t j : bins) {
+            const size_t k = layout.bin[j];
             xx += xr[k] * xr[k] + xi[k] * xi[k];
             gr += xr[k] * zr[k] + xi[k] * zi[k];
             gi += xr[k] * zi[k] - xi[k] * zr[k];
@@ -1220,8 +1234,8 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
             gi /= xx;
             const double fitted = (gr * gr + gi * gi) * xx;
             double error = 0.0;
-            for (size_t k = 0; k < n; ++k) {
-                if (owner[k] != static_cast<int32_t>(c)) continue;
+            for (const size_t j : bins) {
+                const size_t k = layout.bin[j];
                 const double er = zr[k] - (gr * xr[k] - gi * xi[k]);
                 const double ei = zi[k] - (gr * xi[k] + gi * xr[k]);
                 error += er * er + ei * ei;
