@@ -1182,7 +1182,9 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     }
 
     // The output's n-point spectrum, its samples and its interpolated PAPR.
-    Work_Array zr, zi;
+    // In the input spectrum's arrays: the report reads the input from the
+    // reference (rr, ri) instead.
+    Work_Array zr = std::move(xr), zi = std::move(xi);
     Zero_Array(runner, &zr, n);
     Zero_Array(runner, &zi, n);
     for (size_t j = 0; j < free; ++j) {
@@ -1218,11 +1220,15 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
         // The channel's bins, ascending (its region lists them so).
         const std::vector<size_t>& bins = layout.regions[c].bins;
         double xx = 0, gr = 0, gi = 0, yy = 0;
+        // The input's spectrum there, exactly (scale is 1 or a power of 2).
+        auto input_r = [&](size_t j) { return w.rr[j] / scale; };
+        auto input_i = [&](size_t j) { return w.ri[j] / scale; };
         for (const size_t j : bins) {
             const size_t k = layout.bin[j];
-            xx += xr[k] * xr[k] + xi[k] * xi[k];
-            gr += xr[k] * zr[k] + xi[k] * zi[k];
-            gi += xr[k] * zi[k] - xi[k] * zr[k];
+            const double ar = input_r(j), ai = input_i(j);
+            xx += ar * ar + ai * ai;
+            gr += ar * zr[k] + ai * zi[k];
+            gi += ar * zi[k] - ai * zr[k];
             yy += zr[k] * zr[k] + zi[k] * zi[k];
         }
         channel_power[c] = yy;
@@ -1236,8 +1242,9 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
             double error = 0.0;
             for (const size_t j : bins) {
                 const size_t k = layout.bin[j];
-                const double er = zr[k] - (gr * xr[k] - gi * xi[k]);
-                const double ei = zi[k] - (gr * xi[k] + gi * xr[k]);
+                const double ar = input_r(j), ai = input_i(j);
+                const double er = zr[k] - (gr * ar - gi * ai);
+                const double ei = zi[k] - (gr * ai + gi * ar);
                 error += er * er + ei * ei;
             }
             report.evm_percent = fitted > 0.0 ? 100.0 * std::sqrt(error / fitted) : 0.0;
