@@ -4,10 +4,12 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <new>
 #include <numbers>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "api/channel_bins.h"
 #include "api/reducer_input.h"
@@ -15,6 +17,7 @@
 #include "oskel/fft.hpp"
 #include "oskel/iterative_reducer.hpp"
 #include "support/checked_arithmetic.h"
+#include "support/huge_pages.h"
 #include "support/range_runner.h"
 #include "support/worker_pool.h"
 
@@ -57,10 +60,11 @@ public:
     size_t Bin(size_t p) const { return whole_.Bin(p); }
 
     // A spectrum from the order of positions into that of bins, or back.
-    void Reorder(std::vector<double>* re, std::vector<double>* im, bool to_bins) const {
+    template <class Array>
+    void Reorder(Array* re, Array* im, bool to_bins) const {
         if (!whole_.composed()) return;
-        for (std::vector<double>* part : {re, im}) {
-            std::vector<double> moved(part->size());
+        for (Array* part : {re, im}) {
+            Array moved(part->size());
             for (size_t p = 0; p < moved.size(); ++p) {
                 if (to_bins) {
                     moved[whole_.Bin(p)] = (*part)[p];
@@ -83,15 +87,61 @@ constexpr int64_t kBlock = 16384;
 
 int64_t Blocks(size_t n) { return (static_cast<int64_t>(n) + kBlock - 1) / kBlock; }
 
+// A pass of fewer blocks than this runs on the caller: waking the pool
+// costs more than the few blocks (the step search runs dozens of such
+// passes over its candidates per iteration). The blocks are the same.
+constexpr int64_t kParallelBlocks = 4;
+
 template <class Body>
 void For_Blocks(Range_Runner* runner, size_t n, const Body& body) {
-    Parallel_For(runner, Blocks(n), 1, [&](int64_t first, int64_t last) {
+    Parallel_For(Blocks(n) >= kParallelBlocks ? runner : nullptr, Blocks(n), 1, [&](int64_t first, int64_t last) {
         for (int64_t b = first; b < last; ++b) {
             const size_t begin = static_cast<size_t>(b * kBlock);
             const size_t end = std::min(n, begin + static_cast<size_t>(kBlock));
             body(static_cast<size_t>(b), begin, end);
         }
     });
+}
+
+// Leaves the values of a resized array unset, so that the pass that fills
+// it touches its fresh pages first, on the runner's threads.
+template <class T>
+struct Unset_Allocator : std::allocator<T> {
+    Unset_Allocator() = default;
+    template <class U>
+    Unset_Allocator(const Unset_Allocator<U>&) noexcept {}
+    template <class U>
+    struct rebind {
+        using other = Unset_Allocator<U>;
+    };
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+using Work_Array = std::vector<double, Unset_Allocator<double>>;
+
+// *v as count values set by fill(begin, end) over fixed blocks on the
+// runner's threads, which also fault its pages in. A block grown is backed
+// by huge pages where the system grants them: faulting in a fresh 4 KiB
+// page costs more than filling it.
+template <class Fill>
+void Fill_Array(Range_Runner* runner, Work_Array* v, size_t count, const Fill& fill) {
+    if (v->capacity() < count) {
+        Work_Array().swap(*v);
+        v->reserve(count);
+        Advise_Huge_Pages(v->data(), count * sizeof(double));
+    }
+    v->resize(count);
+    For_Blocks(runner, count, [&](size_t, size_t begin, size_t end) { fill(v->data(), begin, end); });
+}
+
+void Zero_Array(Range_Runner* runner, Work_Array* v, size_t count) {
+    Fill_Array(runner, v, count, [](double* x, size_t begin, size_t end) { std::fill(x + begin, x + end, 0.0); });
 }
 
 // K sums over the listed positions, body(position, sums) adding into
@@ -258,21 +308,52 @@ Error Check_Settings(size_t n, const Peak_Reducer_Settings& s) {
 
 bool Inside(double f, double lower, double upper, double slack) { return f >= lower - slack && f <= upper + slack; }
 
+// Calls visit(k, f), k ascending, for the bins k of the n-point spectrum
+// (f their frequency, as detail::Bin_Frequency gives it) from two below
+// the bin of `lower` Hz to two above that of `upper`: every bin that can
+// lie in [lower, upper] within a small slack, which the caller tests
+// exactly, at the cost of the bins in range instead of all n.
+template <class Visit>
+void For_Bins_Near(size_t n, double fs, double lower, double upper, const Visit& visit) {
+    // Signed bin indices: k itself below n / 2, k - n from there on.
+    const int64_t first = -static_cast<int64_t>(n - n / 2), last = static_cast<int64_t>(n / 2) - 1;
+    const double step = fs / static_cast<double>(n);
+    auto index = [&](double x) {
+        int64_t i = 0;  // x is clamped to -n ... n, a whole number
+        Truncate_To_Int64(std::clamp(x, static_cast<double>(first), static_cast<double>(last)), int64_t{1} << 53, &i);
+        return i;
+    };
+    const int64_t lo = index(std::floor(lower / step) - 2.0), hi = index(std::ceil(upper / step) + 2.0);
+    for (int64_t i = std::max<int64_t>(lo, 0); i <= hi; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        visit(k, detail::Bin_Frequency(k, n, fs));
+    }
+    for (int64_t i = lo; i <= std::min<int64_t>(hi, -1); ++i) {
+        const size_t k = n - static_cast<size_t>(-i);
+        visit(k, detail::Bin_Frequency(k, n, fs));
+    }
+}
+
 // Which channel each bin belongs to (-1: none), or the overlap error.
 Error Channel_Of_Bins(size_t n, const Peak_Reducer_Settings& s, std::vector<int32_t>* owner) {
     const double fs = s.sampling_freq;
     const double slack = 1e-9 * fs / static_cast<double>(n);
     owner->assign(n, -1);
-    for (size_t k = 0; k < n; ++k) {
-        const double f = detail::Bin_Frequency(k, n, fs);
-        for (size_t c = 0; c < s.channels.size(); ++c) {
-            const Budget_Channel& ch = s.channels[c];
-            if (!Inside(f, ch.centre - ch.width / 2, ch.centre + ch.width / 2, slack)) continue;
+    for (size_t c = 0; c < s.channels.size(); ++c) {
+        const Budget_Channel& ch = s.channels[c];
+        const double lower = ch.centre - ch.width / 2, upper = ch.centre + ch.width / 2;
+        int32_t other = -1;
+        For_Bins_Near(n, fs, lower, upper, [&](size_t k, double f) {
+            if (!Inside(f, lower, upper, slack)) return;
             if ((*owner)[k] >= 0) {
-                return Make_Error(Error_Kind::Bad_Setting, "channels " + std::to_string((*owner)[k] + 1) + " and " +
-                                                               std::to_string(c + 1) + " overlap");
+                if (other < 0) other = (*owner)[k];
+                return;
             }
             (*owner)[k] = static_cast<int32_t>(c);
+        });
+        if (other >= 0) {
+            return Make_Error(Error_Kind::Bad_Setting,
+                              "channels " + std::to_string(other + 1) + " and " + std::to_string(c + 1) + " overlap");
         }
     }
     return {};
@@ -306,16 +387,15 @@ Layout Make_Layout(size_t n, const Peak_Reducer_Settings& s, const std::vector<i
             const double lower = centre - ch.width / 2, upper = centre + ch.width / 2;
             a.bins_per_width = ch.width * static_cast<double>(n) / fs;
             bool clear = true, any = false;
-            for (size_t k = 0; k < n; ++k) {
-                const double f = detail::Bin_Frequency(k, n, fs);
-                if (!Inside(f, lower, upper, -slack)) continue;
+            For_Bins_Near(n, fs, lower, upper, [&](size_t k, double f) {
+                if (!Inside(f, lower, upper, -slack)) return;
                 any = true;
                 if (owner[k] >= 0) {
                     if (owner[k] != static_cast<int32_t>(c)) clear = false;
-                    continue;
+                    return;
                 }
                 a.bins.push_back(k);
-            }
+            });
             a.measured = any && clear && upper > -fs / 2 && lower < fs / 2;
         }
     }
@@ -513,14 +593,26 @@ std::pair<double, double> Path_Search(Range_Runner* runner, const Path_Samples& 
 
 // The level (power) at which the current output's clip excess
 // sum (|y| - sqrt(level))^2 is the given energy, by bisection over the
-// samples above the mean power.
-double Level_For_Excess(const double* yr, const double* yi, size_t m, double peak, double mean, double energy,
-                        std::vector<double>* magnitudes) {
-    magnitudes->clear();
-    for (size_t k = 0; k < m; ++k) {
-        const double p = yr[k] * yr[k] + yi[k] * yi[k];
-        if (p > mean) magnitudes->push_back(std::sqrt(p));
-    }
+// samples above the mean power (gathered in fixed blocks in sample order,
+// so the list is the same for any thread count).
+double Level_For_Excess(Range_Runner* runner, const double* yr, const double* yi, size_t m, double peak, double mean,
+                        double energy, std::vector<double>* magnitudes, std::vector<size_t>* counts) {
+    const size_t blocks = static_cast<size_t>(Blocks(m));
+    counts->assign(blocks + 1, 0);
+    For_Blocks(runner, m, [&](size_t b, size_t begin, size_t end) {
+        size_t count = 0;
+        for (size_t k = begin; k < end; ++k) count += yr[k] * yr[k] + yi[k] * yi[k] > mean;
+        (*counts)[b + 1] = count;
+    });
+    for (size_t b = 0; b < blocks; ++b) (*counts)[b + 1] += (*counts)[b];
+    magnitudes->resize((*counts)[blocks]);
+    For_Blocks(runner, m, [&](size_t b, size_t begin, size_t end) {
+        size_t at = (*counts)[b];
+        for (size_t k = begin; k < end; ++k) {
+            const double p = yr[k] * yr[k] + yi[k] * yi[k];
+            if (p > mean) (*magnitudes)[at++] = std::sqrt(p);
+        }
+    });
     // Values at or below lo never count again and values above hi always
     // do (their sums kept in closed form), so each halving scans only the
     // values between the two.
@@ -581,10 +673,11 @@ constexpr double kFirstExcess = 0.15, kFirstMinDepthDb = 2.5;
 double Depth(int32_t it) { return std::max(kFirstDepthDb * std::pow(kDepthRatio, it), kLastDepthDb); }
 
 struct Work {
-    std::vector<double> yr, yi, ur, ui, cr, ci;  // m samples
-    std::vector<double> tr, ti, sr, si;          // m samples: the reference, the last step
-    std::vector<double> dr, di, rr, ri;          // per free bin: correction, reference
-    std::vector<double> vr, vi, pr, pi;          // per free bin: direction, last step
+    std::vector<double> yr, yi;  // m samples: the output
+    Work_Array cr, ci;           // m samples: the clip, then the direction
+    Work_Array tr, ti, sr, si;   // m samples: the reference, the last step
+    Work_Array dr, di, rr, ri;   // per free bin: correction, reference
+    Work_Array vr, vi, pr, pi;   // per free bin: direction, last step
     std::vector<double> partial;
     std::vector<double> reach;  // per region
     std::vector<Region_Path> path;
@@ -595,6 +688,18 @@ struct Work {
 };
 
 Error Transform_Failed() { return Make_Error(Error_Kind::Memory, "no memory for the transform's workspace"); }
+
+// *v as count zeros. A block grown is backed by huge pages where
+// the system grants them: faulting in a fresh 4 KiB page costs more than
+// filling it, and the work arrays are touched fresh on every call.
+void Assign(std::vector<double>* v, size_t count) {
+    if (v->capacity() < count) {
+        std::vector<double>().swap(*v);
+        v->reserve(count);
+        Advise_Huge_Pages(v->data(), count * sizeof(double));
+    }
+    v->assign(count, 0.0);
+}
 
 // The TRUE_PEAK_OVERSAMPLING-times band-limited interpolation of n samples
 // from their n-point spectrum, one fractional delay s / factor at a time
@@ -615,7 +720,7 @@ public:
     // *db: the interpolated PAPR, 0 for a waveform without power.
     // re, im: n values of workspace.
     Error Papr(Range_Runner* runner, Transform& plan, std::span<const double> ti, std::span<const double> tq,
-               const std::vector<double>& sr, const std::vector<double>& si, double* re, double* im,
+               const Work_Array& sr, const Work_Array& si, double* re, double* im,
                std::vector<double>* partial, std::optional<double>* db) const {
         const size_t blocks = static_cast<size_t>(Blocks(n_));
         partial->assign(2 * blocks, 0.0);
@@ -720,21 +825,20 @@ Error Papr_Bound(Range_Runner* runner, Transform& plan, const Layout& layout, si
             // channel's signal.
             double dot_r = 0.0, dot_i = 0.0;
             if (region.channel && region.reference2 > 0.0) {
-                for (const size_t j : region.bins) {
+                const auto dots = Sums_Over<2>(runner, region.bins, &w.partial, [&](size_t j, auto& sum) {
                     const size_t g = Grid_Bin(layout.bin[j], n, m);
-                    dot_r += w.rr[j] * w.cr[g] - w.ri[j] * w.ci[g];
-                    dot_i += -w.rr[j] * w.ci[g] - w.ri[j] * w.cr[g];
-                }
-                dot_r /= region.reference2;
-                dot_i /= region.reference2;
+                    sum[0] += w.rr[j] * w.cr[g] - w.ri[j] * w.ci[g];
+                    sum[1] += -w.rr[j] * w.ci[g] - w.ri[j] * w.cr[g];
+                });
+                dot_r = dots[0] / region.reference2;
+                dot_i = dots[1] / region.reference2;
             }
-            double norm2 = 0.0;
-            for (const size_t j : region.bins) {
+            const double norm2 = Sums_Over<1>(runner, region.bins, &w.partial, [&](size_t j, auto& sum) {
                 const size_t g = Grid_Bin(layout.bin[j], n, m);
                 const double gr = w.cr[g] - (dot_r * w.rr[j] - dot_i * w.ri[j]);
                 const double gi = -w.ci[g] - (dot_r * w.ri[j] + dot_i * w.rr[j]);
-                norm2 += gr * gr + gi * gi;
-            }
+                sum[0] += gr * gr + gi * gi;
+            })[0];
             gain += std::sqrt(region.relaxed2 * norm2);
         }
         const double lower = (base - gain) / total;
@@ -769,17 +873,22 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
 
     Peak_Reducer_Result r;
     // The input's spectrum, and its sample and interpolated PAPR.
-    std::vector<double> xr(in_i.begin(), in_i.end()), xi(in_q.begin(), in_q.end());
+    Work_Array xr, xi;
+    auto copy_of = [](const double* y) {
+        return [y](double* v, size_t begin, size_t end) { std::copy(y + begin, y + end, v + begin); };
+    };
+    Fill_Array(runner, &xr, n, copy_of(in_i.data()));
+    Fill_Array(runner, &xi, n, copy_of(in_q.data()));
     r.input_papr_db = Envelope_Papr_Db(in_i, in_q);
     if (!plan_n.Run(xr.data(), xi.data(), true)) return Transform_Failed();
     plan_n.Reorder(&xr, &xi, true);
     Work w;
     // The interpolated PAPR of the samples (ti, tq) with spectrum (sr, si).
     const Interpolation interpolation(n);
-    auto true_papr = [&](std::span<const double> ti, std::span<const double> tq, const std::vector<double>& sr,
-                         const std::vector<double>& si, std::optional<double>* db) -> Error {
-        w.cr.resize(std::max(w.cr.size(), n));
-        w.ci.resize(std::max(w.ci.size(), n));
+    auto true_papr = [&](std::span<const double> ti, std::span<const double> tq, const Work_Array& sr,
+                         const Work_Array& si, std::optional<double>* db) -> Error {
+        if (w.cr.size() < n) Zero_Array(runner, &w.cr, n);
+        if (w.ci.size() < n) Zero_Array(runner, &w.ci, n);
         return interpolation.Papr(runner, plan_n, ti, tq, sr, si, w.cr.data(), w.ci.data(), &w.partial, db);
     };
     if (s.measure_true_peak) {
@@ -795,24 +904,26 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     }
     const Layout layout = Make_Layout(n, s, owner, reference2);
     const size_t free = layout.bin.size();
-    w.dr.assign(free, 0.0);
-    w.di.assign(free, 0.0);
-    w.rr.assign(free, 0.0);
-    w.ri.assign(free, 0.0);
-    for (size_t j = 0; j < free; ++j) {
-        const size_t k = layout.bin[j];
-        if (owner[k] >= 0) {
-            w.rr[j] = scale * xr[k];
-            w.ri[j] = scale * xi[k];
-        }
-    }
+    Zero_Array(runner, &w.dr, free);
+    Zero_Array(runner, &w.di, free);
+    // The input's part in the channels.
+    auto reference = [&](const double* x) {
+        return [&layout, &owner, scale, x](double* v, size_t begin, size_t end) {
+            for (size_t j = begin; j < end; ++j) {
+                const size_t k = layout.bin[j];
+                v[j] = owner[k] >= 0 ? scale * x[k] : 0.0;
+            }
+        };
+    };
+    Fill_Array(runner, &w.rr, free, reference(xr.data()));
+    Fill_Array(runner, &w.ri, free, reference(xi.data()));
     double reference_total = 0.0, input_total = 0.0;
     for (const double e : reference2) reference_total += e;
     for (size_t k = 0; k < n; ++k) input_total += scale * scale * (xr[k] * xr[k] + xi[k] * xi[k]);
 
     // The output starts as the input's part in the channels, on the grid.
-    w.yr.assign(m, 0.0);
-    w.yi.assign(m, 0.0);
+    Assign(&w.yr, m);
+    Assign(&w.yi, m);
     for (size_t j = 0; j < free; ++j) {
         w.yr[plan_m->Position(Grid_Bin(layout.bin[j], n, m))] = w.rr[j];
         w.yi[plan_m->Position(Grid_Bin(layout.bin[j], n, m))] = w.ri[j];
@@ -824,21 +935,13 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     if (!(reference_total > 1e-24 * input_total)) {
         r.warnings.emplace_back("the input has no power in the channels: the output is all zero");
     } else {
-        w.ur.resize(m);
-        w.ui.resize(m);
-        w.cr.resize(m);
-        w.ci.resize(m);
-        w.vr.resize(free);
-        w.vi.resize(free);
-        w.tr = w.yr;
-        w.ti = w.yi;
-        w.sr.assign(m, 0.0);
-        w.si.assign(m, 0.0);
-        w.pr.assign(free, 0.0);
-        w.pi.assign(free, 0.0);
+        for (Work_Array* v : {&w.cr, &w.ci, &w.sr, &w.si}) Zero_Array(runner, v, m);
+        for (Work_Array* v : {&w.vr, &w.vi, &w.pr, &w.pi}) Zero_Array(runner, v, free);
+        Fill_Array(runner, &w.tr, m, copy_of(w.yr.data()));
+        Fill_Array(runner, &w.ti, m, copy_of(w.yi.data()));
         w.path.resize(layout.regions.size());
         const Path_Samples samples{w.tr.data(), w.ti.data(), w.yr.data(), w.yi.data(),
-                                   w.ur.data(), w.ui.data(), w.sr.data(), w.si.data()};
+                                   w.cr.data(), w.ci.data(), w.sr.data(), w.si.data()};
         double peak = 0.0;
         for (size_t k = 0; k < m; ++k) peak = std::max(peak, w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k]);
         double correction2 = 0.0;  // energy of the correction
@@ -849,7 +952,7 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
         // it); it is copied only when a step leaves it for a worse one.
         double best_papr = peak / (reference_total / (static_cast<double>(m) * static_cast<double>(m)));
         bool best_is_current = true;
-        std::vector<double> best;  // output's I, Q, correction's re, im
+        Work_Array best;  // output's I, Q, correction's re, im
         w.partial.assign(static_cast<size_t>(Blocks(m)), 0.0);
         for (int32_t it = 0; it < s.max_transform_pairs; ++it) {
             // The first level clips as much as a share of the budgets (in
@@ -859,8 +962,9 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
             const double level =
                 it > 0 ? peak * std::pow(10.0, -Depth(it) / 10.0)
                        : std::min(peak * std::pow(10.0, -kFirstMinDepthDb / 10.0),
-                                  Level_For_Excess(w.yr.data(), w.yi.data(), m, peak, mean_now,
-                                                   kFirstExcess * budget_total / static_cast<double>(m), &w.magnitudes));
+                                  Level_For_Excess(runner, w.yr.data(), w.yi.data(), m, peak, mean_now,
+                                                   kFirstExcess * budget_total / static_cast<double>(m), &w.magnitudes,
+                                                   &w.counts));
             const double amplitude = std::sqrt(level);
             For_Blocks(runner, m, [&](size_t, size_t begin, size_t end) {
                 for (size_t k = begin; k < end; ++k) {
@@ -921,19 +1025,19 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
             }
             // The direction on the grid.
             For_Blocks(runner, m, [&](size_t, size_t begin, size_t end) {
-                std::fill(w.ur.begin() + static_cast<std::ptrdiff_t>(begin),
-                          w.ur.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
-                std::fill(w.ui.begin() + static_cast<std::ptrdiff_t>(begin),
-                          w.ui.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
+                std::fill(w.cr.begin() + static_cast<std::ptrdiff_t>(begin),
+                          w.cr.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
+                std::fill(w.ci.begin() + static_cast<std::ptrdiff_t>(begin),
+                          w.ci.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
             });
             For_Blocks(runner, free, [&](size_t, size_t begin, size_t end) {
                 for (size_t j = begin; j < end; ++j) {
                     const size_t g = plan_m->Position(Grid_Bin(layout.bin[j], n, m));
-                    w.ur[g] = w.vr[j];
-                    w.ui[g] = w.vi[j];
+                    w.cr[g] = w.vr[j];
+                    w.ci[g] = w.vi[j];
                 }
             });
-            if (!plan_m->Run(w.ur.data(), w.ui.data(), false)) return Transform_Failed();
+            if (!plan_m->Run(w.cr.data(), w.ci.data(), false)) return Transform_Failed();
             r.transform_pairs = it + 1;
             // Each share of the last step, searched along its path; the
             // one that leaves the least excess is taken.
@@ -971,7 +1075,7 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
                 for (size_t k = begin; k < end; ++k) {
                     const double t0 = Modulus_Above(w.tr[k], w.ti[k]);
                     const double e = Modulus_Above(w.yr[k] - w.tr[k], w.yi[k] - w.ti[k]);
-                    const double u = Modulus_Above(w.ur[k], w.ui[k]) + Modulus_Above(w.sr[k], w.si[k]);
+                    const double u = Modulus_Above(w.cr[k], w.ci[k]) + Modulus_Above(w.sr[k], w.si[k]);
                     const bool kept = t0 + e + kSearchCap * u > amplitude;
                     w.mark[k] = kept;
                     count += kept;
@@ -1014,8 +1118,8 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
                 For_Blocks(runner, m, [&](size_t b, size_t begin, size_t end) {
                     double top = 0.0;
                     for (size_t k = begin; k < end; ++k) {
-                        const double zr = w.tr[k] + shrink * (w.yr[k] - w.tr[k] + mu * (w.ur[k] + beta * w.sr[k]));
-                        const double zi = w.ti[k] + shrink * (w.yi[k] - w.ti[k] + mu * (w.ui[k] + beta * w.si[k]));
+                        const double zr = w.tr[k] + shrink * (w.yr[k] - w.tr[k] + mu * (w.cr[k] + beta * w.sr[k]));
+                        const double zi = w.ti[k] + shrink * (w.yi[k] - w.ti[k] + mu * (w.ci[k] + beta * w.si[k]));
                         w.sr[k] = zr - w.yr[k];
                         w.si[k] = zi - w.yi[k];
                         w.yr[k] = zr;
@@ -1049,7 +1153,7 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
                 best_is_current = true;
             } else if (best_is_current) {
                 // The last iterate is the best: kept as this one less the step.
-                best.resize(2 * m + 2 * free);
+                Zero_Array(runner, &best, 2 * m + 2 * free);
                 For_Blocks(runner, m, [&](size_t, size_t begin, size_t end) {
                     for (size_t k = begin; k < end; ++k) {
                         best[k] = w.yr[k] - w.sr[k];
@@ -1078,7 +1182,11 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     }
 
     // The output's n-point spectrum, its samples and its interpolated PAPR.
-    std::vector<double> zr(n, 0.0), zi(n, 0.0);
+    // In the input spectrum's arrays: the report reads the input from the
+    // reference (rr, ri) instead.
+    Work_Array zr = std::move(xr), zi = std::move(xi);
+    Zero_Array(runner, &zr, n);
+    Zero_Array(runner, &zi, n);
     for (size_t j = 0; j < free; ++j) {
         zr[layout.bin[j]] = (w.rr[j] + w.dr[j]) / scale;
         zi[layout.bin[j]] = (w.ri[j] + w.di[j]) / scale;
@@ -1088,8 +1196,8 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
         oi = std::move(w.yr);
         oq = std::move(w.yi);
     } else {
-        oi = zr;
-        oq = zi;
+        oi.assign(zr.begin(), zr.end());
+        oq.assign(zi.begin(), zi.end());
         plan_n.Reorder(&oi, &oq, false);
         if (!plan_n.Run(oi.data(), oq.data(), false)) return Transform_Failed();
     }
@@ -1109,12 +1217,18 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     // gain, and adjacent over channel power as the quality figures count it.
     std::vector<double> channel_power(s.channels.size(), 0.0);
     for (size_t c = 0; c < s.channels.size(); ++c) {
+        // The channel's bins, ascending (its region lists them so).
+        const std::vector<size_t>& bins = layout.regions[c].bins;
         double xx = 0, gr = 0, gi = 0, yy = 0;
-        for (size_t k = 0; k < n; ++k) {
-            if (owner[k] != static_cast<int32_t>(c)) continue;
-            xx += xr[k] * xr[k] + xi[k] * xi[k];
-            gr += xr[k] * zr[k] + xi[k] * zi[k];
-            gi += xr[k] * zi[k] - xi[k] * zr[k];
+        // The input's spectrum there, exactly (scale is 1 or a power of 2).
+        auto input_r = [&](size_t j) { return w.rr[j] / scale; };
+        auto input_i = [&](size_t j) { return w.ri[j] / scale; };
+        for (const size_t j : bins) {
+            const size_t k = layout.bin[j];
+            const double ar = input_r(j), ai = input_i(j);
+            xx += ar * ar + ai * ai;
+            gr += ar * zr[k] + ai * zi[k];
+            gi += ar * zi[k] - ai * zr[k];
             yy += zr[k] * zr[k] + zi[k] * zi[k];
         }
         channel_power[c] = yy;
@@ -1126,10 +1240,11 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
             gi /= xx;
             const double fitted = (gr * gr + gi * gi) * xx;
             double error = 0.0;
-            for (size_t k = 0; k < n; ++k) {
-                if (owner[k] != static_cast<int32_t>(c)) continue;
-                const double er = zr[k] - (gr * xr[k] - gi * xi[k]);
-                const double ei = zi[k] - (gr * xi[k] + gi * xr[k]);
+            for (const size_t j : bins) {
+                const size_t k = layout.bin[j];
+                const double ar = input_r(j), ai = input_i(j);
+                const double er = zr[k] - (gr * ar - gi * ai);
+                const double ei = zi[k] - (gr * ai + gi * ar);
                 error += er * er + ei * ei;
             }
             report.evm_percent = fitted > 0.0 ? 100.0 * std::sqrt(error / fitted) : 0.0;

@@ -29,7 +29,7 @@ best complex gain within each channel, ACLR at +-1 width.
 
 Run: PYTHONPATH=build/release/python taskset -c 3 python3
 bench/reducer_optimum.py [--quick] [--cache FILE] [--seconds S], and
---speed [--threads T] for the timing. Needs numpy and scipy (HiGHS through
+--speed [--threads T] [--samples N] for the timing. Needs numpy and scipy (HiGHS through
 linprog); each case's solver time is capped (--seconds), so the bounds
 may stay apart.
 """
@@ -434,9 +434,10 @@ def circle_dual(ref, r_grid, R, free, fbin, owner, balls, channels, col, n, m, n
 
 
 # ---------------------------------------------------------------- the numpy peer
-def numpy_icf(x, fs, channels, level_db, iterations):
+def numpy_icf(x, fs, channels, level_db, iterations, trace=None):
     """Classic clipping and filtering: clip at level_db over the RMS, keep
-    the channels' bins, repeat."""
+    the channels' bins, repeat. trace: a list that gets the PAPR after each
+    iteration (the same as a run of that many iterations)."""
     n = len(x)
     keep = np.zeros(n, bool)
     for centre, width in channels:
@@ -448,6 +449,8 @@ def numpy_icf(x, fs, channels, level_db, iterations):
         over = mag > a
         y[over] *= a / mag[over]
         y = np.fft.ifft(np.where(keep, np.fft.fft(y), 0))
+        if trace is not None:
+            trace.append(papr_db(y))
     return y
 
 
@@ -477,12 +480,12 @@ def timed(run, repetitions):
     return out, np.median(times), np.min(times)
 
 
-def speed(repetitions, threads):
+def speed(repetitions, threads, samples):
     """The reducer against the numpy clip-and-filter at equal PAPR: the
     peer at its best level (swept, EVM within 3 %), with as many
     iterations as it needs to come down to the reducer's PAPR (or all 32).
     Run pinned to one processor for the one-thread figures."""
-    x, fs, channels = long_lte()
+    x, fs, channels = long_lte(samples / 30.72e6)
     n = len(x)
     (out, rep), med, low = timed(lambda: oskel.reduce_peaks(x, fs, channels, threads=threads), repetitions)
     _, qmed, qlow = timed(lambda: oskel.reduce_peaks(x, fs, channels, threads=threads, measure_true_peak=False),
@@ -495,16 +498,20 @@ def speed(repetitions, threads):
         if evm <= 3.0 and (best is None or papr_db(y) < best[1]):
             best = (level, papr_db(y))
     level = best[0]
-    needed = 32
-    for iterations in range(1, 33):
-        if papr_db(numpy_icf(x, fs, channels, level, iterations)) <= target:
-            needed = iterations
-            break
+    trace = []
+    numpy_icf(x, fs, channels, level, 32, trace)
+    reached = [i + 1 for i, p in enumerate(trace) if p <= target]
+    needed = reached[0] if reached else 32
     peer, pmed, plow = timed(lambda: numpy_icf(x, fs, channels, level, needed), repetitions)
     print(f"\nspeed on {n} samples, {threads} thread(s), {repetitions} repetitions (median, minimum):")
-    print(f"  reducer  {rep.transform_pairs} pairs: PAPR {target:.2f} dB, {med * 1e3:8.1f} ms, {low * 1e3:8.1f} ms")
-    print(f"  numpy ICF {needed:2d} iterations at {level:.2f} dB: PAPR {papr_db(peer):.2f} dB (best of 32: "
-          f"{best[1]:.2f}), {pmed * 1e3:8.1f} ms, {plow * 1e3:8.1f} ms")
+    print(f"  reducer  {rep.transform_pairs} pairs: PAPR {target:.3f} dB, {med * 1e3:8.1f} ms, {low * 1e3:8.1f} ms")
+    print(f"  numpy ICF {needed:2d} iterations at {level:.2f} dB: PAPR {papr_db(peer):.3f} dB (after 4 / 8 / 16 / 32: "
+          + " / ".join(f"{trace[i - 1]:.3f}" for i in (4, 8, 16, 32)) + f"), {pmed * 1e3:8.1f} ms, {plow * 1e3:8.1f} ms"
+          + ("" if reached else ": it does not come down to the reducer's PAPR in 32, so the ratio is a lower bound"))
+    more = [oskel.reduce_peaks(x, fs, channels, threads=threads, measure_true_peak=False, max_transform_pairs=p)[1]
+            for p in (4, 16, 32)]
+    print("  reducer after 4 / 8 / 16 / 32 pairs: " + " / ".join(
+        f"{v:.3f}" for v in (more[0].output_papr_db, target, more[1].output_papr_db, more[2].output_papr_db)) + " dB")
     print(f"  reducer without the 4x measurement: {qmed * 1e3:8.1f} ms, {qlow * 1e3:8.1f} ms")
     print(f"  ratio (peer / reducer): median {pmed / med:.2f}, minimum {plow / low:.2f}; "
           f"without the 4x measurement {pmed / qmed:.2f}, {plow / qlow:.2f}")
@@ -520,6 +527,8 @@ def main():
     ap.add_argument("--speed", action="store_true", help="time the reducer against the numpy peer only")
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--repetitions", type=int, default=5)
+    ap.add_argument("--samples", type=int, default=614400,
+                    help="length of the timed LTE-like waveform (a whole number of 2048-sample symbols)")
     ap.add_argument("--seed", type=int, default=20261225,
                     help="another draw of the same five waveforms (the reducer is not tuned to one draw)")
     ap.add_argument("--cache", default="", help="JSON file of optimum bounds, reused and extended")
@@ -527,7 +536,7 @@ def main():
     args = ap.parse_args()
     log = (lambda s: print(s, flush=True)) if args.verbose else None
     if args.speed:
-        speed(args.repetitions, args.threads)
+        speed(args.repetitions, args.threads, args.samples)
         return 0
     cases = args.cases.split(",")
     cache = {}

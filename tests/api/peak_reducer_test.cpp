@@ -477,10 +477,11 @@ TEST(PeakReducer, ThreadCountAndLevelChangeNothing) {
         EXPECT_EQ(shared.q, alone.q) << threads;
         EXPECT_EQ(shared.papr_db, alone.papr_db) << threads;
     }
-    // A channel of more bins than one block of the per-bin passes, from
-    // white noise (the reducer keeps its part in the channel).
+    // A channel of more bins than the few blocks of the per-bin passes that
+    // run on the caller alone, from white noise (the reducer keeps its part
+    // in the channel).
     {
-        Wave noise(3 * 16384 + 100);
+        Wave noise(5 * 16384 + 100);
         std::mt19937 rng(9);
         std::normal_distribution<double> normal;
         for (size_t k = 0; k < noise.size(); ++k) {
@@ -489,7 +490,7 @@ TEST(PeakReducer, ThreadCountAndLevelChangeNothing) {
         }
         Peak_Reducer_Settings wide;
         wide.sampling_freq = static_cast<double>(noise.size());
-        wide.channels = {{0.0, 40001.0, std::nullopt}};
+        wide.channels = {{0.0, 70001.0, std::nullopt}};
         wide.max_transform_pairs = 3;
         Peak_Reducer_Result one;
         ASSERT_FALSE(Reduce_Peaks(noise.i, noise.q, wide, &one));
