@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "brevast/avx512_intrinsics.h"
 #include "brevast/band_shift.h"
@@ -481,6 +482,134 @@ OSKEL_AVX512 bool Store_Block_Avx512(const double* fi, const double* fq, int32_t
 }
 #endif
 
+// The peaks (by ">" from what they hold) and sums of squares of count
+// values of a and of b added to sa and sb, each in order (two chains side
+// by side).
+void Add_Squares(const double* a, const double* b, int64_t count, Envelope_Stats* sa, Envelope_Stats* sb) {
+    double peak_a = sa->peak, sum_a = sa->sum_of_squares, peak_b = sb->peak, sum_b = sb->sum_of_squares;
+    for (int64_t t = 0; t < count; ++t) {
+        const double x = std::fabs(a[t]), y = std::fabs(b[t]);
+        if (x > peak_a) peak_a = x;
+        sum_a += a[t] * a[t];
+        if (y > peak_b) peak_b = y;
+        sum_b += b[t] * b[t];
+    }
+    *sa = Envelope_Stats{peak_a, sum_a, 0.0};
+    *sb = Envelope_Stats{peak_b, sum_b, 0.0};
+}
+
+// The clipped envelope of the input and its filtered form, a block at a
+// time.
+struct Clipped_Blocks {
+    int32_t n;
+    const double* in_i;
+    const double* in_q;
+    double threshold;
+    const double* taps;
+    bool vector;
+
+    // The clipped envelope of samples [first, first + count) into into.
+    void Clip(int64_t first, int64_t count, double* into) const {
+#if defined(__x86_64__)
+        if (vector) {
+            Clipped_Run_Avx512(in_i, in_q, first, count, threshold, into);
+            return;
+        }
+#endif
+        Clipped_Run(in_i, in_q, first, count, threshold, into);
+    }
+
+    // Block [b0, b0 + size) (shorter at the end): its clipped envelope
+    // with the filter's reach on both sides into span (size +
+    // CLIP_FILTER_TAPS - 1 reals, the block's own values from span +
+    // kHalfTaps on), its filtered form into out.
+    void Make(int64_t b0, int64_t size, double* span, double* out) const {
+        const int64_t b1 = b0 + size < n ? b0 + size : n;
+        Wrapped_Span(n, b0 - kHalfTaps, b1 - b0 + CLIP_FILTER_TAPS - 1, span,
+                     [this](int64_t first, int64_t run, double* into) { Clip(first, run, into); });
+        Filter_Valid(static_cast<int32_t>(b1 - b0), span, CLIP_FILTER_TAPS, taps, out);
+    }
+};
+
+// One wait of a thread that spins on another: a pause at first, then
+// the processor given up (the thread it waits for may have lost its own).
+void Pause(int32_t spins) {
+    if (spins < 1024) {
+#if defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+    } else {
+        std::this_thread::yield();
+    }
+}
+
+void Spin_Until(const std::atomic<int64_t>& value, int64_t target) {
+    for (int32_t spins = 0; value.load(std::memory_order_acquire) < target; ++spins) Pause(spins);
+}
+
+// The sums of the clipped envelope and of its filtered form on roles >= 2
+// threads of the runner, in sample order: the others make the filtered
+// blocks in the order of their tickets into a ring of 2 roles entries (two
+// per slot of the scratch, after the spans the makers use), and the caller
+// takes each block as it comes (making the next ones itself while it
+// waits), forms its clipped envelope again from the samples and adds
+// both, which frees the entry. The same values, added in the same order,
+// as the rounds on one thread.
+void Pipelined_Envelope_Sums(const Clipped_Blocks& source, int32_t size, int64_t blocks, int64_t roles,
+                             double* scratch, Range_Runner* runner, Envelope_Stats* clipped,
+                             Envelope_Stats* filtered) {
+    constexpr int64_t kMaxEntries = 128;
+    const int64_t entries = 2 * roles < kMaxEntries ? 2 * roles : kMaxEntries;
+    auto entry = [&](int64_t e) {
+        return scratch + static_cast<size_t>(e / 2) * Slot_Reals(size) + size + CLIP_FILTER_TAPS - 1 +
+               static_cast<size_t>(e % 2) * static_cast<size_t>(size);
+    };
+    // ready[e]: 1 + the block last made in entry e; added: blocks added.
+    std::atomic<int64_t> ready[kMaxEntries];
+    for (std::atomic<int64_t>& r : ready) r.store(0, std::memory_order_relaxed);
+    std::atomic<int64_t> added{0}, ticket{0};
+    const int32_t n = source.n;
+    Parallel_For(runner, roles, 1, [&](int64_t first, int64_t last) {
+        for (int64_t role = first; role < last; ++role) {
+            if (role == 0) {
+                constexpr int64_t kRun = 1024;
+                double run[kRun];
+                double* const span = scratch;
+                for (int64_t b = 0; b < blocks; ++b) {
+                    // While block b is not there, the caller makes the next
+                    // block itself when that block's entry is free.
+                    for (int32_t spins = 0; ready[b % entries].load(std::memory_order_acquire) < b + 1;) {
+                        int64_t t = ticket.load(std::memory_order_relaxed);
+                        if (t < blocks && t < b + entries && ticket.compare_exchange_weak(t, t + 1)) {
+                            source.Make(t * size, size, span, entry(t % entries));
+                            ready[t % entries].store(t + 1, std::memory_order_release);
+                        } else {
+                            Pause(spins++);
+                        }
+                    }
+                    const double* const values = entry(b % entries);
+                    const int64_t b0 = b * size;
+                    const int64_t count = (b0 + size < n ? b0 + size : n) - b0;
+                    for (int64_t t = 0; t < count; t += kRun) {
+                        const int64_t part = count - t < kRun ? count - t : kRun;
+                        source.Clip(b0 + t, part, run);
+                        Add_Squares(run, values + t, part, clipped, filtered);
+                    }
+                    added.store(b + 1, std::memory_order_release);
+                }
+            } else {
+                double* const span = scratch + static_cast<size_t>(role) * Slot_Reals(size);
+                for (int64_t b = ticket.fetch_add(1); b < blocks; b = ticket.fetch_add(1)) {
+                    // The entry's last block must have been added.
+                    Spin_Until(added, b - entries + 1);
+                    source.Make(b * size, size, span, entry(b % entries));
+                    ready[b % entries].store(b + 1, std::memory_order_release);
+                }
+            }
+        }
+    });
+}
+
 }  // namespace
 
 size_t Lean_Scratch_Reals(int32_t n, int32_t slots) {
@@ -524,27 +653,20 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
     const int64_t slots = block.slots < 1 ? 1 : block.slots;
 
     // The clipped envelope and its filtered form only feed their
-    // statistics: made block by block (a round of blocks over the slots),
-    // then summed on this thread in sample order, as one serial pass would.
+    // statistics, summed in sample order as one serial pass would: on
+    // two or more threads in a pipeline (Pipelined_Envelope_Sums), else
+    // made block by block (a round of blocks over the slots) and summed on
+    // this thread after each round.
     Envelope_Stats clipped{0.0, 0.0, 0.0}, filtered{0.0, 0.0, 0.0};
-    for (int64_t round = 0; round < blocks; round += slots) {
+    const Clipped_Blocks source{n, in_i, in_q, threshold, block.taps, vector};
+    const int64_t roles = block.runner != nullptr && block.runner->Threads() < slots ? block.runner->Threads() : slots;
+    const bool pipelined = block.runner != nullptr && roles >= 2 && blocks >= 2;
+    if (pipelined) Pipelined_Envelope_Sums(source, size, blocks, roles, block.scratch, block.runner, &clipped, &filtered);
+    for (int64_t round = 0; round < blocks && !pipelined; round += slots) {
         const int64_t in_round = blocks - round < slots ? blocks - round : slots;
         auto make = [&](int64_t slot) {
             double* const span = block.scratch + static_cast<size_t>(slot) * Slot_Reals(size);
-            double* const out = span + size + CLIP_FILTER_TAPS - 1;
-            const int64_t b0 = (round + slot) * size;
-            const int64_t b1 = b0 + size < n ? b0 + size : n;
-            Wrapped_Span(n, b0 - kHalfTaps, b1 - b0 + CLIP_FILTER_TAPS - 1, span,
-                         [&](int64_t first, int64_t run, double* into) {
-#if defined(__x86_64__)
-                             if (vector) {
-                                 Clipped_Run_Avx512(in_i, in_q, first, run, threshold, into);
-                                 return;
-                             }
-#endif
-                             Clipped_Run(in_i, in_q, first, run, threshold, into);
-                         });
-            Filter_Valid(static_cast<int32_t>(b1 - b0), span, CLIP_FILTER_TAPS, block.taps, out);
+            source.Make((round + slot) * size, size, span, span + size + CLIP_FILTER_TAPS - 1);
         };
         if (in_round == 1) {
             make(0);
@@ -555,20 +677,9 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
         }
         for (int64_t slot = 0; slot < in_round; ++slot) {
             const double* const span = block.scratch + static_cast<size_t>(slot) * Slot_Reals(size);
-            const double* const clipped_values = span + kHalfTaps;
-            const double* const out = span + size + CLIP_FILTER_TAPS - 1;
             const int64_t b0 = (round + slot) * size;
             const int64_t count = (b0 + size < n ? b0 + size : n) - b0;
-            for (int64_t t = 0; t < count; ++t) {
-                const double v = clipped_values[t];
-                const double a = std::fabs(v);
-                if (a > clipped.peak) clipped.peak = a;
-                clipped.sum_of_squares += v * v;
-                const double f = out[t];
-                const double af = std::fabs(f);
-                if (af > filtered.peak) filtered.peak = af;
-                filtered.sum_of_squares += f * f;
-            }
+            Add_Squares(span + kHalfTaps, span + size + CLIP_FILTER_TAPS - 1, count, &clipped, &filtered);
         }
     }
     clipped.crest = clipped.peak / std::sqrt(clipped.sum_of_squares / n);

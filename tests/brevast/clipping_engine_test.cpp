@@ -284,6 +284,11 @@ TEST_F(Engine, LeanEngineIsTheReferenceBitForBit) {
         {"mode 1, one block and one", 16385, 1, 0.7, 8, Shape::Carriers, 1.0, 0, 2, 0},
         {"mode 1, long, threads", 140000, 1, 0.75, 8, Shape::Carriers, 1.0, 0, 3, 0},
         {"mode 1, long, off centre, threads", 300001, 1, 0.8, 16, Shape::Carriers, 100.0, -2.1e6, 8, 0},
+        // The pipelined sums: one maker whose ring wraps twice, more makers
+        // than blocks, and the rounds on two threads, at odd lengths.
+        {"mode 1, odd, ring wraps, 3 threads", 200001, 1, 0.8, 8, Shape::Carriers, 1.0, 0.4e6, 3, 0},
+        {"mode 1, odd, few blocks, 8 threads", 50001, 1, 0.75, 8, Shape::Carriers, 1.0, 0, 8, 0},
+        {"mode 1, odd, rounds, 2 threads", 50001, 1, 0.75, 8, Shape::Carriers, 1.0, -0.4e6, 2, 0},
         {"mode 1, off centre", 20000, 1, 0.85, 4, Shape::Carriers, 1.0, 1.3e6, 1, 0},
         {"mode 1, ratio 1", 4000, 1, 1.0, 4, Shape::Carriers, 1.0, 0, 1, 0},
         {"mode 1, zero envelope", 200, 1, 0.8, 4, Shape::Zero, 0.0, 0, 1, 0},
