@@ -352,7 +352,7 @@ namespace {
 // The lean engine works through blocks of outputs small enough to stay in
 // the caches; each slot of the scratch holds one block's inputs (with the
 // filter's reach on both sides) and two blocks of outputs.
-constexpr int32_t kLeanBlock = 16384;
+constexpr int32_t kLeanBlock = 4096;
 constexpr int32_t kHalfTaps = (CLIP_FILTER_TAPS - 1) / 2;
 
 int32_t Lean_Block(int32_t n) { return n < kLeanBlock ? (n > 1 ? n : 1) : kLeanBlock; }
