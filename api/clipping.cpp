@@ -269,7 +269,7 @@ private:
 // The API's sink: the job makes its output in the result's arrays, and the
 // output's PAPR is measured as the export's tagged file states it. The
 // arrays are taken on the calling thread; with Fill_Beside their
-// zero-fill (and so the first touch of their pages) runs on the thread
+// zero-fill (and so the first touch of their pages) runs on threads
 // beside the engine while the job reads its input, and the job waits for
 // it before it writes them.
 class Array_Sink final : public Job_Sink {
@@ -292,13 +292,20 @@ public:
         // Within the capacity reserved, the fill keeps these addresses.
         *out_i = result_->i.data();
         *out_q = result_->q.data();
-        if (!beside_) Fill();
+        if (!beside_) {
+            result_->i.assign(size_, 0.0);
+            result_->q.assign(size_, 0.0);
+        }
         Hand_Over(kReserved);
         return 0;
     }
 
     void Wait_For_Output_Arrays() override {
-        if (beside_) state_.wait(kReserved, std::memory_order_acquire);
+        if (!beside_) return;
+        for (int32_t seen = filled_.load(std::memory_order_acquire); seen < 2;
+             seen = filled_.load(std::memory_order_acquire)) {
+            filled_.wait(seen, std::memory_order_acquire);
+        }
     }
 
     int32_t Put(const Clipping_Settings&, Clipping_Job_Buffers& b) override {
@@ -309,13 +316,16 @@ public:
 
     // The fill is left to Fill_Beside; set before the job starts.
     void Fill_On_Another_Thread() { beside_ = true; }
-    // On the thread beside: waits for the arrays and zero-fills them, or
-    // returns at once when the job will not have them.
-    void Fill_Beside() {
+    // On a thread beside: waits for the arrays and zero-fills the
+    // in-phase one (which 0) or the quadrature one (1), or returns at once
+    // when the job will not have them.
+    void Fill_Beside(int32_t which) {
         state_.wait(kWaiting, std::memory_order_acquire);
         if (state_.load(std::memory_order_acquire) != kReserved) return;
-        Fill();
-        Hand_Over(kFilled);
+        // No allocation: the capacity is there.
+        (which == 0 ? result_->i : result_->q).assign(size_, 0.0);
+        filled_.fetch_add(1, std::memory_order_release);
+        filled_.notify_all();
     }
     // After the job: a thread beside still waiting for the arrays stops.
     void Abandon() {
@@ -324,13 +334,8 @@ public:
     }
 
 private:
-    static constexpr int32_t kWaiting = 0, kReserved = 1, kFilled = 2, kAbandoned = 3;
+    static constexpr int32_t kWaiting = 0, kReserved = 1, kAbandoned = 2;
 
-    // No allocation: the capacity is there.
-    void Fill() {
-        result_->i.assign(size_, 0.0);
-        result_->q.assign(size_, 0.0);
-    }
     void Hand_Over(int32_t state) {
         state_.store(state, std::memory_order_release);
         state_.notify_all();
@@ -340,26 +345,38 @@ private:
     size_t size_ = 0;
     bool beside_ = false;
     std::atomic<int32_t> state_{kWaiting};
+    std::atomic<int32_t> filled_{0};  // arrays filled beside
 };
 
-// One thread beside the engine for the call: the output arrays'
-// zero-fill, then (without normalisation) the input's figures. Joined by
-// Finish on every path; without it (threads 1, or no thread to be had)
-// both run in the job on the calling thread.
+// Threads beside the engine for the call: one zero-fills the output's
+// in-phase array and then (without normalisation) measures the input's
+// figures, a second fills the quadrature array at the same time (or the
+// first fills both when no second can be had). Joined by Finish on every
+// path; without them (threads 1, or no thread to be had) it all runs in
+// the job on the calling thread.
 class Beside_Thread {
 public:
     Beside_Thread(bool wanted, Array_Source& source, Array_Sink& sink) : source_(source), sink_(sink) {
         if (wanted) {
+            const Interrupts_Held held;  // the new threads keep them held
             try {
-                const Interrupts_Held held;  // the new thread keeps them held
                 thread_ = std::jthread([this] {
-                    sink_.Fill_Beside();
+                    sink_.Fill_Beside(0);
+                    // Settled before the job hands the arrays over.
+                    if (fills_both_) sink_.Fill_Beside(1);
                     source_.Measure_Beside();
                 });
-                sink.Fill_On_Another_Thread();
-                return;
             } catch (const std::system_error&) {
+                source.Measure_In_Job();
+                return;
             }
+            try {
+                second_ = std::jthread([this] { sink_.Fill_Beside(1); });
+            } catch (const std::system_error&) {
+                fills_both_ = true;
+            }
+            sink.Fill_On_Another_Thread();
+            return;
         }
         source.Measure_In_Job();
     }
@@ -368,12 +385,14 @@ public:
     void Finish() {
         sink_.Abandon();
         if (thread_.joinable()) thread_.join();
+        if (second_.joinable()) second_.join();
     }
 
 private:
     Array_Source& source_;
     Array_Sink& sink_;
-    std::jthread thread_;
+    bool fills_both_ = false;
+    std::jthread thread_, second_;
 };
 
 Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_Settings& settings,
