@@ -350,13 +350,22 @@ int32_t Apply_Gain_Curve(int32_t n, const double* in_i, const double* in_q, doub
 namespace {
 
 // The lean engine works through blocks of outputs small enough to stay in
-// the caches; each slot of the scratch holds one block's inputs (with the
-// filter's reach on both sides) and two blocks of outputs.
+// the caches; each slot of the scratch holds two spans of a block's
+// filter inputs (with the filter's reach on both sides), then two blocks
+// of outputs.
 constexpr int32_t kLeanBlock = 4096;
 constexpr int32_t kHalfTaps = (CLIP_FILTER_TAPS - 1) / 2;
 
 int32_t Lean_Block(int32_t n) { return n < kLeanBlock ? (n > 1 ? n : 1) : kLeanBlock; }
-size_t Slot_Reals(int32_t block) { return 3 * static_cast<size_t>(block) + CLIP_FILTER_TAPS - 1; }
+size_t Span_Reals(int32_t block) { return static_cast<size_t>(block) + CLIP_FILTER_TAPS - 1; }
+size_t Slot_Reals(int32_t block) { return 2 * Span_Reals(block) + 2 * static_cast<size_t>(block); }
+// The first span of a slot, and its output block which (0 or 1).
+double* Slot_Span(double* scratch, int32_t block, int64_t slot) {
+    return scratch + static_cast<size_t>(slot) * Slot_Reals(block);
+}
+double* Slot_Output(double* scratch, int32_t block, int64_t slot, int32_t which) {
+    return Slot_Span(scratch, block, slot) + 2 * Span_Reals(block) + static_cast<size_t>(which) * block;
+}
 
 // Fills span[0, count) with the values of the samples (start + t) mod n,
 // start anywhere: fill(first, run, into) writes the values of samples
@@ -370,21 +379,6 @@ void Wrapped_Span(int32_t n, int64_t start, int64_t count, double* span, const F
         t += run;
         index = 0;
     }
-}
-
-// Outputs [b0, b1) of the shaping filter over x into y, read in place
-// where the taps stay inside the array, else through span.
-void Filter_Block(int32_t n, const double* x, const double* taps, int32_t b0, int32_t b1, double* span, double* y) {
-    const int32_t count = b1 - b0;
-    if (b0 >= kHalfTaps && int64_t{b1} + (CLIP_FILTER_TAPS - 1 - kHalfTaps) <= n) {
-        Filter_Valid(count, x + (b0 - kHalfTaps), CLIP_FILTER_TAPS, taps, y);
-        return;
-    }
-    Wrapped_Span(n, int64_t{b0} - kHalfTaps, int64_t{count} + CLIP_FILTER_TAPS - 1, span,
-                 [x](int64_t first, int64_t run, double* into) {
-                     for (int64_t j = 0; j < run; ++j) into[j] = x[first + j];
-                 });
-    Filter_Valid(count, span, CLIP_FILTER_TAPS, taps, y);
 }
 
 // The clipped envelope of samples [first, first + count) into into.
@@ -560,10 +554,7 @@ void Pipelined_Envelope_Sums(const Clipped_Blocks& source, int32_t size, int64_t
                              Envelope_Stats* filtered) {
     constexpr int64_t kMaxEntries = 128;
     const int64_t entries = 2 * roles < kMaxEntries ? 2 * roles : kMaxEntries;
-    auto entry = [&](int64_t e) {
-        return scratch + static_cast<size_t>(e / 2) * Slot_Reals(size) + size + CLIP_FILTER_TAPS - 1 +
-               static_cast<size_t>(e % 2) * static_cast<size_t>(size);
-    };
+    auto entry = [&](int64_t e) { return Slot_Output(scratch, size, e / 2, static_cast<int32_t>(e % 2)); };
     // ready[e]: 1 + the block last made in entry e; added: blocks added.
     std::atomic<int64_t> ready[kMaxEntries];
     for (std::atomic<int64_t>& r : ready) r.store(0, std::memory_order_relaxed);
@@ -574,7 +565,7 @@ void Pipelined_Envelope_Sums(const Clipped_Blocks& source, int32_t size, int64_t
             if (role == 0) {
                 constexpr int64_t kRun = 1024;
                 double run[kRun];
-                double* const span = scratch;
+                double* const span = Slot_Span(scratch, size, 0);
                 for (int64_t b = 0; b < blocks; ++b) {
                     // While block b is not there, the caller makes the next
                     // block itself when that block's entry is free.
@@ -598,7 +589,7 @@ void Pipelined_Envelope_Sums(const Clipped_Blocks& source, int32_t size, int64_t
                     added.store(b + 1, std::memory_order_release);
                 }
             } else {
-                double* const span = scratch + static_cast<size_t>(role) * Slot_Reals(size);
+                double* const span = Slot_Span(scratch, size, role);
                 for (int64_t b = ticket.fetch_add(1); b < blocks; b = ticket.fetch_add(1)) {
                     // The entry's last block must have been added.
                     Spin_Until(added, b - entries + 1);
@@ -616,9 +607,9 @@ size_t Lean_Scratch_Reals(int32_t n, int32_t slots) {
     return static_cast<size_t>(slots > 0 ? slots : 1) * Slot_Reals(Lean_Block(n));
 }
 
-int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, double* in_i, double* in_q,
-                             double* out_i, double* out_q, int32_t clip_mode, bool turn_back, double limit,
-                             bool* within_limit) {
+int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, const double* in_i,
+                             const double* in_q, double* out_i, double* out_q, int32_t clip_mode, bool turn_back,
+                             double limit, bool* within_limit) {
     *within_limit = false;
     if (n < 1) return clip_mode == 0 ? 0 : 1;
     std::atomic<bool> outside{false};
@@ -665,8 +656,8 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
     for (int64_t round = 0; round < blocks && !pipelined; round += slots) {
         const int64_t in_round = blocks - round < slots ? blocks - round : slots;
         auto make = [&](int64_t slot) {
-            double* const span = block.scratch + static_cast<size_t>(slot) * Slot_Reals(size);
-            source.Make((round + slot) * size, size, span, span + size + CLIP_FILTER_TAPS - 1);
+            source.Make((round + slot) * size, size, Slot_Span(block.scratch, size, slot),
+                        Slot_Output(block.scratch, size, slot, 0));
         };
         if (in_round == 1) {
             make(0);
@@ -676,20 +667,23 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
             });
         }
         for (int64_t slot = 0; slot < in_round; ++slot) {
-            const double* const span = block.scratch + static_cast<size_t>(slot) * Slot_Reals(size);
             const int64_t b0 = (round + slot) * size;
             const int64_t count = (b0 + size < n ? b0 + size : n) - b0;
-            Add_Squares(span + kHalfTaps, span + size + CLIP_FILTER_TAPS - 1, count, &clipped, &filtered);
+            Add_Squares(Slot_Span(block.scratch, size, slot) + kHalfTaps, Slot_Output(block.scratch, size, slot, 0),
+                        count, &clipped, &filtered);
         }
     }
     clipped.crest = clipped.peak / std::sqrt(clipped.sum_of_squares / n);
     const double scale =
         Knee_Scale(clipped.sum_of_squares, filtered.sum_of_squares, input.peak, clipped.crest, clip_ratio);
     Fill_Gain_Table(block.gain_table, scale, block.runner);
-    if (!Shape_Samples(n, in_i, in_q, input.hi, input.lo, block.gain_table, in_i, in_q, block.runner, vector)) return 1;
 
-    // Both filters block by block, each block turned back and checked
-    // while it is in the caches.
+    // The gain curve and both filters block by block: each block's shaped
+    // samples (with the filter's reach) formed into the spans, filtered,
+    // turned back and checked while they are in the caches. A sample in
+    // another block's reach is shaped again there, to the same values.
+    const Shape_Curve curve = Curve_Of(input.hi, input.lo, block.gain_table);
+    std::atomic<bool> unshaped{false};
     const int64_t used = blocks < slots ? blocks : slots;
     constexpr int64_t kMaxSlots = 64;
     Power_Peaks slot_peaks[kMaxSlots];
@@ -699,14 +693,33 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
         bool seen = false;
         for (int64_t slot = first; slot < last; ++slot) {
             Power_Peaks& peaks = slot_peaks[peaks_per_slot ? slot : 0];
-            double* const span = block.scratch + static_cast<size_t>(slot) * Slot_Reals(size);
-            double* const fi = span + size + CLIP_FILTER_TAPS - 1;
-            double* const fq = fi + size;
+            double* const span_i = Slot_Span(block.scratch, size, slot);
+            double* const span_q = span_i + Span_Reals(size);
+            double* const fi = Slot_Output(block.scratch, size, slot, 0);
+            double* const fq = Slot_Output(block.scratch, size, slot, 1);
             for (int64_t b = blocks * slot / used; b < blocks * (slot + 1) / used; ++b) {
                 const int32_t b0 = static_cast<int32_t>(b * size);
                 const int32_t b1 = b0 + size < n ? b0 + size : n;
-                Filter_Block(n, in_i, block.taps, b0, b1, span, fi);
-                Filter_Block(n, in_q, block.taps, b0, b1, span, fq);
+                bool shaped = true;
+                Wrapped_Span(n, int64_t{b0} - kHalfTaps, int64_t{b1 - b0} + CLIP_FILTER_TAPS - 1, span_i,
+                             [&](int64_t from, int64_t run, double* into) {
+                                 double* const into_q = span_q + (into - span_i);
+#if defined(__x86_64__)
+                                 if (vector) {
+                                     shaped = Shape_Range_Avx512(0, run, in_i + from, in_q + from, curve, into,
+                                                                 into_q) &&
+                                              shaped;
+                                     return;
+                                 }
+#endif
+                                 shaped = Shape_Range(0, run, in_i + from, in_q + from, curve, into, into_q) && shaped;
+                             });
+                if (!shaped) {
+                    unshaped.store(true, std::memory_order_relaxed);
+                    break;
+                }
+                Filter_Valid(b1 - b0, span_i, CLIP_FILTER_TAPS, block.taps, fi);
+                Filter_Valid(b1 - b0, span_q, CLIP_FILTER_TAPS, block.taps, fq);
                 Power_Peaks* const add_to = peaks_per_slot ? &peaks : nullptr;
 #if defined(__x86_64__)
                 if (vector) {
@@ -719,6 +732,7 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
         }
         if (seen) outside.store(true, std::memory_order_relaxed);
     });
+    if (unshaped.load()) return 1;
     *within_limit = !outside.load();
     if (peaks_per_slot) {
         Power_Peaks peaks;
