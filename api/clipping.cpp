@@ -183,9 +183,8 @@ void Check_Bandwidth_Ratio(const Clip_Settings& s, size_t sample_count, std::vec
 // 1) into the job's input arrays, whose CCDF, PAPR and mean power it
 // measures for the result. With beside_engine (no normalisation, so the
 // input arrays are the caller's values byte for byte) those figures are
-// measured from the caller's arrays on a thread of their own from the
-// moment the count is read while the job runs on, for
-// Finish_Input_Figures to wait for.
+// measured from the caller's arrays by Measure_Beside, on a thread of
+// their own while the job runs on (the call's Beside_Thread).
 class Array_Source final : public Job_Source {
 public:
     Array_Source(std::span<const double> i, std::span<const double> q, bool normalise, bool beside_engine,
@@ -194,19 +193,6 @@ public:
 
     int32_t Read_Length(Clipping_Settings& settings) override {
         settings.Sample_Count = static_cast<int32_t>(i_.size());
-        if (beside_engine_) {
-            // Their sums are serial chains over every sample: started as
-            // soon as the job has its count, they run beside the result's
-            // allocation, the copy and the engine. A thread that cannot be
-            // had leaves them to Read_Samples.
-            try {
-                const Interrupts_Held held;  // the new thread keeps them held
-                figures_thread_ = std::jthread(
-                    [this, n = settings.Sample_Count] { Measure_Input_Figures(n, i_.data(), q_.data(), nullptr); });
-            } catch (const std::system_error&) {
-                beside_engine_ = false;
-            }
-        }
         return 0;
     }
 
@@ -253,10 +239,13 @@ public:
         return 0;
     }
 
-    // Waits for the figures measured beside the engine, if any.
-    void Finish_Input_Figures() {
-        if (figures_thread_.joinable()) figures_thread_.join();
+    // The input's figures from the caller's arrays on the calling thread,
+    // when they are to be measured beside the engine.
+    void Measure_Beside() {
+        if (beside_engine_) Measure_Input_Figures(static_cast<int32_t>(i_.size()), i_.data(), q_.data(), nullptr);
     }
+    // With no thread beside the engine they are measured in Read_Samples.
+    void Measure_In_Job() { beside_engine_ = false; }
 
     double gain = 1.0;
     double input_power = 0.0;
@@ -275,12 +264,14 @@ private:
     bool normalise_;
     bool beside_engine_;
     Clip_Result* result_;
-    // Declared last: joined before the members it uses go.
-    std::jthread figures_thread_;
 };
 
 // The API's sink: the job makes its output in the result's arrays, and the
-// output's PAPR is measured as the export's tagged file states it.
+// output's PAPR is measured as the export's tagged file states it. The
+// arrays are taken on the calling thread; with Fill_Beside their
+// zero-fill (and so the first touch of their pages) runs on threads
+// beside the engine while the job reads its input, and the job waits for
+// it before it writes them.
 class Array_Sink final : public Job_Sink {
 public:
     explicit Array_Sink(Clip_Result* result) : result_(result) {}
@@ -288,18 +279,33 @@ public:
     int32_t Output_Arrays(int32_t n, double** out_i, double** out_q) override {
         try {
             // Zeroed on huge pages where the system grants them: far fewer
-            // faults on this thread.
+            // faults.
             for (std::vector<double>* v : {&result_->i, &result_->q}) {
                 v->reserve(static_cast<size_t>(n));
                 Advise_Huge_Pages(v->data(), static_cast<size_t>(n) * sizeof(double));
-                v->assign(static_cast<size_t>(n), 0.0);
             }
         } catch (const std::bad_alloc&) {
+            Hand_Over(kAbandoned);
             return CLIP_STATUS_MEMORY;
         }
+        size_ = static_cast<size_t>(n);
+        // Within the capacity reserved, the fill keeps these addresses.
         *out_i = result_->i.data();
         *out_q = result_->q.data();
+        if (!beside_) {
+            result_->i.assign(size_, 0.0);
+            result_->q.assign(size_, 0.0);
+        }
+        Hand_Over(kReserved);
         return 0;
+    }
+
+    void Wait_For_Output_Arrays() override {
+        if (!beside_) return;
+        for (int32_t seen = filled_.load(std::memory_order_acquire); seen < 2;
+             seen = filled_.load(std::memory_order_acquire)) {
+            filled_.wait(seen, std::memory_order_acquire);
+        }
     }
 
     int32_t Put(const Clipping_Settings&, Clipping_Job_Buffers& b) override {
@@ -308,8 +314,85 @@ public:
         return 0;
     }
 
+    // The fill is left to Fill_Beside; set before the job starts.
+    void Fill_On_Another_Thread() { beside_ = true; }
+    // On a thread beside: waits for the arrays and zero-fills the
+    // in-phase one (which 0) or the quadrature one (1), or returns at once
+    // when the job will not have them.
+    void Fill_Beside(int32_t which) {
+        state_.wait(kWaiting, std::memory_order_acquire);
+        if (state_.load(std::memory_order_acquire) != kReserved) return;
+        // No allocation: the capacity is there.
+        (which == 0 ? result_->i : result_->q).assign(size_, 0.0);
+        filled_.fetch_add(1, std::memory_order_release);
+        filled_.notify_all();
+    }
+    // After the job: a thread beside still waiting for the arrays stops.
+    void Abandon() {
+        int32_t waiting = kWaiting;
+        if (state_.compare_exchange_strong(waiting, kAbandoned)) state_.notify_all();
+    }
+
 private:
+    static constexpr int32_t kWaiting = 0, kReserved = 1, kAbandoned = 2;
+
+    void Hand_Over(int32_t state) {
+        state_.store(state, std::memory_order_release);
+        state_.notify_all();
+    }
+
     Clip_Result* result_;
+    size_t size_ = 0;
+    bool beside_ = false;
+    std::atomic<int32_t> state_{kWaiting};
+    std::atomic<int32_t> filled_{0};  // arrays filled beside
+};
+
+// Threads beside the engine for the call: one zero-fills the output's
+// in-phase array and then (without normalisation) measures the input's
+// figures, a second fills the quadrature array at the same time (or the
+// first fills both when no second can be had). Joined by Finish on every
+// path; without them (threads 1, or no thread to be had) it all runs in
+// the job on the calling thread.
+class Beside_Thread {
+public:
+    Beside_Thread(bool wanted, Array_Source& source, Array_Sink& sink) : source_(source), sink_(sink) {
+        if (wanted) {
+            const Interrupts_Held held;  // the new threads keep them held
+            try {
+                thread_ = std::jthread([this] {
+                    sink_.Fill_Beside(0);
+                    // Settled before the job hands the arrays over.
+                    if (fills_both_) sink_.Fill_Beside(1);
+                    source_.Measure_Beside();
+                });
+            } catch (const std::system_error&) {
+                source.Measure_In_Job();
+                return;
+            }
+            try {
+                second_ = std::jthread([this] { sink_.Fill_Beside(1); });
+            } catch (const std::system_error&) {
+                fills_both_ = true;
+            }
+            sink.Fill_On_Another_Thread();
+            return;
+        }
+        source.Measure_In_Job();
+    }
+    ~Beside_Thread() { Finish(); }
+
+    void Finish() {
+        sink_.Abandon();
+        if (thread_.joinable()) thread_.join();
+        if (second_.joinable()) second_.join();
+    }
+
+private:
+    Array_Source& source_;
+    Array_Sink& sink_;
+    bool fills_both_ = false;
+    std::jthread thread_, second_;
 };
 
 Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_Settings& settings,
@@ -336,12 +419,13 @@ Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_
     // Arrays in, arrays out: the export's job with the API's source and sink.
     Array_Source source(i, q, settings.normalise_level, beside_engine, result);
     Array_Sink sink(result);
+    Beside_Thread beside(settings.threads > 1, source, sink);
     Job_Observer observed;
     const int32_t status =
         Run_Clipping_Job(record, 0, 0, result->output_ccdf.probability.data(), result->output_ccdf.level_db.data(),
                          source, sink, pool ? &*pool : nullptr, &observed);
-    // Joined on every path: the source's thread writes into *result.
-    source.Finish_Input_Figures();
+    // Joined on every path: the thread beside writes into *result.
+    beside.Finish();
     if (status == CLIP_STATUS_MEMORY) return Make_Error(Error_Kind::Memory, Clip_Status_Message(status), status);
     if (status < 0) return Make_Error(Error_Kind::Bad_Setting, Clip_Status_Message(status), status);
     if (status != 0 && status != CLIP_STATUS_CCDF) return Processing(status);

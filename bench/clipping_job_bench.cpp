@@ -225,16 +225,23 @@ void BM_ClippingJob_Memory(benchmark::State& state) {
 BENCHMARK(BM_ClippingJob_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The API's job on arrays that the caller holds already: what the call
-// itself takes, its result included.
-void BM_ClippingJob_Api_Memory(benchmark::State& state) {
+// itself takes, its result included, on one thread and (the _Threads
+// form) on state.range(0).
+void Measure_Api_Memory(benchmark::State& state, int32_t threads) {
     Job_Data& d = Data();
-    Measure_Memory(state, [&d] {
+    Measure_Memory(state, [&d, threads] {
         oskel::api::Clip_Settings s = Api_Settings();
+        s.threads = threads;
         oskel::api::Clip_Result r;
         return !oskel::api::Clip(d.i_values, d.q_values, s, &r);
     });
 }
+void BM_ClippingJob_Api_Memory(benchmark::State& state) { Measure_Api_Memory(state, 1); }
 BENCHMARK(BM_ClippingJob_Api_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_ClippingJob_Api_Memory_Threads(benchmark::State& state) {
+    Measure_Api_Memory(state, static_cast<int32_t>(state.range(0)));
+}
+BENCHMARK(BM_ClippingJob_Api_Memory_Threads)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Stage_Read(benchmark::State& state) {
     Job_Data& d = Data();

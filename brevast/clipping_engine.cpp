@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "brevast/avx512_intrinsics.h"
 #include "brevast/band_shift.h"
@@ -349,13 +350,22 @@ int32_t Apply_Gain_Curve(int32_t n, const double* in_i, const double* in_q, doub
 namespace {
 
 // The lean engine works through blocks of outputs small enough to stay in
-// the caches; each slot of the scratch holds one block's inputs (with the
-// filter's reach on both sides) and two blocks of outputs.
-constexpr int32_t kLeanBlock = 16384;
+// the caches; each slot of the scratch holds two spans of a block's
+// filter inputs (with the filter's reach on both sides), then two blocks
+// of outputs.
+constexpr int32_t kLeanBlock = 4096;
 constexpr int32_t kHalfTaps = (CLIP_FILTER_TAPS - 1) / 2;
 
 int32_t Lean_Block(int32_t n) { return n < kLeanBlock ? (n > 1 ? n : 1) : kLeanBlock; }
-size_t Slot_Reals(int32_t block) { return 3 * static_cast<size_t>(block) + CLIP_FILTER_TAPS - 1; }
+size_t Span_Reals(int32_t block) { return static_cast<size_t>(block) + CLIP_FILTER_TAPS - 1; }
+size_t Slot_Reals(int32_t block) { return 2 * Span_Reals(block) + 2 * static_cast<size_t>(block); }
+// The first span of a slot, and its output block which (0 or 1).
+double* Slot_Span(double* scratch, int32_t block, int64_t slot) {
+    return scratch + static_cast<size_t>(slot) * Slot_Reals(block);
+}
+double* Slot_Output(double* scratch, int32_t block, int64_t slot, int32_t which) {
+    return Slot_Span(scratch, block, slot) + 2 * Span_Reals(block) + static_cast<size_t>(which) * block;
+}
 
 // Fills span[0, count) with the values of the samples (start + t) mod n,
 // start anywhere: fill(first, run, into) writes the values of samples
@@ -369,21 +379,6 @@ void Wrapped_Span(int32_t n, int64_t start, int64_t count, double* span, const F
         t += run;
         index = 0;
     }
-}
-
-// Outputs [b0, b1) of the shaping filter over x into y, read in place
-// where the taps stay inside the array, else through span.
-void Filter_Block(int32_t n, const double* x, const double* taps, int32_t b0, int32_t b1, double* span, double* y) {
-    const int32_t count = b1 - b0;
-    if (b0 >= kHalfTaps && int64_t{b1} + (CLIP_FILTER_TAPS - 1 - kHalfTaps) <= n) {
-        Filter_Valid(count, x + (b0 - kHalfTaps), CLIP_FILTER_TAPS, taps, y);
-        return;
-    }
-    Wrapped_Span(n, int64_t{b0} - kHalfTaps, int64_t{count} + CLIP_FILTER_TAPS - 1, span,
-                 [x](int64_t first, int64_t run, double* into) {
-                     for (int64_t j = 0; j < run; ++j) into[j] = x[first + j];
-                 });
-    Filter_Valid(count, span, CLIP_FILTER_TAPS, taps, y);
 }
 
 // The clipped envelope of samples [first, first + count) into into.
@@ -481,15 +476,140 @@ OSKEL_AVX512 bool Store_Block_Avx512(const double* fi, const double* fq, int32_t
 }
 #endif
 
+// The peaks (by ">" from what they hold) and sums of squares of count
+// values of a and of b added to sa and sb, each in order (two chains side
+// by side).
+void Add_Squares(const double* a, const double* b, int64_t count, Envelope_Stats* sa, Envelope_Stats* sb) {
+    double peak_a = sa->peak, sum_a = sa->sum_of_squares, peak_b = sb->peak, sum_b = sb->sum_of_squares;
+    for (int64_t t = 0; t < count; ++t) {
+        const double x = std::fabs(a[t]), y = std::fabs(b[t]);
+        if (x > peak_a) peak_a = x;
+        sum_a += a[t] * a[t];
+        if (y > peak_b) peak_b = y;
+        sum_b += b[t] * b[t];
+    }
+    *sa = Envelope_Stats{peak_a, sum_a, 0.0};
+    *sb = Envelope_Stats{peak_b, sum_b, 0.0};
+}
+
+// The clipped envelope of the input and its filtered form, a block at a
+// time.
+struct Clipped_Blocks {
+    int32_t n;
+    const double* in_i;
+    const double* in_q;
+    double threshold;
+    const double* taps;
+    bool vector;
+
+    // The clipped envelope of samples [first, first + count) into into.
+    void Clip(int64_t first, int64_t count, double* into) const {
+#if defined(__x86_64__)
+        if (vector) {
+            Clipped_Run_Avx512(in_i, in_q, first, count, threshold, into);
+            return;
+        }
+#endif
+        Clipped_Run(in_i, in_q, first, count, threshold, into);
+    }
+
+    // Block [b0, b0 + size) (shorter at the end): its clipped envelope
+    // with the filter's reach on both sides into span (size +
+    // CLIP_FILTER_TAPS - 1 reals, the block's own values from span +
+    // kHalfTaps on), its filtered form into out.
+    void Make(int64_t b0, int64_t size, double* span, double* out) const {
+        const int64_t b1 = b0 + size < n ? b0 + size : n;
+        Wrapped_Span(n, b0 - kHalfTaps, b1 - b0 + CLIP_FILTER_TAPS - 1, span,
+                     [this](int64_t first, int64_t run, double* into) { Clip(first, run, into); });
+        Filter_Valid(static_cast<int32_t>(b1 - b0), span, CLIP_FILTER_TAPS, taps, out);
+    }
+};
+
+// One wait of a thread that spins on another: a pause at first, then
+// the processor given up (the thread it waits for may have lost its own).
+void Pause(int32_t spins) {
+    if (spins < 1024) {
+#if defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+    } else {
+        std::this_thread::yield();
+    }
+}
+
+void Spin_Until(const std::atomic<int64_t>& value, int64_t target) {
+    for (int32_t spins = 0; value.load(std::memory_order_acquire) < target; ++spins) Pause(spins);
+}
+
+// The sums of the clipped envelope and of its filtered form on roles >= 2
+// threads of the runner, in sample order: the others make the filtered
+// blocks in the order of their tickets into a ring of 2 roles entries (two
+// per slot of the scratch, after the spans the makers use), and the caller
+// takes each block as it comes (making the next ones itself while it
+// waits), forms its clipped envelope again from the samples and adds
+// both, which frees the entry. The same values, added in the same order,
+// as the rounds on one thread.
+void Pipelined_Envelope_Sums(const Clipped_Blocks& source, int32_t size, int64_t blocks, int64_t roles,
+                             double* scratch, Range_Runner* runner, Envelope_Stats* clipped,
+                             Envelope_Stats* filtered) {
+    constexpr int64_t kMaxEntries = 128;
+    const int64_t entries = 2 * roles < kMaxEntries ? 2 * roles : kMaxEntries;
+    auto entry = [&](int64_t e) { return Slot_Output(scratch, size, e / 2, static_cast<int32_t>(e % 2)); };
+    // ready[e]: 1 + the block last made in entry e; added: blocks added.
+    std::atomic<int64_t> ready[kMaxEntries];
+    for (std::atomic<int64_t>& r : ready) r.store(0, std::memory_order_relaxed);
+    std::atomic<int64_t> added{0}, ticket{0};
+    const int32_t n = source.n;
+    Parallel_For(runner, roles, 1, [&](int64_t first, int64_t last) {
+        for (int64_t role = first; role < last; ++role) {
+            if (role == 0) {
+                constexpr int64_t kRun = 1024;
+                double run[kRun];
+                double* const span = Slot_Span(scratch, size, 0);
+                for (int64_t b = 0; b < blocks; ++b) {
+                    // While block b is not there, the caller makes the next
+                    // block itself when that block's entry is free.
+                    for (int32_t spins = 0; ready[b % entries].load(std::memory_order_acquire) < b + 1;) {
+                        int64_t t = ticket.load(std::memory_order_relaxed);
+                        if (t < blocks && t < b + entries && ticket.compare_exchange_weak(t, t + 1)) {
+                            source.Make(t * size, size, span, entry(t % entries));
+                            ready[t % entries].store(t + 1, std::memory_order_release);
+                        } else {
+                            Pause(spins++);
+                        }
+                    }
+                    const double* const values = entry(b % entries);
+                    const int64_t b0 = b * size;
+                    const int64_t count = (b0 + size < n ? b0 + size : n) - b0;
+                    for (int64_t t = 0; t < count; t += kRun) {
+                        const int64_t part = count - t < kRun ? count - t : kRun;
+                        source.Clip(b0 + t, part, run);
+                        Add_Squares(run, values + t, part, clipped, filtered);
+                    }
+                    added.store(b + 1, std::memory_order_release);
+                }
+            } else {
+                double* const span = Slot_Span(scratch, size, role);
+                for (int64_t b = ticket.fetch_add(1); b < blocks; b = ticket.fetch_add(1)) {
+                    // The entry's last block must have been added.
+                    Spin_Until(added, b - entries + 1);
+                    source.Make(b * size, size, span, entry(b % entries));
+                    ready[b % entries].store(b + 1, std::memory_order_release);
+                }
+            }
+        }
+    });
+}
+
 }  // namespace
 
 size_t Lean_Scratch_Reals(int32_t n, int32_t slots) {
     return static_cast<size_t>(slots > 0 ? slots : 1) * Slot_Reals(Lean_Block(n));
 }
 
-int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, double* in_i, double* in_q,
-                             double* out_i, double* out_q, int32_t clip_mode, bool turn_back, double limit,
-                             bool* within_limit) {
+int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, const double* in_i,
+                             const double* in_q, double* out_i, double* out_q, int32_t clip_mode, bool turn_back,
+                             double limit, bool* within_limit) {
     *within_limit = false;
     if (n < 1) return clip_mode == 0 ? 0 : 1;
     std::atomic<bool> outside{false};
@@ -524,27 +644,20 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
     const int64_t slots = block.slots < 1 ? 1 : block.slots;
 
     // The clipped envelope and its filtered form only feed their
-    // statistics: made block by block (a round of blocks over the slots),
-    // then summed on this thread in sample order, as one serial pass would.
+    // statistics, summed in sample order as one serial pass would: on
+    // two or more threads in a pipeline (Pipelined_Envelope_Sums), else
+    // made block by block (a round of blocks over the slots) and summed on
+    // this thread after each round.
     Envelope_Stats clipped{0.0, 0.0, 0.0}, filtered{0.0, 0.0, 0.0};
-    for (int64_t round = 0; round < blocks; round += slots) {
+    const Clipped_Blocks source{n, in_i, in_q, threshold, block.taps, vector};
+    const int64_t roles = block.runner != nullptr && block.runner->Threads() < slots ? block.runner->Threads() : slots;
+    const bool pipelined = block.runner != nullptr && roles >= 2 && blocks >= 2;
+    if (pipelined) Pipelined_Envelope_Sums(source, size, blocks, roles, block.scratch, block.runner, &clipped, &filtered);
+    for (int64_t round = 0; round < blocks && !pipelined; round += slots) {
         const int64_t in_round = blocks - round < slots ? blocks - round : slots;
         auto make = [&](int64_t slot) {
-            double* const span = block.scratch + static_cast<size_t>(slot) * Slot_Reals(size);
-            double* const out = span + size + CLIP_FILTER_TAPS - 1;
-            const int64_t b0 = (round + slot) * size;
-            const int64_t b1 = b0 + size < n ? b0 + size : n;
-            Wrapped_Span(n, b0 - kHalfTaps, b1 - b0 + CLIP_FILTER_TAPS - 1, span,
-                         [&](int64_t first, int64_t run, double* into) {
-#if defined(__x86_64__)
-                             if (vector) {
-                                 Clipped_Run_Avx512(in_i, in_q, first, run, threshold, into);
-                                 return;
-                             }
-#endif
-                             Clipped_Run(in_i, in_q, first, run, threshold, into);
-                         });
-            Filter_Valid(static_cast<int32_t>(b1 - b0), span, CLIP_FILTER_TAPS, block.taps, out);
+            source.Make((round + slot) * size, size, Slot_Span(block.scratch, size, slot),
+                        Slot_Output(block.scratch, size, slot, 0));
         };
         if (in_round == 1) {
             make(0);
@@ -554,31 +667,23 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
             });
         }
         for (int64_t slot = 0; slot < in_round; ++slot) {
-            const double* const span = block.scratch + static_cast<size_t>(slot) * Slot_Reals(size);
-            const double* const clipped_values = span + kHalfTaps;
-            const double* const out = span + size + CLIP_FILTER_TAPS - 1;
             const int64_t b0 = (round + slot) * size;
             const int64_t count = (b0 + size < n ? b0 + size : n) - b0;
-            for (int64_t t = 0; t < count; ++t) {
-                const double v = clipped_values[t];
-                const double a = std::fabs(v);
-                if (a > clipped.peak) clipped.peak = a;
-                clipped.sum_of_squares += v * v;
-                const double f = out[t];
-                const double af = std::fabs(f);
-                if (af > filtered.peak) filtered.peak = af;
-                filtered.sum_of_squares += f * f;
-            }
+            Add_Squares(Slot_Span(block.scratch, size, slot) + kHalfTaps, Slot_Output(block.scratch, size, slot, 0),
+                        count, &clipped, &filtered);
         }
     }
     clipped.crest = clipped.peak / std::sqrt(clipped.sum_of_squares / n);
     const double scale =
         Knee_Scale(clipped.sum_of_squares, filtered.sum_of_squares, input.peak, clipped.crest, clip_ratio);
     Fill_Gain_Table(block.gain_table, scale, block.runner);
-    if (!Shape_Samples(n, in_i, in_q, input.hi, input.lo, block.gain_table, in_i, in_q, block.runner, vector)) return 1;
 
-    // Both filters block by block, each block turned back and checked
-    // while it is in the caches.
+    // The gain curve and both filters block by block: each block's shaped
+    // samples (with the filter's reach) formed into the spans, filtered,
+    // turned back and checked while they are in the caches. A sample in
+    // another block's reach is shaped again there, to the same values.
+    const Shape_Curve curve = Curve_Of(input.hi, input.lo, block.gain_table);
+    std::atomic<bool> unshaped{false};
     const int64_t used = blocks < slots ? blocks : slots;
     constexpr int64_t kMaxSlots = 64;
     Power_Peaks slot_peaks[kMaxSlots];
@@ -588,14 +693,33 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
         bool seen = false;
         for (int64_t slot = first; slot < last; ++slot) {
             Power_Peaks& peaks = slot_peaks[peaks_per_slot ? slot : 0];
-            double* const span = block.scratch + static_cast<size_t>(slot) * Slot_Reals(size);
-            double* const fi = span + size + CLIP_FILTER_TAPS - 1;
-            double* const fq = fi + size;
+            double* const span_i = Slot_Span(block.scratch, size, slot);
+            double* const span_q = span_i + Span_Reals(size);
+            double* const fi = Slot_Output(block.scratch, size, slot, 0);
+            double* const fq = Slot_Output(block.scratch, size, slot, 1);
             for (int64_t b = blocks * slot / used; b < blocks * (slot + 1) / used; ++b) {
                 const int32_t b0 = static_cast<int32_t>(b * size);
                 const int32_t b1 = b0 + size < n ? b0 + size : n;
-                Filter_Block(n, in_i, block.taps, b0, b1, span, fi);
-                Filter_Block(n, in_q, block.taps, b0, b1, span, fq);
+                bool shaped = true;
+                Wrapped_Span(n, int64_t{b0} - kHalfTaps, int64_t{b1 - b0} + CLIP_FILTER_TAPS - 1, span_i,
+                             [&](int64_t from, int64_t run, double* into) {
+                                 double* const into_q = span_q + (into - span_i);
+#if defined(__x86_64__)
+                                 if (vector) {
+                                     shaped = Shape_Range_Avx512(0, run, in_i + from, in_q + from, curve, into,
+                                                                 into_q) &&
+                                              shaped;
+                                     return;
+                                 }
+#endif
+                                 shaped = Shape_Range(0, run, in_i + from, in_q + from, curve, into, into_q) && shaped;
+                             });
+                if (!shaped) {
+                    unshaped.store(true, std::memory_order_relaxed);
+                    break;
+                }
+                Filter_Valid(b1 - b0, span_i, CLIP_FILTER_TAPS, block.taps, fi);
+                Filter_Valid(b1 - b0, span_q, CLIP_FILTER_TAPS, block.taps, fq);
                 Power_Peaks* const add_to = peaks_per_slot ? &peaks : nullptr;
 #if defined(__x86_64__)
                 if (vector) {
@@ -608,6 +732,7 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
         }
         if (seen) outside.store(true, std::memory_order_relaxed);
     });
+    if (unshaped.load()) return 1;
     *within_limit = !outside.load();
     if (peaks_per_slot) {
         Power_Peaks peaks;

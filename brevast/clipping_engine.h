@@ -41,8 +41,8 @@ struct Spare_Arrays {
 Spare_Arrays Spare_Work_Arrays(void* work_area, int32_t n);
 
 // Clip_And_Filter without the work area, for the clipping job: the same
-// outputs, bit for bit, from a small block. Mode 1 consumes the input
-// arrays (they hold the shaped samples afterwards). With turn_back, out_i
+// outputs, bit for bit, from a small block; the input arrays are only
+// read. With turn_back, out_i
 // and out_q hold on entry the cosines and sines of a band shift made
 // before, and each output is turned back by them as Shift_Frequency_Back
 // does. within_limit tells whether every output is finite and at most
@@ -66,9 +66,9 @@ struct Lean_Engine_Block {
     Engine_Kernel kernel = Engine_Kernel::Automatic;
 };
 size_t Lean_Scratch_Reals(int32_t n, int32_t slots);
-int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, double* in_i, double* in_q,
-                             double* out_i, double* out_q, int32_t clip_mode, bool turn_back, double limit,
-                             bool* within_limit);
+int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, const double* in_i,
+                             const double* in_q, double* out_i, double* out_q, int32_t clip_mode, bool turn_back,
+                             double limit, bool* within_limit);
 
 void Compute_Envelope(int32_t n, const double* i_values, const double* q_values, double* envelope,
                       Range_Runner* runner = nullptr);

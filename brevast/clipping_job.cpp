@@ -246,6 +246,7 @@ int32_t Run_Clipping_Job(Clipping_Settings& settings, int32_t input_format, int3
         return status;
     }
 
+    sink.Wait_For_Output_Arrays();
     status = Run_Job_On_Arrays(settings, centre_band, buffers, ccdf_probability, ccdf_level_db, observer);
     if (status != 0 && status != CLIP_STATUS_CCDF) return status;
     // A failed write replaces a CCDF status.

@@ -61,9 +61,9 @@ int32_t Check_Job_Length(const Clipping_Settings& settings);
 
 // Allocates the two blocks for settings.Sample_Count (>= 1) samples, with
 // one engine slot per thread of runner (one without a runner), and keeps
-// runner for the job's passes. With out_i and out_q (n reals each, all
-// 0.0, the caller's), the output arrays are those and the sample block
-// holds the input arrays only. 0, or CLIP_STATUS_MEMORY when a block
+// runner for the job's passes. With out_i and out_q (n reals each, the
+// caller's), the output arrays are those and the sample block holds the
+// input arrays only. 0, or CLIP_STATUS_MEMORY when a block
 // cannot be sized or allocated.
 int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buffers* buffers, Range_Runner* runner,
                              double* out_i = nullptr, double* out_q = nullptr);
@@ -145,13 +145,17 @@ protected:
 // Where its result goes: a file for the export, arrays for the API.
 class Job_Sink {
 public:
-    // Arrays of n reals, all 0.0, that the output is to be made in, or
-    // both null for the job's own sample block. 0, or CLIP_STATUS_MEMORY.
+    // Arrays of n reals that the output is to be made in (the job writes
+    // every element before it reads one), or both null for the job's own
+    // sample block. 0, or CLIP_STATUS_MEMORY.
     virtual int32_t Output_Arrays(int32_t n, double** out_i, double** out_q) {
         (void)n;
         *out_i = *out_q = nullptr;
         return 0;
     }
+    // Returns once the arrays that Output_Arrays gave may be written; the
+    // job calls it after reading its samples, before it writes them.
+    virtual void Wait_For_Output_Arrays() {}
     // Step 13: puts out the output arrays of buffers (and may use them
     // up). 0, CLIP_STATUS_FILE or CLIP_STATUS_NOT_FINITE.
     virtual int32_t Put(const Clipping_Settings& settings, Clipping_Job_Buffers& buffers) = 0;

@@ -418,12 +418,14 @@ void Measure_Power_Figures(int32_t n, const double* i_values, const double* q_va
         int32_t partial[kMaxRanges][CCDF_BINS] = {};
         const int64_t chains = ranges >= 3 ? 2 : 1;
         const int64_t size = (n + ranges - chains - 1) / (ranges - chains);
+        // Read before the pass: the first chain writes the whole struct.
+        const double floor_power = sums.floor_power;
         Parallel_For(runner, ranges, 1, [&](int64_t first, int64_t last) {
             for (int64_t r = first; r < last; ++r) {
                 // Each chain adds into sums of its own, kept in registers
                 // rather than in the shared struct the other chain writes
                 // beside it, and hands over its fields at the end.
-                Ordered_Power_Sums own{sums.floor_power};
+                Ordered_Power_Sums own{floor_power};
                 if (r == 0 && chains == 1) {
                     for (int32_t k = 0; k < n; ++k) own.Add(i_values[k], q_values[k]);
                     sums = own;

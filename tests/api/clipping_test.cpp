@@ -190,12 +190,13 @@ bool Same_Bytes(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 TEST(ClipApi, AnyThreadCountGivesTheSameBytesAsTheExport) {
-    // Long enough for every pass to be split over 8 threads, with the band
-    // off centre so that both shifts run; the export (one thread) is the
-    // reference for the output's CCDF, the API on one thread for the rest.
+    // Long enough for every pass to be split over 8 threads (at an odd
+    // length, so that the ranges differ in size), with the band off centre
+    // so that both shifts run; the export (one thread) is the reference
+    // for the output's CCDF, the API on one thread for the rest.
     Scratch_Dir dir;
     const double fs = 30.72e6;
-    const Wave wave = Carriers(300000, fs, Grid(97e3, 12), 6000.0);
+    const Wave wave = Carriers(300001, fs, Grid(97e3, 12), 6000.0);
     const std::string in = dir.File("in.txt");
     Write_Bytes(in, As_Text(wave));
     struct Case {
@@ -421,6 +422,7 @@ TEST(ClipApi, JobsThatCannotRunFailWithTheirStatus) {
     const Case cases[] = {
         {"too short for the filter", ramp(94, 1.0), true, Error_Kind::Processing, CLIP_STATUS_TOO_SHORT},
         {"empty", ramp(0, 1.0), true, Error_Kind::Processing, CLIP_STATUS_TOO_SHORT},
+        {"empty, raw", ramp(0, 1.0), false, Error_Kind::Processing, CLIP_STATUS_TOO_SHORT},
         {"NaN, normalised", with_nan, true, Error_Kind::Processing, CLIP_STATUS_NOT_FINITE},
         {"NaN, raw", with_nan, false, Error_Kind::Processing, CLIP_STATUS_NOT_FINITE},
         {"powers overflow, raw", ramp(200, 1e300), false, Error_Kind::Processing, CLIP_STATUS_NOT_FINITE},

@@ -261,7 +261,7 @@ TEST_F(Engine, Mode1EdgeInputs) {
 // Shift_Frequency_Back, the lean engine by the angles kept in its output
 // arrays), on one thread and on a pool.
 TEST_F(Engine, LeanEngineIsTheReferenceBitForBit) {
-    enum class Shape { Carriers, Zero, Constant };
+    enum class Shape { Carriers, Zero, Constant, Carriers_Nan_Late };
     struct Case {
         const char* name;
         int32_t n, mode;
@@ -284,6 +284,15 @@ TEST_F(Engine, LeanEngineIsTheReferenceBitForBit) {
         {"mode 1, one block and one", 16385, 1, 0.7, 8, Shape::Carriers, 1.0, 0, 2, 0},
         {"mode 1, long, threads", 140000, 1, 0.75, 8, Shape::Carriers, 1.0, 0, 3, 0},
         {"mode 1, long, off centre, threads", 300001, 1, 0.8, 16, Shape::Carriers, 100.0, -2.1e6, 8, 0},
+        // The pipelined sums: one maker whose ring wraps twice, more makers
+        // than blocks, and the rounds on two threads, at odd lengths.
+        {"mode 1, odd, ring wraps, 3 threads", 200001, 1, 0.8, 8, Shape::Carriers, 1.0, 0.4e6, 3, 0},
+        {"mode 1, odd, few blocks, 8 threads", 50001, 1, 0.75, 8, Shape::Carriers, 1.0, 0, 8, 0},
+        {"mode 1, odd, rounds, 2 threads", 50001, 1, 0.75, 8, Shape::Carriers, 1.0, -0.4e6, 2, 0},
+        // A sample the gain table cannot place, in the last block.
+        {"mode 1, NaN late", 50001, 1, 0.8, 8, Shape::Carriers_Nan_Late, 1.0, 0, 1, 1},
+        {"mode 1, NaN late, 3 threads", 50001, 1, 0.8, 8, Shape::Carriers_Nan_Late, 1.0, 0.4e6, 3, 1},
+        {"mode 1, NaN late, 8 threads", 50001, 1, 0.8, 8, Shape::Carriers_Nan_Late, 1.0, 0, 8, 1},
         {"mode 1, off centre", 20000, 1, 0.85, 4, Shape::Carriers, 1.0, 1.3e6, 1, 0},
         {"mode 1, ratio 1", 4000, 1, 1.0, 4, Shape::Carriers, 1.0, 0, 1, 0},
         {"mode 1, zero envelope", 200, 1, 0.8, 4, Shape::Zero, 0.0, 0, 1, 0},
@@ -296,8 +305,9 @@ TEST_F(Engine, LeanEngineIsTheReferenceBitForBit) {
     for (const Case& c : cases) {
         const int32_t n = c.n;
         std::vector<double> in_i(n, 0.0), in_q(n, 0.0);
-        if (c.shape == Shape::Carriers) {
+        if (c.shape == Shape::Carriers || c.shape == Shape::Carriers_Nan_Late) {
             Multi_Carrier(n, in_i, in_q);
+            if (c.shape == Shape::Carriers_Nan_Late) in_q[n - 7] = NAN;
         } else if (c.shape == Shape::Constant) {
             // Components of one magnitude: every envelope exactly sqrt(2).
             for (int32_t k = 0; k < n; ++k) {
