@@ -588,28 +588,47 @@ int32_t Lanes_Of(Fft_Kernel kernel) {
 
 int64_t Round_Up(int64_t value, int64_t multiple) { return (value + multiple - 1) / multiple * multiple; }
 
+// From this length on, the values and the tile together outgrow a core's
+// second-level cache. Among the cheapest splits of such a length the one
+// with the largest n1 <= kShortColumns is taken: its column lane buffers
+// (two of n1 vectors of eight lanes, 256 n1 bytes) stay in the first-level
+// cache while the long rows stream through the second (0.75 to 0.8 times
+// the time of the square split at 65536 and 229376).
+constexpr int32_t kLongLength = 1 << 16;
+constexpr int64_t kShortColumns = 128;
+
 // The split n = n1 n2 (n1 <= n2) that moves the fewest values: its area
-// in groups of four lanes times its passes (the stages of both factors
-// and the two of the four-step order), the more balanced one among equals.
-// n1 stays within a factor 16 of n2 while the factors allow, so that a
-// group's buffers stay in cache. The split does not depend on the lane
-// count of the kernel, so that every kernel computes the same values.
+// in groups of lanes times its passes (the stages of both factors and the
+// two of the four-step order), the more balanced one among equals (but see
+// kLongLength). Below kLongLength the groups are counted as eight lanes,
+// the widest kernel's, whose padding there weighs most (11 x 91 pads to
+// 16 x 96, 13 x 77 to 16 x 80: 0.85 times the time at 1001); from it on
+// as four. n1 stays within a factor 16 of n2 while the
+// factors allow, so that a group's buffers stay in cache. The split does
+// not depend on the lane count of the kernel, so that every kernel
+// computes the same values.
 void Choose_Split(int32_t n, int32_t* n1, int32_t* n2) {
-    int64_t best = 1, best_cost = -1;
+    int64_t best = 1, best_cost = -1, short_columns = 0;
     bool best_balanced = false;
+    const int64_t group = n < kLongLength ? 8 : 4;
     for (int64_t d = 1; d * d <= n; ++d) {
         if (n % d != 0) continue;
         int32_t radix[kMaxStages];
         const int64_t passes =
             Radices(static_cast<int32_t>(d), radix) + Radices(static_cast<int32_t>(n / d), radix) + 2;
-        const int64_t cost = Round_Up(d, 4) * Round_Up(n / d, 4) * passes;
+        const int64_t cost = Round_Up(d, group) * Round_Up(n / d, group) * passes;
         const bool balanced = 16 * d * d >= n;
-        if (best_cost < 0 || (balanced && !best_balanced) || (balanced == best_balanced && cost <= best_cost)) {
+        const bool better =
+            best_cost < 0 || (balanced && !best_balanced) || (balanced == best_balanced && cost < best_cost);
+        if (better) short_columns = 0;
+        if (better || (balanced == best_balanced && cost == best_cost)) {
             best = d;
             best_cost = cost;
             best_balanced = balanced;
+            if (d <= kShortColumns) short_columns = d;
         }
     }
+    if (n >= kLongLength && short_columns != 0) best = short_columns;
     *n1 = static_cast<int32_t>(best);
     *n2 = static_cast<int32_t>(n / best);
 }

@@ -145,7 +145,7 @@ void BM_Fast_Fft_Plan(benchmark::State& state) {
 void Lengths(benchmark::internal::Benchmark* b) {
     // Powers of two, 2-3-5 lengths, lengths with factors 7, 11 and 13, primes.
     for (int64_t n : {256, 1024, 4096, 65536, 1048576, 4194304, 1000, 100000, 1536000, 30720, 122880, 1001, 14336,
-                      344064, 100003, 1000003}) {
+                      229376, 344064, 100003, 1000003}) {
         b->Arg(n);
     }
     b->Unit(benchmark::kMicrosecond);

@@ -120,10 +120,12 @@ Kernel_Results Run_On_Kernel(int32_t n, ::oskel::Fft_Kernel kernel, const Signal
 TEST(FastFft, EveryKernelGivesTheBaselineBitsAndTheDft) {
     // Lengths whose groups of four or eight lanes fill the matrix and
     // lengths that leave the last group part empty; odd radices alone and
-    // mixed; chirp lengths; one long enough for the on-the-fly twiddles.
-    const int32_t lengths[] = {1,    2,    3,    4,   7,    12,    16,    60,     64,
-                               121,  169,  243,  256, 343,  1000,  1001,  1024,   1331,
-                               2197, 4096, 5040, 997, 2053, 14336, 15379, 100003, 131072 * 3};
+    // mixed; chirp lengths; one long enough for the on-the-fly twiddles;
+    // long lengths split with short columns (65536 = 64 x 1024, 229376 =
+    // 128 x 1792).
+    const int32_t lengths[] = {1,    2,   3,    4,     7,     12,     16,         60,    64,    121,
+                               169,  243, 256,  343,   1000,  1001,   1024,       1331,  2197,  4096,
+                               5040, 997, 2053, 14336, 15379, 100003, 131072 * 3, 65536, 229376};
     const ::oskel::Fft_Kernel kernels[] = {::oskel::Fft_Kernel::Baseline, ::oskel::Fft_Kernel::Avx2,
                                            ::oskel::Fft_Kernel::Avx512};
     for (int32_t n : lengths) {
