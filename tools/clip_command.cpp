@@ -193,6 +193,17 @@ int Run_Clip(const Clip_Options& o) {
         return finish();
     }
     if (!Check_Markers_Fit(files, wave.size(), &out)) return finish();
+    // Every figure the tool reports rests on the waveform's power: a level
+    // whose power double precision cannot hold is refused before anything
+    // is written, not found out after the output is there.
+    const double input_rms = Rms(wave.i, wave.q);
+    if (!std::isfinite(input_rms)) {
+        out.Fail(api::Make_Error(api::Error_Kind::Processing,
+                                 "the power of " + o.input.path +
+                                     " overflows double precision, so no figure of it can be measured: scale the "
+                                     "waveform down (its level does not change how it is clipped)"));
+        return finish();
+    }
 
     progress.Stage("clipping " + std::to_string(wave.size()) + " samples");
     api::Clip_Result result;
@@ -289,7 +300,7 @@ int Run_Clip(const Clip_Options& o) {
     summary.samples = wave.size();
     summary.sampling_freq = fs_known ? s.sampling_freq : NAN;
     summary.settings = s;
-    summary.input_rms = Rms(wave.i, wave.q);
+    summary.input_rms = input_rms;
     summary.output_rms = output_rms;
     Json j = Clip_Json(summary, result, comparison);
     Add_Written_Json(written, &j);

@@ -428,6 +428,10 @@ TEST_F(CliFiles, EachFindingGivesTheSoundBehaviour) {
          "clip {DIR}in.txt {DIR}out.txt " + std::string(kNr) + " --if-output --if-freq 40e6",
          2,
          {"IF"}},
+        {"a level whose power overflows double precision",
+         "clip {DIR}huge.txt {DIR}out.txt " + std::string(kNr),
+         1,
+         {"huge.txt overflows double precision", "scale the waveform down"}},
         {"marker segments longer than the waveform",
          "clip {DIR}in.txt {DIR}out.wv " + std::string(kNr) + " --marker1 pos --marker1-segments 4000 200",
          2,
@@ -462,6 +466,12 @@ TEST_F(CliFiles, EachFindingGivesTheSoundBehaviour) {
         {"check -", "check -", 1, {"standard input: is not a regular file"}, "< {DIR}small.wv"},
     };
     Write_Bytes(File("empty.wv"), "");
+    // The OFDM waveform at peak 1e200: each sample fits a double, its square does not.
+    {
+        std::vector<double> i, q;
+        Make_Ofdm(1e200, &i, &q);
+        Write_Bytes(File("huge.txt"), Text_Pairs(i, q));
+    }
     for (const Finding& f : findings) {
         SCOPED_TRACE(f.name);
         Write_Bytes(File("out.txt"), "earlier");
