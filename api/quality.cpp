@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <new>
 #include <numbers>
@@ -37,25 +36,46 @@ constexpr int64_t kMinCopyRange = 65536;
 // The spectrum segments' powers kept at once: a batch of 2^19 reals.
 constexpr size_t kPsdBatchReals = size_t{1} << 19;
 
-// Runs each task once, on the runner's threads (on the caller alone
-// without one), into results (one per task). Nothing is thrown on a
-// worker: a task that runs out of memory is marked, and the caller throws
-// std::bad_alloc for it once all are done.
-template <size_t Count>
-void Run_Tasks(Range_Runner* runner, const std::function<Error()> (&tasks)[Count], Error (&results)[Count]) {
-    bool exhausted[Count] = {};
-    Parallel_For(runner, static_cast<int64_t>(Count), 1, [&](int64_t begin, int64_t end) {
-        for (int64_t t = begin; t < end; ++t) {
-            try {
-                results[t] = tasks[t]();
-            } catch (...) {
-                exhausted[t] = true;
-            }
+// Sums over n samples are made in fixed blocks of kSumBlock: each block's
+// partial in ascending order, the partials combined in block order, so a
+// figure is the same on any number of threads (and for n <= kSumBlock
+// that of one ascending loop).
+constexpr size_t kSumBlock = 65536;
+
+size_t Block_Count(size_t n) { return (n + kSumBlock - 1) / kSumBlock; }
+
+// block(b, begin, end) for every block b of [0, n) on the runner's
+// threads. It must not throw (nothing is caught on a worker).
+template <class Block>
+void For_Blocks(Range_Runner* runner, size_t n, const Block& block) {
+    Parallel_For(runner, static_cast<int64_t>(Block_Count(n)), 1, [&](int64_t first, int64_t last) {
+        for (auto b = static_cast<size_t>(first); b < static_cast<size_t>(last); ++b) {
+            block(b, b * kSumBlock, std::min(n, (b + 1) * kSumBlock));
         }
     });
-    for (const bool e : exhausted) {
-        if (e) throw std::bad_alloc();
-    }
+}
+
+// The partials of part(begin, end) over the blocks, combined in block
+// order by combine(total, next).
+template <class Partial, class Part, class Combine>
+Partial Blocked(Range_Runner* runner, size_t n, const Part& part, const Combine& combine) {
+    if (Block_Count(n) <= 1) return part(size_t{0}, n);
+    std::vector<Partial> partials(Block_Count(n));
+    For_Blocks(runner, n, [&](size_t b, size_t begin, size_t end) { partials[b] = part(begin, end); });
+    Partial total = partials[0];
+    for (size_t b = 1; b < partials.size(); ++b) combine(total, partials[b]);
+    return total;
+}
+
+// Whether every sample of i and q is finite, on the runner's threads.
+bool All_Finite(std::span<const double> i, std::span<const double> q, Range_Runner* runner) {
+    std::atomic<bool> finite{true};
+    For_Blocks(runner, i.size(), [&](size_t, size_t begin, size_t end) {
+        bool ok = true;
+        for (size_t k = begin; k < end; ++k) ok = ok & std::isfinite(i[k]) & std::isfinite(q[k]);
+        if (!ok) finite.store(false, std::memory_order_relaxed);
+    });
+    return finite.load();
 }
 
 bool Power_Of_Two(int64_t n) { return n > 0 && (n & (n - 1)) == 0; }
@@ -69,7 +89,8 @@ int32_t Largest_Power_Of_Two_Not_Above(size_t n) {
 double Db(double ratio) { return 10.0 * std::log10(ratio); }
 
 // what names the arrays in words and, but for "waveform" ("iq"), as the field.
-Error Check_Pair(std::span<const double> i, std::span<const double> q, const char* what) {
+Error Check_Pair(std::span<const double> i, std::span<const double> q, const char* what,
+                 Range_Runner* runner = nullptr) {
     const std::string field = std::string(what) == "waveform" ? "iq" : what;
     if (i.size() != q.size()) {
         return Setting_Error(field, std::string("the I and Q arrays of the ") + what + " differ in length");
@@ -82,11 +103,8 @@ Error Check_Pair(std::span<const double> i, std::span<const double> q, const cha
                                    std::to_string(QUALITY_MIN_SAMPLES) + " samples"}},
                              0, Error_Kind::Processing);
     }
-    for (size_t n = 0; n < i.size(); ++n) {
-        if (!std::isfinite(i[n]) || !std::isfinite(q[n])) {
-            return Make_Error(Error_Kind::Processing,
-                              std::string("the ") + what + " holds a sample that is not finite");
-        }
+    if (!All_Finite(i, q, runner)) {
+        return Make_Error(Error_Kind::Processing, std::string("the ") + what + " holds a sample that is not finite");
     }
     return {};
 }
@@ -104,20 +122,27 @@ constexpr int kLevelExponentLimit = 100;
 // e such that the samples times 2^e have their peak in [0.5, 1) when it
 // lies outside the range above; 0 inside it, for no power and for samples
 // that are not finite.
-int Level_Exponent(std::span<const double> i, std::span<const double> q) {
-    // Four running maxima, so that each waits on no other.
-    double peaks[4] = {0.0, 0.0, 0.0, 0.0};
-    for (const std::span<const double> part : {i, q}) {
-        size_t k = 0;
-        for (; k + 4 <= part.size(); k += 4) {
-            for (size_t lane = 0; lane < 4; ++lane) {
-                const double m = std::fabs(part[k + lane]);
-                peaks[lane] = m > peaks[lane] ? m : peaks[lane];
+int Level_Exponent(std::span<const double> i, std::span<const double> q, Range_Runner* runner = nullptr) {
+    // The largest magnitude, whatever order the blocks come in.
+    const double peak = Blocked<double>(
+        runner, i.size(),
+        [&](size_t begin, size_t end) {
+            // Four running maxima, so that each waits on no other.
+            double peaks[4] = {0.0, 0.0, 0.0, 0.0};
+            for (const std::span<const double> whole : {i, q}) {
+                const std::span<const double> part = whole.subspan(begin, end - begin);
+                size_t k = 0;
+                for (; k + 4 <= part.size(); k += 4) {
+                    for (size_t lane = 0; lane < 4; ++lane) {
+                        const double m = std::fabs(part[k + lane]);
+                        peaks[lane] = m > peaks[lane] ? m : peaks[lane];
+                    }
+                }
+                for (; k < part.size(); ++k) peaks[0] = std::max(peaks[0], std::fabs(part[k]));
             }
-        }
-        for (; k < part.size(); ++k) peaks[0] = std::max(peaks[0], std::fabs(part[k]));
-    }
-    const double peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
+            return std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
+        },
+        [](double& total, double next) { total = std::max(total, next); });
     if (!(peak > 0.0) || !std::isfinite(peak)) return 0;
     if (peak >= std::ldexp(1.0, -kLevelExponentLimit) && peak <= std::ldexp(1.0, kLevelExponentLimit)) return 0;
     int exponent = 0;
@@ -142,11 +167,11 @@ struct Level_Scaled {
     int exponent = 0;
 };
 
-Level_Scaled Scale_Level(std::span<const double> i, std::span<const double> q) {
+Level_Scaled Scale_Level(std::span<const double> i, std::span<const double> q, Range_Runner* runner = nullptr) {
     Level_Scaled s;
     s.i = i;
     s.q = q;
-    s.exponent = Level_Exponent(i, q);
+    s.exponent = Level_Exponent(i, q, runner);
     if (s.exponent != 0) {
         const Level_Factor scale(s.exponent);
         s.i_copy.resize(i.size());
@@ -254,18 +279,35 @@ private:
     std::vector<uint32_t> cells_;
 };
 
-Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double> q, Power_Figures* figures,
-                              Ccdf_Curve* ccdf) {
-    const size_t n = i.size();
+struct Power_Sums {
     double sum_i = 0, sum_q = 0, peak_i = 0, peak_q = 0, peak = 0;
-    for (size_t k = 0; k < n; ++k) {
-        const double pi = i[k] * i[k], pq = q[k] * q[k];
-        sum_i += pi;
-        sum_q += pq;
-        peak_i = std::max(peak_i, pi);
-        peak_q = std::max(peak_q, pq);
-        peak = std::max(peak, pi + pq);
-    }
+};
+
+Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double> q, Power_Figures* figures,
+                              Ccdf_Curve* ccdf, Range_Runner* runner = nullptr) {
+    const size_t n = i.size();
+    const Power_Sums sums = Blocked<Power_Sums>(
+        runner, n,
+        [&](size_t begin, size_t end) {
+            Power_Sums p;
+            for (size_t k = begin; k < end; ++k) {
+                const double pi = i[k] * i[k], pq = q[k] * q[k];
+                p.sum_i += pi;
+                p.sum_q += pq;
+                p.peak_i = std::max(p.peak_i, pi);
+                p.peak_q = std::max(p.peak_q, pq);
+                p.peak = std::max(p.peak, pi + pq);
+            }
+            return p;
+        },
+        [](Power_Sums& total, const Power_Sums& next) {
+            total.sum_i += next.sum_i;
+            total.sum_q += next.sum_q;
+            total.peak_i = std::max(total.peak_i, next.peak_i);
+            total.peak_q = std::max(total.peak_q, next.peak_q);
+            total.peak = std::max(total.peak, next.peak);
+        });
+    const double sum_i = sums.sum_i, sum_q = sums.sum_q, peak_i = sums.peak_i, peak_q = sums.peak_q, peak = sums.peak;
     Power_Figures f;
     Ccdf_Curve curve;
     const double count = static_cast<double>(n);
@@ -290,17 +332,27 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
             if (!(largest > level)) break;
         }
         // below[j]: the samples above exactly the first j levels; counted
+        // per block (exact integers, so in any order), and within a block
         // for alternate samples apart, so that neighbours in one interval
         // do not wait on each other's increment.
         const Level_Finder finder(levels);
-        std::vector<size_t> below(levels.size() + 1, 0), alternate(levels.size() + 1, 0);
-        size_t pair = 0;
-        for (; pair + 1 < n; pair += 2) {
-            ++below[finder.Index(power(pair))];
-            ++alternate[finder.Index(power(pair + 1))];
+        const size_t cells = levels.size() + 1, blocks = Block_Count(n);
+        std::vector<size_t> counts(2 * cells * blocks, 0);
+        For_Blocks(runner, n, [&](size_t b, size_t begin, size_t end) {
+            size_t* const even = counts.data() + 2 * cells * b;
+            size_t* const odd = even + cells;
+            size_t pair = begin;
+            for (; pair + 1 < end; pair += 2) {
+                ++even[finder.Index(power(pair))];
+                ++odd[finder.Index(power(pair + 1))];
+            }
+            if (pair < end) ++even[finder.Index(power(pair))];
+            for (size_t j = 0; j < cells; ++j) even[j] += odd[j];
+        });
+        std::vector<size_t> below(cells, 0);
+        for (size_t b = 0; b < blocks; ++b) {
+            for (size_t j = 0; j < cells; ++j) below[j] += counts[2 * cells * b + j];
         }
-        if (pair < n) ++below[finder.Index(power(pair))];
-        for (size_t j = 0; j < below.size(); ++j) below[j] += alternate[j];
         if (ccdf != nullptr) {
             size_t above_level = n;
             for (size_t step = 0; step < levels.size(); ++step) {
@@ -320,12 +372,17 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
         // Index(v) == interval: levels[interval - 1] < v <= levels[interval].
         const double floor_level = interval > 0 ? levels[interval - 1] : -HUGE_VAL;
         const double top_level = interval < levels.size() ? levels[interval] : HUGE_VAL;
-        std::vector<double> candidates;
-        candidates.reserve(below[interval]);
-        for (size_t k = 0; k < n; ++k) {
-            const double v = power(k);
-            if (floor_level < v && v <= top_level) candidates.push_back(v);
-        }
+        // Each block's candidates in its own place, as one loop orders them.
+        std::vector<size_t> start(blocks + 1, 0);
+        for (size_t b = 0; b < blocks; ++b) start[b + 1] = start[b] + counts[2 * cells * b + interval];
+        std::vector<double> candidates(start[blocks]);
+        For_Blocks(runner, n, [&](size_t b, size_t begin, size_t end) {
+            double* out = candidates.data() + start[b];
+            for (size_t k = begin; k < end; ++k) {
+                const double v = power(k);
+                if (floor_level < v && v <= top_level) *out++ = v;
+            }
+        });
         std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(rank - first),
                          candidates.end());
         f.level_1e4_db = Db(candidates[rank - first]);
@@ -335,16 +392,34 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
     return {};
 }
 
+struct Evm_Sums {
+    double xx = 0, re = 0, im = 0;
+};
+struct Error_Sums {
+    double error = 0, peak = 0;
+};
+
 Error Evm_Unchecked(std::span<const double> xi, std::span<const double> xq, std::span<const double> yi,
-                    std::span<const double> yq, Evm_Figures* evm) {
+                    std::span<const double> yq, Evm_Figures* evm, Range_Runner* runner = nullptr) {
     const size_t n = xi.size();
     // g = x^H y / x^H x
-    double xx = 0, re = 0, im = 0;
-    for (size_t k = 0; k < n; ++k) {
-        xx += xi[k] * xi[k] + xq[k] * xq[k];
-        re += xi[k] * yi[k] + xq[k] * yq[k];
-        im += xi[k] * yq[k] - xq[k] * yi[k];
-    }
+    const Evm_Sums sums = Blocked<Evm_Sums>(
+        runner, n,
+        [&](size_t begin, size_t end) {
+            Evm_Sums p;
+            for (size_t k = begin; k < end; ++k) {
+                p.xx += xi[k] * xi[k] + xq[k] * xq[k];
+                p.re += xi[k] * yi[k] + xq[k] * yq[k];
+                p.im += xi[k] * yq[k] - xq[k] * yi[k];
+            }
+            return p;
+        },
+        [](Evm_Sums& total, const Evm_Sums& next) {
+            total.xx += next.xx;
+            total.re += next.re;
+            total.im += next.im;
+        });
+    const double xx = sums.xx, re = sums.re, im = sums.im;
     Evm_Figures e;
     if (xx > 0.0 && std::isfinite(xx)) {
         const double gr = re / xx, gi = im / xx;
@@ -352,14 +427,24 @@ Error Evm_Unchecked(std::span<const double> xi, std::span<const double> xq, std:
         e.gain_im = gi;
         const double reference = (gr * gr + gi * gi) * xx;  // |g x|^2
         if (reference > 0.0 && std::isfinite(reference)) {
-            double error = 0, peak = 0;
-            for (size_t k = 0; k < n; ++k) {
-                const double er = yi[k] - (gr * xi[k] - gi * xq[k]);
-                const double ei = yq[k] - (gr * xq[k] + gi * xi[k]);
-                const double p = er * er + ei * ei;
-                error += p;
-                peak = std::max(peak, p);
-            }
+            const Error_Sums errors = Blocked<Error_Sums>(
+                runner, n,
+                [&](size_t begin, size_t end) {
+                    Error_Sums p;
+                    for (size_t k = begin; k < end; ++k) {
+                        const double er = yi[k] - (gr * xi[k] - gi * xq[k]);
+                        const double ei = yq[k] - (gr * xq[k] + gi * xi[k]);
+                        const double e2 = er * er + ei * ei;
+                        p.error += e2;
+                        p.peak = std::max(p.peak, e2);
+                    }
+                    return p;
+                },
+                [](Error_Sums& total, const Error_Sums& next) {
+                    total.error += next.error;
+                    total.peak = std::max(total.peak, next.peak);
+                });
+            const double error = errors.error, peak = errors.peak;
             const double mean_reference = reference / static_cast<double>(n);
             e.defined = true;
             e.rms_percent = 100.0 * std::sqrt(error / reference);
@@ -485,8 +570,10 @@ struct Line_Spectrum {
 Error Transform_Whole(const Fft_Plan& plan, std::span<const double> i, std::span<const double> q, Line_Spectrum* lines,
                       Range_Runner* runner) {
     const size_t n = i.size();
-    if (!lines->block.Allocate(2 * n)) throw std::bad_alloc();
-    Advise_Huge_Pages(lines->block.get(), 2 * n * sizeof(double));
+    if (lines->re.size() != n) {
+        if (!lines->block.Allocate(2 * n)) throw std::bad_alloc();
+        Advise_Huge_Pages(lines->block.get(), 2 * n * sizeof(double));
+    }
     lines->re = {lines->block.get(), n};
     lines->im = {lines->block.get() + n, n};
     // Copied by the threads that transform each range first.
@@ -555,28 +642,106 @@ double Line_Band_Power(std::span<const double> re, std::span<const double> im, d
     return sum;
 }
 
-// EVM over the bins inside the channels, from the two transforms: the same
-// fit and ratio as Measure_Evm on the waveforms' parts in the channels.
-std::optional<double> In_Band_Evm(std::span<const double> xr, std::span<const double> xi,
-                                  std::span<const double> yr, std::span<const double> yi,
-                                  const std::vector<unsigned char>& keep) {
-    return detail::Fitted_Evm_Percent(xr, xi, yr, yi, [&](auto&& f) {
-        for (size_t k = 0; k < keep.size(); ++k) {
-            if (keep[k] != 0) f(k);
+// A spectrum's bins inside the channels (keep), in ascending order.
+struct Kept_Bins {
+    std::vector<double> re, im;
+};
+
+void Keep_Bins(const Line_Spectrum& spectrum, const std::vector<unsigned char>& keep, Kept_Bins* kept) {
+    kept->re.clear();
+    kept->im.clear();
+    for (size_t k = 0; k < keep.size(); ++k) {
+        if (keep[k] == 0) continue;
+        kept->re.push_back(spectrum.re[k]);
+        kept->im.push_back(spectrum.im[k]);
+    }
+}
+
+// EVM over kept bins [first, last) of the two transforms: the same fit and
+// ratio as Measure_Evm on the waveforms' parts in those bins.
+std::optional<double> Kept_Evm(const Kept_Bins& x, const Kept_Bins& y, size_t first, size_t last) {
+    return detail::Fitted_Evm_Percent(x.re, x.im, y.re, y.im, [&](auto&& f) {
+        for (size_t k = first; k < last; ++k) f(k);
+    });
+}
+
+// The same on one channel's bins alone, with that channel's own gain: its
+// bins are kept bins, contiguous among them but where it spans 0 Hz.
+std::optional<double> Channel_Evm(const Kept_Bins& x, const Kept_Bins& y, const std::vector<unsigned char>& keep,
+                                  double fs, const Channel& channel) {
+    const std::vector<std::pair<size_t, size_t>> runs = detail::Channel_Runs(keep.size(), fs, channel);
+    // Each run's place among the kept bins.
+    std::vector<std::pair<size_t, size_t>> places;
+    size_t kept_before = 0, counted_to = 0;
+    for (const auto& [first, last] : runs) {
+        kept_before += static_cast<size_t>(std::count(keep.begin() + static_cast<std::ptrdiff_t>(counted_to),
+                                                      keep.begin() + static_cast<std::ptrdiff_t>(first), 1));
+        places.emplace_back(kept_before, kept_before + (last - first));
+        kept_before += last - first;
+        counted_to = last;
+    }
+    return detail::Fitted_Evm_Percent(x.re, x.im, y.re, y.im, [&](auto&& f) {
+        for (const auto& [first, last] : places) {
+            for (size_t k = first; k < last; ++k) f(k);
         }
     });
 }
 
-// The same on one channel's bins alone, with that channel's own gain.
-std::optional<double> Channel_Evm(std::span<const double> xr, std::span<const double> xi,
-                                  std::span<const double> yr, std::span<const double> yi, double fs,
-                                  const Channel& channel) {
-    const std::vector<std::pair<size_t, size_t>> runs = detail::Channel_Runs(xr.size(), fs, channel);
-    return detail::Fitted_Evm_Percent(xr, xi, yr, yi, [&](auto&& f) {
-        for (const auto& [first, last] : runs) {
-            for (size_t k = first; k < last; ++k) f(k);
+}  // namespace
+
+namespace {
+
+// Exceeding_Probabilities of finite samples on the runner's threads.
+void Exceeding_Unchecked(std::span<const double> i, std::span<const double> q, std::span<const double> levels_db,
+                         std::vector<double>* probability, Range_Runner* runner) {
+    probability->assign(levels_db.size(), 0.0);
+    // Powers of the samples scaled to a level where they cannot under-
+    // or overflow (exactly, by a power of two).
+    const Level_Factor scale(Level_Exponent(i, q, runner));
+    const auto power = [&](size_t k) {
+        const double a = scale(i[k]), b = scale(q[k]);
+        return a * a + b * b;
+    };
+    const double sum = Blocked<double>(
+        runner, i.size(),
+        [&](size_t begin, size_t end) {
+            double part = 0.0;
+            for (size_t k = begin; k < end; ++k) part += power(k);
+            return part;
+        },
+        [](double& total, double next) { total += next; });
+    const double mean = i.empty() ? 0.0 : sum / static_cast<double>(i.size());
+    if (!(mean > 0.0 && std::isfinite(mean))) return;
+    // The thresholds in ascending order (a NaN one, which nothing
+    // exceeds, last): a power above the m-th is above every one
+    // before it, so each power counts once, in the number it exceeds.
+    const size_t levels = levels_db.size();
+    std::vector<double> thresholds(levels);
+    for (size_t l = 0; l < levels; ++l) thresholds[l] = mean * std::pow(10.0, levels_db[l] / 10.0);
+    std::vector<size_t> order(levels);
+    for (size_t l = 0; l < levels; ++l) order[l] = l;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return thresholds[a] < thresholds[b] || (!std::isnan(thresholds[a]) && std::isnan(thresholds[b]));
+    });
+    std::vector<double> ascending(levels);
+    for (size_t m = 0; m < levels; ++m) ascending[m] = thresholds[order[m]];
+    // Counted per block: exact integers, added in any order.
+    const size_t blocks = Block_Count(i.size());
+    std::vector<size_t> counts((levels + 1) * blocks, 0);
+    For_Blocks(runner, i.size(), [&](size_t b, size_t begin, size_t end) {
+        size_t* const exceeded = counts.data() + (levels + 1) * b;
+        for (size_t k = begin; k < end; ++k) {
+            const double p = power(k);
+            size_t count = 0;
+            for (size_t m = 0; m < levels; ++m) count += p > ascending[m] ? 1 : 0;
+            ++exceeded[count];
         }
     });
+    size_t above = 0;
+    for (size_t m = levels; m-- > 0;) {
+        for (size_t b = 0; b < blocks; ++b) above += counts[(levels + 1) * b + m + 1];
+        (*probability)[order[m]] = static_cast<double>(above) / static_cast<double>(i.size());
+    }
 }
 
 }  // namespace
@@ -585,47 +750,9 @@ Error Exceeding_Probabilities(std::span<const double> i, std::span<const double>
                               std::vector<double>* probability) {
     probability->clear();
     if (i.size() != q.size()) return Setting_Error("iq", "the I and Q arrays of the waveform differ in length");
-    bool finite = true;
-    for (size_t k = 0; k < i.size(); ++k) finite = finite & std::isfinite(i[k]) & std::isfinite(q[k]);
-    if (!finite) return Make_Error(Error_Kind::Processing, "the waveform holds a sample that is not finite");
+    if (!All_Finite(i, q, nullptr)) return Make_Error(Error_Kind::Processing, "the waveform holds a sample that is not finite");
     try {
-        probability->assign(levels_db.size(), 0.0);
-        // Powers of the samples scaled to a level where they cannot under-
-        // or overflow (exactly, by a power of two).
-        const Level_Factor scale(Level_Exponent(i, q));
-        const auto power = [&](size_t k) {
-            const double a = scale(i[k]), b = scale(q[k]);
-            return a * a + b * b;
-        };
-        double sum = 0.0;
-        for (size_t k = 0; k < i.size(); ++k) sum += power(k);
-        const double mean = i.empty() ? 0.0 : sum / static_cast<double>(i.size());
-        if (!(mean > 0.0 && std::isfinite(mean))) return {};
-        // The thresholds in ascending order (a NaN one, which nothing
-        // exceeds, last): a power above the m-th is above every one
-        // before it, so each power counts once, in the number it exceeds.
-        const size_t levels = levels_db.size();
-        std::vector<double> thresholds(levels);
-        for (size_t l = 0; l < levels; ++l) thresholds[l] = mean * std::pow(10.0, levels_db[l] / 10.0);
-        std::vector<size_t> order(levels);
-        for (size_t l = 0; l < levels; ++l) order[l] = l;
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return thresholds[a] < thresholds[b] || (!std::isnan(thresholds[a]) && std::isnan(thresholds[b]));
-        });
-        std::vector<double> ascending(levels);
-        for (size_t m = 0; m < levels; ++m) ascending[m] = thresholds[order[m]];
-        std::vector<size_t> exceeded(levels + 1, 0);
-        for (size_t k = 0; k < i.size(); ++k) {
-            const double p = power(k);
-            size_t count = 0;
-            for (size_t m = 0; m < levels; ++m) count += p > ascending[m] ? 1 : 0;
-            ++exceeded[count];
-        }
-        size_t above = 0;
-        for (size_t m = levels; m-- > 0;) {
-            above += exceeded[m + 1];
-            (*probability)[order[m]] = static_cast<double>(above) / static_cast<double>(i.size());
-        }
+        Exceeding_Unchecked(i, q, levels_db, probability, nullptr);
         return {};
     } catch (const std::bad_alloc&) {
         return Make_Error(Error_Kind::Memory, "no memory for the CCDF");
@@ -683,14 +810,8 @@ namespace {
 // threads; the input's failure first.
 Error Check_Both_Pairs(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
                        std::span<const double> out_q, Range_Runner* runner) {
-    Error checks[2];
-    const std::function<Error()> check_tasks[2] = {[&] { return Check_Pair(in_i, in_q, "input"); },
-                                                   [&] { return Check_Pair(out_i, out_q, "output"); }};
-    Run_Tasks(runner, check_tasks, checks);
-    for (Error& e : checks) {
-        if (e) return std::move(e);
-    }
-    return {};
+    if (Error e = Check_Pair(in_i, in_q, "input", runner)) return e;
+    return Check_Pair(out_i, out_q, "output", runner);
 }
 
 // Measure_Evm with the two arrays' checks at once on the runner's threads.
@@ -702,9 +823,9 @@ Error Checked_Evm(std::span<const double> in_i, std::span<const double> in_q, st
                              static_cast<double>(in_i.size()));
     }
     try {
-        const Level_Scaled x = Scale_Level(in_i, in_q), y = Scale_Level(out_i, out_q);
+        const Level_Scaled x = Scale_Level(in_i, in_q, runner), y = Scale_Level(out_i, out_q, runner);
         Evm_Figures e;
-        if (Error error = Evm_Unchecked(x.i, x.q, y.i, y.q, &e)) return error;
+        if (Error error = Evm_Unchecked(x.i, x.q, y.i, y.q, &e, runner)) return error;
         Evm_At_Level(&e, x.exponent, y.exponent);
         *evm = e;
         return {};
@@ -770,7 +891,7 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
         if (Error e = Check_Both_Pairs(in_i, in_q, out_i, out_q, runner)) return e;
         // Every figure below is computed at the level of the scaled copies
         // and those in sample units brought back at the end.
-        const Level_Scaled in_level = Scale_Level(in_i, in_q), out_level = Scale_Level(out_i, out_q);
+        const Level_Scaled in_level = Scale_Level(in_i, in_q, runner), out_level = Scale_Level(out_i, out_q, runner);
         in_i = in_level.i;
         in_q = in_level.q;
         out_i = out_level.i;
@@ -780,22 +901,16 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
         // transform takes the length, else from the Welch spectra.
         const bool lines = in_i.size() <= ITERATIVE_TRANSFORM_MAX && !options.channels.empty();
         std::vector<unsigned char> keep;
-        // The figures of either waveform alone, the EVM and the channels'
-        // bins at once, each on one thread; the first failure in this
-        // order is reported.
-        Error parts[4];
-        const std::function<Error()> part_tasks[4] = {
-            [&] { return Power_Figures_Unchecked(in_i, in_q, &r.input, &r.input_ccdf); },
-            [&] { return Power_Figures_Unchecked(out_i, out_q, &r.output, &r.output_ccdf); },
-            [&] { return Evm_Unchecked(in_i, in_q, out_i, out_q, &r.evm); },
-            [&] {
-                if (lines) keep = detail::Channel_Bins(in_i.size(), fs, options.channels);
-                return Error{};
-            }};
-        Run_Tasks(runner, part_tasks, parts);
-        for (Error& e : parts) {
-            if (e) return std::move(e);
+        // The figures of either waveform alone and the EVM, each on every
+        // thread in turn.
+        if (Error e = Power_Figures_Unchecked(in_i, in_q, &r.input, &r.input_ccdf, runner)) return e;
+        if (Error e = Power_Figures_Unchecked(out_i, out_q, &r.output, &r.output_ccdf, runner)) return e;
+        if (Error e = Evm_Unchecked(in_i, in_q, out_i, out_q, &r.evm, runner)) return e;
+        if (!options.exceeding_levels_db.empty()) {
+            Exceeding_Unchecked(in_i, in_q, options.exceeding_levels_db, &r.input_exceeding, runner);
+            Exceeding_Unchecked(out_i, out_q, options.exceeding_levels_db, &r.output_exceeding, runner);
         }
+        if (lines) keep = detail::Channel_Bins(in_i.size(), fs, options.channels);
         // Each spectrum on every thread in turn.
         if (Error e = Psd_Unchecked(in_i, in_q, fs, segment, &r.input_psd, runner)) return e;
         if (Error e = Psd_Unchecked(out_i, out_q, fs, segment, &r.output_psd, runner)) return e;
@@ -804,40 +919,72 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
         else if (!r.output.has_power)
             r.warnings.emplace_back("the output has no power");
 
-        Line_Spectrum in_lines, out_lines;
+        // The bands each channel's figures take: the channel, then its four
+        // adjacent channels (their part inside -fs/2 ... fs/2), each either
+        // measured or not.
+        struct Band {
+            double lower = 0, upper = 0;
+            bool measured = false;
+        };
+        constexpr double kOffsets[4] = {-2, -1, 1, 2};
+        std::vector<Band> bands;
+        for (const Channel& ch : options.channels) {
+            const double lower = ch.centre - ch.width / 2, upper = ch.centre + ch.width / 2;
+            bands.push_back({lower, upper, true});
+            for (const double offset : kOffsets) {
+                const double a_lower = lower + offset * ch.width, a_upper = upper + offset * ch.width;
+                const double v_lower = std::max(a_lower, -fs / 2), v_upper = std::min(a_upper, fs / 2);
+                const double coverage = std::max(0.0, v_upper - v_lower) / ch.width;
+                bands.push_back({v_lower, v_upper,
+                                 !(coverage <= 0.0 || Overlaps_A_Channel(options.channels, a_lower, a_upper))});
+            }
+        }
+        std::vector<double> in_powers(bands.size(), 0.0), out_powers(bands.size(), 0.0);
+        const auto powers_of_lines = [&](const Line_Spectrum& spectrum, std::vector<double>* powers) {
+            for (size_t b = 0; b < bands.size(); ++b) {
+                if (bands[b].measured) {
+                    (*powers)[b] = Line_Band_Power(spectrum.re, spectrum.im, fs, bands[b].lower, bands[b].upper);
+                }
+            }
+        };
+        // The two transforms in turn in one block: each spectrum's band
+        // powers, and its bins inside the channels, which the EVM figures
+        // compare, kept in ascending order.
+        Kept_Bins in_kept, out_kept;
         if (lines) {
-            // Each transform on every thread in turn.
             std::shared_ptr<const Fft_Plan> plan;
             if (Error e = Cached_Fft_Plan(static_cast<int64_t>(in_i.size()), &plan)) return e;
-            if (Error e = Transform_Whole(*plan, in_i, in_q, &in_lines, runner)) return e;
-            if (Error e = Transform_Whole(*plan, out_i, out_q, &out_lines, runner)) return e;
-            r.in_band_evm_percent = Finite_Only(In_Band_Evm(in_lines.re, in_lines.im, out_lines.re, out_lines.im, keep));
+            Line_Spectrum spectrum;
+            if (Error e = Transform_Whole(*plan, in_i, in_q, &spectrum, runner)) return e;
+            powers_of_lines(spectrum, &in_powers);
+            Keep_Bins(spectrum, keep, &in_kept);
+            if (Error e = Transform_Whole(*plan, out_i, out_q, &spectrum, runner)) return e;
+            powers_of_lines(spectrum, &out_powers);
+            Keep_Bins(spectrum, keep, &out_kept);
+            r.in_band_evm_percent = Finite_Only(Kept_Evm(in_kept, out_kept, 0, in_kept.re.size()));
+        } else {
+            for (size_t b = 0; b < bands.size(); ++b) {
+                if (!bands[b].measured) continue;
+                in_powers[b] = Band_Power(r.input_psd, bands[b].lower, bands[b].upper);
+                out_powers[b] = Band_Power(r.output_psd, bands[b].lower, bands[b].upper);
+            }
         }
-        auto in_band = [&](double lower, double upper) {
-            return lines ? Line_Band_Power(in_lines.re, in_lines.im, fs, lower, upper) : Band_Power(r.input_psd, lower, upper);
-        };
-        auto out_band = [&](double lower, double upper) {
-            return lines ? Line_Band_Power(out_lines.re, out_lines.im, fs, lower, upper) : Band_Power(r.output_psd, lower, upper);
-        };
         const double in_total = r.input.mean_power, out_total = r.output.mean_power;
-        for (const Channel& ch : options.channels) {
+        for (size_t c = 0; c < options.channels.size(); ++c) {
+            const Channel& ch = options.channels[c];
             Channel_Figures cf;
             cf.channel = ch;
-            const double lower = ch.centre - ch.width / 2, upper = ch.centre + ch.width / 2;
-            const double in_power = in_band(lower, upper);
-            const double out_power = out_band(lower, upper);
+            const double in_power = in_powers[5 * c], out_power = out_powers[5 * c];
             if (in_power > 0.0 && in_total > 0.0) cf.input_power_db = Db(in_power / in_total);
             if (out_power > 0.0 && out_total > 0.0) cf.output_power_db = Db(out_power / out_total);
-            const double offsets[4] = {-2, -1, 1, 2};
             for (int a = 0; a < 4; ++a) {
                 Adjacent_Channel& adj = cf.adjacent[a];
-                adj.offset = offsets[a] * ch.width;
-                const double a_lower = lower + adj.offset, a_upper = upper + adj.offset;
-                const double v_lower = std::max(a_lower, -fs / 2), v_upper = std::min(a_upper, fs / 2);
-                adj.coverage = std::max(0.0, v_upper - v_lower) / ch.width;
-                if (adj.coverage <= 0.0 || Overlaps_A_Channel(options.channels, a_lower, a_upper)) continue;
-                const double in_adj = in_band(v_lower, v_upper) / adj.coverage;
-                const double out_adj = out_band(v_lower, v_upper) / adj.coverage;
+                const Band& band = bands[5 * c + 1 + static_cast<size_t>(a)];
+                adj.offset = kOffsets[a] * ch.width;
+                adj.coverage = std::max(0.0, band.upper - band.lower) / ch.width;
+                if (!band.measured) continue;
+                const double in_adj = in_powers[5 * c + 1 + static_cast<size_t>(a)] / adj.coverage;
+                const double out_adj = out_powers[5 * c + 1 + static_cast<size_t>(a)] / adj.coverage;
                 // A spectrum with nothing at all in the adjacent channel has no finite ACLR; it is
                 // quoted at the floor of double precision instead of -infinity.
                 if (in_power > 0.0) adj.input_dbc = Finite_Only(Db(std::max(in_adj / in_power, 1e-30)));
@@ -848,7 +995,7 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
             }
             cf.flatness_db = Flatness(r.input_psd, r.output_psd, ch);
             if (lines) {
-                cf.evm_percent = Finite_Only(Channel_Evm(in_lines.re, in_lines.im, out_lines.re, out_lines.im, fs, ch));
+                cf.evm_percent = Finite_Only(Channel_Evm(in_kept, out_kept, keep, fs, ch));
                 if (cf.evm_percent && (!r.worst_channel_evm_percent || *cf.evm_percent > *r.worst_channel_evm_percent)) {
                     r.worst_channel_evm_percent = cf.evm_percent;
                 }
