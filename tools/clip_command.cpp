@@ -243,8 +243,9 @@ int Run_Clip(const Clip_Options& o) {
     }
     // The values before writing are done with: the figures are the file's.
     const double output_rms = Rms(result.i, result.q);
-    result.i = {};
-    result.q = {};
+    // Released (an assignment of {} would keep the capacity).
+    result.i = std::vector<double>();
+    result.q = std::vector<double>();
     // Every figure of the output from here on is the file's. The quality
     // figures come first: the comparison takes the power figures and
     // curves of both waveforms from them instead of measuring them again.
