@@ -88,9 +88,12 @@ int32_t Largest_Power_Of_Two_Not_Above(size_t n) {
 
 double Db(double ratio) { return 10.0 * std::log10(ratio); }
 
-// what names the arrays in words and, but for "waveform" ("iq"), as the field.
-Error Check_Pair(std::span<const double> i, std::span<const double> q, const char* what,
-                 Range_Runner* runner = nullptr) {
+Error Not_Finite(const char* what) {
+    return Make_Error(Error_Kind::Processing, std::string("the ") + what + " holds a sample that is not finite");
+}
+
+// Check_Pair but for the samples' values.
+Error Check_Pair_Shape(std::span<const double> i, std::span<const double> q, const char* what) {
     const std::string field = std::string(what) == "waveform" ? "iq" : what;
     if (i.size() != q.size()) {
         return Setting_Error(field, std::string("the I and Q arrays of the ") + what + " differ in length");
@@ -103,9 +106,14 @@ Error Check_Pair(std::span<const double> i, std::span<const double> q, const cha
                                    std::to_string(QUALITY_MIN_SAMPLES) + " samples"}},
                              0, Error_Kind::Processing);
     }
-    if (!All_Finite(i, q, runner)) {
-        return Make_Error(Error_Kind::Processing, std::string("the ") + what + " holds a sample that is not finite");
-    }
+    return {};
+}
+
+// what names the arrays in words and, but for "waveform" ("iq"), as the field.
+Error Check_Pair(std::span<const double> i, std::span<const double> q, const char* what,
+                 Range_Runner* runner = nullptr) {
+    if (Error e = Check_Pair_Shape(i, q, what)) return e;
+    if (!All_Finite(i, q, runner)) return Not_Finite(what);
     return {};
 }
 
@@ -122,27 +130,40 @@ constexpr int kLevelExponentLimit = 100;
 // e such that the samples times 2^e have their peak in [0.5, 1) when it
 // lies outside the range above; 0 inside it, for no power and for samples
 // that are not finite.
+// The largest magnitude of samples [begin, end) into four running maxima,
+// so that each waits on no other (an exact figure in any order).
+void Add_Peaks(double peaks[4], std::span<const double> i, std::span<const double> q, size_t begin, size_t end) {
+    for (const std::span<const double> whole : {i, q}) {
+        const std::span<const double> part = whole.subspan(begin, end - begin);
+        size_t k = 0;
+        for (; k + 4 <= part.size(); k += 4) {
+            for (size_t lane = 0; lane < 4; ++lane) {
+                const double m = std::fabs(part[k + lane]);
+                peaks[lane] = m > peaks[lane] ? m : peaks[lane];
+            }
+        }
+        for (; k < part.size(); ++k) peaks[0] = std::max(peaks[0], std::fabs(part[k]));
+    }
+}
+
+double Peak_Of(const double peaks[4]) { return std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3])); }
+
+int Exponent_Of_Peak(double peak);
+
 int Level_Exponent(std::span<const double> i, std::span<const double> q, Range_Runner* runner = nullptr) {
     // The largest magnitude, whatever order the blocks come in.
     const double peak = Blocked<double>(
         runner, i.size(),
         [&](size_t begin, size_t end) {
-            // Four running maxima, so that each waits on no other.
             double peaks[4] = {0.0, 0.0, 0.0, 0.0};
-            for (const std::span<const double> whole : {i, q}) {
-                const std::span<const double> part = whole.subspan(begin, end - begin);
-                size_t k = 0;
-                for (; k + 4 <= part.size(); k += 4) {
-                    for (size_t lane = 0; lane < 4; ++lane) {
-                        const double m = std::fabs(part[k + lane]);
-                        peaks[lane] = m > peaks[lane] ? m : peaks[lane];
-                    }
-                }
-                for (; k < part.size(); ++k) peaks[0] = std::max(peaks[0], std::fabs(part[k]));
-            }
-            return std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
+            Add_Peaks(peaks, i, q, begin, end);
+            return Peak_Of(peaks);
         },
         [](double& total, double next) { total = std::max(total, next); });
+    return Exponent_Of_Peak(peak);
+}
+
+int Exponent_Of_Peak(double peak) {
     if (!(peak > 0.0) || !std::isfinite(peak)) return 0;
     if (peak >= std::ldexp(1.0, -kLevelExponentLimit) && peak <= std::ldexp(1.0, kLevelExponentLimit)) return 0;
     int exponent = 0;
@@ -279,34 +300,44 @@ private:
     std::vector<uint32_t> cells_;
 };
 
+// The sums of the passes below, made by kernels that add samples
+// [begin, end) in ascending order: a block taken in consecutive pieces
+// sums as one loop over it.
 struct Power_Sums {
     double sum_i = 0, sum_q = 0, peak_i = 0, peak_q = 0, peak = 0;
+
+    void Add(std::span<const double> i, std::span<const double> q, size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) {
+            const double pi = i[k] * i[k], pq = q[k] * q[k];
+            sum_i += pi;
+            sum_q += pq;
+            peak_i = std::max(peak_i, pi);
+            peak_q = std::max(peak_q, pq);
+            peak = std::max(peak, pi + pq);
+        }
+    }
+    void Combine(const Power_Sums& next) {
+        sum_i += next.sum_i;
+        sum_q += next.sum_q;
+        peak_i = std::max(peak_i, next.peak_i);
+        peak_q = std::max(peak_q, next.peak_q);
+        peak = std::max(peak, next.peak);
+    }
 };
 
+// given: the sums when a pass over the samples has made them already.
 Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double> q, Power_Figures* figures,
-                              Ccdf_Curve* ccdf, Range_Runner* runner = nullptr) {
+                              Ccdf_Curve* ccdf, Range_Runner* runner = nullptr, const Power_Sums* given = nullptr) {
     const size_t n = i.size();
-    const Power_Sums sums = Blocked<Power_Sums>(
-        runner, n,
-        [&](size_t begin, size_t end) {
-            Power_Sums p;
-            for (size_t k = begin; k < end; ++k) {
-                const double pi = i[k] * i[k], pq = q[k] * q[k];
-                p.sum_i += pi;
-                p.sum_q += pq;
-                p.peak_i = std::max(p.peak_i, pi);
-                p.peak_q = std::max(p.peak_q, pq);
-                p.peak = std::max(p.peak, pi + pq);
-            }
-            return p;
-        },
-        [](Power_Sums& total, const Power_Sums& next) {
-            total.sum_i += next.sum_i;
-            total.sum_q += next.sum_q;
-            total.peak_i = std::max(total.peak_i, next.peak_i);
-            total.peak_q = std::max(total.peak_q, next.peak_q);
-            total.peak = std::max(total.peak, next.peak);
-        });
+    const Power_Sums sums = given != nullptr ? *given
+                                             : Blocked<Power_Sums>(
+                                                   runner, n,
+                                                   [&](size_t begin, size_t end) {
+                                                       Power_Sums p;
+                                                       p.Add(i, q, begin, end);
+                                                       return p;
+                                                   },
+                                                   [](Power_Sums& total, const Power_Sums& next) { total.Combine(next); });
     const double sum_i = sums.sum_i, sum_q = sums.sum_q, peak_i = sums.peak_i, peak_q = sums.peak_q, peak = sums.peak;
     Power_Figures f;
     Ccdf_Curve curve;
@@ -394,31 +425,39 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
 
 struct Evm_Sums {
     double xx = 0, re = 0, im = 0;
+
+    void Add(std::span<const double> xi, std::span<const double> xq, std::span<const double> yi,
+             std::span<const double> yq, size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) {
+            xx += xi[k] * xi[k] + xq[k] * xq[k];
+            re += xi[k] * yi[k] + xq[k] * yq[k];
+            im += xi[k] * yq[k] - xq[k] * yi[k];
+        }
+    }
+    void Combine(const Evm_Sums& next) {
+        xx += next.xx;
+        re += next.re;
+        im += next.im;
+    }
 };
 struct Error_Sums {
     double error = 0, peak = 0;
 };
 
 Error Evm_Unchecked(std::span<const double> xi, std::span<const double> xq, std::span<const double> yi,
-                    std::span<const double> yq, Evm_Figures* evm, Range_Runner* runner = nullptr) {
+                    std::span<const double> yq, Evm_Figures* evm, Range_Runner* runner = nullptr,
+                    const Evm_Sums* given = nullptr) {
     const size_t n = xi.size();
     // g = x^H y / x^H x
-    const Evm_Sums sums = Blocked<Evm_Sums>(
-        runner, n,
-        [&](size_t begin, size_t end) {
-            Evm_Sums p;
-            for (size_t k = begin; k < end; ++k) {
-                p.xx += xi[k] * xi[k] + xq[k] * xq[k];
-                p.re += xi[k] * yi[k] + xq[k] * yq[k];
-                p.im += xi[k] * yq[k] - xq[k] * yi[k];
-            }
-            return p;
-        },
-        [](Evm_Sums& total, const Evm_Sums& next) {
-            total.xx += next.xx;
-            total.re += next.re;
-            total.im += next.im;
-        });
+    const Evm_Sums sums = given != nullptr ? *given
+                                           : Blocked<Evm_Sums>(
+                                                 runner, n,
+                                                 [&](size_t begin, size_t end) {
+                                                     Evm_Sums p;
+                                                     p.Add(xi, xq, yi, yq, begin, end);
+                                                     return p;
+                                                 },
+                                                 [](Evm_Sums& total, const Evm_Sums& next) { total.Combine(next); });
     const double xx = sums.xx, re = sums.re, im = sums.im;
     Evm_Figures e;
     if (xx > 0.0 && std::isfinite(xx)) {
@@ -692,24 +731,39 @@ std::optional<double> Channel_Evm(const Kept_Bins& x, const Kept_Bins& y, const 
 namespace {
 
 // Exceeding_Probabilities of finite samples on the runner's threads.
+// The powers' sum of samples [begin, end) at a level (Level_Factor).
+template <class Scale>
+void Add_Scaled_Powers(double* sum, const Scale& scale, std::span<const double> i, std::span<const double> q,
+                       size_t begin, size_t end) {
+    double s = *sum;
+    for (size_t k = begin; k < end; ++k) {
+        const double a = scale(i[k]), b = scale(q[k]);
+        s += a * a + b * b;
+    }
+    *sum = s;
+}
+
+// given_sum: the powers' sum when a pass has made it and the samples
+// need no scaling (level exponent 0).
 void Exceeding_Unchecked(std::span<const double> i, std::span<const double> q, std::span<const double> levels_db,
-                         std::vector<double>* probability, Range_Runner* runner) {
+                         std::vector<double>* probability, Range_Runner* runner, const double* given_sum = nullptr) {
     probability->assign(levels_db.size(), 0.0);
     // Powers of the samples scaled to a level where they cannot under-
     // or overflow (exactly, by a power of two).
-    const Level_Factor scale(Level_Exponent(i, q, runner));
+    const Level_Factor scale(given_sum != nullptr ? 0 : Level_Exponent(i, q, runner));
     const auto power = [&](size_t k) {
         const double a = scale(i[k]), b = scale(q[k]);
         return a * a + b * b;
     };
-    const double sum = Blocked<double>(
-        runner, i.size(),
-        [&](size_t begin, size_t end) {
-            double part = 0.0;
-            for (size_t k = begin; k < end; ++k) part += power(k);
-            return part;
-        },
-        [](double& total, double next) { total += next; });
+    const double sum = given_sum != nullptr ? *given_sum
+                                            : Blocked<double>(
+                                                  runner, i.size(),
+                                                  [&](size_t begin, size_t end) {
+                                                      double part = 0.0;
+                                                      Add_Scaled_Powers(&part, scale, i, q, begin, end);
+                                                      return part;
+                                                  },
+                                                  [](double& total, double next) { total += next; });
     const double mean = i.empty() ? 0.0 : sum / static_cast<double>(i.size());
     if (!(mean > 0.0 && std::isfinite(mean))) return;
     // The thresholds in ascending order (a NaN one, which nothing
@@ -806,26 +860,99 @@ Error Measure_Power_Figures(std::span<const double> i, std::span<const double> q
 
 namespace {
 
-// Check_Pair of the input and of the output at once on the runner's
-// threads; the input's failure first.
-Error Check_Both_Pairs(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
-                       std::span<const double> out_q, Range_Runner* runner) {
-    if (Error e = Check_Pair(in_i, in_q, "input", runner)) return e;
-    return Check_Pair(out_i, out_q, "output", runner);
+// What the figures of an input and an output of one length first need,
+// in one pass that reads each piece of both while it is in the cache:
+// whether each is finite, its peak magnitude (its level exponent), its
+// power sums, the EVM's sums and the sums of Exceeding_Probabilities.
+// Every sum as its own pass would make it.
+struct Joint_Sums {
+    bool in_finite = true, out_finite = true;
+    double in_peak = 0, out_peak = 0;
+    Power_Sums in_power, out_power;
+    Evm_Sums evm;
+    double in_powers = 0, out_powers = 0;
+
+    // Whether the sums hold for the samples as they are: neither needs
+    // scaling to a level (Scale_Level).
+    bool Unscaled() const { return Exponent_Of_Peak(in_peak) == 0 && Exponent_Of_Peak(out_peak) == 0; }
+};
+
+constexpr size_t kPiece = 2048;
+
+Joint_Sums Joint_Pass(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
+                      std::span<const double> out_q, Range_Runner* runner) {
+    const Level_Factor unit(0);
+    return Blocked<Joint_Sums>(
+        runner, in_i.size(),
+        [&](size_t begin, size_t end) {
+            Joint_Sums p;
+            double in_peaks[4] = {0.0, 0.0, 0.0, 0.0}, out_peaks[4] = {0.0, 0.0, 0.0, 0.0};
+            for (size_t piece = begin; piece < end; piece += kPiece) {
+                const size_t stop = std::min(end, piece + kPiece);
+                bool in_ok = true, out_ok = true;
+                for (size_t k = piece; k < stop; ++k) {
+                    in_ok = in_ok & std::isfinite(in_i[k]) & std::isfinite(in_q[k]);
+                    out_ok = out_ok & std::isfinite(out_i[k]) & std::isfinite(out_q[k]);
+                }
+                p.in_finite = p.in_finite && in_ok;
+                p.out_finite = p.out_finite && out_ok;
+                Add_Peaks(in_peaks, in_i, in_q, piece, stop);
+                Add_Peaks(out_peaks, out_i, out_q, piece, stop);
+                p.in_power.Add(in_i, in_q, piece, stop);
+                p.out_power.Add(out_i, out_q, piece, stop);
+                p.evm.Add(in_i, in_q, out_i, out_q, piece, stop);
+                Add_Scaled_Powers(&p.in_powers, unit, in_i, in_q, piece, stop);
+                Add_Scaled_Powers(&p.out_powers, unit, out_i, out_q, piece, stop);
+            }
+            p.in_peak = Peak_Of(in_peaks);
+            p.out_peak = Peak_Of(out_peaks);
+            return p;
+        },
+        [](Joint_Sums& total, const Joint_Sums& next) {
+            total.in_finite = total.in_finite && next.in_finite;
+            total.out_finite = total.out_finite && next.out_finite;
+            total.in_peak = std::max(total.in_peak, next.in_peak);
+            total.out_peak = std::max(total.out_peak, next.out_peak);
+            total.in_power.Combine(next.in_power);
+            total.out_power.Combine(next.out_power);
+            total.evm.Combine(next.evm);
+            total.in_powers += next.in_powers;
+            total.out_powers += next.out_powers;
+        });
 }
 
-// Measure_Evm with the two arrays' checks at once on the runner's threads.
+// Check_Pair of an input and of an output of one length (the input's
+// failure first) and the joint pass over them.
+Error Checked_Joint_Pass(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
+                         std::span<const double> out_q, Range_Runner* runner, Joint_Sums* joint) {
+    if (Error e = Check_Pair_Shape(in_i, in_q, "input")) return e;
+    if (Error e = Check_Pair_Shape(out_i, out_q, "output")) {
+        if (!All_Finite(in_i, in_q, runner)) return Not_Finite("input");
+        return e;
+    }
+    *joint = Joint_Pass(in_i, in_q, out_i, out_q, runner);
+    if (!joint->in_finite) return Not_Finite("input");
+    if (!joint->out_finite) return Not_Finite("output");
+    return {};
+}
+
+// Measure_Evm with the two arrays' checks on the runner's threads.
 Error Checked_Evm(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
                   std::span<const double> out_q, Range_Runner* runner, Evm_Figures* evm) {
-    if (Error e = Check_Both_Pairs(in_i, in_q, out_i, out_q, runner)) return e;
-    if (in_i.size() != out_i.size()) {
+    if (in_i.size() != out_i.size() || in_q.size() != out_q.size()) {
+        if (Error e = Check_Pair(in_i, in_q, "input", runner)) return e;
+        if (Error e = Check_Pair(out_i, out_q, "output", runner)) return e;
         return Setting_Error("output", "the input and output differ in length", static_cast<double>(out_i.size()),
                              static_cast<double>(in_i.size()));
     }
+    Joint_Sums joint;
+    if (Error e = Checked_Joint_Pass(in_i, in_q, out_i, out_q, runner, &joint)) return e;
     try {
-        const Level_Scaled x = Scale_Level(in_i, in_q, runner), y = Scale_Level(out_i, out_q, runner);
+        const bool unscaled = joint.Unscaled();
+        const Level_Scaled x = unscaled ? Level_Scaled{{}, {}, in_i, in_q, 0} : Scale_Level(in_i, in_q, runner);
+        const Level_Scaled y = unscaled ? Level_Scaled{{}, {}, out_i, out_q, 0} : Scale_Level(out_i, out_q, runner);
         Evm_Figures e;
-        if (Error error = Evm_Unchecked(x.i, x.q, y.i, y.q, &e, runner)) return error;
+        if (Error error = Evm_Unchecked(x.i, x.q, y.i, y.q, &e, runner, unscaled ? &joint.evm : nullptr)) return error;
         Evm_At_Level(&e, x.exponent, y.exponent);
         *evm = e;
         return {};
@@ -888,10 +1015,15 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
         std::optional<Worker_Pool> pool;
         if (options.threads > 1) pool.emplace(options.threads);
         Range_Runner* const runner = pool ? &*pool : nullptr;
-        if (Error e = Check_Both_Pairs(in_i, in_q, out_i, out_q, runner)) return e;
+        Joint_Sums joint;
+        if (Error e = Checked_Joint_Pass(in_i, in_q, out_i, out_q, runner, &joint)) return e;
         // Every figure below is computed at the level of the scaled copies
-        // and those in sample units brought back at the end.
-        const Level_Scaled in_level = Scale_Level(in_i, in_q, runner), out_level = Scale_Level(out_i, out_q, runner);
+        // and those in sample units brought back at the end; the joint
+        // pass's sums serve when no copy is scaled.
+        const bool unscaled = joint.Unscaled();
+        const Level_Scaled in_level = unscaled ? Level_Scaled{{}, {}, in_i, in_q, 0} : Scale_Level(in_i, in_q, runner);
+        const Level_Scaled out_level =
+            unscaled ? Level_Scaled{{}, {}, out_i, out_q, 0} : Scale_Level(out_i, out_q, runner);
         in_i = in_level.i;
         in_q = in_level.q;
         out_i = out_level.i;
@@ -903,12 +1035,20 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
         std::vector<unsigned char> keep;
         // The figures of either waveform alone and the EVM, each on every
         // thread in turn.
-        if (Error e = Power_Figures_Unchecked(in_i, in_q, &r.input, &r.input_ccdf, runner)) return e;
-        if (Error e = Power_Figures_Unchecked(out_i, out_q, &r.output, &r.output_ccdf, runner)) return e;
-        if (Error e = Evm_Unchecked(in_i, in_q, out_i, out_q, &r.evm, runner)) return e;
+        if (Error e = Power_Figures_Unchecked(in_i, in_q, &r.input, &r.input_ccdf, runner,
+                                              unscaled ? &joint.in_power : nullptr)) {
+            return e;
+        }
+        if (Error e = Power_Figures_Unchecked(out_i, out_q, &r.output, &r.output_ccdf, runner,
+                                              unscaled ? &joint.out_power : nullptr)) {
+            return e;
+        }
+        if (Error e = Evm_Unchecked(in_i, in_q, out_i, out_q, &r.evm, runner, unscaled ? &joint.evm : nullptr)) return e;
         if (!options.exceeding_levels_db.empty()) {
-            Exceeding_Unchecked(in_i, in_q, options.exceeding_levels_db, &r.input_exceeding, runner);
-            Exceeding_Unchecked(out_i, out_q, options.exceeding_levels_db, &r.output_exceeding, runner);
+            Exceeding_Unchecked(in_i, in_q, options.exceeding_levels_db, &r.input_exceeding, runner,
+                                unscaled ? &joint.in_powers : nullptr);
+            Exceeding_Unchecked(out_i, out_q, options.exceeding_levels_db, &r.output_exceeding, runner,
+                                unscaled ? &joint.out_powers : nullptr);
         }
         if (lines) keep = detail::Channel_Bins(in_i.size(), fs, options.channels);
         // Each spectrum on every thread in turn.
