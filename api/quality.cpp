@@ -543,10 +543,14 @@ Error Psd_Unchecked(std::span<const double> i, std::span<const double> q, double
             }
         });
         if (exhausted.load()) throw std::bad_alloc();
-        for (size_t r = 0; r < take; ++r) {
-            const double* const row = rows.get() + r * l;
-            for (size_t k = 0; k < l; ++k) sum[k] += row[k];
-        }
+        // Each bin adds the rows in segment order, its bins split over the
+        // threads.
+        Parallel_For(runner, static_cast<int64_t>(l), 256, [&](int64_t begin, int64_t end) {
+            for (size_t r = 0; r < take; ++r) {
+                const double* const row = rows.get() + r * l;
+                for (auto k = static_cast<size_t>(begin); k < static_cast<size_t>(end); ++k) sum[k] += row[k];
+            }
+        });
     }
     const auto segments = static_cast<int32_t>(count);
     Psd out;
@@ -1193,6 +1197,7 @@ Error Write_Measured(const std::string& path, const Write_Options& options, std:
         Read_Options read;
         read.format = format;
         read.mat_variable = options.mat_variable;
+        read.threads = options.threads;
         Waveform back;
         if (Error e = Read_Waveform(path, read, &back)) {
             e.message = name + " was written but cannot be read back to measure it: " + e.message;

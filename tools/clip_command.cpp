@@ -179,7 +179,7 @@ int Run_Clip(const Clip_Options& o) {
 
     Progress progress(o.common);
     api::Waveform wave;
-    if (!Read_Input(o.input, files, &progress, &out, &wave)) return finish();
+    if (!Read_Input(o.input, files, &progress, &out, &wave, nullptr, o.threads)) return finish();
     const bool fs_known = o.fs || wave.sampling_freq > 0.0;
     if (fs_from_input) {
         if (wave.sampling_freq > 0.0) {
