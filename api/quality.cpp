@@ -527,6 +527,15 @@ Error Psd_Unchecked(std::span<const double> i, std::span<const double> q, double
                 exhausted.store(true);
                 return;
             }
+            // A range on a thread of its own transforms with a plan of its
+            // own: threads sharing one contend for its workspace.
+            Fft_Plan own;
+            const bool alone = begin == 0 && end == static_cast<int64_t>(take);
+            if (!alone && Fft_Plan::Create(length, &own)) {
+                exhausted.store(true);
+                return;
+            }
+            const Fft_Plan& transform = alone ? *plan : own;
             for (auto r = static_cast<size_t>(begin); r < static_cast<size_t>(end); ++r) {
                 const size_t start = (first + r) * hop;
                 for (size_t k = 0; k < l; ++k) {
@@ -534,7 +543,7 @@ Error Psd_Unchecked(std::span<const double> i, std::span<const double> q, double
                     im[k] = q[start + k] * window[k];
                 }
                 // Only memory for a second workspace can fail here.
-                if (plan->Execute({re.get(), l}, {im.get(), l}, Fft_Direction::Forward)) {
+                if (transform.Execute({re.get(), l}, {im.get(), l}, Fft_Direction::Forward)) {
                     exhausted.store(true);
                     return;
                 }
