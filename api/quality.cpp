@@ -702,6 +702,9 @@ struct Kept_Bins {
 void Keep_Bins(const Line_Spectrum& spectrum, const std::vector<unsigned char>& keep, Kept_Bins* kept) {
     kept->re.clear();
     kept->im.clear();
+    const auto count = static_cast<size_t>(std::count(keep.begin(), keep.end(), 1));
+    kept->re.reserve(count);
+    kept->im.reserve(count);
     for (size_t k = 0; k < keep.size(); ++k) {
         if (keep[k] == 0) continue;
         kept->re.push_back(spectrum.re[k]);
@@ -1093,12 +1096,25 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
             }
         }
         std::vector<double> in_powers(bands.size(), 0.0), out_powers(bands.size(), 0.0);
-        const auto powers_of_lines = [&](const Line_Spectrum& spectrum, std::vector<double>* powers) {
-            for (size_t b = 0; b < bands.size(); ++b) {
-                if (bands[b].measured) {
-                    (*powers)[b] = Line_Band_Power(spectrum.re, spectrum.im, fs, bands[b].lower, bands[b].upper);
+        // A spectrum's kept bins and each band's power, side by side on the
+        // runner's threads, each summed as one loop sums it.
+        const auto lines_figures = [&](const Line_Spectrum& spectrum, std::vector<double>* powers, Kept_Bins* kept) {
+            std::atomic<bool> exhausted{false};
+            Parallel_For(runner, static_cast<int64_t>(bands.size()) + 1, 1, [&](int64_t begin, int64_t end) {
+                for (auto t = static_cast<size_t>(begin); t < static_cast<size_t>(end); ++t) {
+                    try {
+                        if (t == 0) {
+                            Keep_Bins(spectrum, keep, kept);
+                        } else if (bands[t - 1].measured) {
+                            (*powers)[t - 1] =
+                                Line_Band_Power(spectrum.re, spectrum.im, fs, bands[t - 1].lower, bands[t - 1].upper);
+                        }
+                    } catch (...) {
+                        exhausted.store(true);
+                    }
                 }
-            }
+            });
+            if (exhausted.load()) throw std::bad_alloc();
         };
         // The two transforms in turn in one block: each spectrum's band
         // powers, and its bins inside the channels, which the EVM figures
@@ -1109,11 +1125,9 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
             if (Error e = Cached_Fft_Plan(static_cast<int64_t>(in_i.size()), &plan)) return e;
             Line_Spectrum spectrum;
             if (Error e = Transform_Whole(*plan, in_i, in_q, &spectrum, runner)) return e;
-            powers_of_lines(spectrum, &in_powers);
-            Keep_Bins(spectrum, keep, &in_kept);
+            lines_figures(spectrum, &in_powers, &in_kept);
             if (Error e = Transform_Whole(*plan, out_i, out_q, &spectrum, runner)) return e;
-            powers_of_lines(spectrum, &out_powers);
-            Keep_Bins(spectrum, keep, &out_kept);
+            lines_figures(spectrum, &out_powers, &out_kept);
             r.in_band_evm_percent = Finite_Only(Kept_Evm(in_kept, out_kept, 0, in_kept.re.size()));
         } else {
             for (size_t b = 0; b < bands.size(); ++b) {
