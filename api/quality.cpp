@@ -57,9 +57,15 @@ void For_Blocks(Range_Runner* runner, size_t n, const Block& block) {
 
 // The partials of part(begin, end) over the blocks, combined in block
 // order by combine(total, next).
+// On the caller alone nothing is allocated.
 template <class Partial, class Part, class Combine>
 Partial Blocked(Range_Runner* runner, size_t n, const Part& part, const Combine& combine) {
     if (Block_Count(n) <= 1) return part(size_t{0}, n);
+    if (runner == nullptr) {
+        Partial total = part(size_t{0}, kSumBlock);
+        for (size_t b = 1; b < Block_Count(n); ++b) combine(total, part(b * kSumBlock, std::min(n, (b + 1) * kSumBlock)));
+        return total;
+    }
     std::vector<Partial> partials(Block_Count(n));
     For_Blocks(runner, n, [&](size_t b, size_t begin, size_t end) { partials[b] = part(begin, end); });
     Partial total = partials[0];
@@ -961,9 +967,9 @@ Error Checked_Evm(std::span<const double> in_i, std::span<const double> in_q, st
         return Setting_Error("output", "the input and output differ in length", static_cast<double>(out_i.size()),
                              static_cast<double>(in_i.size()));
     }
-    Joint_Sums joint;
-    if (Error e = Checked_Joint_Pass(in_i, in_q, out_i, out_q, runner, &joint)) return e;
     try {
+        Joint_Sums joint;
+        if (Error e = Checked_Joint_Pass(in_i, in_q, out_i, out_q, runner, &joint)) return e;
         const bool unscaled = joint.Unscaled();
         const Level_Scaled x = unscaled ? Level_Scaled{{}, {}, in_i, in_q, 0} : Scale_Level(in_i, in_q, runner);
         const Level_Scaled y = unscaled ? Level_Scaled{{}, {}, out_i, out_q, 0} : Scale_Level(out_i, out_q, runner);
