@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <new>
 #include <numbers>
@@ -37,25 +36,52 @@ constexpr int64_t kMinCopyRange = 65536;
 // The spectrum segments' powers kept at once: a batch of 2^19 reals.
 constexpr size_t kPsdBatchReals = size_t{1} << 19;
 
-// Runs each task once, on the runner's threads (on the caller alone
-// without one), into results (one per task). Nothing is thrown on a
-// worker: a task that runs out of memory is marked, and the caller throws
-// std::bad_alloc for it once all are done.
-template <size_t Count>
-void Run_Tasks(Range_Runner* runner, const std::function<Error()> (&tasks)[Count], Error (&results)[Count]) {
-    bool exhausted[Count] = {};
-    Parallel_For(runner, static_cast<int64_t>(Count), 1, [&](int64_t begin, int64_t end) {
-        for (int64_t t = begin; t < end; ++t) {
-            try {
-                results[t] = tasks[t]();
-            } catch (...) {
-                exhausted[t] = true;
-            }
+// Sums over n samples are made in fixed blocks of kSumBlock: each block's
+// partial in ascending order, the partials combined in block order, so a
+// figure is the same on any number of threads (and for n <= kSumBlock
+// that of one ascending loop).
+constexpr size_t kSumBlock = 65536;
+
+size_t Block_Count(size_t n) { return (n + kSumBlock - 1) / kSumBlock; }
+
+// block(b, begin, end) for every block b of [0, n) on the runner's
+// threads. It must not throw (nothing is caught on a worker).
+template <class Block>
+void For_Blocks(Range_Runner* runner, size_t n, const Block& block) {
+    Parallel_For(runner, static_cast<int64_t>(Block_Count(n)), 1, [&](int64_t first, int64_t last) {
+        for (auto b = static_cast<size_t>(first); b < static_cast<size_t>(last); ++b) {
+            block(b, b * kSumBlock, std::min(n, (b + 1) * kSumBlock));
         }
     });
-    for (const bool e : exhausted) {
-        if (e) throw std::bad_alloc();
+}
+
+// The partials of part(begin, end) over the blocks, combined in block
+// order by combine(total, next).
+// On the caller alone nothing is allocated.
+template <class Partial, class Part, class Combine>
+Partial Blocked(Range_Runner* runner, size_t n, const Part& part, const Combine& combine) {
+    if (Block_Count(n) <= 1) return part(size_t{0}, n);
+    if (runner == nullptr) {
+        Partial total = part(size_t{0}, kSumBlock);
+        for (size_t b = 1; b < Block_Count(n); ++b) combine(total, part(b * kSumBlock, std::min(n, (b + 1) * kSumBlock)));
+        return total;
     }
+    std::vector<Partial> partials(Block_Count(n));
+    For_Blocks(runner, n, [&](size_t b, size_t begin, size_t end) { partials[b] = part(begin, end); });
+    Partial total = partials[0];
+    for (size_t b = 1; b < partials.size(); ++b) combine(total, partials[b]);
+    return total;
+}
+
+// Whether every sample of i and q is finite, on the runner's threads.
+bool All_Finite(std::span<const double> i, std::span<const double> q, Range_Runner* runner) {
+    std::atomic<bool> finite{true};
+    For_Blocks(runner, i.size(), [&](size_t, size_t begin, size_t end) {
+        bool ok = true;
+        for (size_t k = begin; k < end; ++k) ok = ok & std::isfinite(i[k]) & std::isfinite(q[k]);
+        if (!ok) finite.store(false, std::memory_order_relaxed);
+    });
+    return finite.load();
 }
 
 bool Power_Of_Two(int64_t n) { return n > 0 && (n & (n - 1)) == 0; }
@@ -68,8 +94,12 @@ int32_t Largest_Power_Of_Two_Not_Above(size_t n) {
 
 double Db(double ratio) { return 10.0 * std::log10(ratio); }
 
-// what names the arrays in words and, but for "waveform" ("iq"), as the field.
-Error Check_Pair(std::span<const double> i, std::span<const double> q, const char* what) {
+Error Not_Finite(const char* what) {
+    return Make_Error(Error_Kind::Processing, std::string("the ") + what + " holds a sample that is not finite");
+}
+
+// Check_Pair but for the samples' values.
+Error Check_Pair_Shape(std::span<const double> i, std::span<const double> q, const char* what) {
     const std::string field = std::string(what) == "waveform" ? "iq" : what;
     if (i.size() != q.size()) {
         return Setting_Error(field, std::string("the I and Q arrays of the ") + what + " differ in length");
@@ -82,12 +112,14 @@ Error Check_Pair(std::span<const double> i, std::span<const double> q, const cha
                                    std::to_string(QUALITY_MIN_SAMPLES) + " samples"}},
                              0, Error_Kind::Processing);
     }
-    for (size_t n = 0; n < i.size(); ++n) {
-        if (!std::isfinite(i[n]) || !std::isfinite(q[n])) {
-            return Make_Error(Error_Kind::Processing,
-                              std::string("the ") + what + " holds a sample that is not finite");
-        }
-    }
+    return {};
+}
+
+// what names the arrays in words and, but for "waveform" ("iq"), as the field.
+Error Check_Pair(std::span<const double> i, std::span<const double> q, const char* what,
+                 Range_Runner* runner = nullptr) {
+    if (Error e = Check_Pair_Shape(i, q, what)) return e;
+    if (!All_Finite(i, q, runner)) return Not_Finite(what);
     return {};
 }
 
@@ -104,10 +136,11 @@ constexpr int kLevelExponentLimit = 100;
 // e such that the samples times 2^e have their peak in [0.5, 1) when it
 // lies outside the range above; 0 inside it, for no power and for samples
 // that are not finite.
-int Level_Exponent(std::span<const double> i, std::span<const double> q) {
-    // Four running maxima, so that each waits on no other.
-    double peaks[4] = {0.0, 0.0, 0.0, 0.0};
-    for (const std::span<const double> part : {i, q}) {
+// The largest magnitude of samples [begin, end) into four running maxima,
+// so that each waits on no other (an exact figure in any order).
+void Add_Peaks(double peaks[4], std::span<const double> i, std::span<const double> q, size_t begin, size_t end) {
+    for (const std::span<const double> whole : {i, q}) {
+        const std::span<const double> part = whole.subspan(begin, end - begin);
         size_t k = 0;
         for (; k + 4 <= part.size(); k += 4) {
             for (size_t lane = 0; lane < 4; ++lane) {
@@ -117,7 +150,26 @@ int Level_Exponent(std::span<const double> i, std::span<const double> q) {
         }
         for (; k < part.size(); ++k) peaks[0] = std::max(peaks[0], std::fabs(part[k]));
     }
-    const double peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
+}
+
+double Peak_Of(const double peaks[4]) { return std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3])); }
+
+int Exponent_Of_Peak(double peak);
+
+int Level_Exponent(std::span<const double> i, std::span<const double> q, Range_Runner* runner = nullptr) {
+    // The largest magnitude, whatever order the blocks come in.
+    const double peak = Blocked<double>(
+        runner, i.size(),
+        [&](size_t begin, size_t end) {
+            double peaks[4] = {0.0, 0.0, 0.0, 0.0};
+            Add_Peaks(peaks, i, q, begin, end);
+            return Peak_Of(peaks);
+        },
+        [](double& total, double next) { total = std::max(total, next); });
+    return Exponent_Of_Peak(peak);
+}
+
+int Exponent_Of_Peak(double peak) {
     if (!(peak > 0.0) || !std::isfinite(peak)) return 0;
     if (peak >= std::ldexp(1.0, -kLevelExponentLimit) && peak <= std::ldexp(1.0, kLevelExponentLimit)) return 0;
     int exponent = 0;
@@ -142,11 +194,11 @@ struct Level_Scaled {
     int exponent = 0;
 };
 
-Level_Scaled Scale_Level(std::span<const double> i, std::span<const double> q) {
+Level_Scaled Scale_Level(std::span<const double> i, std::span<const double> q, Range_Runner* runner = nullptr) {
     Level_Scaled s;
     s.i = i;
     s.q = q;
-    s.exponent = Level_Exponent(i, q);
+    s.exponent = Level_Exponent(i, q, runner);
     if (s.exponent != 0) {
         const Level_Factor scale(s.exponent);
         s.i_copy.resize(i.size());
@@ -254,18 +306,45 @@ private:
     std::vector<uint32_t> cells_;
 };
 
-Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double> q, Power_Figures* figures,
-                              Ccdf_Curve* ccdf) {
-    const size_t n = i.size();
+// The sums of the passes below, made by kernels that add samples
+// [begin, end) in ascending order: a block taken in consecutive pieces
+// sums as one loop over it.
+struct Power_Sums {
     double sum_i = 0, sum_q = 0, peak_i = 0, peak_q = 0, peak = 0;
-    for (size_t k = 0; k < n; ++k) {
-        const double pi = i[k] * i[k], pq = q[k] * q[k];
-        sum_i += pi;
-        sum_q += pq;
-        peak_i = std::max(peak_i, pi);
-        peak_q = std::max(peak_q, pq);
-        peak = std::max(peak, pi + pq);
+
+    void Add(std::span<const double> i, std::span<const double> q, size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) {
+            const double pi = i[k] * i[k], pq = q[k] * q[k];
+            sum_i += pi;
+            sum_q += pq;
+            peak_i = std::max(peak_i, pi);
+            peak_q = std::max(peak_q, pq);
+            peak = std::max(peak, pi + pq);
+        }
     }
+    void Combine(const Power_Sums& next) {
+        sum_i += next.sum_i;
+        sum_q += next.sum_q;
+        peak_i = std::max(peak_i, next.peak_i);
+        peak_q = std::max(peak_q, next.peak_q);
+        peak = std::max(peak, next.peak);
+    }
+};
+
+// given: the sums when a pass over the samples has made them already.
+Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double> q, Power_Figures* figures,
+                              Ccdf_Curve* ccdf, Range_Runner* runner = nullptr, const Power_Sums* given = nullptr) {
+    const size_t n = i.size();
+    const Power_Sums sums = given != nullptr ? *given
+                                             : Blocked<Power_Sums>(
+                                                   runner, n,
+                                                   [&](size_t begin, size_t end) {
+                                                       Power_Sums p;
+                                                       p.Add(i, q, begin, end);
+                                                       return p;
+                                                   },
+                                                   [](Power_Sums& total, const Power_Sums& next) { total.Combine(next); });
+    const double sum_i = sums.sum_i, sum_q = sums.sum_q, peak_i = sums.peak_i, peak_q = sums.peak_q, peak = sums.peak;
     Power_Figures f;
     Ccdf_Curve curve;
     const double count = static_cast<double>(n);
@@ -290,17 +369,27 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
             if (!(largest > level)) break;
         }
         // below[j]: the samples above exactly the first j levels; counted
+        // per block (exact integers, so in any order), and within a block
         // for alternate samples apart, so that neighbours in one interval
         // do not wait on each other's increment.
         const Level_Finder finder(levels);
-        std::vector<size_t> below(levels.size() + 1, 0), alternate(levels.size() + 1, 0);
-        size_t pair = 0;
-        for (; pair + 1 < n; pair += 2) {
-            ++below[finder.Index(power(pair))];
-            ++alternate[finder.Index(power(pair + 1))];
+        const size_t cells = levels.size() + 1, blocks = Block_Count(n);
+        std::vector<size_t> counts(2 * cells * blocks, 0);
+        For_Blocks(runner, n, [&](size_t b, size_t begin, size_t end) {
+            size_t* const even = counts.data() + 2 * cells * b;
+            size_t* const odd = even + cells;
+            size_t pair = begin;
+            for (; pair + 1 < end; pair += 2) {
+                ++even[finder.Index(power(pair))];
+                ++odd[finder.Index(power(pair + 1))];
+            }
+            if (pair < end) ++even[finder.Index(power(pair))];
+            for (size_t j = 0; j < cells; ++j) even[j] += odd[j];
+        });
+        std::vector<size_t> below(cells, 0);
+        for (size_t b = 0; b < blocks; ++b) {
+            for (size_t j = 0; j < cells; ++j) below[j] += counts[2 * cells * b + j];
         }
-        if (pair < n) ++below[finder.Index(power(pair))];
-        for (size_t j = 0; j < below.size(); ++j) below[j] += alternate[j];
         if (ccdf != nullptr) {
             size_t above_level = n;
             for (size_t step = 0; step < levels.size(); ++step) {
@@ -320,12 +409,17 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
         // Index(v) == interval: levels[interval - 1] < v <= levels[interval].
         const double floor_level = interval > 0 ? levels[interval - 1] : -HUGE_VAL;
         const double top_level = interval < levels.size() ? levels[interval] : HUGE_VAL;
-        std::vector<double> candidates;
-        candidates.reserve(below[interval]);
-        for (size_t k = 0; k < n; ++k) {
-            const double v = power(k);
-            if (floor_level < v && v <= top_level) candidates.push_back(v);
-        }
+        // Each block's candidates in its own place, as one loop orders them.
+        std::vector<size_t> start(blocks + 1, 0);
+        for (size_t b = 0; b < blocks; ++b) start[b + 1] = start[b] + counts[2 * cells * b + interval];
+        std::vector<double> candidates(start[blocks]);
+        For_Blocks(runner, n, [&](size_t b, size_t begin, size_t end) {
+            double* out = candidates.data() + start[b];
+            for (size_t k = begin; k < end; ++k) {
+                const double v = power(k);
+                if (floor_level < v && v <= top_level) *out++ = v;
+            }
+        });
         std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(rank - first),
                          candidates.end());
         f.level_1e4_db = Db(candidates[rank - first]);
@@ -335,16 +429,42 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
     return {};
 }
 
+struct Evm_Sums {
+    double xx = 0, re = 0, im = 0;
+
+    void Add(std::span<const double> xi, std::span<const double> xq, std::span<const double> yi,
+             std::span<const double> yq, size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) {
+            xx += xi[k] * xi[k] + xq[k] * xq[k];
+            re += xi[k] * yi[k] + xq[k] * yq[k];
+            im += xi[k] * yq[k] - xq[k] * yi[k];
+        }
+    }
+    void Combine(const Evm_Sums& next) {
+        xx += next.xx;
+        re += next.re;
+        im += next.im;
+    }
+};
+struct Error_Sums {
+    double error = 0, peak = 0;
+};
+
 Error Evm_Unchecked(std::span<const double> xi, std::span<const double> xq, std::span<const double> yi,
-                    std::span<const double> yq, Evm_Figures* evm) {
+                    std::span<const double> yq, Evm_Figures* evm, Range_Runner* runner = nullptr,
+                    const Evm_Sums* given = nullptr) {
     const size_t n = xi.size();
     // g = x^H y / x^H x
-    double xx = 0, re = 0, im = 0;
-    for (size_t k = 0; k < n; ++k) {
-        xx += xi[k] * xi[k] + xq[k] * xq[k];
-        re += xi[k] * yi[k] + xq[k] * yq[k];
-        im += xi[k] * yq[k] - xq[k] * yi[k];
-    }
+    const Evm_Sums sums = given != nullptr ? *given
+                                           : Blocked<Evm_Sums>(
+                                                 runner, n,
+                                                 [&](size_t begin, size_t end) {
+                                                     Evm_Sums p;
+                                                     p.Add(xi, xq, yi, yq, begin, end);
+                                                     return p;
+                                                 },
+                                                 [](Evm_Sums& total, const Evm_Sums& next) { total.Combine(next); });
+    const double xx = sums.xx, re = sums.re, im = sums.im;
     Evm_Figures e;
     if (xx > 0.0 && std::isfinite(xx)) {
         const double gr = re / xx, gi = im / xx;
@@ -352,14 +472,24 @@ Error Evm_Unchecked(std::span<const double> xi, std::span<const double> xq, std:
         e.gain_im = gi;
         const double reference = (gr * gr + gi * gi) * xx;  // |g x|^2
         if (reference > 0.0 && std::isfinite(reference)) {
-            double error = 0, peak = 0;
-            for (size_t k = 0; k < n; ++k) {
-                const double er = yi[k] - (gr * xi[k] - gi * xq[k]);
-                const double ei = yq[k] - (gr * xq[k] + gi * xi[k]);
-                const double p = er * er + ei * ei;
-                error += p;
-                peak = std::max(peak, p);
-            }
+            const Error_Sums errors = Blocked<Error_Sums>(
+                runner, n,
+                [&](size_t begin, size_t end) {
+                    Error_Sums p;
+                    for (size_t k = begin; k < end; ++k) {
+                        const double er = yi[k] - (gr * xi[k] - gi * xq[k]);
+                        const double ei = yq[k] - (gr * xq[k] + gi * xi[k]);
+                        const double e2 = er * er + ei * ei;
+                        p.error += e2;
+                        p.peak = std::max(p.peak, e2);
+                    }
+                    return p;
+                },
+                [](Error_Sums& total, const Error_Sums& next) {
+                    total.error += next.error;
+                    total.peak = std::max(total.peak, next.peak);
+                });
+            const double error = errors.error, peak = errors.peak;
             const double mean_reference = reference / static_cast<double>(n);
             e.defined = true;
             e.rms_percent = 100.0 * std::sqrt(error / reference);
@@ -403,6 +533,15 @@ Error Psd_Unchecked(std::span<const double> i, std::span<const double> q, double
                 exhausted.store(true);
                 return;
             }
+            // A range on a thread of its own transforms with a plan of its
+            // own: threads sharing one contend for its workspace.
+            Fft_Plan own;
+            const bool alone = begin == 0 && end == static_cast<int64_t>(take);
+            if (!alone && Fft_Plan::Create(length, &own)) {
+                exhausted.store(true);
+                return;
+            }
+            const Fft_Plan& transform = alone ? *plan : own;
             for (auto r = static_cast<size_t>(begin); r < static_cast<size_t>(end); ++r) {
                 const size_t start = (first + r) * hop;
                 for (size_t k = 0; k < l; ++k) {
@@ -410,7 +549,7 @@ Error Psd_Unchecked(std::span<const double> i, std::span<const double> q, double
                     im[k] = q[start + k] * window[k];
                 }
                 // Only memory for a second workspace can fail here.
-                if (plan->Execute({re.get(), l}, {im.get(), l}, Fft_Direction::Forward)) {
+                if (transform.Execute({re.get(), l}, {im.get(), l}, Fft_Direction::Forward)) {
                     exhausted.store(true);
                     return;
                 }
@@ -419,10 +558,14 @@ Error Psd_Unchecked(std::span<const double> i, std::span<const double> q, double
             }
         });
         if (exhausted.load()) throw std::bad_alloc();
-        for (size_t r = 0; r < take; ++r) {
-            const double* const row = rows.get() + r * l;
-            for (size_t k = 0; k < l; ++k) sum[k] += row[k];
-        }
+        // Each bin adds the rows in segment order, its bins split over the
+        // threads.
+        Parallel_For(runner, static_cast<int64_t>(l), 256, [&](int64_t begin, int64_t end) {
+            for (size_t r = 0; r < take; ++r) {
+                const double* const row = rows.get() + r * l;
+                for (auto k = static_cast<size_t>(begin); k < static_cast<size_t>(end); ++k) sum[k] += row[k];
+            }
+        });
     }
     const auto segments = static_cast<int32_t>(count);
     Psd out;
@@ -485,8 +628,10 @@ struct Line_Spectrum {
 Error Transform_Whole(const Fft_Plan& plan, std::span<const double> i, std::span<const double> q, Line_Spectrum* lines,
                       Range_Runner* runner) {
     const size_t n = i.size();
-    if (!lines->block.Allocate(2 * n)) throw std::bad_alloc();
-    Advise_Huge_Pages(lines->block.get(), 2 * n * sizeof(double));
+    if (lines->re.size() != n) {
+        if (!lines->block.Allocate(2 * n)) throw std::bad_alloc();
+        Advise_Huge_Pages(lines->block.get(), 2 * n * sizeof(double));
+    }
     lines->re = {lines->block.get(), n};
     lines->im = {lines->block.get() + n, n};
     // Copied by the threads that transform each range first.
@@ -555,28 +700,124 @@ double Line_Band_Power(std::span<const double> re, std::span<const double> im, d
     return sum;
 }
 
-// EVM over the bins inside the channels, from the two transforms: the same
-// fit and ratio as Measure_Evm on the waveforms' parts in the channels.
-std::optional<double> In_Band_Evm(std::span<const double> xr, std::span<const double> xi,
-                                  std::span<const double> yr, std::span<const double> yi,
-                                  const std::vector<unsigned char>& keep) {
-    return detail::Fitted_Evm_Percent(xr, xi, yr, yi, [&](auto&& f) {
-        for (size_t k = 0; k < keep.size(); ++k) {
-            if (keep[k] != 0) f(k);
+// A spectrum's bins inside the channels (keep), in ascending order.
+struct Kept_Bins {
+    std::vector<double> re, im;
+};
+
+void Keep_Bins(const Line_Spectrum& spectrum, const std::vector<unsigned char>& keep, Kept_Bins* kept) {
+    kept->re.clear();
+    kept->im.clear();
+    const auto count = static_cast<size_t>(std::count(keep.begin(), keep.end(), 1));
+    kept->re.reserve(count);
+    kept->im.reserve(count);
+    for (size_t k = 0; k < keep.size(); ++k) {
+        if (keep[k] == 0) continue;
+        kept->re.push_back(spectrum.re[k]);
+        kept->im.push_back(spectrum.im[k]);
+    }
+}
+
+// EVM over kept bins [first, last) of the two transforms: the same fit and
+// ratio as Measure_Evm on the waveforms' parts in those bins.
+std::optional<double> Kept_Evm(const Kept_Bins& x, const Kept_Bins& y, size_t first, size_t last) {
+    return detail::Fitted_Evm_Percent(x.re, x.im, y.re, y.im, [&](auto&& f) {
+        for (size_t k = first; k < last; ++k) f(k);
+    });
+}
+
+// The same on one channel's bins alone, with that channel's own gain: its
+// bins are kept bins, contiguous among them but where it spans 0 Hz.
+std::optional<double> Channel_Evm(const Kept_Bins& x, const Kept_Bins& y, const std::vector<unsigned char>& keep,
+                                  double fs, const Channel& channel) {
+    const std::vector<std::pair<size_t, size_t>> runs = detail::Channel_Runs(keep.size(), fs, channel);
+    // Each run's place among the kept bins.
+    std::vector<std::pair<size_t, size_t>> places;
+    size_t kept_before = 0, counted_to = 0;
+    for (const auto& [first, last] : runs) {
+        kept_before += static_cast<size_t>(std::count(keep.begin() + static_cast<std::ptrdiff_t>(counted_to),
+                                                      keep.begin() + static_cast<std::ptrdiff_t>(first), 1));
+        places.emplace_back(kept_before, kept_before + (last - first));
+        kept_before += last - first;
+        counted_to = last;
+    }
+    return detail::Fitted_Evm_Percent(x.re, x.im, y.re, y.im, [&](auto&& f) {
+        for (const auto& [first, last] : places) {
+            for (size_t k = first; k < last; ++k) f(k);
         }
     });
 }
 
-// The same on one channel's bins alone, with that channel's own gain.
-std::optional<double> Channel_Evm(std::span<const double> xr, std::span<const double> xi,
-                                  std::span<const double> yr, std::span<const double> yi, double fs,
-                                  const Channel& channel) {
-    const std::vector<std::pair<size_t, size_t>> runs = detail::Channel_Runs(xr.size(), fs, channel);
-    return detail::Fitted_Evm_Percent(xr, xi, yr, yi, [&](auto&& f) {
-        for (const auto& [first, last] : runs) {
-            for (size_t k = first; k < last; ++k) f(k);
+}  // namespace
+
+namespace {
+
+// Exceeding_Probabilities of finite samples on the runner's threads.
+// The powers' sum of samples [begin, end) at a level (Level_Factor).
+template <class Scale>
+void Add_Scaled_Powers(double* sum, const Scale& scale, std::span<const double> i, std::span<const double> q,
+                       size_t begin, size_t end) {
+    double s = *sum;
+    for (size_t k = begin; k < end; ++k) {
+        const double a = scale(i[k]), b = scale(q[k]);
+        s += a * a + b * b;
+    }
+    *sum = s;
+}
+
+// given_sum: the powers' sum when a pass has made it and the samples
+// need no scaling (level exponent 0).
+void Exceeding_Unchecked(std::span<const double> i, std::span<const double> q, std::span<const double> levels_db,
+                         std::vector<double>* probability, Range_Runner* runner, const double* given_sum = nullptr) {
+    probability->assign(levels_db.size(), 0.0);
+    // Powers of the samples scaled to a level where they cannot under-
+    // or overflow (exactly, by a power of two).
+    const Level_Factor scale(given_sum != nullptr ? 0 : Level_Exponent(i, q, runner));
+    const auto power = [&](size_t k) {
+        const double a = scale(i[k]), b = scale(q[k]);
+        return a * a + b * b;
+    };
+    const double sum = given_sum != nullptr ? *given_sum
+                                            : Blocked<double>(
+                                                  runner, i.size(),
+                                                  [&](size_t begin, size_t end) {
+                                                      double part = 0.0;
+                                                      Add_Scaled_Powers(&part, scale, i, q, begin, end);
+                                                      return part;
+                                                  },
+                                                  [](double& total, double next) { total += next; });
+    const double mean = i.empty() ? 0.0 : sum / static_cast<double>(i.size());
+    if (!(mean > 0.0 && std::isfinite(mean))) return;
+    // The thresholds in ascending order (a NaN one, which nothing
+    // exceeds, last): a power above the m-th is above every one
+    // before it, so each power counts once, in the number it exceeds.
+    const size_t levels = levels_db.size();
+    std::vector<double> thresholds(levels);
+    for (size_t l = 0; l < levels; ++l) thresholds[l] = mean * std::pow(10.0, levels_db[l] / 10.0);
+    std::vector<size_t> order(levels);
+    for (size_t l = 0; l < levels; ++l) order[l] = l;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return thresholds[a] < thresholds[b] || (!std::isnan(thresholds[a]) && std::isnan(thresholds[b]));
+    });
+    std::vector<double> ascending(levels);
+    for (size_t m = 0; m < levels; ++m) ascending[m] = thresholds[order[m]];
+    // Counted per block: exact integers, added in any order.
+    const size_t blocks = Block_Count(i.size());
+    std::vector<size_t> counts((levels + 1) * blocks, 0);
+    For_Blocks(runner, i.size(), [&](size_t b, size_t begin, size_t end) {
+        size_t* const exceeded = counts.data() + (levels + 1) * b;
+        for (size_t k = begin; k < end; ++k) {
+            const double p = power(k);
+            size_t count = 0;
+            for (size_t m = 0; m < levels; ++m) count += p > ascending[m] ? 1 : 0;
+            ++exceeded[count];
         }
     });
+    size_t above = 0;
+    for (size_t m = levels; m-- > 0;) {
+        for (size_t b = 0; b < blocks; ++b) above += counts[(levels + 1) * b + m + 1];
+        (*probability)[order[m]] = static_cast<double>(above) / static_cast<double>(i.size());
+    }
 }
 
 }  // namespace
@@ -585,47 +826,9 @@ Error Exceeding_Probabilities(std::span<const double> i, std::span<const double>
                               std::vector<double>* probability) {
     probability->clear();
     if (i.size() != q.size()) return Setting_Error("iq", "the I and Q arrays of the waveform differ in length");
-    bool finite = true;
-    for (size_t k = 0; k < i.size(); ++k) finite = finite & std::isfinite(i[k]) & std::isfinite(q[k]);
-    if (!finite) return Make_Error(Error_Kind::Processing, "the waveform holds a sample that is not finite");
+    if (!All_Finite(i, q, nullptr)) return Make_Error(Error_Kind::Processing, "the waveform holds a sample that is not finite");
     try {
-        probability->assign(levels_db.size(), 0.0);
-        // Powers of the samples scaled to a level where they cannot under-
-        // or overflow (exactly, by a power of two).
-        const Level_Factor scale(Level_Exponent(i, q));
-        const auto power = [&](size_t k) {
-            const double a = scale(i[k]), b = scale(q[k]);
-            return a * a + b * b;
-        };
-        double sum = 0.0;
-        for (size_t k = 0; k < i.size(); ++k) sum += power(k);
-        const double mean = i.empty() ? 0.0 : sum / static_cast<double>(i.size());
-        if (!(mean > 0.0 && std::isfinite(mean))) return {};
-        // The thresholds in ascending order (a NaN one, which nothing
-        // exceeds, last): a power above the m-th is above every one
-        // before it, so each power counts once, in the number it exceeds.
-        const size_t levels = levels_db.size();
-        std::vector<double> thresholds(levels);
-        for (size_t l = 0; l < levels; ++l) thresholds[l] = mean * std::pow(10.0, levels_db[l] / 10.0);
-        std::vector<size_t> order(levels);
-        for (size_t l = 0; l < levels; ++l) order[l] = l;
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return thresholds[a] < thresholds[b] || (!std::isnan(thresholds[a]) && std::isnan(thresholds[b]));
-        });
-        std::vector<double> ascending(levels);
-        for (size_t m = 0; m < levels; ++m) ascending[m] = thresholds[order[m]];
-        std::vector<size_t> exceeded(levels + 1, 0);
-        for (size_t k = 0; k < i.size(); ++k) {
-            const double p = power(k);
-            size_t count = 0;
-            for (size_t m = 0; m < levels; ++m) count += p > ascending[m] ? 1 : 0;
-            ++exceeded[count];
-        }
-        size_t above = 0;
-        for (size_t m = levels; m-- > 0;) {
-            above += exceeded[m + 1];
-            (*probability)[order[m]] = static_cast<double>(above) / static_cast<double>(i.size());
-        }
+        Exceeding_Unchecked(i, q, levels_db, probability, nullptr);
         return {};
     } catch (const std::bad_alloc&) {
         return Make_Error(Error_Kind::Memory, "no memory for the CCDF");
@@ -679,32 +882,99 @@ Error Measure_Power_Figures(std::span<const double> i, std::span<const double> q
 
 namespace {
 
-// Check_Pair of the input and of the output at once on the runner's
-// threads; the input's failure first.
-Error Check_Both_Pairs(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
-                       std::span<const double> out_q, Range_Runner* runner) {
-    Error checks[2];
-    const std::function<Error()> check_tasks[2] = {[&] { return Check_Pair(in_i, in_q, "input"); },
-                                                   [&] { return Check_Pair(out_i, out_q, "output"); }};
-    Run_Tasks(runner, check_tasks, checks);
-    for (Error& e : checks) {
-        if (e) return std::move(e);
+// What the figures of an input and an output of one length first need,
+// in one pass that reads each piece of both while it is in the cache:
+// whether each is finite, its peak magnitude (its level exponent), its
+// power sums, the EVM's sums and the sums of Exceeding_Probabilities.
+// Every sum as its own pass would make it.
+struct Joint_Sums {
+    bool in_finite = true, out_finite = true;
+    double in_peak = 0, out_peak = 0;
+    Power_Sums in_power, out_power;
+    Evm_Sums evm;
+    double in_powers = 0, out_powers = 0;
+
+    // Whether the sums hold for the samples as they are: neither needs
+    // scaling to a level (Scale_Level).
+    bool Unscaled() const { return Exponent_Of_Peak(in_peak) == 0 && Exponent_Of_Peak(out_peak) == 0; }
+};
+
+constexpr size_t kPiece = 2048;
+
+Joint_Sums Joint_Pass(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
+                      std::span<const double> out_q, Range_Runner* runner) {
+    const Level_Factor unit(0);
+    return Blocked<Joint_Sums>(
+        runner, in_i.size(),
+        [&](size_t begin, size_t end) {
+            Joint_Sums p;
+            double in_peaks[4] = {0.0, 0.0, 0.0, 0.0}, out_peaks[4] = {0.0, 0.0, 0.0, 0.0};
+            for (size_t piece = begin; piece < end; piece += kPiece) {
+                const size_t stop = std::min(end, piece + kPiece);
+                bool in_ok = true, out_ok = true;
+                for (size_t k = piece; k < stop; ++k) {
+                    in_ok = in_ok & std::isfinite(in_i[k]) & std::isfinite(in_q[k]);
+                    out_ok = out_ok & std::isfinite(out_i[k]) & std::isfinite(out_q[k]);
+                }
+                p.in_finite = p.in_finite && in_ok;
+                p.out_finite = p.out_finite && out_ok;
+                Add_Peaks(in_peaks, in_i, in_q, piece, stop);
+                Add_Peaks(out_peaks, out_i, out_q, piece, stop);
+                p.in_power.Add(in_i, in_q, piece, stop);
+                p.out_power.Add(out_i, out_q, piece, stop);
+                p.evm.Add(in_i, in_q, out_i, out_q, piece, stop);
+                Add_Scaled_Powers(&p.in_powers, unit, in_i, in_q, piece, stop);
+                Add_Scaled_Powers(&p.out_powers, unit, out_i, out_q, piece, stop);
+            }
+            p.in_peak = Peak_Of(in_peaks);
+            p.out_peak = Peak_Of(out_peaks);
+            return p;
+        },
+        [](Joint_Sums& total, const Joint_Sums& next) {
+            total.in_finite = total.in_finite && next.in_finite;
+            total.out_finite = total.out_finite && next.out_finite;
+            total.in_peak = std::max(total.in_peak, next.in_peak);
+            total.out_peak = std::max(total.out_peak, next.out_peak);
+            total.in_power.Combine(next.in_power);
+            total.out_power.Combine(next.out_power);
+            total.evm.Combine(next.evm);
+            total.in_powers += next.in_powers;
+            total.out_powers += next.out_powers;
+        });
+}
+
+// Check_Pair of an input and of an output of one length (the input's
+// failure first) and the joint pass over them.
+Error Checked_Joint_Pass(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
+                         std::span<const double> out_q, Range_Runner* runner, Joint_Sums* joint) {
+    if (Error e = Check_Pair_Shape(in_i, in_q, "input")) return e;
+    if (Error e = Check_Pair_Shape(out_i, out_q, "output")) {
+        if (!All_Finite(in_i, in_q, runner)) return Not_Finite("input");
+        return e;
     }
+    *joint = Joint_Pass(in_i, in_q, out_i, out_q, runner);
+    if (!joint->in_finite) return Not_Finite("input");
+    if (!joint->out_finite) return Not_Finite("output");
     return {};
 }
 
-// Measure_Evm with the two arrays' checks at once on the runner's threads.
+// Measure_Evm with the two arrays' checks on the runner's threads.
 Error Checked_Evm(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
                   std::span<const double> out_q, Range_Runner* runner, Evm_Figures* evm) {
-    if (Error e = Check_Both_Pairs(in_i, in_q, out_i, out_q, runner)) return e;
-    if (in_i.size() != out_i.size()) {
+    if (in_i.size() != out_i.size() || in_q.size() != out_q.size()) {
+        if (Error e = Check_Pair(in_i, in_q, "input", runner)) return e;
+        if (Error e = Check_Pair(out_i, out_q, "output", runner)) return e;
         return Setting_Error("output", "the input and output differ in length", static_cast<double>(out_i.size()),
                              static_cast<double>(in_i.size()));
     }
     try {
-        const Level_Scaled x = Scale_Level(in_i, in_q), y = Scale_Level(out_i, out_q);
+        Joint_Sums joint;
+        if (Error e = Checked_Joint_Pass(in_i, in_q, out_i, out_q, runner, &joint)) return e;
+        const bool unscaled = joint.Unscaled();
+        const Level_Scaled x = unscaled ? Level_Scaled{{}, {}, in_i, in_q, 0} : Scale_Level(in_i, in_q, runner);
+        const Level_Scaled y = unscaled ? Level_Scaled{{}, {}, out_i, out_q, 0} : Scale_Level(out_i, out_q, runner);
         Evm_Figures e;
-        if (Error error = Evm_Unchecked(x.i, x.q, y.i, y.q, &e)) return error;
+        if (Error error = Evm_Unchecked(x.i, x.q, y.i, y.q, &e, runner, unscaled ? &joint.evm : nullptr)) return error;
         Evm_At_Level(&e, x.exponent, y.exponent);
         *evm = e;
         return {};
@@ -767,10 +1037,15 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
         std::optional<Worker_Pool> pool;
         if (options.threads > 1) pool.emplace(options.threads);
         Range_Runner* const runner = pool ? &*pool : nullptr;
-        if (Error e = Check_Both_Pairs(in_i, in_q, out_i, out_q, runner)) return e;
+        Joint_Sums joint;
+        if (Error e = Checked_Joint_Pass(in_i, in_q, out_i, out_q, runner, &joint)) return e;
         // Every figure below is computed at the level of the scaled copies
-        // and those in sample units brought back at the end.
-        const Level_Scaled in_level = Scale_Level(in_i, in_q), out_level = Scale_Level(out_i, out_q);
+        // and those in sample units brought back at the end; the joint
+        // pass's sums serve when no copy is scaled.
+        const bool unscaled = joint.Unscaled();
+        const Level_Scaled in_level = unscaled ? Level_Scaled{{}, {}, in_i, in_q, 0} : Scale_Level(in_i, in_q, runner);
+        const Level_Scaled out_level =
+            unscaled ? Level_Scaled{{}, {}, out_i, out_q, 0} : Scale_Level(out_i, out_q, runner);
         in_i = in_level.i;
         in_q = in_level.q;
         out_i = out_level.i;
@@ -780,22 +1055,24 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
         // transform takes the length, else from the Welch spectra.
         const bool lines = in_i.size() <= ITERATIVE_TRANSFORM_MAX && !options.channels.empty();
         std::vector<unsigned char> keep;
-        // The figures of either waveform alone, the EVM and the channels'
-        // bins at once, each on one thread; the first failure in this
-        // order is reported.
-        Error parts[4];
-        const std::function<Error()> part_tasks[4] = {
-            [&] { return Power_Figures_Unchecked(in_i, in_q, &r.input, &r.input_ccdf); },
-            [&] { return Power_Figures_Unchecked(out_i, out_q, &r.output, &r.output_ccdf); },
-            [&] { return Evm_Unchecked(in_i, in_q, out_i, out_q, &r.evm); },
-            [&] {
-                if (lines) keep = detail::Channel_Bins(in_i.size(), fs, options.channels);
-                return Error{};
-            }};
-        Run_Tasks(runner, part_tasks, parts);
-        for (Error& e : parts) {
-            if (e) return std::move(e);
+        // The figures of either waveform alone and the EVM, each on every
+        // thread in turn.
+        if (Error e = Power_Figures_Unchecked(in_i, in_q, &r.input, &r.input_ccdf, runner,
+                                              unscaled ? &joint.in_power : nullptr)) {
+            return e;
         }
+        if (Error e = Power_Figures_Unchecked(out_i, out_q, &r.output, &r.output_ccdf, runner,
+                                              unscaled ? &joint.out_power : nullptr)) {
+            return e;
+        }
+        if (Error e = Evm_Unchecked(in_i, in_q, out_i, out_q, &r.evm, runner, unscaled ? &joint.evm : nullptr)) return e;
+        if (!options.exceeding_levels_db.empty()) {
+            Exceeding_Unchecked(in_i, in_q, options.exceeding_levels_db, &r.input_exceeding, runner,
+                                unscaled ? &joint.in_powers : nullptr);
+            Exceeding_Unchecked(out_i, out_q, options.exceeding_levels_db, &r.output_exceeding, runner,
+                                unscaled ? &joint.out_powers : nullptr);
+        }
+        if (lines) keep = detail::Channel_Bins(in_i.size(), fs, options.channels);
         // Each spectrum on every thread in turn.
         if (Error e = Psd_Unchecked(in_i, in_q, fs, segment, &r.input_psd, runner)) return e;
         if (Error e = Psd_Unchecked(out_i, out_q, fs, segment, &r.output_psd, runner)) return e;
@@ -804,40 +1081,83 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
         else if (!r.output.has_power)
             r.warnings.emplace_back("the output has no power");
 
-        Line_Spectrum in_lines, out_lines;
+        // The bands each channel's figures take: the channel, then its four
+        // adjacent channels (their part inside -fs/2 ... fs/2), each either
+        // measured or not.
+        struct Band {
+            double lower = 0, upper = 0;
+            bool measured = false;
+        };
+        constexpr double kOffsets[4] = {-2, -1, 1, 2};
+        std::vector<Band> bands;
+        for (const Channel& ch : options.channels) {
+            const double lower = ch.centre - ch.width / 2, upper = ch.centre + ch.width / 2;
+            bands.push_back({lower, upper, true});
+            for (const double offset : kOffsets) {
+                const double a_lower = lower + offset * ch.width, a_upper = upper + offset * ch.width;
+                const double v_lower = std::max(a_lower, -fs / 2), v_upper = std::min(a_upper, fs / 2);
+                const double coverage = std::max(0.0, v_upper - v_lower) / ch.width;
+                bands.push_back({v_lower, v_upper,
+                                 !(coverage <= 0.0 || Overlaps_A_Channel(options.channels, a_lower, a_upper))});
+            }
+        }
+        std::vector<double> in_powers(bands.size(), 0.0), out_powers(bands.size(), 0.0);
+        // A spectrum's kept bins and each band's power, side by side on the
+        // runner's threads, each summed as one loop sums it.
+        const auto lines_figures = [&](const Line_Spectrum& spectrum, std::vector<double>* powers, Kept_Bins* kept) {
+            std::atomic<bool> exhausted{false};
+            Parallel_For(runner, static_cast<int64_t>(bands.size()) + 1, 1, [&](int64_t begin, int64_t end) {
+                for (auto t = static_cast<size_t>(begin); t < static_cast<size_t>(end); ++t) {
+                    try {
+                        if (t == 0) {
+                            Keep_Bins(spectrum, keep, kept);
+                        } else if (bands[t - 1].measured) {
+                            (*powers)[t - 1] =
+                                Line_Band_Power(spectrum.re, spectrum.im, fs, bands[t - 1].lower, bands[t - 1].upper);
+                        }
+                    } catch (...) {
+                        exhausted.store(true);
+                    }
+                }
+            });
+            if (exhausted.load()) throw std::bad_alloc();
+        };
+        // The two transforms in turn in one block: each spectrum's band
+        // powers, and its bins inside the channels, which the EVM figures
+        // compare, kept in ascending order.
+        Kept_Bins in_kept, out_kept;
         if (lines) {
-            // Each transform on every thread in turn.
             std::shared_ptr<const Fft_Plan> plan;
             if (Error e = Cached_Fft_Plan(static_cast<int64_t>(in_i.size()), &plan)) return e;
-            if (Error e = Transform_Whole(*plan, in_i, in_q, &in_lines, runner)) return e;
-            if (Error e = Transform_Whole(*plan, out_i, out_q, &out_lines, runner)) return e;
-            r.in_band_evm_percent = Finite_Only(In_Band_Evm(in_lines.re, in_lines.im, out_lines.re, out_lines.im, keep));
+            Line_Spectrum spectrum;
+            if (Error e = Transform_Whole(*plan, in_i, in_q, &spectrum, runner)) return e;
+            lines_figures(spectrum, &in_powers, &in_kept);
+            if (Error e = Transform_Whole(*plan, out_i, out_q, &spectrum, runner)) return e;
+            lines_figures(spectrum, &out_powers, &out_kept);
+            r.in_band_evm_percent = Finite_Only(Kept_Evm(in_kept, out_kept, 0, in_kept.re.size()));
+        } else {
+            for (size_t b = 0; b < bands.size(); ++b) {
+                if (!bands[b].measured) continue;
+                in_powers[b] = Band_Power(r.input_psd, bands[b].lower, bands[b].upper);
+                out_powers[b] = Band_Power(r.output_psd, bands[b].lower, bands[b].upper);
+            }
         }
-        auto in_band = [&](double lower, double upper) {
-            return lines ? Line_Band_Power(in_lines.re, in_lines.im, fs, lower, upper) : Band_Power(r.input_psd, lower, upper);
-        };
-        auto out_band = [&](double lower, double upper) {
-            return lines ? Line_Band_Power(out_lines.re, out_lines.im, fs, lower, upper) : Band_Power(r.output_psd, lower, upper);
-        };
         const double in_total = r.input.mean_power, out_total = r.output.mean_power;
-        for (const Channel& ch : options.channels) {
+        for (size_t c = 0; c < options.channels.size(); ++c) {
+            const Channel& ch = options.channels[c];
             Channel_Figures cf;
             cf.channel = ch;
-            const double lower = ch.centre - ch.width / 2, upper = ch.centre + ch.width / 2;
-            const double in_power = in_band(lower, upper);
-            const double out_power = out_band(lower, upper);
+            const double in_power = in_powers[5 * c], out_power = out_powers[5 * c];
             if (in_power > 0.0 && in_total > 0.0) cf.input_power_db = Db(in_power / in_total);
             if (out_power > 0.0 && out_total > 0.0) cf.output_power_db = Db(out_power / out_total);
-            const double offsets[4] = {-2, -1, 1, 2};
             for (int a = 0; a < 4; ++a) {
                 Adjacent_Channel& adj = cf.adjacent[a];
-                adj.offset = offsets[a] * ch.width;
-                const double a_lower = lower + adj.offset, a_upper = upper + adj.offset;
-                const double v_lower = std::max(a_lower, -fs / 2), v_upper = std::min(a_upper, fs / 2);
-                adj.coverage = std::max(0.0, v_upper - v_lower) / ch.width;
-                if (adj.coverage <= 0.0 || Overlaps_A_Channel(options.channels, a_lower, a_upper)) continue;
-                const double in_adj = in_band(v_lower, v_upper) / adj.coverage;
-                const double out_adj = out_band(v_lower, v_upper) / adj.coverage;
+                const Band& band = bands[5 * c + 1 + static_cast<size_t>(a)];
+                adj.offset = kOffsets[a] * ch.width;
+                adj.coverage = std::max(0.0, band.upper - band.lower) / ch.width;
+                if (!band.measured) continue;
+                const double in_adj = in_powers[5 * c + 1 + static_cast<size_t>(a)] / adj.coverage;
+                const double out_adj = out_powers[5 * c + 1 + static_cast<size_t>(a)] / adj.coverage;
                 // A spectrum with nothing at all in the adjacent channel has no finite ACLR; it is
                 // quoted at the floor of double precision instead of -infinity.
                 if (in_power > 0.0) adj.input_dbc = Finite_Only(Db(std::max(in_adj / in_power, 1e-30)));
@@ -848,7 +1168,7 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
             }
             cf.flatness_db = Flatness(r.input_psd, r.output_psd, ch);
             if (lines) {
-                cf.evm_percent = Finite_Only(Channel_Evm(in_lines.re, in_lines.im, out_lines.re, out_lines.im, fs, ch));
+                cf.evm_percent = Finite_Only(Channel_Evm(in_kept, out_kept, keep, fs, ch));
                 if (cf.evm_percent && (!r.worst_channel_evm_percent || *cf.evm_percent > *r.worst_channel_evm_percent)) {
                     r.worst_channel_evm_percent = cf.evm_percent;
                 }
@@ -906,6 +1226,7 @@ Error Write_Measured(const std::string& path, const Write_Options& options, std:
         Read_Options read;
         read.format = format;
         read.mat_variable = options.mat_variable;
+        read.threads = options.threads;
         Waveform back;
         if (Error e = Read_Waveform(path, read, &back)) {
             e.message = name + " was written but cannot be read back to measure it: " + e.message;

@@ -73,10 +73,25 @@ std::span<const unsigned char> Byte_Source::Peek(size_t count) {
     return {peeked_.data() + peek_used_, peeked_.size() - peek_used_};
 }
 
-void Reserve_Samples(Waveform* wave, size_t n) {
+void Reserve_Samples(Waveform* wave, size_t n, Range_Runner* runner) {
     for (std::vector<double>* v : {&wave->i, &wave->q}) {
         v->reserve(n);
         Advise_Huge_Pages(v->data(), n * sizeof(double));
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+        if (runner == nullptr) continue;
+        // Whole pages of the block, a range of them per thread; a system
+        // that declines leaves them to the first write.
+        const auto start = reinterpret_cast<uintptr_t>(v->data());
+        const uintptr_t first = (start + HUGE_PAGE_BYTES - 1) & ~static_cast<uintptr_t>(HUGE_PAGE_BYTES - 1);
+        const uintptr_t last = (start + n * sizeof(double)) & ~static_cast<uintptr_t>(HUGE_PAGE_BYTES - 1);
+        if (last <= first) continue;
+        Parallel_For(runner, static_cast<int64_t>((last - first) / HUGE_PAGE_BYTES), 1, [&](int64_t begin, int64_t end) {
+            madvise(reinterpret_cast<void*>(first + static_cast<uintptr_t>(begin) * HUGE_PAGE_BYTES),
+                    static_cast<size_t>(end - begin) * HUGE_PAGE_BYTES, MADV_POPULATE_WRITE);
+        });
+#else
+        (void)runner;
+#endif
     }
 }
 
@@ -331,7 +346,7 @@ Error Read_Any(const std::string& path, const Read_Options& options, Waveform* o
     if (format == File_Format::Tagged && regular && path != "-") {
         // A regular file is read in place by the tagged readers, which pass
         // over it more than once.
-        return detail::Read_Tagged(Tag_Source::File(path.c_str()), name, out, header);
+        return detail::Read_Tagged(Tag_Source::File(path.c_str()), name, out, header, options.threads);
     }
     detail::Byte_Source in(stream, size);
     if (format == File_Format::Automatic) format = Sniff(in.Peek(detail::Byte_Source::kPeekLimit));
@@ -341,7 +356,8 @@ Error Read_Any(const std::string& path, const Read_Options& options, Waveform* o
             // over it more than once.
             std::vector<unsigned char> bytes;
             if (Error e = detail::Read_Rest(name, in, &bytes)) return e;
-            return detail::Read_Tagged(Tag_Source::Memory(bytes.data(), bytes.size()), name, out, header);
+            return detail::Read_Tagged(Tag_Source::Memory(bytes.data(), bytes.size()), name, out, header,
+                                       options.threads);
         }
         case File_Format::Text: return detail::Read_Text(name, in, options.allow_partial, out, warnings);
         case File_Format::Int16: return detail::Read_Int16(name, in, out);

@@ -14,6 +14,7 @@
 #include "brevast/tag_scanner.h"
 #include "oskel/error.hpp"
 #include "oskel/waveform_io.hpp"
+#include "support/range_runner.h"
 #include "support/file_stream.h"
 #include "support/heap_array.h"
 #include "support/interrupts_held.h"
@@ -61,8 +62,10 @@ private:
 
 // Room for n samples in the arrays of an empty waveform, on huge pages
 // where the system grants them: a long waveform's pages are then faulted
-// in 2 MiB at a time instead of 4 KiB. The arrays stay empty.
-void Reserve_Samples(Waveform* wave, size_t n);
+// in 2 MiB at a time instead of 4 KiB, and with a runner faulted in by
+// its threads at once (where the system can), so the arrays' filling
+// finds them present. The arrays stay empty.
+void Reserve_Samples(Waveform* wave, size_t n, Range_Runner* runner = nullptr);
 
 // Every byte left in a source, appended to *bytes in blocks.
 Error Read_Rest(const std::string& name, Byte_Source& in, std::vector<unsigned char>* bytes);
@@ -188,7 +191,8 @@ bool Is_Text_Form(const unsigned char* data, size_t size);
 
 // Tagged files, read from a path or from memory by the brevast readers.
 Error Read_Tagged_Header(const Tag_Source& source, const std::string& name, Tagged_Header* header);
-Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* out, Tagged_Header* header);
+Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* out, Tagged_Header* header,
+                  int32_t threads = 1);
 Error Write_Tagged(const std::string& path, const Write_Options& options, std::span<const double> i,
                    std::span<const double> q, Warnings* warnings);
 

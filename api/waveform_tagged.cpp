@@ -202,7 +202,8 @@ Error Read_Tagged_Header(const Tag_Source& source, const std::string& name, Tagg
     return {};
 }
 
-Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* out, Tagged_Header* header) {
+Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* out, Tagged_Header* header,
+                  int32_t threads) {
     Tagged_Header local;
     Tagged_Header& h = header != nullptr ? *header : local;
     if (Error e = Read_Tagged_Header(source, name, &h)) return e;
@@ -219,7 +220,10 @@ Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* o
                                       std::to_string(h.sample_count));
     }
     const auto n = static_cast<size_t>(count);
-    Reserve_Samples(out, n);
+    std::optional<Worker_Pool> pool;
+    if (threads > 1 && n >= static_cast<size_t>(2 * kMinRange)) pool.emplace(threads);
+    Range_Runner* const runner = pool ? &*pool : nullptr;
+    Reserve_Samples(out, n, runner);
     out->i.assign(n, 0.0);
     out->q.assign(n, 0.0);
     int32_t data_count = count;
@@ -231,10 +235,14 @@ Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* o
     // its scale: read it as the middle of that interval, c - 8191, and no
     // conversion through a tagged file shifts the waveform.
     constexpr double to_zero_code = 8192.0 - TAGGED_ZERO_CODE;
-    for (size_t k = 0; k < n; ++k) {
-        out->i[k] += to_zero_code;
-        out->q[k] += to_zero_code;
-    }
+    double* const in_phase = out->i.data();
+    double* const quadrature = out->q.data();
+    Parallel_For(runner, static_cast<int64_t>(n), kMinRange, [&](int64_t begin, int64_t end) {
+        for (int64_t k = begin; k < end; ++k) {
+            in_phase[k] += to_zero_code;
+            quadrature[k] += to_zero_code;
+        }
+    });
     // The rate as the library's own reader finds it, which a "{" inside an
     // earlier tag's value can lead elsewhere than the listing above.
     double hz = 0.0;

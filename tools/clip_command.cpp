@@ -57,7 +57,8 @@ api::Error Budget_Clip_Result(const api::Waveform& wave, std::vector<double> i, 
 
 // The comparison of the input with the output as written, from their
 // quality figures (the same power figures and curves that
-// Measure_Comparison measures) and the table's levels.
+// Measure_Comparison measures) and the table's levels, measured with
+// them when the figures were asked for them.
 api::Error Comparison_From(const api::Quality& quality, const api::Waveform& wave, const api::Written_Waveform& written,
                            Comparison* c) {
     *c = Comparison{};
@@ -67,6 +68,12 @@ api::Error Comparison_From(const api::Quality& quality, const api::Waveform& wav
     c->output_curve = quality.output_ccdf;
     c->valid = quality.input.has_power && quality.output.has_power;
     if (!c->valid) return {};
+    if (quality.input_exceeding.size() == Table_Levels().size() &&
+        quality.output_exceeding.size() == Table_Levels().size()) {
+        c->input_exceeding = quality.input_exceeding;
+        c->output_exceeding = quality.output_exceeding;
+        return {};
+    }
     if (api::Error e = api::Exceeding_Probabilities(wave.i, wave.q, Table_Levels(), &c->input_exceeding)) return e;
     return api::Exceeding_Probabilities(written.i, written.q, Table_Levels(), &c->output_exceeding);
 }
@@ -172,7 +179,7 @@ int Run_Clip(const Clip_Options& o) {
 
     Progress progress(o.common);
     api::Waveform wave;
-    if (!Read_Input(o.input, files, &progress, &out, &wave)) return finish();
+    if (!Read_Input(o.input, files, &progress, &out, &wave, nullptr, o.threads)) return finish();
     const bool fs_known = o.fs || wave.sampling_freq > 0.0;
     if (fs_from_input) {
         if (wave.sampling_freq > 0.0) {
@@ -247,8 +254,9 @@ int Run_Clip(const Clip_Options& o) {
     }
     // The values before writing are done with: the figures are the file's.
     const double output_rms = Rms(result.i, result.q);
-    result.i = {};
-    result.q = {};
+    // Released (an assignment of {} would keep the capacity).
+    result.i = std::vector<double>();
+    result.q = std::vector<double>();
     // Every figure of the output from here on is the file's. The quality
     // figures come first: the comparison takes the power figures and
     // curves of both waveforms from them instead of measuring them again.
@@ -266,6 +274,7 @@ int Run_Clip(const Clip_Options& o) {
         q.iterative = iterative ? &reduced : nullptr;
         q.report_path = o.quality.report;
         q.threads = o.threads;
+        q.exceeding_levels_db = Table_Levels();
         quality = Measure_Clip_Quality(q);
     }
     Comparison comparison;
@@ -343,7 +352,7 @@ int Run_Clip(const Clip_Options& o) {
     out.report += Written_Text(written, true);
     out.report += quality_text;
     if (plotted) out.report += "CCDF plot: " + o.plot + "\n";
-    return finish();
+        return finish();
 }
 
 }  // namespace

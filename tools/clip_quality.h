@@ -86,6 +86,8 @@ struct Clip_Quality_Request {
     const oskel::api::Iterative_Result* iterative = nullptr;
     std::string report_path;
     int32_t threads = 1;  // for the figures; they are the same for any count
+    // Levels in dB at which the exceeding probabilities are measured too.
+    std::vector<double> exceeding_levels_db;
 };
 oskel::api::Error Add_Clip_Quality(const Clip_Quality_Request& request, std::string* text, Json* json,
                                    oskel::api::Warnings* warnings);

@@ -140,12 +140,13 @@ bool Check_Markers_Fit(const Resolved_Files& files, size_t samples, Outcome* out
 }
 
 bool Read_Input(const Input_Options& input, const Resolved_Files& files, Progress* progress, Outcome* outcome,
-                api::Waveform* wave, api::Tagged_Header* header) {
+                api::Waveform* wave, api::Tagged_Header* header, int32_t threads) {
     progress->Stage("reading " + (input.path == "-" ? std::string("standard input") : input.path));
     api::Read_Options read;
     read.format = files.input_format;
     read.allow_partial = input.allow_partial;
     read.mat_variable = input.variable;
+    read.threads = threads;
     api::Warnings warnings;
     const api::Error e = api::Read_Waveform(input.path, read, wave, header, &warnings);
     outcome->Add_Warnings(warnings);

@@ -125,6 +125,10 @@ struct Quality_Options {
     // workers start once for the call and are joined before it returns.
     // Every figure is the same for any count.
     int32_t threads = 1;
+    // Levels in dB over the mean power at which Quality::input_exceeding
+    // and output_exceeding are given, as Exceeding_Probabilities gives them
+    // (empty: none).
+    std::vector<double> exceeding_levels_db;
 };
 inline constexpr int32_t QUALITY_MAX_THREADS = 64;
 
@@ -142,6 +146,8 @@ struct Quality {
     // The highest Channel_Figures::evm_percent; empty when none is defined.
     std::optional<double> worst_channel_evm_percent;
     Psd input_psd, output_psd;
+    // P(power > level) at each of Quality_Options::exceeding_levels_db.
+    std::vector<double> input_exceeding, output_exceeding;
     // The worst (highest) ACLR of the output over every channel and
     // adjacent channel measured.
     std::optional<double> worst_output_aclr_dbc;

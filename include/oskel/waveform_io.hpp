@@ -127,6 +127,10 @@ struct Read_Options {
     bool allow_partial = false;
     // Mat input: the variable to read; empty: the file's only one.
     std::string mat_variable;
+    // Threads for a tagged input's long passes, the caller's included
+    // (1 ... 64; more count as 64): workers start for the call and are
+    // joined before it returns. The samples are the same for any count.
+    int32_t threads = 1;
 };
 
 enum class Npy_Type { Complex128, Complex64 };

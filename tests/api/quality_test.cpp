@@ -387,6 +387,38 @@ TEST(Aclr, AdjacentChannelsAtTheBandEdgeOrOverAnotherChannel) {
     }
 }
 
+TEST(ChannelEvm, EachChannelAmongOthersIsItsBandAlone) {
+    // Noise with a different error in each part of the band: a channel's
+    // own EVM among others (one of them across 0 Hz, between two) is the
+    // in-band EVM of a measurement that names that channel alone.
+    const double fs = 40e6;
+    const size_t n = 20000;
+    const Wave in = Noise(n, 1.0, 3);
+    Wave out = in;
+    const Wave error = Tones(n, fs, {{-12e6, 0.05}, {0.5e6, 0.2}, {11e6, 0.01}}, 9);
+    for (size_t k = 0; k < n; ++k) out.set(k, out.at(k) * cd(0.8, 0.3) + error.at(k));
+    const std::vector<Channel> channels = {{-12e6, 6e6}, {0.0, 4e6}, {11e6, 8e6}};
+    Quality_Options options;
+    options.sampling_freq = fs;
+    options.channels = channels;
+    Quality all;
+    ASSERT_FALSE(Measure_Quality(in.i, in.q, out.i, out.q, options, &all));
+    ASSERT_EQ(all.channels.size(), channels.size());
+    for (size_t c = 0; c < channels.size(); ++c) {
+        SCOPED_TRACE(c);
+        options.channels = {channels[c]};
+        Quality alone;
+        ASSERT_FALSE(Measure_Quality(in.i, in.q, out.i, out.q, options, &alone));
+        ASSERT_TRUE(all.channels[c].evm_percent.has_value());
+        ASSERT_TRUE(alone.in_band_evm_percent.has_value());
+        EXPECT_EQ(*all.channels[c].evm_percent, *alone.in_band_evm_percent);
+        EXPECT_EQ(*alone.channels[0].evm_percent, *alone.in_band_evm_percent);
+    }
+    // The tones differ in strength, so the channels' figures do too.
+    EXPECT_GT(*all.channels[1].evm_percent, *all.channels[0].evm_percent);
+    EXPECT_GT(*all.channels[0].evm_percent, *all.channels[2].evm_percent);
+}
+
 TEST(Flatness, AStepInTheOutputSpectrum) {
     const double fs = 30.72e6;
     const size_t n = 1 << 15;

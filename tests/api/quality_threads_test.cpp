@@ -60,9 +60,17 @@ TEST(QualityThreads, EveryFigureIsTheSameForAnyThreadCount) {
     Quality_Options o;
     o.sampling_freq = 30e6;
     o.channels = {{-5e6, 6e6}, {5e6, 6e6}};
+    // Unordered, with a level no power exceeds.
+    o.exceeding_levels_db = {6.0, 0.0, 3.0, 40.0, -1.5};
     Quality one;
     ASSERT_FALSE(Measure_Quality(in.i, in.q, out.i, out.q, o, &one));
     ASSERT_TRUE(one.in_band_evm_percent.has_value());
+    // The same figures as the function on its own gives.
+    std::vector<double> in_exceeding, out_exceeding;
+    ASSERT_FALSE(Exceeding_Probabilities(in.i, in.q, o.exceeding_levels_db, &in_exceeding));
+    ASSERT_FALSE(Exceeding_Probabilities(out.i, out.q, o.exceeding_levels_db, &out_exceeding));
+    EXPECT_EQ(one.input_exceeding, in_exceeding);
+    EXPECT_EQ(one.output_exceeding, out_exceeding);
     for (const int32_t threads : {2, 3, 5, 8}) {
         SCOPED_TRACE(threads);
         o.threads = threads;
@@ -76,6 +84,9 @@ TEST(QualityThreads, EveryFigureIsTheSameForAnyThreadCount) {
         EXPECT_EQ(one.input_ccdf.probability, t.input_ccdf.probability);
         EXPECT_EQ(one.output_ccdf.probability, t.output_ccdf.probability);
         EXPECT_EQ(one.evm.rms_percent, t.evm.rms_percent);
+        EXPECT_EQ(one.evm.peak_percent, t.evm.peak_percent);
+        EXPECT_EQ(one.input_exceeding, t.input_exceeding);
+        EXPECT_EQ(one.output_exceeding, t.output_exceeding);
         EXPECT_EQ(one.input_psd.density, t.input_psd.density);
         EXPECT_EQ(one.output_psd.density, t.output_psd.density);
         Expect_Same(one.in_band_evm_percent, t.in_band_evm_percent);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -50,6 +51,21 @@ TEST(TaggedOutputThreads, EveryThreadCountWritesTheSameBytesAndRefusesTheSameSam
         ASSERT_FALSE(api::Write_Measured(path, o, i, q, api::Int16_Scaling{}, &w));
         const std::string bytes = Dateless(Read_Bytes(path));
         ASSERT_TRUE(w.quantisation_evm_percent.has_value());
+        // Read back on as many threads: each sample is its word's code less
+        // the zero code, decoded here from the bytes.
+        const size_t data = bytes.find(';', bytes.find("{WAVEDATA:")) + 1;
+        ASSERT_EQ(w.i.size(), n);
+        ASSERT_EQ(w.q.size(), n);
+        for (size_t k = 0; k < n; k += 997) {
+            for (int part = 0; part < 2; ++part) {
+                uint32_t word = 0;
+                for (int b = 3; b >= 0; --b) {
+                    word = word << 8 | static_cast<unsigned char>(bytes[data + 8 * k + 4 * part + b]);
+                }
+                const double expected = static_cast<double>(word & 0x3FFF) - 8191.0;
+                ASSERT_EQ(part == 0 ? w.i[k] : w.q[k], expected) << k;
+            }
+        }
         if (threads == 1) {
             ASSERT_GT(bytes.size(), 8 * n);
             first = bytes;
@@ -58,6 +74,7 @@ TEST(TaggedOutputThreads, EveryThreadCountWritesTheSameBytesAndRefusesTheSameSam
         }
         EXPECT_TRUE(bytes == first);
         EXPECT_EQ(w.i, first_written.i);
+        EXPECT_EQ(w.q, first_written.q);
         EXPECT_EQ(*w.quantisation_evm_percent, *first_written.quantisation_evm_percent);
     }
     // Two values without a code, far apart: the first is named, and no
