@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "api/channel_bins.h"
+#include "api/decibels.h"
 #include "api/reducer_input.h"
 #include "api/whole_transform.h"
 #include "oskel/fft.hpp"
@@ -164,7 +165,6 @@ std::array<double, K> Sums_Over(Range_Runner* runner, const std::vector<size_t>&
     return total;
 }
 
-double Db(double ratio) { return 10.0 * std::log10(ratio); }
 
 // A constraint region of the spectrum: a channel (correction orthogonal to
 // the channel's signal, energy at most radius2) or an adjacent cell
@@ -758,7 +758,7 @@ public:
             top = std::max(top, (*partial)[b]);
             sum += (*partial)[blocks + b];
         }
-        *db = sum > 0.0 ? Db(top * static_cast<double>(period_) / sum) : 0.0;  // as Envelope_Papr_Db
+        *db = sum > 0.0 ? detail::Power_Db(top * static_cast<double>(period_) / sum) : 0.0;  // as Envelope_Papr_Db
         return {};
     }
 
@@ -843,7 +843,7 @@ Error Papr_Bound(Range_Runner* runner, Transform& plan, const Layout& layout, si
         }
         const double lower = (base - gain) / total;
         if (lower > 0.0) {
-            const double db = Db(lower * lower / mean_most);
+            const double db = detail::Power_Db(lower * lower / mean_most);
             if (!*bound_db || db > **bound_db) *bound_db = db;
         }
     }
@@ -1144,8 +1144,8 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
             }
             // Mean power on the grid: the spectra's energy over m^2 (Parseval).
             const double mean = (reference_total + correction2) / (static_cast<double>(m) * static_cast<double>(m));
-            r.level_db.push_back(Db(level / mean));
-            r.papr_db.push_back(Db(new_peak / mean));
+            r.level_db.push_back(detail::Power_Db(level / mean));
+            r.papr_db.push_back(detail::Power_Db(new_peak / mean));
             peak = new_peak;
             if (mu == 0.0) break;  // nothing above the level moves within the budgets
             if (peak / mean < best_papr) {
@@ -1259,7 +1259,7 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
         for (const size_t k : adj.bins) sum += zr[k] * zr[k] + zi[k] * zi[k];
         const double coverage = static_cast<double>(adj.bins.size()) / adj.bins_per_width;
         const double adjacent_power = coverage > 0.0 ? sum / coverage : 0.0;
-        const double dbc = adjacent_power > 0.0 ? Db(adjacent_power / power) : -300.0;
+        const double dbc = adjacent_power > 0.0 ? detail::Power_Db(adjacent_power / power) : -300.0;
         (a % 2 == 0 ? r.channels[a / 2].aclr_lower_dbc : r.channels[a / 2].aclr_upper_dbc) = dbc;
     }
     for (const Layout::Piece& piece : layout.pieces) {
@@ -1267,7 +1267,7 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
         if (!(limit > 0.0)) continue;
         double sum = 0.0;
         for (const size_t k : piece.bins) sum += zr[k] * zr[k] + zi[k] * zi[k];
-        const double margin = sum > 0.0 ? Db(sum / limit) : -300.0;
+        const double margin = sum > 0.0 ? detail::Power_Db(sum / limit) : -300.0;
         std::optional<double>& worst = r.channels[piece.channel].mask_margin_db;
         worst = std::max(worst.value_or(-300.0), margin);
     }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "api/channel_bins.h"
+#include "api/decibels.h"
 #include "oskel/fft.hpp"
 #include "oskel/waveform_io.hpp"
 #include "support/checked_arithmetic.h"
@@ -92,7 +93,6 @@ int32_t Largest_Power_Of_Two_Not_Above(size_t n) {
     return std::min(p, PSD_MAX_SEGMENT);
 }
 
-double Db(double ratio) { return 10.0 * std::log10(ratio); }
 
 Error Not_Finite(const char* what) {
     return Make_Error(Error_Kind::Processing, std::string("the ") + what + " holds a sample that is not finite");
@@ -352,10 +352,10 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
     if (mean > 0.0 && std::isfinite(mean)) {
         f.has_power = true;
         f.mean_power = mean;
-        f.papr.complex_envelope = Db(peak / mean);
+        f.papr.complex_envelope = detail::Power_Db(peak / mean);
         // A part whose mean power lies below the least double has none.
-        f.papr.in_phase = sum_i / count > 0.0 ? Db(peak_i / (sum_i / count)) : 0.0;
-        f.papr.quadrature = sum_q / count > 0.0 ? Db(peak_q / (sum_q / count)) : 0.0;
+        f.papr.in_phase = sum_i / count > 0.0 ? detail::Power_Db(peak_i / (sum_i / count)) : 0.0;
+        f.papr.quadrature = sum_q / count > 0.0 ? detail::Power_Db(peak_q / (sum_q / count)) : 0.0;
         auto power = [&](size_t k) { return (i[k] * i[k] + q[k] * q[k]) / mean; };
         // The largest normalised power (division by the mean keeps the order).
         const double largest = peak / mean;
@@ -422,7 +422,7 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
         });
         std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(rank - first),
                          candidates.end());
-        f.level_1e4_db = Db(candidates[rank - first]);
+        f.level_1e4_db = detail::Power_Db(candidates[rank - first]);
     }
     *figures = f;
     if (ccdf != nullptr) *ccdf = std::move(curve);
@@ -493,7 +493,7 @@ Error Evm_Unchecked(std::span<const double> xi, std::span<const double> xq, std:
             const double mean_reference = reference / static_cast<double>(n);
             e.defined = true;
             e.rms_percent = 100.0 * std::sqrt(error / reference);
-            e.rms_db = error > 0.0 ? Db(error / reference) : 0.0;
+            e.rms_db = error > 0.0 ? detail::Power_Db(error / reference) : 0.0;
             e.peak_percent = 100.0 * std::sqrt(peak / mean_reference);
             // A fitted part that is a denormal sliver of the output.
             if (!std::isfinite(e.rms_percent) || !std::isfinite(e.peak_percent)) e = Evm_Figures{};
@@ -606,7 +606,7 @@ std::optional<double> Flatness(const Psd& in, const Psd& out, const Channel& ch)
         if (in.freq[k] - df / 2 < lower || in.freq[k] + df / 2 > upper) continue;
         if (in.density[k] < 0.01 * mean_density) continue;
         if (!(out.density[k] > 0.0)) return std::nullopt;
-        const double r = Db(out.density[k] / in.density[k]);
+        const double r = detail::Power_Db(out.density[k] / in.density[k]);
         lo = any ? std::min(lo, r) : r;
         hi = any ? std::max(hi, r) : r;
         any = true;
@@ -845,7 +845,7 @@ double Envelope_Papr_Db(std::span<const double> i, std::span<const double> q) {
         peak = std::max(peak, p);
     }
     if (!(sum > 0.0)) return 0.0;
-    return Db(peak * static_cast<double>(i.size()) / sum);
+    return detail::Power_Db(peak * static_cast<double>(i.size()) / sum);
 }
 
 double Band_Power(const Psd& psd, double lower, double upper) {
@@ -1148,8 +1148,8 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
             Channel_Figures cf;
             cf.channel = ch;
             const double in_power = in_powers[5 * c], out_power = out_powers[5 * c];
-            if (in_power > 0.0 && in_total > 0.0) cf.input_power_db = Db(in_power / in_total);
-            if (out_power > 0.0 && out_total > 0.0) cf.output_power_db = Db(out_power / out_total);
+            if (in_power > 0.0 && in_total > 0.0) cf.input_power_db = detail::Power_Db(in_power / in_total);
+            if (out_power > 0.0 && out_total > 0.0) cf.output_power_db = detail::Power_Db(out_power / out_total);
             for (int a = 0; a < 4; ++a) {
                 Adjacent_Channel& adj = cf.adjacent[a];
                 const Band& band = bands[5 * c + 1 + static_cast<size_t>(a)];
@@ -1160,8 +1160,8 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
                 const double out_adj = out_powers[5 * c + 1 + static_cast<size_t>(a)] / adj.coverage;
                 // A spectrum with nothing at all in the adjacent channel has no finite ACLR; it is
                 // quoted at the floor of double precision instead of -infinity.
-                if (in_power > 0.0) adj.input_dbc = Finite_Only(Db(std::max(in_adj / in_power, 1e-30)));
-                if (out_power > 0.0) adj.output_dbc = Finite_Only(Db(std::max(out_adj / out_power, 1e-30)));
+                if (in_power > 0.0) adj.input_dbc = Finite_Only(detail::Power_Db(std::max(in_adj / in_power, 1e-30)));
+                if (out_power > 0.0) adj.output_dbc = Finite_Only(detail::Power_Db(std::max(out_adj / out_power, 1e-30)));
                 if (adj.output_dbc && (!r.worst_output_aclr_dbc || *adj.output_dbc > *r.worst_output_aclr_dbc)) {
                     r.worst_output_aclr_dbc = adj.output_dbc;
                 }
