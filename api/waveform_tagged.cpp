@@ -85,6 +85,25 @@ Error Checked_Marker_Segments(int which, int32_t mode, int32_t s1, int32_t s2, s
     return {};
 }
 
+// Samples [begin, end) as 14-bit codes on full_scale, laid out as the
+// data section's records at records + 8 begin; false when the quantiser
+// refuses a value.
+bool Quantise_Records(const double* i, const double* q, int64_t begin, int64_t end, double full_scale,
+                      unsigned char* records) {
+    constexpr int64_t kChunk = 4096;
+    int32_t i_codes[kChunk], q_codes[kChunk];
+    for (int64_t k = begin; k < end; k += kChunk) {
+        const auto length = static_cast<int32_t>(end - k < kChunk ? end - k : kChunk);
+        if (Quantise_Sample_Pairs(i + k, q + k, i_codes, q_codes, length, full_scale, QUANT_BITS) != 0) return false;
+        unsigned char* const out = records + 8 * k;
+        for (int32_t j = 0; j < length; ++j) {
+            Store_Le32(static_cast<uint32_t>(i_codes[j]), out + 8 * j);
+            Store_Le32(static_cast<uint32_t>(q_codes[j]), out + 8 * j + 4);
+        }
+    }
+    return true;
+}
+
 bool Parse_Int64(const std::string& text, int64_t* value) {
     if (text.empty()) return false;
     size_t p = text[0] == '-' || text[0] == '+' ? 1 : 0;
@@ -305,20 +324,40 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
                           tagged.marker1_mode,
                           {marker2[0], marker2[1], marker2[2]},
                           tagged.marker2_mode};
-    double peak_i = 0.0, peak_q = 0.0;
-    Measure_PAPR_And_Peaks(count, i.data(), q.data(), &tags.papr_i, &tags.papr_q, &tags.papr_complex, &peak_i, &peak_q);
-    const double full_scale = peak_i > peak_q ? peak_i : peak_q;
-    Heap_Array<int32_t> codes;
-    if (!codes.Allocate(2 * n)) return Make_Error(Error_Kind::Memory, name + ": not enough memory for the codes");
-    Advise_Huge_Pages(codes.get(), 2 * n * sizeof(int32_t));
-    if (Quantise_Sample_Pairs(i.data(), q.data(), codes.get(), codes.get() + n, count, full_scale, QUANT_BITS,
-                              runner) != 0) {
-        return Format_Error(name, "the samples cannot be quantised");
-    }
+    // The peaks first (a maximum does not depend on the order it is taken
+    // in), for the scale of the codes.
+    const Power_Peaks peaks = Measure_Power_Peaks(count, i.data(), q.data(), runner);
+    const double full_scale =
+        peaks.in_phase_magnitude > peaks.quadrature_magnitude ? peaks.in_phase_magnitude : peaks.quadrature_magnitude;
+    Heap_Array<unsigned char> records;
+    if (!records.Allocate(8 * n)) return Make_Error(Error_Kind::Memory, name + ": not enough memory for the codes");
+    Advise_Huge_Pages(records.get(), 8 * n);
+    // The PAPR tag's sums run in sample order on one thread, the export's
+    // own routine, while the others quantise and lay out the records in
+    // ranges (each record depends on its sample alone).
+    const int64_t tasks = runner != nullptr ? runner->Threads() : 1;
+    const int64_t packers = tasks > 1 ? tasks - 1 : 1;
+    std::atomic<bool> refused{false};
+    Parallel_For(runner, tasks, 1, [&](int64_t first, int64_t last) {
+        for (int64_t t = first; t < last; ++t) {
+            if (t == 0) {
+                double peak_i = 0.0, peak_q = 0.0;
+                Measure_PAPR_And_Peaks(count, i.data(), q.data(), &tags.papr_i, &tags.papr_q, &tags.papr_complex,
+                                       &peak_i, &peak_q);
+                if (tasks > 1) continue;
+            }
+            const int64_t part = tasks > 1 ? t - 1 : 0;
+            if (!Quantise_Records(i.data(), q.data(), static_cast<int64_t>(n) * part / packers,
+                                  static_cast<int64_t>(n) * (part + 1) / packers, full_scale, records.get())) {
+                refused.store(true, std::memory_order_relaxed);
+            }
+        }
+    });
+    if (refused.load()) return Format_Error(name, "the samples cannot be quantised");
     Output_File out;
     if (Error e = out.Open(path, options.temporary_slot)) return e;
     // The export's own writer, into the output file.
-    if (!Put_Waveform_Codes(out, codes.get(), codes.get() + n, count, tags)) {
+    if (!Put_Waveform_Records(out, records.get(), count, tags)) {
         return Format_Error(name, "too many samples for a tagged file");
     }
     if (Error e = out.Finish()) return e;
