@@ -3,6 +3,7 @@
 // every header tag as written, and the file check's report beside it.
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
@@ -148,6 +149,62 @@ std::string Export_Marker_Text(const int32_t* m) {
            std::to_string(m[2]);
 }
 
+// The data section's n records from data_offset on, unpacked as the
+// export's reader converts them and moved to the zero code, each thread
+// reading and converting its own range (positioned reads of the file, so
+// no thread waits for another's bytes).
+Error Read_Records_In_Ranges(const Tag_Source& source, const std::string& name, long long data_offset, size_t n,
+                             Range_Runner* runner, Waveform* out) {
+    constexpr double to_zero_code = 8192.0 - TAGGED_ZERO_CODE;
+    if (data_offset < 0) return Format_Error(name, "changed while it was read");
+    std::optional<File_Reader> file;
+    if (source.path != nullptr) {
+        errno = 0;
+        file.emplace(source.path, "rb");
+        if (!file->is_open()) return File_Error(name, errno != 0 ? errno : EIO);
+    }
+    if (source.path == nullptr &&
+        (static_cast<unsigned long long>(data_offset) > source.size || (source.size - data_offset) / 8 < n)) {
+        return Format_Error(name, "changed while it was read");
+    }
+    const int fd = file ? fileno(file->get()) : -1;
+    double* const in_phase = out->i.data();
+    double* const quadrature = out->q.data();
+    std::atomic<bool> short_read{false};
+    Parallel_For(runner, static_cast<int64_t>(n), kMinRange, [&](int64_t begin, int64_t end) {
+        constexpr int64_t kChunk = 4096;
+        unsigned char chunk[8 * kChunk];
+        for (int64_t k = begin; k < end; k += kChunk) {
+            const int64_t length = end - k < kChunk ? end - k : kChunk;
+            const auto bytes = static_cast<size_t>(8 * length);
+            const long long at = data_offset + 8 * k;
+            const unsigned char* records = chunk;
+            if (fd < 0) {
+                records = source.bytes + at;
+            } else {
+                size_t got = 0;
+                while (got < bytes) {
+                    const ssize_t r =
+                        pread(fd, chunk + got, bytes - got, static_cast<off_t>(at + static_cast<long long>(got)));
+                    if (r <= 0) {
+                        if (r < 0 && errno == EINTR) continue;
+                        short_read.store(true, std::memory_order_relaxed);
+                        return;
+                    }
+                    got += static_cast<size_t>(r);
+                }
+            }
+            Unpack_Waveform_Records(records, static_cast<size_t>(length), in_phase + k, quadrature + k);
+            for (int64_t j = k; j < k + length; ++j) {
+                in_phase[j] += to_zero_code;
+                quadrature[j] += to_zero_code;
+            }
+        }
+    });
+    if (short_read.load()) return Format_Error(name, "changed while it was read");
+    return {};
+}
+
 }  // namespace
 
 Error Read_Tagged_Header(const Tag_Source& source, const std::string& name, Tagged_Header* header) {
@@ -228,7 +285,8 @@ Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* o
     if (Error e = Read_Tagged_Header(source, name, &h)) return e;
     if (!h.problem.empty()) return Format_Error(name, h.problem);
     int32_t count = -1;
-    if (Read_Waveform_Length(source, &count) != 0 || count < 0) {
+    long long data_offset = -1;
+    if (Read_Waveform_Length(source, &count, &data_offset) != 0 || count < 0) {
         return Format_Error(name, "cannot be read as a tagged waveform file");
     }
     // A key running into the next tag ("{" or ":" where none belongs) can
@@ -245,10 +303,6 @@ Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* o
     Reserve_Samples(out, n, runner);
     out->i.assign(n, 0.0);
     out->q.assign(n, 0.0);
-    int32_t data_count = count;
-    if (Read_Waveform_Data(source, out->i.data(), out->q.data(), n, &data_count) != 0 || data_count != count) {
-        return Format_Error(name, "changed while it was read");
-    }
     // The export's reader gives code - 8192; the quantiser puts 0.0 at
     // code 8191 and truncates, so code c holds the values of [c, c + 1) on
     // its scale: read it as the middle of that interval, c - 8191, and no
@@ -256,12 +310,18 @@ Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* o
     constexpr double to_zero_code = 8192.0 - TAGGED_ZERO_CODE;
     double* const in_phase = out->i.data();
     double* const quadrature = out->q.data();
-    Parallel_For(runner, static_cast<int64_t>(n), kMinRange, [&](int64_t begin, int64_t end) {
-        for (int64_t k = begin; k < end; ++k) {
+    if (runner == nullptr) {
+        int32_t data_count = count;
+        if (Read_Waveform_Data(source, in_phase, quadrature, n, &data_count) != 0 || data_count != count) {
+            return Format_Error(name, "changed while it was read");
+        }
+        for (size_t k = 0; k < n; ++k) {
             in_phase[k] += to_zero_code;
             quadrature[k] += to_zero_code;
         }
-    });
+    } else if (Error e = Read_Records_In_Ranges(source, name, data_offset, n, runner, out)) {
+        return e;
+    }
     // The rate as the library's own reader finds it, which a "{" inside an
     // earlier tag's value can lead elsewhere than the listing above.
     double hz = 0.0;

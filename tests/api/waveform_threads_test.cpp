@@ -2,11 +2,13 @@
 // the same refusal of a value without a code, and the same written
 // figures through Write_Measured.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brevast/sample_quantisation.h"
@@ -123,6 +125,32 @@ TEST(TaggedOutputThreads, EveryThreadCountWritesTheExportsBytesAndReadsThemBack)
             EXPECT_EQ(*w.quantisation_evm_percent, *first_written.quantisation_evm_percent);
         }
     }
+}
+
+TEST(TaggedOutputThreads, APipeReadsOnThreadsAsTheFileDoes) {
+    // A pipe is read whole into memory first, then unpacked in ranges from
+    // there; an odd length leaves every range uneven.
+    constexpr size_t n = 262147;
+    std::vector<double> i, q;
+    const Scratch_Dir dir;
+    const api::Write_Options o = Tagged_Test(n, &i, &q);
+    const std::string file = dir.File("w.wv"), pipe = dir.File("pipe");
+    ASSERT_FALSE(api::Write_Waveform(file, o, i, q));
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    api::Read_Options r;
+    r.format = api::File_Format::Tagged;
+    api::Waveform from_file, from_pipe;
+    r.threads = 1;
+    ASSERT_FALSE(api::Read_Waveform(file, r, &from_file));
+    std::thread feeder([&] { oskel_test::Write_Bytes(pipe, Read_Bytes(file)); });
+    r.threads = 8;
+    const api::Error e = api::Read_Waveform(pipe, r, &from_pipe);
+    feeder.join();
+    ASSERT_FALSE(e) << e.message;
+    ASSERT_EQ(from_file.i.size(), n);
+    EXPECT_EQ(from_pipe.i, from_file.i);
+    EXPECT_EQ(from_pipe.q, from_file.q);
+    EXPECT_EQ(from_pipe.sampling_freq, from_file.sampling_freq);
 }
 
 TEST(TaggedOutputThreads, EveryThreadCountRefusesTheSameSample) {
