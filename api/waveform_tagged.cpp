@@ -384,27 +384,35 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
                           tagged.marker1_mode,
                           {marker2[0], marker2[1], marker2[2]},
                           tagged.marker2_mode};
-    // The peaks first (a maximum does not depend on the order it is taken
-    // in), for the scale of the codes.
-    const Power_Peaks peaks = Measure_Power_Peaks(count, i.data(), q.data(), runner);
-    const double full_scale =
-        peaks.in_phase_magnitude > peaks.quadrature_magnitude ? peaks.in_phase_magnitude : peaks.quadrature_magnitude;
+    // The scale of the codes is the larger peak. On one thread the PAPR
+    // tag's pass finds it; on more the peaks come first over the pool (a
+    // maximum does not depend on the order it is taken in).
+    const int64_t tasks = runner != nullptr ? runner->Threads() : 1;
+    double peak_i = 0.0, peak_q = 0.0;
+    if (tasks > 1) {
+        const Power_Peaks peaks = Measure_Power_Peaks(count, i.data(), q.data(), runner);
+        peak_i = peaks.in_phase_magnitude;
+        peak_q = peaks.quadrature_magnitude;
+    } else {
+        Measure_PAPR_And_Peaks(count, i.data(), q.data(), &tags.papr_i, &tags.papr_q, &tags.papr_complex, &peak_i,
+                               &peak_q);
+    }
+    const double full_scale = peak_i > peak_q ? peak_i : peak_q;
     Heap_Array<unsigned char> records;
     if (!records.Allocate(8 * n)) return Make_Error(Error_Kind::Memory, name + ": not enough memory for the codes");
     Advise_Huge_Pages(records.get(), 8 * n);
     // The PAPR tag's sums run in sample order on one thread, the export's
     // own routine, while the others quantise and lay out the records in
     // ranges (each record depends on its sample alone).
-    const int64_t tasks = runner != nullptr ? runner->Threads() : 1;
     const int64_t packers = tasks > 1 ? tasks - 1 : 1;
     std::atomic<bool> refused{false};
     Parallel_For(runner, tasks, 1, [&](int64_t first, int64_t last) {
         for (int64_t t = first; t < last; ++t) {
-            if (t == 0) {
-                double peak_i = 0.0, peak_q = 0.0;
+            if (t == 0 && tasks > 1) {
+                double unused_i = 0.0, unused_q = 0.0;
                 Measure_PAPR_And_Peaks(count, i.data(), q.data(), &tags.papr_i, &tags.papr_q, &tags.papr_complex,
-                                       &peak_i, &peak_q);
-                if (tasks > 1) continue;
+                                       &unused_i, &unused_q);
+                continue;
             }
             const int64_t part = tasks > 1 ? t - 1 : 0;
             if (!Quantise_Records(i.data(), q.data(), static_cast<int64_t>(n) * part / packers,
