@@ -194,6 +194,13 @@ Error Output_File::Open(const std::string& path, Temporary_File_Slot* slot) {
 
 bool Output_File::Write(const void* bytes, size_t count) {
     const auto* p = static_cast<const unsigned char*>(bytes);
+    if (count >= kBlock) {
+        // A long run (a data section laid out whole) goes out as it is,
+        // after what the block holds, without passing through the block.
+        Flush();
+        Send(p, count);
+        return !failed_;
+    }
     while (count > 0) {
         if (used_ == kBlock) Flush();
         const size_t take = std::min(count, kBlock - used_);
@@ -211,17 +218,19 @@ void Output_File::Note(bool ok) {
     errno_ = EIO;
 }
 
+void Output_File::Send(const unsigned char* bytes, size_t count) {
+    if (failed_) return;
+    errno = 0;
+    const bool ok = to_stdout_ ? std::fwrite(bytes, 1, count, stdout) == count : file_->Write(bytes, count);
+    if (!ok) {
+        failed_ = true;
+        errno_ = Reason(errno);
+    }
+}
+
 void Output_File::Flush() {
     if (used_ == 0) return;
-    if (!failed_) {
-        errno = 0;
-        const bool ok =
-            to_stdout_ ? std::fwrite(block_.get(), 1, used_, stdout) == used_ : file_->Write(block_.get(), used_);
-        if (!ok) {
-            failed_ = true;
-            errno_ = Reason(errno);
-        }
-    }
+    Send(block_.get(), used_);
     used_ = 0;
 }
 

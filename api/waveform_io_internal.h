@@ -126,6 +126,7 @@ public:
 
 private:
     void Flush();
+    void Send(const unsigned char* bytes, size_t count);
 
     std::unique_ptr<File_Writer> file_;
     bool to_stdout_ = false;

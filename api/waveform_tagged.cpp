@@ -3,6 +3,7 @@
 // every header tag as written, and the file check's report beside it.
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
@@ -85,6 +86,25 @@ Error Checked_Marker_Segments(int which, int32_t mode, int32_t s1, int32_t s2, s
     return {};
 }
 
+// Samples [begin, end) as 14-bit codes on full_scale, laid out as the
+// data section's records at records + 8 begin; false when the quantiser
+// refuses a value.
+bool Quantise_Records(const double* i, const double* q, int64_t begin, int64_t end, double full_scale,
+                      unsigned char* records) {
+    constexpr int64_t kChunk = 4096;
+    int32_t i_codes[kChunk], q_codes[kChunk];
+    for (int64_t k = begin; k < end; k += kChunk) {
+        const auto length = static_cast<int32_t>(end - k < kChunk ? end - k : kChunk);
+        if (Quantise_Sample_Pairs(i + k, q + k, i_codes, q_codes, length, full_scale, QUANT_BITS) != 0) return false;
+        unsigned char* const out = records + 8 * k;
+        for (int32_t j = 0; j < length; ++j) {
+            Store_Le32(static_cast<uint32_t>(i_codes[j]), out + 8 * j);
+            Store_Le32(static_cast<uint32_t>(q_codes[j]), out + 8 * j + 4);
+        }
+    }
+    return true;
+}
+
 bool Parse_Int64(const std::string& text, int64_t* value) {
     if (text.empty()) return false;
     size_t p = text[0] == '-' || text[0] == '+' ? 1 : 0;
@@ -127,6 +147,62 @@ std::string Export_Marker_Text(const int32_t* m) {
     const char* polarity = m[3] == 1 ? "POS" : m[3] == 2 ? "NEG" : "polarity 0";
     return std::string(polarity) + " " + std::to_string(m[0]) + ", " + std::to_string(m[1]) + ", " +
            std::to_string(m[2]);
+}
+
+// The data section's n records from data_offset on, unpacked as the
+// export's reader converts them and moved to the zero code, each thread
+// reading and converting its own range (positioned reads of the file, so
+// no thread waits for another's bytes).
+Error Read_Records_In_Ranges(const Tag_Source& source, const std::string& name, long long data_offset, size_t n,
+                             Range_Runner* runner, Waveform* out) {
+    constexpr double to_zero_code = 8192.0 - TAGGED_ZERO_CODE;
+    if (data_offset < 0) return Format_Error(name, "changed while it was read");
+    std::optional<File_Reader> file;
+    if (source.path != nullptr) {
+        errno = 0;
+        file.emplace(source.path, "rb");
+        if (!file->is_open()) return File_Error(name, errno != 0 ? errno : EIO);
+    }
+    if (source.path == nullptr &&
+        (static_cast<unsigned long long>(data_offset) > source.size || (source.size - data_offset) / 8 < n)) {
+        return Format_Error(name, "changed while it was read");
+    }
+    const int fd = file ? fileno(file->get()) : -1;
+    double* const in_phase = out->i.data();
+    double* const quadrature = out->q.data();
+    std::atomic<bool> short_read{false};
+    Parallel_For(runner, static_cast<int64_t>(n), kMinRange, [&](int64_t begin, int64_t end) {
+        constexpr int64_t kChunk = 4096;
+        unsigned char chunk[8 * kChunk];
+        for (int64_t k = begin; k < end; k += kChunk) {
+            const int64_t length = end - k < kChunk ? end - k : kChunk;
+            const auto bytes = static_cast<size_t>(8 * length);
+            const long long at = data_offset + 8 * k;
+            const unsigned char* records = chunk;
+            if (fd < 0) {
+                records = source.bytes + at;
+            } else {
+                size_t got = 0;
+                while (got < bytes) {
+                    const ssize_t r =
+                        pread(fd, chunk + got, bytes - got, static_cast<off_t>(at + static_cast<long long>(got)));
+                    if (r <= 0) {
+                        if (r < 0 && errno == EINTR) continue;
+                        short_read.store(true, std::memory_order_relaxed);
+                        return;
+                    }
+                    got += static_cast<size_t>(r);
+                }
+            }
+            Unpack_Waveform_Records(records, static_cast<size_t>(length), in_phase + k, quadrature + k);
+            for (int64_t j = k; j < k + length; ++j) {
+                in_phase[j] += to_zero_code;
+                quadrature[j] += to_zero_code;
+            }
+        }
+    });
+    if (short_read.load()) return Format_Error(name, "changed while it was read");
+    return {};
 }
 
 }  // namespace
@@ -209,7 +285,8 @@ Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* o
     if (Error e = Read_Tagged_Header(source, name, &h)) return e;
     if (!h.problem.empty()) return Format_Error(name, h.problem);
     int32_t count = -1;
-    if (Read_Waveform_Length(source, &count) != 0 || count < 0) {
+    long long data_offset = -1;
+    if (Read_Waveform_Length(source, &count, &data_offset) != 0 || count < 0) {
         return Format_Error(name, "cannot be read as a tagged waveform file");
     }
     // A key running into the next tag ("{" or ":" where none belongs) can
@@ -226,10 +303,6 @@ Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* o
     Reserve_Samples(out, n, runner);
     out->i.assign(n, 0.0);
     out->q.assign(n, 0.0);
-    int32_t data_count = count;
-    if (Read_Waveform_Data(source, out->i.data(), out->q.data(), n, &data_count) != 0 || data_count != count) {
-        return Format_Error(name, "changed while it was read");
-    }
     // The export's reader gives code - 8192; the quantiser puts 0.0 at
     // code 8191 and truncates, so code c holds the values of [c, c + 1) on
     // its scale: read it as the middle of that interval, c - 8191, and no
@@ -237,12 +310,18 @@ Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* o
     constexpr double to_zero_code = 8192.0 - TAGGED_ZERO_CODE;
     double* const in_phase = out->i.data();
     double* const quadrature = out->q.data();
-    Parallel_For(runner, static_cast<int64_t>(n), kMinRange, [&](int64_t begin, int64_t end) {
-        for (int64_t k = begin; k < end; ++k) {
+    if (runner == nullptr) {
+        int32_t data_count = count;
+        if (Read_Waveform_Data(source, in_phase, quadrature, n, &data_count) != 0 || data_count != count) {
+            return Format_Error(name, "changed while it was read");
+        }
+        for (size_t k = 0; k < n; ++k) {
             in_phase[k] += to_zero_code;
             quadrature[k] += to_zero_code;
         }
-    });
+    } else if (Error e = Read_Records_In_Ranges(source, name, data_offset, n, runner, out)) {
+        return e;
+    }
     // The rate as the library's own reader finds it, which a "{" inside an
     // earlier tag's value can lead elsewhere than the listing above.
     double hz = 0.0;
@@ -305,20 +384,48 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
                           tagged.marker1_mode,
                           {marker2[0], marker2[1], marker2[2]},
                           tagged.marker2_mode};
+    // The scale of the codes is the larger peak. On one thread the PAPR
+    // tag's pass finds it; on more the peaks come first over the pool (a
+    // maximum does not depend on the order it is taken in).
+    const int64_t tasks = runner != nullptr ? runner->Threads() : 1;
     double peak_i = 0.0, peak_q = 0.0;
-    Measure_PAPR_And_Peaks(count, i.data(), q.data(), &tags.papr_i, &tags.papr_q, &tags.papr_complex, &peak_i, &peak_q);
-    const double full_scale = peak_i > peak_q ? peak_i : peak_q;
-    Heap_Array<int32_t> codes;
-    if (!codes.Allocate(2 * n)) return Make_Error(Error_Kind::Memory, name + ": not enough memory for the codes");
-    Advise_Huge_Pages(codes.get(), 2 * n * sizeof(int32_t));
-    if (Quantise_Sample_Pairs(i.data(), q.data(), codes.get(), codes.get() + n, count, full_scale, QUANT_BITS,
-                              runner) != 0) {
-        return Format_Error(name, "the samples cannot be quantised");
+    if (tasks > 1) {
+        const Power_Peaks peaks = Measure_Power_Peaks(count, i.data(), q.data(), runner);
+        peak_i = peaks.in_phase_magnitude;
+        peak_q = peaks.quadrature_magnitude;
+    } else {
+        Measure_PAPR_And_Peaks(count, i.data(), q.data(), &tags.papr_i, &tags.papr_q, &tags.papr_complex, &peak_i,
+                               &peak_q);
     }
+    const double full_scale = peak_i > peak_q ? peak_i : peak_q;
+    Heap_Array<unsigned char> records;
+    if (!records.Allocate(8 * n)) return Make_Error(Error_Kind::Memory, name + ": not enough memory for the codes");
+    Advise_Huge_Pages(records.get(), 8 * n);
+    // The PAPR tag's sums run in sample order on one thread, the export's
+    // own routine, while the others quantise and lay out the records in
+    // ranges (each record depends on its sample alone).
+    const int64_t packers = tasks > 1 ? tasks - 1 : 1;
+    std::atomic<bool> refused{false};
+    Parallel_For(runner, tasks, 1, [&](int64_t first, int64_t last) {
+        for (int64_t t = first; t < last; ++t) {
+            if (t == 0 && tasks > 1) {
+                double unused_i = 0.0, unused_q = 0.0;
+                Measure_PAPR_And_Peaks(count, i.data(), q.data(), &tags.papr_i, &tags.papr_q, &tags.papr_complex,
+                                       &unused_i, &unused_q);
+                continue;
+            }
+            const int64_t part = tasks > 1 ? t - 1 : 0;
+            if (!Quantise_Records(i.data(), q.data(), static_cast<int64_t>(n) * part / packers,
+                                  static_cast<int64_t>(n) * (part + 1) / packers, full_scale, records.get())) {
+                refused.store(true, std::memory_order_relaxed);
+            }
+        }
+    });
+    if (refused.load()) return Format_Error(name, "the samples cannot be quantised");
     Output_File out;
     if (Error e = out.Open(path, options.temporary_slot)) return e;
     // The export's own writer, into the output file.
-    if (!Put_Waveform_Codes(out, codes.get(), codes.get() + n, count, tags)) {
+    if (!Put_Waveform_Records(out, records.get(), count, tags)) {
         return Format_Error(name, "too many samples for a tagged file");
     }
     if (Error e = out.Finish()) return e;

@@ -60,6 +60,20 @@ __attribute__((target("avx512f"))) void Unpack_Records_Avx512(const unsigned cha
 }
 #endif
 
+}  // namespace
+
+void Unpack_Waveform_Records(const unsigned char* records, size_t count, double* i_values, double* q_values) {
+#if defined(__x86_64__)
+    if (Cpu_Has_Avx512f()) {
+        Unpack_Records_Avx512(records, count, i_values, q_values);
+        return;
+    }
+#endif
+    Unpack_Records(records, count, i_values, q_values);
+}
+
+namespace {
+
 // Reads count records into out_i / out_q (either may be null to discard).
 // Records missing at the end of the file repeat the last words read, held
 // in *last_i / *last_q. Returns false when the file ended early.
@@ -73,15 +87,7 @@ bool Read_Records(Tag_Scanner& scanner, int32_t count, double* out_i, double* ou
         size_t got = complete ? std::fread(chunk, 8, want, scanner.stream()) : 0;
         if (got < want) complete = false;
         if (got == want && out_i != nullptr && got > 0) {
-#if defined(__x86_64__)
-            if (Cpu_Has_Avx512f()) {
-                Unpack_Records_Avx512(chunk, got, out_i + done, out_q + done);
-            } else {
-                Unpack_Records(chunk, got, out_i + done, out_q + done);
-            }
-#else
-            Unpack_Records(chunk, got, out_i + done, out_q + done);
-#endif
+            Unpack_Waveform_Records(chunk, got, out_i + done, out_q + done);
             *last_i = Load_Le32(chunk + 8 * (got - 1));
             *last_q = Load_Le32(chunk + 8 * (got - 1) + 4);
             done += static_cast<int32_t>(got);
@@ -131,6 +137,10 @@ int32_t Read_Waveform_Length(const char* path, int32_t* count) {
 }
 
 int32_t Read_Waveform_Length(const Tag_Source& source, int32_t* count) {
+    return Read_Waveform_Length(source, count, nullptr);
+}
+
+int32_t Read_Waveform_Length(const Tag_Source& source, int32_t* count, long long* data_offset) {
     Tag_Scanner scanner(source);
     if (!scanner.is_open()) return -1;
     bool seen = false;
@@ -139,6 +149,7 @@ int32_t Read_Waveform_Length(const Tag_Source& source, int32_t* count) {
         if (seen || !Read_Byte_Count(scanner, &records)) return -1;
         seen = true;
         *count = records;
+        if (data_offset != nullptr) *data_offset = std::ftell(scanner.stream());
         const long long left = Records_Left(scanner);
         if (left >= 0 && records > left) return -1;
         if (!Skip_Records(scanner, records) || !Closing_Brace(scanner)) return -1;

@@ -24,6 +24,14 @@ inline constexpr int32_t CODE_OFFSET = 8192;
 // in *count; *count is left alone when the file has no (valid) count.
 int32_t Read_Waveform_Length(const char* path, int32_t* count);
 int32_t Read_Waveform_Length(const Tag_Source& source, int32_t* count);
+// Read_Waveform_Length that also stores where the data section's first
+// record lies, as a byte offset from the start of the file, in
+// *data_offset (left alone when *count is).
+int32_t Read_Waveform_Length(const Tag_Source& source, int32_t* count, long long* data_offset);
+
+// The samples of count records laid out as a data section holds them, as
+// Read_Waveform_Data converts them; for readers of a section in ranges.
+void Unpack_Waveform_Records(const unsigned char* records, size_t count, double* i_values, double* q_values);
 
 // Reads the samples into i_values / q_values, which hold capacity
 // elements; *count receives the section's sample count. A section larger

@@ -151,6 +151,13 @@ bool Put_Waveform_Codes(Byte_Sink& sink, const int32_t* i_codes, const int32_t* 
     return true;
 }
 
+bool Put_Waveform_Records(Byte_Sink& sink, const unsigned char* records, int32_t n, const Tagged_File_Tags& tags) {
+    if (n < 0 || n > MAX_FILE_SAMPLES) return false;
+    const std::tm local = Local_Time();
+    Put_Tagged(sink, kClippingHeader, Data{nullptr, nullptr, records}, n, tags, local);
+    return true;
+}
+
 int32_t Write_Waveform_File(const char* path, const int32_t* i_codes, const int32_t* q_codes, double papr_i,
                             double papr_q, double papr_complex, double sampling_freq, int32_t n, int32_t marker1_s1,
                             int32_t marker1_s2, int32_t marker1_s3, int32_t marker1_mode, int32_t marker2_s1,

@@ -52,6 +52,10 @@ int32_t Write_Waveform_Records(const char* path, const unsigned char* records, i
 bool Put_Waveform_Codes(Byte_Sink& sink, const int32_t* i_codes, const int32_t* q_codes, int32_t n,
                         const Tagged_File_Tags& tags);
 
+// Put_Waveform_Codes from the data section laid out already, as for
+// Write_Waveform_Records: the same bytes and the same refusal.
+bool Put_Waveform_Records(Byte_Sink& sink, const unsigned char* records, int32_t n, const Tagged_File_Tags& tags);
+
 // The variant without markers: another comment and a fixed-point
 // sampling frequency. Same statuses.
 int32_t Write_OFDM_Waveform_File(const char* path, const int32_t* i_codes, const int32_t* q_codes, double papr_i,

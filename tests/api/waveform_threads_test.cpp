@@ -2,13 +2,19 @@
 // the same refusal of a value without a code, and the same written
 // figures through Write_Measured.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "brevast/sample_quantisation.h"
+#include "brevast/tagged_waveform_reader.h"
+#include "brevast/tagged_waveform_writer.h"
+#include "brevast/waveform_statistics.h"
 #include "oskel/quality.hpp"
 #include "oskel/waveform_io.hpp"
 #include "tests/test_support.h"
@@ -26,57 +32,132 @@ std::string Dateless(std::string bytes) {
     return bytes;
 }
 
-TEST(TaggedOutputThreads, EveryThreadCountWritesTheSameBytesAndRefusesTheSameSample) {
-    // Long enough for 8 ranges of at least 65536 samples.
-    constexpr size_t n = 600000;
-    std::vector<double> i(n), q(n);
+// A test waveform of n samples (a chirp-like in-phase part with a slow
+// ripple, a sine in quadrature) and the options of a tagged file at 10 MHz.
+api::Write_Options Tagged_Test(size_t n, std::vector<double>* i, std::vector<double>* q) {
+    i->resize(n);
+    q->resize(n);
     for (size_t k = 0; k < n; ++k) {
-        i[k] = std::cos(0.001 * static_cast<double>(k * k % 100003)) * (1.0 + 1e-6 * static_cast<double>(k % 977));
-        q[k] = std::sin(0.37 * static_cast<double>(k));
+        (*i)[k] = std::cos(0.001 * static_cast<double>(k * k % 100003)) * (1.0 + 1e-6 * static_cast<double>(k % 977));
+        (*q)[k] = std::sin(0.37 * static_cast<double>(k));
     }
-    const Scratch_Dir dir;
     api::Write_Options o;
     o.format = api::File_Format::Tagged;
     o.tagged.sampling_freq = 10e6;
-    o.tagged.marker1_mode = 1;
-    o.tagged.marker1_segment1 = 100;
-    o.tagged.marker1_segment2 = 50;
-    std::string first;
-    api::Written_Waveform first_written;
-    for (const int32_t threads : {1, 2, 3, 8}) {
-        SCOPED_TRACE(threads);
-        o.threads = threads;
-        const std::string path = dir.File("t" + std::to_string(threads) + ".wv");
-        api::Written_Waveform w;
-        ASSERT_FALSE(api::Write_Measured(path, o, i, q, api::Int16_Scaling{}, &w));
-        const std::string bytes = Dateless(Read_Bytes(path));
-        ASSERT_TRUE(w.quantisation_evm_percent.has_value());
-        // Read back on as many threads: each sample is its word's code less
-        // the zero code, decoded here from the bytes.
-        const size_t data = bytes.find(';', bytes.find("{WAVEDATA:")) + 1;
-        ASSERT_EQ(w.i.size(), n);
-        ASSERT_EQ(w.q.size(), n);
-        for (size_t k = 0; k < n; k += 997) {
-            for (int part = 0; part < 2; ++part) {
-                uint32_t word = 0;
-                for (int b = 3; b >= 0; --b) {
-                    word = word << 8 | static_cast<unsigned char>(bytes[data + 8 * k + 4 * part + b]);
+    return o;
+}
+
+// The file the export's steps make of the same samples: PAPR and peaks,
+// 14-bit codes on the larger peak, its writer; without its DATE tag.
+std::string Export_File(const std::string& path, const std::vector<double>& i, const std::vector<double>& q,
+                        const api::Tagged_Output& t) {
+    const auto n = static_cast<int32_t>(i.size());
+    double papr_i = 0.0, papr_q = 0.0, papr_complex = 0.0, peak_i = 0.0, peak_q = 0.0;
+    oskel::Measure_PAPR_And_Peaks(n, i.data(), q.data(), &papr_i, &papr_q, &papr_complex, &peak_i, &peak_q);
+    const double peak = peak_i > peak_q ? peak_i : peak_q;
+    std::vector<double> values_i = i, values_q = q;
+    std::vector<int32_t> codes_i(i.size()), codes_q(i.size());
+    EXPECT_EQ(oskel::Quantise_Samples(values_i.data(), codes_i.data(), n, peak, oskel::QUANT_BITS), 0);
+    EXPECT_EQ(oskel::Quantise_Samples(values_q.data(), codes_q.data(), n, peak, oskel::QUANT_BITS), 0);
+    int32_t m1[3], m2[3];
+    oskel::Marker_Segments(t.marker1_mode, t.marker1_segment1, t.marker1_segment2, n, m1);
+    oskel::Marker_Segments(t.marker2_mode, t.marker2_segment1, t.marker2_segment2, n, m2);
+    EXPECT_EQ(oskel::Write_Waveform_File(path.c_str(), codes_i.data(), codes_q.data(), papr_i, papr_q, papr_complex,
+                                         t.sampling_freq, n, m1[0], m1[1], m1[2], t.marker1_mode, m2[0], m2[1], m2[2],
+                                         t.marker2_mode),
+              0);
+    return Dateless(Read_Bytes(path));
+}
+
+TEST(TaggedOutputThreads, EveryThreadCountWritesTheExportsBytesAndReadsThemBack) {
+    // Long enough for 8 ranges of at least 65536 samples; one length odd
+    // and prime to every thread count, so no range ends evenly.
+    for (const size_t n : {size_t{600000}, size_t{262147}}) {
+        SCOPED_TRACE(n);
+        std::vector<double> i, q;
+        const Scratch_Dir dir;
+        api::Write_Options o = Tagged_Test(n, &i, &q);
+        o.tagged.marker1_mode = 1;
+        o.tagged.marker1_segment1 = 100;
+        o.tagged.marker1_segment2 = 50;
+        const std::string first = Export_File(dir.File("export.wv"), i, q, o.tagged);
+        // The samples as the export's reader gives them, for the read-back.
+        std::vector<double> read_i(n), read_q(n);
+        int32_t read_count = -1;
+        ASSERT_EQ(
+            oskel::Read_Waveform_Data(dir.File("export.wv").c_str(), read_i.data(), read_q.data(), n, &read_count), 0);
+        ASSERT_EQ(read_count, static_cast<int32_t>(n));
+        api::Written_Waveform first_written;
+        for (const int32_t threads : {1, 2, 3, 8}) {
+            SCOPED_TRACE(threads);
+            o.threads = threads;
+            const std::string path = dir.File("t" + std::to_string(threads) + ".wv");
+            api::Written_Waveform w;
+            ASSERT_FALSE(api::Write_Measured(path, o, i, q, api::Int16_Scaling{}, &w));
+            const std::string bytes = Dateless(Read_Bytes(path));
+            ASSERT_TRUE(w.quantisation_evm_percent.has_value());
+            // Read back on as many threads: each sample is its word's code less
+            // the zero code, decoded here from the bytes.
+            const size_t data = bytes.find(';', bytes.find("{WAVEDATA:")) + 1;
+            ASSERT_EQ(w.i.size(), n);
+            ASSERT_EQ(w.q.size(), n);
+            for (size_t k = 0; k < n; k += 997) {
+                for (int part = 0; part < 2; ++part) {
+                    uint32_t word = 0;
+                    for (int b = 3; b >= 0; --b) {
+                        word = word << 8 | static_cast<unsigned char>(bytes[data + 8 * k + 4 * part + b]);
+                    }
+                    const double expected = static_cast<double>(word & 0x3FFF) - 8191.0;
+                    ASSERT_EQ(part == 0 ? w.i[k] : w.q[k], expected) << k;
                 }
-                const double expected = static_cast<double>(word & 0x3FFF) - 8191.0;
-                ASSERT_EQ(part == 0 ? w.i[k] : w.q[k], expected) << k;
             }
+            // Every sample as the export's reader reads it, moved by one to
+            // the middle of its code's interval.
+            for (size_t k = 0; k < n; ++k) {
+                ASSERT_EQ(w.i[k], read_i[k] + 1.0) << k;
+                ASSERT_EQ(w.q[k], read_q[k] + 1.0) << k;
+            }
+            EXPECT_TRUE(bytes == first);
+            if (threads == 1) {
+                first_written = w;
+                continue;
+            }
+            EXPECT_EQ(*w.quantisation_evm_percent, *first_written.quantisation_evm_percent);
         }
-        if (threads == 1) {
-            ASSERT_GT(bytes.size(), 8 * n);
-            first = bytes;
-            first_written = w;
-            continue;
-        }
-        EXPECT_TRUE(bytes == first);
-        EXPECT_EQ(w.i, first_written.i);
-        EXPECT_EQ(w.q, first_written.q);
-        EXPECT_EQ(*w.quantisation_evm_percent, *first_written.quantisation_evm_percent);
     }
+}
+
+TEST(TaggedOutputThreads, APipeReadsOnThreadsAsTheFileDoes) {
+    // A pipe is read whole into memory first, then unpacked in ranges from
+    // there; an odd length leaves every range uneven.
+    constexpr size_t n = 262147;
+    std::vector<double> i, q;
+    const Scratch_Dir dir;
+    const api::Write_Options o = Tagged_Test(n, &i, &q);
+    const std::string file = dir.File("w.wv"), pipe = dir.File("pipe");
+    ASSERT_FALSE(api::Write_Waveform(file, o, i, q));
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    api::Read_Options r;
+    r.format = api::File_Format::Tagged;
+    api::Waveform from_file, from_pipe;
+    r.threads = 1;
+    ASSERT_FALSE(api::Read_Waveform(file, r, &from_file));
+    std::thread feeder([&] { oskel_test::Write_Bytes(pipe, Read_Bytes(file)); });
+    r.threads = 8;
+    const api::Error e = api::Read_Waveform(pipe, r, &from_pipe);
+    feeder.join();
+    ASSERT_FALSE(e) << e.message;
+    ASSERT_EQ(from_file.i.size(), n);
+    EXPECT_EQ(from_pipe.i, from_file.i);
+    EXPECT_EQ(from_pipe.q, from_file.q);
+    EXPECT_EQ(from_pipe.sampling_freq, from_file.sampling_freq);
+}
+
+TEST(TaggedOutputThreads, EveryThreadCountRefusesTheSameSample) {
+    constexpr size_t n = 600000;
+    std::vector<double> i, q;
+    const Scratch_Dir dir;
+    api::Write_Options o = Tagged_Test(n, &i, &q);
     // Two values without a code, far apart: the first is named, and no
     // file is left, whichever thread meets either.
     std::vector<double> bad = i;

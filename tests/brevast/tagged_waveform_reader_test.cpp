@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "brevast/tag_scanner.h"
 #include "brevast/tagged_waveform_writer.h"
 #include "tests/tagged_file_builder.h"
 #include "tests/test_support.h"
@@ -67,9 +68,40 @@ TEST_F(TaggedReader, LongDataOfAnyWordsKeepsTheLow14BitsOfEach) {
     int32_t read = 0;
     ASSERT_EQ(Read_Waveform_Data(path_.c_str(), i_values.data(), q_values.data(), count, &read), 0);
     ASSERT_EQ(read, count);
+    // The records unpacked in place, as a reader of ranges takes them.
+    const std::string records = Data_Tag(words).substr(Data_Tag(words).find(';') + 1);
+    std::vector<double> unpacked_i(count), unpacked_q(count);
+    Unpack_Waveform_Records(reinterpret_cast<const unsigned char*>(records.data()), count, unpacked_i.data(),
+                            unpacked_q.data());
     for (int32_t k = 0; k < count; ++k) {
         ASSERT_EQ(i_values[k], static_cast<double>(words[2 * k] % 16384) - 8192.0) << k;
         ASSERT_EQ(q_values[k], static_cast<double>(words[2 * k + 1] % 16384) - 8192.0) << k;
+        ASSERT_EQ(unpacked_i[k], i_values[k]) << k;
+        ASSERT_EQ(unpacked_q[k], q_values[k]) << k;
+    }
+}
+
+TEST_F(TaggedReader, TheDataOffsetIsWhereTheFirstRecordLies) {
+    struct Case {
+        std::string bytes;
+        long long offset;  // -1: no data section, the offset left alone
+    };
+    const std::string data = Data_Tag({1, 2, 3, 4});
+    const std::vector<Case> cases = {
+        {data, 13},  // "{WAVEDATA:16;" is 13 bytes
+        {"junk{UNKNOWN:x;y}\n\r{SAMPLINGFREQ:5}" + data, 35 + 13},
+        {"{COMMENT:no data}", -1},
+    };
+    for (const Case& c : cases) {
+        Write(c.bytes);
+        for (const Tag_Source source :
+             {Tag_Source::File(path_.c_str()), Tag_Source::Memory(c.bytes.data(), c.bytes.size())}) {
+            int32_t count = -5;
+            long long offset = -1;
+            EXPECT_EQ(Read_Waveform_Length(source, &count, &offset), 0) << c.bytes;
+            EXPECT_EQ(offset, c.offset) << c.bytes;
+            EXPECT_EQ(count, c.offset < 0 ? -5 : 2) << c.bytes;
+        }
     }
 }
 

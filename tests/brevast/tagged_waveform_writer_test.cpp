@@ -66,6 +66,15 @@ TEST(WriteWaveformFile, TheWritersPutTheSameBytesIntoAnySink) {
     ASSERT_TRUE(Put_Waveform_Codes(memory, i_codes, q_codes, 4, tags));
     EXPECT_FALSE(memory.failed);
     EXPECT_EQ(Without_Date(memory.text), Without_Date(Read_Bytes(tagged)));
+    // The same records laid out beforehand, word by word.
+    std::string records;
+    for (int k = 0; k < 4; ++k) {
+        records += Le32(static_cast<uint32_t>(i_codes[k])) + Le32(static_cast<uint32_t>(q_codes[k]));
+    }
+    Memory_Sink laid_out;
+    ASSERT_TRUE(Put_Waveform_Records(laid_out, reinterpret_cast<const unsigned char*>(records.data()), 4, tags));
+    EXPECT_FALSE(laid_out.failed);
+    EXPECT_EQ(Without_Date(laid_out.text), Without_Date(Read_Bytes(tagged)));
 
     const double i_values[] = {1.5, -0.0, 1e-300, std::numeric_limits<double>::quiet_NaN()};
     const double q_values[] = {-2.25e10, 3.0, -1e300, std::numeric_limits<double>::infinity()};
@@ -79,6 +88,8 @@ TEST(WriteWaveformFile, TheWritersPutTheSameBytesIntoAnySink) {
     Memory_Sink refused;
     EXPECT_FALSE(Put_Waveform_Codes(refused, i_codes, q_codes, MAX_FILE_SAMPLES + 1, tags));
     EXPECT_FALSE(Put_Waveform_Codes(refused, i_codes, q_codes, -1, tags));
+    EXPECT_FALSE(Put_Waveform_Records(refused, nullptr, MAX_FILE_SAMPLES + 1, tags));
+    EXPECT_FALSE(Put_Waveform_Records(refused, nullptr, -1, tags));
     EXPECT_TRUE(refused.text.empty());
 }
 
