@@ -114,6 +114,13 @@ bool Centres_Band(const Clipping_Settings& settings) {
     return settings.Bandwidth_Ratio == 0 && settings.Clip_Mode == 1;
 }
 
+bool Turns_Band(const Clipping_Settings& settings, bool centre_band) {
+    // A shift by a step of exactly 0 turns nothing (cosine 1, sine 0): it
+    // could only change the sign of a zero, and the filter's sums, which
+    // start from +0.0, give the same outputs either way.
+    return centre_band && 2.0 * std::numbers::pi * -Band_Centre(settings) / settings.Sampling_Freq != 0.0;
+}
+
 int32_t Derive_Bandwidth_Ratio(Clipping_Settings& settings, bool* centre_band) {
     // Decided before the ratio is derived, so a ratio the host gave never
     // centres the band.
@@ -185,11 +192,8 @@ int32_t Process_Samples(const Clipping_Settings& settings, bool centre_band, Cli
     if (Design_Raised_Cosine(CLIP_FILTER_TAPS, settings.Bandwidth_Ratio / 2, CLIP_FILTER_ROLLOFF, taps) != 0) {
         return CLIP_STATUS_FILTER_DESIGN;
     }
-    const double band_centre = 0.5 * (settings.Band_Upper + settings.Band_Lower);
-    // A shift by a step of exactly 0 turns nothing (cosine 1, sine 0): it
-    // could only change the sign of a zero, and the filter's sums, which
-    // start from +0.0, give the same outputs either way.
-    const bool turn = centre_band && 2.0 * std::numbers::pi * -band_centre / settings.Sampling_Freq != 0.0;
+    const double band_centre = Band_Centre(settings);
+    const bool turn = Turns_Band(settings, centre_band);
     // The shift back turns each sample by the negated angle of the shift
     // in, whose cosines and sines wait in the output arrays.
     // Only the sample block's input arrays can be turned.
@@ -256,7 +260,7 @@ int32_t Run_Clipping_Job(Clipping_Settings& settings, int32_t input_format, int3
     // own may be read as they are.
     const double* source_i = nullptr;
     const double* source_q = nullptr;
-    if (!Centres_Band(settings)) source.Arrays_To_Read(settings.Sample_Count, &source_i, &source_q);
+    if (!Turns_Band(settings, Centres_Band(settings))) source.Arrays_To_Read(settings.Sample_Count, &source_i, &source_q);
     Clipping_Job_Buffers buffers;
     if ((status = Allocate_Job_Buffers(settings, &buffers, runner, out_i, out_q, source_i, source_q)) != 0) {
         return status;

@@ -83,6 +83,15 @@ int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buf
 // derived): exactly when the ratio is 0 and the mode is 1.
 bool Centres_Band(const Clipping_Settings& settings);
 
+// The middle of the band, Hz: half the sum of its edges.
+inline double Band_Centre(const Clipping_Settings& settings) {
+    return 0.5 * (settings.Band_Upper + settings.Band_Lower);
+}
+
+// Whether a job that centres the band (centre_band) turns its samples:
+// not when the band's centre makes a step of exactly 0.
+bool Turns_Band(const Clipping_Settings& settings, bool centre_band);
+
 // Decides band centring (on exactly when the ratio is to be derived and the
 // mode is 1), then derives Bandwidth_Ratio from the band edges when it is 0:
 // 4 for a half-width of at most 1e-12 Hz, else floor(Sampling_Freq / half
@@ -154,7 +163,7 @@ public:
     // CLIP_STATUS_ value.
     virtual int32_t Read_Samples(Clipping_Job_Buffers& buffers) = 0;
     // Asked before the blocks are allocated, only for a job that will not
-    // move the band (and so never writes its input): arrays of n reals
+    // turn its samples (Turns_Band; it never writes its input then): arrays of n reals
     // holding the input already, which the job then reads in place and
     // leaves as they are, or both null (the default) for a copy into the
     // job's sample block.

@@ -207,7 +207,12 @@ TEST(ClipApi, AnyThreadCountGivesTheSameBytesAsTheExport) {
     const Case cases[] = {
         {"mode 0", [](Clip_Settings& s) { s.mode = 0; }},
         {"mode 1, band off centre", [](Clip_Settings&) {}},
-        // Left where it is: the job reads the caller's arrays as they are.
+        // Not turned: the job reads the caller's arrays as they are.
+        {"mode 1, derived ratio, band centred already",
+         [](Clip_Settings& s) {
+             s.band_lower = -1.2e6;
+             s.band_upper = 1.2e6;
+         }},
         {"mode 1, given ratio, band not centred",
          [](Clip_Settings& s) {
              s.bandwidth_ratio = 12;
