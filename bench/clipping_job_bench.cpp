@@ -107,8 +107,8 @@ oskel::api::Clip_Settings Api_Settings() {
 }
 
 // The call on state.range(0) threads, its result made and dropped each time.
-void Run_Api_Job(benchmark::State& state, const std::vector<double>& i, const std::vector<double>& q) {
-    oskel::api::Clip_Settings s = Api_Settings();
+void Run_Api_Job(benchmark::State& state, const std::vector<double>& i, const std::vector<double>& q,
+                 oskel::api::Clip_Settings s = Api_Settings()) {
     s.threads = static_cast<int32_t>(state.range(0));
     for (auto _ : state) {
         oskel::api::Clip_Result r;
@@ -122,6 +122,19 @@ void Run_Api_Job(benchmark::State& state, const std::vector<double>& i, const st
 
 void BM_ClippingJob_Api(benchmark::State& state) { Run_Api_Job(state, Data().i_values, Data().q_values); }
 BENCHMARK(BM_ClippingJob_Api)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// The settings with the ratio the band derives (15) given and the band
+// left where it is: the job that reads the caller's arrays in place.
+oskel::api::Clip_Settings Uncentred(oskel::api::Clip_Settings s) {
+    s.bandwidth_ratio = 15;
+    s.centre_band = false;
+    return s;
+}
+
+void BM_ClippingJob_Api_Uncentred(benchmark::State& state) {
+    Run_Api_Job(state, Data().i_values, Data().q_values, Uncentred(Api_Settings()));
+}
+BENCHMARK(BM_ClippingJob_Api_Uncentred)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
 // The same carriers over 10 000 000 samples, each tone advanced by a
 // complex rotation per sample (a few thousand times quicker to make than a
@@ -227,10 +240,11 @@ BENCHMARK(BM_ClippingJob_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
 // The API's job on arrays that the caller holds already: what the call
 // itself takes, its result included, on one thread and (the _Threads
 // form) on state.range(0).
-void Measure_Api_Memory(benchmark::State& state, int32_t threads) {
+void Measure_Api_Memory(benchmark::State& state, int32_t threads,
+                        const oskel::api::Clip_Settings& settings = Api_Settings()) {
     Job_Data& d = Data();
-    Measure_Memory(state, [&d, threads] {
-        oskel::api::Clip_Settings s = Api_Settings();
+    Measure_Memory(state, [&d, threads, settings] {
+        oskel::api::Clip_Settings s = settings;
         s.threads = threads;
         oskel::api::Clip_Result r;
         return !oskel::api::Clip(d.i_values, d.q_values, s, &r);
@@ -242,6 +256,11 @@ void BM_ClippingJob_Api_Memory_Threads(benchmark::State& state) {
     Measure_Api_Memory(state, static_cast<int32_t>(state.range(0)));
 }
 BENCHMARK(BM_ClippingJob_Api_Memory_Threads)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
+// The uncentred job on state.range(0) threads.
+void BM_ClippingJob_Api_Memory_Uncentred(benchmark::State& state) {
+    Measure_Api_Memory(state, static_cast<int32_t>(state.range(0)), Uncentred(Api_Settings()));
+}
+BENCHMARK(BM_ClippingJob_Api_Memory_Uncentred)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Stage_Read(benchmark::State& state) {
     Job_Data& d = Data();

@@ -71,7 +71,7 @@ int32_t Check_Job_Length(const Clipping_Settings& settings) {
 }
 
 int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buffers* buffers, Range_Runner* runner,
-                             double* out_i, double* out_q) {
+                             double* out_i, double* out_q, const double* source_i, const double* source_q) {
     if (settings.Sample_Count < 1) return CLIP_STATUS_MEMORY;
     const size_t n = static_cast<size_t>(settings.Sample_Count);
     int32_t slots = runner != nullptr ? runner->Threads() : 1;
@@ -80,29 +80,51 @@ int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buf
     size_t sample_elements = 0;
     size_t work_elements = 0;
     const bool own_outputs = out_i == nullptr || out_q == nullptr;
-    if (!Checked_Mul(n, own_outputs ? 4 : 2, &sample_elements) || !buffers->samples.Allocate(sample_elements, true)) {
+    const bool own_inputs = own_outputs || source_i == nullptr || source_q == nullptr;
+    if (!Checked_Mul(n, (own_inputs ? 2 : 0) + (own_outputs ? 2 : 0), &sample_elements) ||
+        (sample_elements > 0 && !buffers->samples.Allocate(sample_elements, true))) {
         return CLIP_STATUS_MEMORY;
     }
     if (!Checked_Add(kTapsReals + GAIN_TABLE_SIZE, Lean_Scratch_Reals(settings.Sample_Count, slots), &work_elements) ||
         !buffers->work.Allocate(work_elements)) {
         return CLIP_STATUS_MEMORY;
     }
-    // Every sample's first touch would otherwise cost a page fault per 4 KiB.
-    Advise_Huge_Pages(buffers->samples.get(), sample_elements * sizeof(double));
     buffers->n = settings.Sample_Count;
     buffers->slots = slots;
     buffers->runner = runner;
+    buffers->out_i = out_i;
+    buffers->out_q = out_q;
+    if (!own_inputs) {
+        buffers->source_i = source_i;
+        buffers->source_q = source_q;
+        return 0;
+    }
+    // Every sample's first touch would otherwise cost a page fault per 4 KiB.
+    Advise_Huge_Pages(buffers->samples.get(), sample_elements * sizeof(double));
     buffers->in_i = buffers->samples.get();
     buffers->in_q = buffers->in_i + n;
-    buffers->out_i = own_outputs ? buffers->in_q + n : out_i;
-    buffers->out_q = own_outputs ? buffers->out_i + n : out_q;
+    if (own_outputs) {
+        buffers->out_i = buffers->in_q + n;
+        buffers->out_q = buffers->out_i + n;
+    }
     return 0;
+}
+
+bool Centres_Band(const Clipping_Settings& settings) {
+    return settings.Bandwidth_Ratio == 0 && settings.Clip_Mode == 1;
+}
+
+bool Turns_Band(const Clipping_Settings& settings, bool centre_band) {
+    // A shift by a step of exactly 0 turns nothing (cosine 1, sine 0): it
+    // could only change the sign of a zero, and the filter's sums, which
+    // start from +0.0, give the same outputs either way.
+    return centre_band && 2.0 * std::numbers::pi * -Band_Centre(settings) / settings.Sampling_Freq != 0.0;
 }
 
 int32_t Derive_Bandwidth_Ratio(Clipping_Settings& settings, bool* centre_band) {
     // Decided before the ratio is derived, so a ratio the host gave never
     // centres the band.
-    *centre_band = settings.Bandwidth_Ratio == 0 && settings.Clip_Mode == 1;
+    *centre_band = Centres_Band(settings);
     if (settings.Bandwidth_Ratio != 0) return 0;
     const double half_width = 0.5 * (settings.Band_Upper - settings.Band_Lower);
     int32_t ratio = NARROW_BAND_RATIO;
@@ -170,19 +192,18 @@ int32_t Process_Samples(const Clipping_Settings& settings, bool centre_band, Cli
     if (Design_Raised_Cosine(CLIP_FILTER_TAPS, settings.Bandwidth_Ratio / 2, CLIP_FILTER_ROLLOFF, taps) != 0) {
         return CLIP_STATUS_FILTER_DESIGN;
     }
-    const double band_centre = 0.5 * (settings.Band_Upper + settings.Band_Lower);
-    // A shift by a step of exactly 0 turns nothing (cosine 1, sine 0): it
-    // could only change the sign of a zero, and the filter's sums, which
-    // start from +0.0, give the same outputs either way.
-    const bool turn = centre_band && 2.0 * std::numbers::pi * -band_centre / settings.Sampling_Freq != 0.0;
+    const double band_centre = Band_Centre(settings);
+    const bool turn = Turns_Band(settings, centre_band);
     // The shift back turns each sample by the negated angle of the shift
     // in, whose cosines and sines wait in the output arrays.
+    // Only the sample block's input arrays can be turned.
+    if (turn && b.in_i == nullptr) return CLIP_STATUS_ENGINE;
     if (turn)
         Shift_Frequency_Keeping(n, b.in_i, b.in_q, -band_centre, settings.Sampling_Freq, b.out_i, b.out_q, b.runner);
     const Lean_Engine_Block block{taps,    taps + kTapsReals, taps + kTapsReals + GAIN_TABLE_SIZE,
                                   b.slots, b.runner,          &b.output_figures.peaks};
     bool within = false;
-    if (Clip_And_Filter_Lean(block, n, settings.Clip_Ratio, b.in_i, b.in_q, b.out_i, b.out_q, settings.Clip_Mode, turn,
+    if (Clip_And_Filter_Lean(block, n, settings.Clip_Ratio, b.Read_I(), b.Read_Q(), b.out_i, b.out_q, settings.Clip_Mode, turn,
                              Largest_Safe_Magnitude(n), &within) != 0) {
         return CLIP_STATUS_ENGINE;
     }
@@ -235,14 +256,21 @@ int32_t Run_Clipping_Job(Clipping_Settings& settings, int32_t input_format, int3
     double* out_i = nullptr;
     double* out_q = nullptr;
     if ((status = sink.Output_Arrays(settings.Sample_Count, &out_i, &out_q)) != 0) return status;
+    // Without the band shift nothing writes the input arrays: the source's
+    // own may be read as they are.
+    const double* source_i = nullptr;
+    const double* source_q = nullptr;
+    if (!Turns_Band(settings, Centres_Band(settings))) source.Arrays_To_Read(settings.Sample_Count, &source_i, &source_q);
     Clipping_Job_Buffers buffers;
-    if ((status = Allocate_Job_Buffers(settings, &buffers, runner, out_i, out_q)) != 0) return status;
+    if ((status = Allocate_Job_Buffers(settings, &buffers, runner, out_i, out_q, source_i, source_q)) != 0) {
+        return status;
+    }
     bool centre_band = false;
     if ((status = Derive_Bandwidth_Ratio(settings, &centre_band)) != 0) return status;
     if (observer != nullptr) observer->band_centred = centre_band;
     if ((status = source.Read_Samples(buffers)) != 0) return status;
     if (!buffers.input_within_range &&
-        (status = Check_Sample_Range(buffers.in_i, buffers.in_q, buffers.n, runner)) != 0) {
+        (status = Check_Sample_Range(buffers.Read_I(), buffers.Read_Q(), buffers.n, runner)) != 0) {
         return status;
     }
 

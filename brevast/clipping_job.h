@@ -31,6 +31,11 @@ struct Clipping_Job_Buffers {
     Range_Runner* runner = nullptr;
     double* in_i = nullptr;
     double* in_q = nullptr;
+    // A source's own arrays that the job reads in place of in_i and in_q
+    // (then null: the sample block holds none), never writing them; see
+    // Job_Source::Arrays_To_Read.
+    const double* source_i = nullptr;
+    const double* source_q = nullptr;
     double* out_i = nullptr;
     double* out_q = nullptr;
     // The CCDF, PAPR, peaks and mean power of the output arrays, measured
@@ -43,6 +48,10 @@ struct Clipping_Job_Buffers {
     // Set by a source whose samples are within Check_Sample_Range by
     // construction (a tagged file's codes less 8192), which is then spared.
     bool input_within_range = false;
+
+    // The input the job reads: the source's arrays, else the sample block's.
+    const double* Read_I() const { return source_i != nullptr ? source_i : in_i; }
+    const double* Read_Q() const { return source_q != nullptr ? source_q : in_q; }
 };
 
 // Reads the sample count of the input (format 0 tagged, 1 text) into a
@@ -63,10 +72,25 @@ int32_t Check_Job_Length(const Clipping_Settings& settings);
 // one engine slot per thread of runner (one without a runner), and keeps
 // runner for the job's passes. With out_i and out_q (n reals each, the
 // caller's), the output arrays are those and the sample block holds the
-// input arrays only. 0, or CLIP_STATUS_MEMORY when a block
-// cannot be sized or allocated.
+// input arrays only; with source_i and source_q as well (n reals each,
+// read only) the input is read from those and there is no sample block.
+// 0, or CLIP_STATUS_MEMORY when a block cannot be sized or allocated.
 int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buffers* buffers, Range_Runner* runner,
-                             double* out_i = nullptr, double* out_q = nullptr);
+                             double* out_i = nullptr, double* out_q = nullptr, const double* source_i = nullptr,
+                             const double* source_q = nullptr);
+
+// Whether the job will move the band to 0 Hz (decided before the ratio is
+// derived): exactly when the ratio is 0 and the mode is 1.
+bool Centres_Band(const Clipping_Settings& settings);
+
+// The middle of the band, Hz: half the sum of its edges.
+inline double Band_Centre(const Clipping_Settings& settings) {
+    return 0.5 * (settings.Band_Upper + settings.Band_Lower);
+}
+
+// Whether a job that centres the band (centre_band) turns its samples:
+// not when the band's centre makes a step of exactly 0.
+bool Turns_Band(const Clipping_Settings& settings, bool centre_band);
 
 // Decides band centring (on exactly when the ratio is to be derived and the
 // mode is 1), then derives Bandwidth_Ratio from the band edges when it is 0:
@@ -135,8 +159,18 @@ public:
     // it). 0, or CLIP_STATUS_FILE.
     virtual int32_t Read_Length(Clipping_Settings& settings) = 0;
     // Step 6: the samples into the input arrays of buffers (buffers.n of
-    // them). 0, or a CLIP_STATUS_ value.
+    // them; nothing to copy when it gave Arrays_To_Read). 0, or a
+    // CLIP_STATUS_ value.
     virtual int32_t Read_Samples(Clipping_Job_Buffers& buffers) = 0;
+    // Asked before the blocks are allocated, only for a job that will not
+    // turn its samples (Turns_Band; it never writes its input then): arrays of n reals
+    // holding the input already, which the job then reads in place and
+    // leaves as they are, or both null (the default) for a copy into the
+    // job's sample block.
+    virtual void Arrays_To_Read(int32_t n, const double** in_i, const double** in_q) {
+        (void)n;
+        *in_i = *in_q = nullptr;
+    }
 
 protected:
     ~Job_Source() = default;

@@ -197,6 +197,7 @@ TEST(ClipApi, AnyThreadCountGivesTheSameBytesAsTheExport) {
     Scratch_Dir dir;
     const double fs = 30.72e6;
     const Wave wave = Carriers(300001, fs, Grid(97e3, 12), 6000.0);
+    const Wave given = wave;
     const std::string in = dir.File("in.txt");
     Write_Bytes(in, As_Text(wave));
     struct Case {
@@ -206,6 +207,24 @@ TEST(ClipApi, AnyThreadCountGivesTheSameBytesAsTheExport) {
     const Case cases[] = {
         {"mode 0", [](Clip_Settings& s) { s.mode = 0; }},
         {"mode 1, band off centre", [](Clip_Settings&) {}},
+        // Not turned: the job reads the caller's arrays as they are.
+        {"mode 1, derived ratio, band centred already",
+         [](Clip_Settings& s) {
+             s.band_lower = -1.2e6;
+             s.band_upper = 1.2e6;
+         }},
+        {"mode 1, given ratio, band not centred",
+         [](Clip_Settings& s) {
+             s.bandwidth_ratio = 12;
+             s.centre_band = false;
+         }},
+        {"mode 1, given ratio, IF output",
+         [](Clip_Settings& s) {
+             s.bandwidth_ratio = 12;
+             s.centre_band = false;
+             s.if_output = true;
+             s.if_freq = 5e6;
+         }},
         {"mode 1, IF output, normalised",
          [](Clip_Settings& s) {
              s.if_output = true;
@@ -222,7 +241,8 @@ TEST(ClipApi, AnyThreadCountGivesTheSameBytesAsTheExport) {
         c.change(settings);
         Clipping_Settings record = Record_Of(settings);
         double probability[CCDF_BINS], level[CCDF_BINS];
-        ASSERT_EQ(Oskel_Clipping_Tool(&record, probability, level, 1, 1, in.c_str(), dir.File("out.txt").c_str()), 0);
+        const std::string by_export = dir.File("out.txt");
+        ASSERT_EQ(Oskel_Clipping_Tool(&record, probability, level, 1, 1, in.c_str(), by_export.c_str()), 0);
         // The input's figures by the separate measurements, on the values
         // as given (unscaled without normalisation).
         oskel::api::Ccdf input_ccdf;
@@ -247,7 +267,18 @@ TEST(ClipApi, AnyThreadCountGivesTheSameBytesAsTheExport) {
                     << c.name << ", " << threads;
                 EXPECT_EQ(std::memcmp(&r.input_papr, &input_papr, sizeof input_papr), 0) << c.name << ", " << threads;
             }
+            // Read, never written, whether the job reads them in place or copies them.
+            ASSERT_TRUE(Same_Bytes(wave.i, given.i) && Same_Bytes(wave.q, given.q)) << c.name << ", " << threads;
             if (threads == 1) {
+                if (!settings.normalise_level) {
+                    // The export's own text, from the API's reals.
+                    std::vector<double> i = r.i, q = r.q;
+                    const std::string by_api = dir.File("api.txt");
+                    ASSERT_EQ(oskel::Write_Job_Output(record, 1, by_api.c_str(), i.data(), q.data(),
+                                                      static_cast<int32_t>(i.size()), nullptr),
+                              0);
+                    EXPECT_EQ(Read_Bytes(by_api), Read_Bytes(by_export)) << c.name;
+                }
                 first = r;
                 continue;
             }
