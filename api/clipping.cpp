@@ -3,6 +3,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -632,7 +633,23 @@ Error Check_Clip_Settings(const Clip_Settings& settings, size_t sample_count, Wa
     }
 }
 
+namespace {
+
+bool Overlaps(const std::vector<double>& v, std::span<const double> s) {
+    if (v.empty() || s.empty()) return false;
+    const std::less<const double*> before;
+    return before(s.data(), v.data() + v.size()) && before(v.data(), s.data() + s.size());
+}
+
+}  // namespace
+
 Error Clip(std::span<const double> i, std::span<const double> q, const Clip_Settings& settings, Clip_Result* result) {
+    // A result may be clipped again into itself (its arrays given as the
+    // input): those arrays then live until the call is done reading them.
+    Clip_Result earlier;
+    if (Overlaps(result->i, i) || Overlaps(result->i, q) || Overlaps(result->q, i) || Overlaps(result->q, q)) {
+        earlier = std::move(*result);
+    }
     *result = Clip_Result{};
     try {
         Error e = Run_Clip(i, q, settings, result);

@@ -380,6 +380,36 @@ TEST(ClipApi, NormalisedResultsDoNotDependOnTheInputLevel) {
     }
 }
 
+// A second pass over a result, into that same result, reads the first
+// pass's arrays: they must outlive the reset of the result.
+TEST(ClipApi, AResultClippedAgainIntoItselfIsTheSecondPassOfItsCopy) {
+    const double fs = 30.72e6;
+    Clip_Settings settings;
+    settings.sampling_freq = fs;
+    settings.clip_ratio = 0.8;
+    settings.band_lower = -1.2e6;
+    settings.band_upper = 1.2e6;
+    const Wave in = Carriers(4000, fs, Grid(97e3, 12), 1.0);
+    for (int32_t mode : {0, 1}) {
+        settings.mode = mode;
+        Clip_Result first;
+        ASSERT_FALSE(Clip(in.i, in.q, settings, &first));
+        const std::vector<double> first_i = first.i, first_q = first.q;
+        Clip_Result expected;
+        ASSERT_FALSE(Clip(first_i, first_q, settings, &expected));
+        ASSERT_FALSE(Clip(first.i, first.q, settings, &first)) << mode;
+        EXPECT_EQ(first.i, expected.i) << mode;
+        EXPECT_EQ(first.q, expected.q) << mode;
+        // The result's Q given as I and its I as Q, the same way.
+        Clip_Result again = expected;
+        ASSERT_FALSE(Clip(again.q, again.i, settings, &again));
+        Clip_Result expected_swapped;
+        ASSERT_FALSE(Clip(expected.q, expected.i, settings, &expected_swapped));
+        EXPECT_EQ(again.i, expected_swapped.i) << mode;
+        EXPECT_EQ(again.q, expected_swapped.q) << mode;
+    }
+}
+
 TEST(ClipApi, UnnormalisedFilteringDependsOnTheLevel) {
     // Why normalisation exists: a wide band (bandwidth ratio 2) at a peak of
     // 1 comes out of the filtering mode with clearly different PAPR than the
