@@ -513,7 +513,7 @@ Error Write_Tagged_Copy(const std::string& path, const Write_Options& options, c
         }
         Heap_Array<int32_t> codes;
         if (!codes.Allocate(2 * n)) return Make_Error(Error_Kind::Memory, name + ": not enough memory for the codes");
-    Advise_Huge_Pages(codes.get(), 2 * n * sizeof(int32_t));
+        Advise_Huge_Pages(codes.get(), 2 * n * sizeof(int32_t));
         int32_t* const i_codes = codes.get();
         int32_t* const q_codes = codes.get() + n;
         const std::span<const double> parts[2] = {wave.i, wave.q};
