@@ -95,13 +95,7 @@ constexpr int64_t kParallelBlocks = 4;
 
 template <class Body>
 void For_Blocks(Range_Runner* runner, size_t n, const Body& body) {
-    Parallel_For(Blocks(n) >= kParallelBlocks ? runner : nullptr, Blocks(n), 1, [&](int64_t first, int64_t last) {
-        for (int64_t b = first; b < last; ++b) {
-            const size_t begin = static_cast<size_t>(b * kBlock);
-            const size_t end = std::min(n, begin + static_cast<size_t>(kBlock));
-            body(static_cast<size_t>(b), begin, end);
-        }
-    });
+    For_Fixed_Blocks(Blocks(n) >= kParallelBlocks ? runner : nullptr, n, static_cast<size_t>(kBlock), body);
 }
 
 // Leaves the values of a resized array unset, so that the pass that fills

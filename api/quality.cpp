@@ -49,11 +49,7 @@ size_t Block_Count(size_t n) { return (n + kSumBlock - 1) / kSumBlock; }
 // threads. It must not throw (nothing is caught on a worker).
 template <class Block>
 void For_Blocks(Range_Runner* runner, size_t n, const Block& block) {
-    Parallel_For(runner, static_cast<int64_t>(Block_Count(n)), 1, [&](int64_t first, int64_t last) {
-        for (auto b = static_cast<size_t>(first); b < static_cast<size_t>(last); ++b) {
-            block(b, b * kSumBlock, std::min(n, (b + 1) * kSumBlock));
-        }
-    });
+    For_Fixed_Blocks(runner, n, kSumBlock, block);
 }
 
 // The partials of part(begin, end) over the blocks, combined in block

@@ -5,6 +5,8 @@
 // element do not depend on the thread count. Nothing here starts a thread.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace oskel {
@@ -41,6 +43,20 @@ void Parallel_For(Range_Runner* pool, int64_t count, int64_t min_range, const Bo
         count, min_range,
         [](void* context, int64_t begin, int64_t end) { (*static_cast<const Body*>(context))(begin, end); },
         const_cast<void*>(static_cast<const void*>(&body)));
+}
+
+// body(b, begin, end) for every block b = [b block, min(n, (b + 1) block))
+// of [0, n), on the runner's threads or on the caller alone when runner is
+// null. The blocks depend on n and block alone, so partials made per block
+// and combined in block order are the same for any thread count.
+template <class Body>
+void For_Fixed_Blocks(Range_Runner* runner, size_t n, size_t block, const Body& body) {
+    const auto blocks = static_cast<int64_t>((n + block - 1) / block);
+    Parallel_For(runner, blocks, 1, [&](int64_t first, int64_t last) {
+        for (auto b = static_cast<size_t>(first); b < static_cast<size_t>(last); ++b) {
+            body(b, b * block, std::min(n, (b + 1) * block));
+        }
+    });
 }
 
 }  // namespace oskel
