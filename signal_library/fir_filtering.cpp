@@ -135,23 +135,26 @@ __attribute__((target("avx2"))) void Interior_Avx2_Wide(const double* x, int32_t
     Interior_Avx2(x, taps_count, h, y, i, last);
 }
 
-// AVX-512 kernels. A block of 32 G outputs sits in 4 G registers of
-// eight outputs (G = 4: 128 outputs in 16 of the 32 registers): register
-// k of group g holds outputs i + 32 g + 8 k .. + 7. At input offset o,
-// register k takes tap j = o - 8 k from the vector at base + 32 g + o, so
-// walking o upwards one load serves the four registers of its group and
-// one tap the G registers of its row, and every sum still adds its taps
-// in increasing order, from 0.0, with a rounded product and a rounded sum
-// per tap. Needs at least 24 taps.
+// AVX-512 kernels. A block of 8 R G outputs sits in R G registers of
+// eight outputs: register k of group g holds outputs i + 8 (R g + k) .. + 7.
+// At input offset o, register k takes tap j = o - 8 k from the vector at
+// base + 8 R g + o, so walking o upwards one load serves the R registers
+// of its group and one tap the G registers of its row, and every sum
+// still adds its taps in increasing order, from 0.0, with a rounded
+// product and a rounded sum per tap. Needs at least 8 (R - 1) taps.
+// Seven loads in eight straddle two cache lines, and with the taps'
+// broadcasts they bound the speed: more registers per group make fewer of
+// them per multiply-add (2 groups of 11: one load per 11 multiply-adds
+// of a group, against one per 4 with 4 groups of 4).
 #define OSKEL_AVX512 __attribute__((target("avx512f")))
 
-template <int Groups, int Low, int High>
+template <int Groups, int Regs, int Low, int High>
 OSKEL_AVX512 inline __attribute__((always_inline)) void Avx512_Offset(const double* base, const double* rev, int32_t o,
-                                                                      __m512d (&acc)[Groups][4]) {
+                                                                      __m512d (&acc)[Groups][Regs]) {
     __m512d v[Groups];
 #pragma GCC unroll 8
-    for (int g = 0; g < Groups; ++g) v[g] = _mm512_loadu_pd(base + 32 * g + o);
-#pragma GCC unroll 4
+    for (int g = 0; g < Groups; ++g) v[g] = _mm512_loadu_pd(base + 8 * Regs * g + o);
+#pragma GCC unroll 16
     for (int k = Low; k <= High; ++k) {
         const __m512d tap = _mm512_set1_pd(rev[-(o - 8 * k)]);
 #pragma GCC unroll 8
@@ -159,28 +162,37 @@ OSKEL_AVX512 inline __attribute__((always_inline)) void Avx512_Offset(const doub
     }
 }
 
-template <int Groups>
-OSKEL_AVX512 void Avx512_Block(const double* base, int32_t taps_count, const double* rev, double* y) {
-    __m512d acc[Groups][4];
-#pragma GCC unroll 8
-    for (int g = 0; g < Groups; ++g) {
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) acc[g][k] = _mm512_setzero_pd();
+// The offsets of phase P: the first R - 1 phases of eight offsets reach
+// only the registers whose first taps they hold, phase R - 1 every
+// register, the last R - 1 phases only those whose last taps they hold.
+template <int Groups, int Regs, int P>
+OSKEL_AVX512 inline __attribute__((always_inline)) void Avx512_Phases(const double* base, int32_t taps_count,
+                                                                      const double* rev, int32_t o,
+                                                                      __m512d (&acc)[Groups][Regs]) {
+    if constexpr (P < Regs - 1) {
+        for (; o < 8 * (P + 1); ++o) Avx512_Offset<Groups, Regs, 0, P>(base, rev, o, acc);
+    } else if constexpr (P == Regs - 1) {
+        for (; o < taps_count; ++o) Avx512_Offset<Groups, Regs, 0, Regs - 1>(base, rev, o, acc);
+    } else {
+        constexpr int kDone = P - Regs + 1;
+        for (; o < taps_count + 8 * kDone; ++o) Avx512_Offset<Groups, Regs, kDone, Regs - 1>(base, rev, o, acc);
     }
-    int32_t o = 0;
-    // The first offsets reach only the registers whose first taps they
-    // hold, the last ones only those whose last taps they hold.
-    for (; o < 8; ++o) Avx512_Offset<Groups, 0, 0>(base, rev, o, acc);
-    for (; o < 16; ++o) Avx512_Offset<Groups, 0, 1>(base, rev, o, acc);
-    for (; o < 24; ++o) Avx512_Offset<Groups, 0, 2>(base, rev, o, acc);
-    for (; o < taps_count; ++o) Avx512_Offset<Groups, 0, 3>(base, rev, o, acc);
-    for (; o < taps_count + 8; ++o) Avx512_Offset<Groups, 1, 3>(base, rev, o, acc);
-    for (; o < taps_count + 16; ++o) Avx512_Offset<Groups, 2, 3>(base, rev, o, acc);
-    for (; o < taps_count + 24; ++o) Avx512_Offset<Groups, 3, 3>(base, rev, o, acc);
+    if constexpr (P < 2 * Regs - 2) Avx512_Phases<Groups, Regs, P + 1>(base, taps_count, rev, o, acc);
+}
+
+template <int Groups, int Regs>
+OSKEL_AVX512 void Avx512_Block(const double* base, int32_t taps_count, const double* rev, double* y) {
+    __m512d acc[Groups][Regs];
 #pragma GCC unroll 8
     for (int g = 0; g < Groups; ++g) {
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) _mm512_storeu_pd(y + 32 * g + 8 * k, acc[g][k]);
+#pragma GCC unroll 16
+        for (int k = 0; k < Regs; ++k) acc[g][k] = _mm512_setzero_pd();
+    }
+    Avx512_Phases<Groups, Regs, 0>(base, taps_count, rev, 0, acc);
+#pragma GCC unroll 8
+    for (int g = 0; g < Groups; ++g) {
+#pragma GCC unroll 16
+        for (int k = 0; k < Regs; ++k) _mm512_storeu_pd(y + 8 * (Regs * g + k), acc[g][k]);
     }
 }
 
@@ -202,12 +214,16 @@ OSKEL_AVX512 void Avx512_Rows(const double* base, int32_t taps_count, const doub
 
 OSKEL_AVX512 void Interior_Avx512(const double* x, int32_t taps_count, const double* h, double* y, int32_t first,
                                   int32_t last) {
-    constexpr int kGroups = 4;
     const int32_t half = (taps_count - 1) / 2;
     const double* rev = h + taps_count - 1;
     int32_t i = first;
+    // 176 outputs in 22 registers where the taps are many enough to keep
+    // them all busy most of the block, else 128 in 16.
+    if (taps_count >= 88) {
+        for (; i + 176 <= last; i += 176) Avx512_Block<2, 11>(x + i - half, taps_count, rev, y + i);
+    }
     if (taps_count >= 24) {
-        for (; i + 32 * kGroups <= last; i += 32 * kGroups) Avx512_Block<kGroups>(x + i - half, taps_count, rev, y + i);
+        for (; i + 128 <= last; i += 128) Avx512_Block<4, 4>(x + i - half, taps_count, rev, y + i);
     }
     for (; i + 64 <= last; i += 64) Avx512_Rows<8>(x + i - half, taps_count, rev, y + i);
     for (; i + 8 <= last; i += 8) Avx512_Rows<1>(x + i - half, taps_count, rev, y + i);
