@@ -217,10 +217,13 @@ OSKEL_AVX512 void Interior_Avx512(const double* x, int32_t taps_count, const dou
     const int32_t half = (taps_count - 1) / 2;
     const double* rev = h + taps_count - 1;
     int32_t i = first;
-    // 176 outputs in 22 registers where the taps are many enough to keep
-    // them all busy most of the block, else 128 in 16.
+    // The most registers per group that the taps keep busy for most of
+    // the block: 2 x 11 from 88 taps, 2 x 8 from 56, 4 x 4 from 24.
     if (taps_count >= 88) {
         for (; i + 176 <= last; i += 176) Avx512_Block<2, 11>(x + i - half, taps_count, rev, y + i);
+    }
+    if (taps_count >= 56) {
+        for (; i + 128 <= last; i += 128) Avx512_Block<2, 8>(x + i - half, taps_count, rev, y + i);
     }
     if (taps_count >= 24) {
         for (; i + 128 <= last; i += 128) Avx512_Block<4, 4>(x + i - half, taps_count, rev, y + i);

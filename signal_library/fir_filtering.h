@@ -29,7 +29,7 @@ void Filter_Cyclic_Reference(int32_t n, const double* x, int32_t taps_count, con
 // widest the processor runs; an unavailable kernel falls back to Scalar.
 // Avx2 computes 16 outputs per step, Avx2_Wide 32. Long arrays are split
 // over the runner's threads when one is given; Filter_Cyclic gives none.
-enum class Fir_Kernel { Automatic, Scalar, Sse2, Avx2, Avx2_Wide, Avx512 };  // Avx512: 176 outputs per step
+enum class Fir_Kernel { Automatic, Scalar, Sse2, Avx2, Avx2_Wide, Avx512 };  // Avx512: 128 or 176 outputs per step
 bool Fir_Kernel_Available(Fir_Kernel kernel);
 int32_t Filter_Cyclic_Using(Fir_Kernel kernel, int32_t n, const double* x, int32_t taps_count, const double* h,
                             double* y, Range_Runner* runner = nullptr);

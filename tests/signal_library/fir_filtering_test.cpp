@@ -56,7 +56,7 @@ TEST(FilterCyclic, EveryKernelIsBitIdenticalToTheDefinition) {
 // Values that show a changed order of sums, a fused multiply-add, a sum
 // started from the first product (-0.0 instead of +0.0), or lanes that
 // flush denormals: each interior length around the 8-, 32-, 64-, 128- and
-// 176-output steps, with tap counts on both sides of 24 and of 88.
+// 176-output steps, with tap counts on both sides of 24, 56 and 88.
 TEST(FilterCyclic, FastKernelsKeepEveryBitOnEdgeValuesAndLengths) {
     enum class Values { Mixed_Scales, Huge, Tiny, Signed_Zeros };
     const auto make = [](Values kind, int count, unsigned seed) {
@@ -79,9 +79,9 @@ TEST(FilterCyclic, FastKernelsKeepEveryBitOnEdgeValuesAndLengths) {
         return v;
     };
     for (const Values kind : {Values::Mixed_Scales, Values::Huge, Values::Tiny, Values::Signed_Zeros}) {
-        for (const int taps : {1, 3, 23, 24, 25, 47, 87, 88, 89, 191}) {
-            for (const int interior : {1, 7, 8, 9, 31, 32, 33, 63, 64, 65, 127, 128, 129, 135, 175, 176, 177, 191, 255,
-                                       256, 257, 351, 352, 353, 1000}) {
+        for (const int taps : {1, 3, 23, 24, 25, 47, 55, 56, 57, 87, 88, 89, 191}) {
+            for (const int interior : {1,   7,   8,   9,   31,  32,  33,  63,  64,  65,  127, 128, 129,
+                                       135, 175, 176, 177, 191, 255, 256, 257, 351, 352, 353, 1000}) {
                 const int n = interior + taps - 1;
                 const auto x = make(kind, n, 11u * n + taps);
                 // Huge taps on huge values overflow; every other kind meets
@@ -103,27 +103,34 @@ TEST(FilterCyclic, FastKernelsKeepEveryBitOnEdgeValuesAndLengths) {
 
 // Where x and y sit relative to a 64-byte line decides which loads of a
 // block straddle two lines and where the vector steps start and end: every
-// placement of either array, against the definition.
+// placement of either array, against the definition. NaNs around x and h
+// show any read outside them (a stray tap or input would turn outputs
+// into NaN; reads are not otherwise visible when the stray values are
+// tiny), NaNs around y any write.
 TEST(FilterCyclic, EveryPlacementOfInputAndOutputKeepsEveryBit) {
     struct Case {
         int n, taps;
     };
     // Wrapping only (n below the taps), each block size once or twice with
     // ragged ends, odd and even tap counts, a single tap.
-    const Case cases[] = {{100, 191}, {95, 191}, {7, 3},    {9, 1},     {545, 191}, {721, 191},
-                          {263, 88},  {351, 89}, {200, 87}, {531, 24},  {61, 25},   {1003, 190}};
+    const Case cases[] = {{100, 191}, {95, 191}, {7, 3},    {9, 1},    {545, 191}, {721, 191}, {263, 88},
+                          {351, 89},  {200, 87}, {300, 56}, {250, 55}, {531, 24},  {61, 25},   {1003, 190}};
     constexpr int kLane = 8;  // reals per 64-byte line
     for (const Case& c : cases) {
         const auto source = Random(c.n, 7 + c.n);
-        const auto h = Random(c.taps, 8 + c.taps);
+        std::vector<double> h_storage(c.taps + 2 * kLane, NAN);
+        double* h = h_storage.data() + kLane;
+        const auto taps = Random(c.taps, 8 + c.taps);
+        std::copy(taps.begin(), taps.end(), h);
         std::vector<double> expected(c.n);
-        Filter_Cyclic_Reference(c.n, source.data(), c.taps, h.data(), expected.data());
+        Filter_Cyclic_Reference(c.n, source.data(), c.taps, h, expected.data());
         std::vector<double> x_storage(c.n + 2 * kLane), y_storage(c.n + 2 * kLane);
         const auto line_start = [](std::vector<double>& storage) {
             const auto address = reinterpret_cast<uintptr_t>(storage.data());
             return storage.data() + (kLane - address / sizeof(double) % kLane) % kLane;
         };
         for (int x_lane = 0; x_lane < kLane; ++x_lane) {
+            std::fill(x_storage.begin(), x_storage.end(), NAN);
             double* x = line_start(x_storage) + x_lane;
             std::copy(source.begin(), source.end(), x);
             for (int y_lane = 0; y_lane < kLane; ++y_lane) {
@@ -131,15 +138,15 @@ TEST(FilterCyclic, EveryPlacementOfInputAndOutputKeepsEveryBit) {
                 for (Fir_Kernel kernel : kEveryKernel) {
                     if (!Fir_Kernel_Available(kernel)) continue;
                     std::fill(y_storage.begin(), y_storage.end(), NAN);
-                    ASSERT_EQ(Filter_Cyclic_Using(kernel, c.n, x, c.taps, h.data(), y), 0);
+                    ASSERT_EQ(Filter_Cyclic_Using(kernel, c.n, x, c.taps, h, y), 0);
                     EXPECT_EQ(std::memcmp(y, expected.data(), expected.size() * sizeof(double)), 0)
-                        << c.n << " x " << c.taps << ", x at lane " << x_lane << ", y at lane " << y_lane
-                        << ", kernel " << static_cast<int>(kernel);
+                        << c.n << " x " << c.taps << ", x at lane " << x_lane << ", y at lane " << y_lane << ", kernel "
+                        << static_cast<int>(kernel);
                     // Nothing written outside y's n reals.
-                    const auto written = std::count_if(y_storage.begin(), y_storage.end(),
-                                                       [](double v) { return !std::isnan(v); });
-                    EXPECT_EQ(written, std::count_if(expected.begin(), expected.end(),
-                                                     [](double v) { return !std::isnan(v); }));
+                    const auto untouched = [](double v) { return std::isnan(v); };
+                    EXPECT_TRUE(std::all_of(y_storage.data(), y, untouched) &&
+                                std::all_of(y + c.n, y_storage.data() + y_storage.size(), untouched))
+                        << c.n << " x " << c.taps << ", y at lane " << y_lane;
                 }
             }
         }
