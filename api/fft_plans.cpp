@@ -826,9 +826,18 @@ OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const d
             Transpose<Vec>(yr);
             Transpose<Vec>(yi);
             const ptrdiff_t tile = (k0 / V) * n2 * V + c0 * V;
-            for (ptrdiff_t l = 0; l < filled; ++l) {
-                Store<Vec>(s_re + tile + l * V, yr[l]);
-                Store<Vec>(s_im + tile + l * V, yi[l]);
+            // A whole group as a fixed count of vector stores (a count known
+            // only at run time became a call to memcpy).
+            if (filled == V) {
+                for (ptrdiff_t l = 0; l < V; ++l) {
+                    Store<Vec>(s_re + tile + l * V, yr[l]);
+                    Store<Vec>(s_im + tile + l * V, yi[l]);
+                }
+            } else {
+                for (ptrdiff_t l = 0; l < filled; ++l) {
+                    Store<Vec>(s_re + tile + l * V, yr[l]);
+                    Store<Vec>(s_im + tile + l * V, yi[l]);
+                }
             }
         }
     }
@@ -872,9 +881,21 @@ OSKEL_FFT_INLINE void Row_Groups(const Fft_Plan& p, double* re, double* im, ptrd
     }
 }
 
+// x[k] times scale for k in [begin, end), the vector width of the kernel.
+template <class Vec>
+OSKEL_FFT_INLINE void Scale_Range(double* x, int64_t begin, int64_t end, double scale) {
+    constexpr int64_t V = Lane_Count<Vec>;
+    Vec f;
+    for (int64_t l = 0; l < V; ++l) f[l] = scale;
+    int64_t k = begin;
+    for (; k + V <= end; k += V) Store<Vec>(x + k, Load<Vec>(x + k) * f);
+    for (; k < end; ++k) x[k] *= scale;
+}
+
 typedef void (*Column_Kernel)(const Fft_Plan&, const double*, const double*, ptrdiff_t, double*, double*, ptrdiff_t,
                               ptrdiff_t);
 typedef void (*Row_Kernel)(const Fft_Plan&, double*, double*, ptrdiff_t, const double*, double*, ptrdiff_t, ptrdiff_t);
+typedef void (*Scale_Kernel)(double*, int64_t, int64_t, double);
 
 #define OSKEL_FFT_KERNELS(suffix, Vec, attributes)                                                               \
     attributes __attribute__((noinline)) void Stage_##suffix(int32_t radix, const Pass& a, int in, int out) {     \
@@ -887,6 +908,9 @@ typedef void (*Row_Kernel)(const Fft_Plan&, double*, double*, ptrdiff_t, const d
     attributes void Rows_##suffix(const Fft_Plan& p, double* re, double* im, ptrdiff_t step, const double* work, \
                                   double* lanes, ptrdiff_t first, ptrdiff_t last) {                              \
         Row_Groups<Vec, Stage_##suffix>(p, re, im, step, work, lanes, first, last);                              \
+    }                                                                                                            \
+    attributes void Scale_##suffix(double* x, int64_t begin, int64_t end, double scale) {                        \
+        Scale_Range<Vec>(x, begin, end, scale);                                                                  \
     }
 
 OSKEL_FFT_KERNELS(Baseline, Lanes2, )
@@ -896,21 +920,29 @@ OSKEL_FFT_KERNELS(Avx512, Lanes8, __attribute__((target("avx512f"))))
 #endif
 #undef OSKEL_FFT_KERNELS
 
+// The passes of one instruction set.
+struct Kernel_Set {
+    Column_Kernel columns;
+    Row_Kernel rows;
+    Scale_Kernel scale;
+};
+
+Kernel_Set Kernels_Of(Fft_Kernel kernel) {
+#if defined(__x86_64__)
+    if (kernel == Fft_Kernel::Avx2) return {Columns_Avx2, Rows_Avx2, Scale_Avx2};
+    if (kernel == Fft_Kernel::Avx512) return {Columns_Avx512, Rows_Avx512, Scale_Avx512};
+#endif
+    (void)kernel;
+    return {Columns_Baseline, Rows_Baseline, Scale_Baseline};
+}
+
 // The forward transform of a smooth plan, element k of the input and the
 // output at re[k step] and im[k step], its groups split over up to p.slots
 // threads of the runner (one set of lane buffers each in the workspace).
 void Run_Smooth(const Fft_Plan& p, double* re, double* im, ptrdiff_t step, double* work, Range_Runner* runner) {
-    Column_Kernel columns = Columns_Baseline;
-    Row_Kernel rows = Rows_Baseline;
-#if defined(__x86_64__)
-    if (p.kernel == Fft_Kernel::Avx2) {
-        columns = Columns_Avx2;
-        rows = Rows_Avx2;
-    } else if (p.kernel == Fft_Kernel::Avx512) {
-        columns = Columns_Avx512;
-        rows = Rows_Avx512;
-    }
-#endif
+    const Kernel_Set kernels = Kernels_Of(p.kernel);
+    const Column_Kernel columns = kernels.columns;
+    const Row_Kernel rows = kernels.rows;
     const ptrdiff_t column_groups = (p.n2 + p.lanes - 1) / p.lanes, row_groups = (p.n1 + p.lanes - 1) / p.lanes;
     double* const lanes = work + 2 * static_cast<ptrdiff_t>(p.tile_size);
     const ptrdiff_t lane_set = 4 * static_cast<ptrdiff_t>(Lane_Block_Size(p.n1, p.n2, p.lanes));
@@ -1136,15 +1168,10 @@ bool Fft_Plan_Execute(Fft_Plan* plan, double* re, double* im, ptrdiff_t step, bo
         double* parts[2] = {re, im};
         if (step == 2) parts[0] = re < im ? re : im;
         const int64_t count = step == 2 ? 2 * n : n;
+        const Scale_Kernel times = Kernels_Of(plan->kernel).scale;
         for (double* part : parts) {
-            Parallel_For(runner, count, Pointwise_Range(count), [part, scale](int64_t begin, int64_t end) {
-                // Locals, which the stores cannot reach: nothing reloaded in the loop.
-                double* const x = part;
-                const Lanes2 f = {scale, scale};
-                int64_t k = begin;
-                for (; k + 2 <= end; k += 2) Store<Lanes2>(x + k, Load<Lanes2>(x + k) * f);
-                for (; k < end; ++k) x[k] *= scale;
-            });
+            Parallel_For(runner, count, Pointwise_Range(count),
+                         [part, scale, times](int64_t begin, int64_t end) { times(part, begin, end, scale); });
             if (step == 2) break;
         }
     }
