@@ -478,7 +478,8 @@ struct Fft_Plan {
     Fft_Plan* inner = nullptr;
     int32_t m = 0;
     Heap_Array<double> chirp;  // w re, w im (n each), kernel spectrum re, im (m each)
-    // Workspace of work_size reals, lent to one caller at a time.
+    // Scratch of work_size reals per call; the plan holds a block of it
+    // only above kThreadWorkspace, lent to one caller at a time.
     size_t work_size = 0;
     Heap_Array<double> work;
     std::atomic<bool> busy{false};
@@ -658,8 +659,65 @@ size_t Smooth_Work_Size(int32_t n1, int32_t n2, int32_t lanes) {
     return 2 * Tile_Size(n1, n2, lanes) + 4 * Lane_Block_Size(n1, n2, lanes) * slots;
 }
 
-// A mixed-radix plan; its workspace only when asked (a chirp plan lends
-// its own to the plan inside it).
+// A transform's scratch of work_size reals. Up to kThreadWorkspace reals
+// (1 MiB: every smooth length below about 50000, every chirp length below
+// about 16000) it is the calling thread's own block, kept from call to
+// call whatever plan the thread runs, so a short transform shares nothing
+// with other threads and touches no atomic. A longer transform borrows
+// the plan's block (one caller at a time; its pages are touched once, not
+// per call) and a second caller meanwhile takes one of its own for the
+// call.
+constexpr size_t kThreadWorkspace = size_t{1} << 17;
+
+struct Thread_Workspace {
+    Heap_Array<double> block;
+    bool in_use = false;  // a call of this thread has it
+};
+
+Thread_Workspace& This_Threads_Workspace() {
+    thread_local Thread_Workspace workspace;
+    return workspace;
+}
+
+class Workspace {
+public:
+    explicit Workspace(Fft_Plan& plan) : plan_(plan) {
+        if (plan.work_size <= kThreadWorkspace) {
+            Thread_Workspace& mine = This_Threads_Workspace();
+            if (!mine.in_use && (mine.block.size() >= plan.work_size || mine.block.Allocate(plan.work_size))) {
+                mine.in_use = true;
+                thread_ = &mine;
+                data_ = mine.block.get();
+                return;
+            }
+        } else {
+            bool expected = false;
+            if (plan.busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+                lent_ = true;
+                data_ = plan.work.get();
+                return;
+            }
+        }
+        if (own_.Allocate(plan.work_size)) data_ = own_.get();
+    }
+    ~Workspace() {
+        if (lent_) plan_.busy.store(false, std::memory_order_release);
+        if (thread_ != nullptr) thread_->in_use = false;
+    }
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+    double* get() const { return data_; }
+
+private:
+    Fft_Plan& plan_;
+    Heap_Array<double> own_;
+    Thread_Workspace* thread_ = nullptr;
+    double* data_ = nullptr;
+    bool lent_ = false;
+};
+
+// A mixed-radix plan; a workspace of its own only when asked and longer
+// than a thread keeps (a chirp plan lends its own to the plan inside it).
 Fft_Plan* Create_Smooth(int32_t n, bool with_workspace, Fft_Kernel kernel) {
     Fft_Plan* plan = new (std::nothrow) Fft_Plan;
     if (plan == nullptr) return nullptr;
@@ -680,7 +738,8 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace, Fft_Kernel kernel) {
     const size_t lane_count = full_count == 0 ? static_cast<size_t>(n1) * kTwiddleBlock : 0;
     const size_t total = 2 * (tw_count + low_count + high_count + full_count + lane_count);
     plan->work_size = Smooth_Work_Size(n1, n2, lanes);
-    if (!plan->tables.Allocate(total) || (with_workspace && !plan->work.Allocate(plan->work_size))) {
+    const bool own_workspace = with_workspace && plan->work_size > kThreadWorkspace;
+    if (!plan->tables.Allocate(total) || (own_workspace && !plan->work.Allocate(plan->work_size))) {
         delete plan;
         return nullptr;
     }
@@ -1038,7 +1097,7 @@ Fft_Plan* Create_Chirp(int32_t n, Fft_Kernel kernel) {
     plan->inner = Create_Smooth(m, false, kernel);
     plan->work_size = 2 * static_cast<size_t>(m) + (plan->inner != nullptr ? plan->inner->work_size : 0);
     if (plan->inner == nullptr || !plan->chirp.Allocate(2 * static_cast<size_t>(n) + 2 * static_cast<size_t>(m)) ||
-        !plan->work.Allocate(plan->work_size)) {
+        (plan->work_size > kThreadWorkspace && !plan->work.Allocate(plan->work_size))) {
         delete plan;
         return nullptr;
     }
@@ -1064,35 +1123,16 @@ Fft_Plan* Create_Chirp(int32_t n, Fft_Kernel kernel) {
             k_im[m - d] = k_im[d];
         }
     }
-    Run_Smooth(*plan->inner, k_re, k_im, 1, plan->work.get(), nullptr);
-    return plan;
-}
-
-// Lends the plan's workspace, or a fresh one while another caller has it.
-class Workspace {
-public:
-    explicit Workspace(Fft_Plan& plan) : plan_(plan) {
-        bool expected = false;
-        if (plan.busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
-            lent_ = true;
-            data_ = plan.work.get();
-        } else if (own_.Allocate(plan.work_size)) {
-            data_ = own_.get();
+    {
+        const Workspace work(*plan);
+        if (work.get() != nullptr) {
+            Run_Smooth(*plan->inner, k_re, k_im, 1, work.get(), nullptr);
+            return plan;
         }
     }
-    ~Workspace() {
-        if (lent_) plan_.busy.store(false, std::memory_order_release);
-    }
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
-    double* get() const { return data_; }
-
-private:
-    Fft_Plan& plan_;
-    Heap_Array<double> own_;
-    double* data_ = nullptr;
-    bool lent_ = false;
-};
+    delete plan;
+    return nullptr;
+}
 
 }  // namespace
 

@@ -278,9 +278,12 @@ TEST(FastFft, BadLengthsAndEmptyPlans) {
 }
 
 TEST(FastFft, OnePlanOnSeveralThreadsGivesTheSerialResults) {
-    // Threads share each plan (one borrows its workspace, the others take
-    // their own), on several lengths at once.
-    const int lengths[] = {4096, 1000, 997, 30720};
+    // Threads share each plan, on several lengths at once, each thread in
+    // its own order: short lengths run in the thread's own workspace, which
+    // grows and is reused across plans; 65536 and the chirp length 20011
+    // need more than a thread keeps and contend for the plan's (one borrows
+    // it, the others take their own). Run this under ThreadSanitizer too.
+    const int lengths[] = {4096, 1000, 997, 30720, 65536, 20011, 256};
     std::vector<Fft_Plan> plans;
     std::vector<Signal> inputs, expected;
     for (int n : lengths) {
