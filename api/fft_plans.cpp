@@ -360,34 +360,33 @@ struct Radix_Odd {
     }
 };
 
-template <class Vec, int In, int Out>
-OSKEL_FFT_INLINE void Run_Radix(int32_t radix, const Pass& a) {
-    switch (radix) {
-        case 2: Run_Stage<Radix2<Vec>, In, Out>(a); break;
-        case 3: Run_Stage<Radix_Odd<Vec, 3>, In, Out>(a); break;
-        case 4: Run_Stage<Radix4<Vec>, In, Out>(a); break;
-        case 5: Run_Stage<Radix_Odd<Vec, 5>, In, Out>(a); break;
-        case 7: Run_Stage<Radix_Odd<Vec, 7>, In, Out>(a); break;
-        case 11: Run_Stage<Radix_Odd<Vec, 11>, In, Out>(a); break;
-        default: Run_Stage<Radix_Odd<Vec, 13>, In, Out>(a); break;
-    }
-}
+// Odd radices by one name each, for the kernel macro below.
+template <class Vec>
+using Radix3 = Radix_Odd<Vec, 3>;
+template <class Vec>
+using Radix5 = Radix_Odd<Vec, 5>;
+template <class Vec>
+using Radix7 = Radix_Odd<Vec, 7>;
+template <class Vec>
+using Radix11 = Radix_Odd<Vec, 11>;
+template <class Vec>
+using Radix13 = Radix_Odd<Vec, 13>;
 
 // A stage on the given layouts; interleaved parts are only ever read by a
 // first stage whose output is split, or written by a last stage whose
 // input is.
-template <class Vec>
-OSKEL_FFT_INLINE void Run_Stage_On(int32_t radix, const Pass& a, int in, int out) {
+template <class Butterfly>
+OSKEL_FFT_INLINE void Run_Stage_On(const Pass& a, int in, int out) {
     if (in == Layout_Joined) {
-        Run_Radix<Vec, Layout_Joined, Layout_Split>(radix, a);
+        Run_Stage<Butterfly, Layout_Joined, Layout_Split>(a);
     } else if (in == Layout_Joined_Swapped) {
-        Run_Radix<Vec, Layout_Joined_Swapped, Layout_Split>(radix, a);
+        Run_Stage<Butterfly, Layout_Joined_Swapped, Layout_Split>(a);
     } else if (out == Layout_Joined) {
-        Run_Radix<Vec, Layout_Split, Layout_Joined>(radix, a);
+        Run_Stage<Butterfly, Layout_Split, Layout_Joined>(a);
     } else if (out == Layout_Joined_Swapped) {
-        Run_Radix<Vec, Layout_Split, Layout_Joined_Swapped>(radix, a);
+        Run_Stage<Butterfly, Layout_Split, Layout_Joined_Swapped>(a);
     } else {
-        Run_Radix<Vec, Layout_Split, Layout_Split>(radix, a);
+        Run_Stage<Butterfly, Layout_Split, Layout_Split>(a);
     }
 }
 
@@ -956,9 +955,32 @@ typedef void (*Column_Kernel)(const Fft_Plan&, const double*, const double*, ptr
 typedef void (*Row_Kernel)(const Fft_Plan&, double*, double*, ptrdiff_t, const double*, double*, ptrdiff_t, ptrdiff_t);
 typedef void (*Scale_Kernel)(double*, int64_t, int64_t, double);
 
+// Each radix's stages are a function of their own: in one function for
+// all of them the register allocator kept the inputs of the radix-4
+// butterflies on the stack (a store and a reload per input).
+#define OSKEL_FFT_RADIX(suffix, Vec, attributes, Butterfly)                                                     \
+    attributes __attribute__((noinline)) void Butterfly##_##suffix(const Pass& a, int in, int out) {           \
+        Run_Stage_On<Butterfly<Vec>>(a, in, out);                                                              \
+    }
+
 #define OSKEL_FFT_KERNELS(suffix, Vec, attributes)                                                               \
-    attributes __attribute__((noinline)) void Stage_##suffix(int32_t radix, const Pass& a, int in, int out) {     \
-        Run_Stage_On<Vec>(radix, a, in, out);                                                                    \
+    OSKEL_FFT_RADIX(suffix, Vec, attributes, Radix2)                                                             \
+    OSKEL_FFT_RADIX(suffix, Vec, attributes, Radix3)                                                             \
+    OSKEL_FFT_RADIX(suffix, Vec, attributes, Radix4)                                                             \
+    OSKEL_FFT_RADIX(suffix, Vec, attributes, Radix5)                                                             \
+    OSKEL_FFT_RADIX(suffix, Vec, attributes, Radix7)                                                             \
+    OSKEL_FFT_RADIX(suffix, Vec, attributes, Radix11)                                                            \
+    OSKEL_FFT_RADIX(suffix, Vec, attributes, Radix13)                                                            \
+    attributes void Stage_##suffix(int32_t radix, const Pass& a, int in, int out) {                              \
+        switch (radix) {                                                                                         \
+            case 2: Radix2_##suffix(a, in, out); break;                                                          \
+            case 3: Radix3_##suffix(a, in, out); break;                                                          \
+            case 4: Radix4_##suffix(a, in, out); break;                                                          \
+            case 5: Radix5_##suffix(a, in, out); break;                                                          \
+            case 7: Radix7_##suffix(a, in, out); break;                                                          \
+            case 11: Radix11_##suffix(a, in, out); break;                                                        \
+            default: Radix13_##suffix(a, in, out); break;                                                        \
+        }                                                                                                        \
     }                                                                                                            \
     attributes void Columns_##suffix(const Fft_Plan& p, const double* re, const double* im, ptrdiff_t step,      \
                                      double* work, double* lanes, ptrdiff_t first, ptrdiff_t last) {             \
@@ -978,6 +1000,7 @@ OSKEL_FFT_KERNELS(Avx2, Lanes4, __attribute__((target("avx2"))))
 OSKEL_FFT_KERNELS(Avx512, Lanes8, __attribute__((target("avx512f"))))
 #endif
 #undef OSKEL_FFT_KERNELS
+#undef OSKEL_FFT_RADIX
 
 // The passes of one instruction set.
 struct Kernel_Set {
