@@ -98,17 +98,23 @@ OSKEL_FFT_INLINE void Transpose(Vec* v) {
         v[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
         v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
     } else {
+        // Unrolled whole, so that t, u and v stay in registers (as loops
+        // they went through the stack at every step).
         Vec t[8], u[8];
+#pragma GCC unroll 8
         for (int i = 0; i < 8; i += 2) {
             t[i] = __builtin_shufflevector(v[i], v[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
             t[i + 1] = __builtin_shufflevector(v[i], v[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
         }
+#pragma GCC unroll 8
         for (int i = 0; i < 8; i += 4) {
+#pragma GCC unroll 2
             for (int j = 0; j < 2; ++j) {
                 u[i + j] = __builtin_shufflevector(t[i + j], t[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
                 u[i + j + 2] = __builtin_shufflevector(t[i + j], t[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
             }
         }
+#pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
             v[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
             v[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
@@ -857,6 +863,7 @@ OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const d
             // V rows of the group twiddled, then turned so that each
             // column's V rows are one vector of its tile.
             Vec yr[V], yi[V];
+#pragma GCC unroll 8
             for (ptrdiff_t i = 0; i < V; ++i) {
                 const ptrdiff_t k1 = k0 + i;
                 if (k1 >= n1) {
@@ -887,6 +894,7 @@ OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const d
             // A whole group as a fixed count of vector stores (a count known
             // only at run time became a call to memcpy).
             if (filled == V) {
+#pragma GCC unroll 8
                 for (ptrdiff_t l = 0; l < V; ++l) {
                     Store<Vec>(s_re + tile + l * V, yr[l]);
                     Store<Vec>(s_im + tile + l * V, yi[l]);
