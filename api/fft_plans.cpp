@@ -98,17 +98,23 @@ OSKEL_FFT_INLINE void Transpose(Vec* v) {
         v[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
         v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
     } else {
+        // Unrolled whole, so that t, u and v stay in registers (as loops
+        // they went through the stack at every step).
         Vec t[8], u[8];
+#pragma GCC unroll 8
         for (int i = 0; i < 8; i += 2) {
             t[i] = __builtin_shufflevector(v[i], v[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
             t[i + 1] = __builtin_shufflevector(v[i], v[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
         }
+#pragma GCC unroll 8
         for (int i = 0; i < 8; i += 4) {
+#pragma GCC unroll 2
             for (int j = 0; j < 2; ++j) {
                 u[i + j] = __builtin_shufflevector(t[i + j], t[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
                 u[i + j + 2] = __builtin_shufflevector(t[i + j], t[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
             }
         }
+#pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
             v[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
             v[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
@@ -360,34 +366,33 @@ struct Radix_Odd {
     }
 };
 
-template <class Vec, int In, int Out>
-OSKEL_FFT_INLINE void Run_Radix(int32_t radix, const Pass& a) {
-    switch (radix) {
-        case 2: Run_Stage<Radix2<Vec>, In, Out>(a); break;
-        case 3: Run_Stage<Radix_Odd<Vec, 3>, In, Out>(a); break;
-        case 4: Run_Stage<Radix4<Vec>, In, Out>(a); break;
-        case 5: Run_Stage<Radix_Odd<Vec, 5>, In, Out>(a); break;
-        case 7: Run_Stage<Radix_Odd<Vec, 7>, In, Out>(a); break;
-        case 11: Run_Stage<Radix_Odd<Vec, 11>, In, Out>(a); break;
-        default: Run_Stage<Radix_Odd<Vec, 13>, In, Out>(a); break;
-    }
-}
+// Odd radices by one name each, for the kernel macro below.
+template <class Vec>
+using Radix3 = Radix_Odd<Vec, 3>;
+template <class Vec>
+using Radix5 = Radix_Odd<Vec, 5>;
+template <class Vec>
+using Radix7 = Radix_Odd<Vec, 7>;
+template <class Vec>
+using Radix11 = Radix_Odd<Vec, 11>;
+template <class Vec>
+using Radix13 = Radix_Odd<Vec, 13>;
 
 // A stage on the given layouts; interleaved parts are only ever read by a
 // first stage whose output is split, or written by a last stage whose
 // input is.
-template <class Vec>
-OSKEL_FFT_INLINE void Run_Stage_On(int32_t radix, const Pass& a, int in, int out) {
+template <class Butterfly>
+OSKEL_FFT_INLINE void Run_Stage_On(const Pass& a, int in, int out) {
     if (in == Layout_Joined) {
-        Run_Radix<Vec, Layout_Joined, Layout_Split>(radix, a);
+        Run_Stage<Butterfly, Layout_Joined, Layout_Split>(a);
     } else if (in == Layout_Joined_Swapped) {
-        Run_Radix<Vec, Layout_Joined_Swapped, Layout_Split>(radix, a);
+        Run_Stage<Butterfly, Layout_Joined_Swapped, Layout_Split>(a);
     } else if (out == Layout_Joined) {
-        Run_Radix<Vec, Layout_Split, Layout_Joined>(radix, a);
+        Run_Stage<Butterfly, Layout_Split, Layout_Joined>(a);
     } else if (out == Layout_Joined_Swapped) {
-        Run_Radix<Vec, Layout_Split, Layout_Joined_Swapped>(radix, a);
+        Run_Stage<Butterfly, Layout_Split, Layout_Joined_Swapped>(a);
     } else {
-        Run_Radix<Vec, Layout_Split, Layout_Split>(radix, a);
+        Run_Stage<Butterfly, Layout_Split, Layout_Split>(a);
     }
 }
 
@@ -478,7 +483,8 @@ struct Fft_Plan {
     Fft_Plan* inner = nullptr;
     int32_t m = 0;
     Heap_Array<double> chirp;  // w re, w im (n each), kernel spectrum re, im (m each)
-    // Workspace of work_size reals, lent to one caller at a time.
+    // Scratch of work_size reals per call; the plan holds a block of it
+    // only above kThreadWorkspace, lent to one caller at a time.
     size_t work_size = 0;
     Heap_Array<double> work;
     std::atomic<bool> busy{false};
@@ -658,8 +664,65 @@ size_t Smooth_Work_Size(int32_t n1, int32_t n2, int32_t lanes) {
     return 2 * Tile_Size(n1, n2, lanes) + 4 * Lane_Block_Size(n1, n2, lanes) * slots;
 }
 
-// A mixed-radix plan; its workspace only when asked (a chirp plan lends
-// its own to the plan inside it).
+// A transform's scratch of work_size reals. Up to kThreadWorkspace reals
+// (1 MiB: every smooth length below about 50000, every chirp length below
+// about 16000) it is the calling thread's own block, kept from call to
+// call whatever plan the thread runs, so a short transform shares nothing
+// with other threads and touches no atomic. A longer transform borrows
+// the plan's block (one caller at a time; its pages are touched once, not
+// per call) and a second caller meanwhile takes one of its own for the
+// call.
+constexpr size_t kThreadWorkspace = size_t{1} << 17;
+
+struct Thread_Workspace {
+    Heap_Array<double> block;
+    bool in_use = false;  // a call of this thread has it
+};
+
+Thread_Workspace& This_Threads_Workspace() {
+    thread_local Thread_Workspace workspace;
+    return workspace;
+}
+
+class Workspace {
+public:
+    explicit Workspace(Fft_Plan& plan) : plan_(plan) {
+        if (plan.work_size <= kThreadWorkspace) {
+            Thread_Workspace& mine = This_Threads_Workspace();
+            if (!mine.in_use && (mine.block.size() >= plan.work_size || mine.block.Allocate(plan.work_size))) {
+                mine.in_use = true;
+                thread_ = &mine;
+                data_ = mine.block.get();
+                return;
+            }
+        } else {
+            bool expected = false;
+            if (plan.busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+                lent_ = true;
+                data_ = plan.work.get();
+                return;
+            }
+        }
+        if (own_.Allocate(plan.work_size)) data_ = own_.get();
+    }
+    ~Workspace() {
+        if (lent_) plan_.busy.store(false, std::memory_order_release);
+        if (thread_ != nullptr) thread_->in_use = false;
+    }
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+    double* get() const { return data_; }
+
+private:
+    Fft_Plan& plan_;
+    Heap_Array<double> own_;
+    Thread_Workspace* thread_ = nullptr;
+    double* data_ = nullptr;
+    bool lent_ = false;
+};
+
+// A mixed-radix plan; a workspace of its own only when asked and longer
+// than a thread keeps (a chirp plan lends its own to the plan inside it).
 Fft_Plan* Create_Smooth(int32_t n, bool with_workspace, Fft_Kernel kernel) {
     Fft_Plan* plan = new (std::nothrow) Fft_Plan;
     if (plan == nullptr) return nullptr;
@@ -680,7 +743,8 @@ Fft_Plan* Create_Smooth(int32_t n, bool with_workspace, Fft_Kernel kernel) {
     const size_t lane_count = full_count == 0 ? static_cast<size_t>(n1) * kTwiddleBlock : 0;
     const size_t total = 2 * (tw_count + low_count + high_count + full_count + lane_count);
     plan->work_size = Smooth_Work_Size(n1, n2, lanes);
-    if (!plan->tables.Allocate(total) || (with_workspace && !plan->work.Allocate(plan->work_size))) {
+    const bool own_workspace = with_workspace && plan->work_size > kThreadWorkspace;
+    if (!plan->tables.Allocate(total) || (own_workspace && !plan->work.Allocate(plan->work_size))) {
         delete plan;
         return nullptr;
     }
@@ -799,6 +863,7 @@ OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const d
             // V rows of the group twiddled, then turned so that each
             // column's V rows are one vector of its tile.
             Vec yr[V], yi[V];
+#pragma GCC unroll 8
             for (ptrdiff_t i = 0; i < V; ++i) {
                 const ptrdiff_t k1 = k0 + i;
                 if (k1 >= n1) {
@@ -826,9 +891,19 @@ OSKEL_FFT_INLINE void Column_Groups(const Fft_Plan& p, const double* re, const d
             Transpose<Vec>(yr);
             Transpose<Vec>(yi);
             const ptrdiff_t tile = (k0 / V) * n2 * V + c0 * V;
-            for (ptrdiff_t l = 0; l < filled; ++l) {
-                Store<Vec>(s_re + tile + l * V, yr[l]);
-                Store<Vec>(s_im + tile + l * V, yi[l]);
+            // A whole group as a fixed count of vector stores (a count known
+            // only at run time became a call to memcpy).
+            if (filled == V) {
+#pragma GCC unroll 8
+                for (ptrdiff_t l = 0; l < V; ++l) {
+                    Store<Vec>(s_re + tile + l * V, yr[l]);
+                    Store<Vec>(s_im + tile + l * V, yi[l]);
+                }
+            } else {
+                for (ptrdiff_t l = 0; l < filled; ++l) {
+                    Store<Vec>(s_re + tile + l * V, yr[l]);
+                    Store<Vec>(s_im + tile + l * V, yi[l]);
+                }
             }
         }
     }
@@ -872,13 +947,48 @@ OSKEL_FFT_INLINE void Row_Groups(const Fft_Plan& p, double* re, double* im, ptrd
     }
 }
 
+// x[k] times scale for k in [begin, end), the vector width of the kernel.
+template <class Vec>
+OSKEL_FFT_INLINE void Scale_Range(double* x, int64_t begin, int64_t end, double scale) {
+    constexpr int64_t V = Lane_Count<Vec>;
+    Vec f;
+    for (int64_t l = 0; l < V; ++l) f[l] = scale;
+    int64_t k = begin;
+    for (; k + V <= end; k += V) Store<Vec>(x + k, Load<Vec>(x + k) * f);
+    for (; k < end; ++k) x[k] *= scale;
+}
+
 typedef void (*Column_Kernel)(const Fft_Plan&, const double*, const double*, ptrdiff_t, double*, double*, ptrdiff_t,
                               ptrdiff_t);
 typedef void (*Row_Kernel)(const Fft_Plan&, double*, double*, ptrdiff_t, const double*, double*, ptrdiff_t, ptrdiff_t);
+typedef void (*Scale_Kernel)(double*, int64_t, int64_t, double);
+
+// Each radix's stages are a function of their own: in one function for
+// all of them the register allocator kept the inputs of the radix-4
+// butterflies on the stack (a store and a reload per input).
+#define OSKEL_FFT_RADIX(suffix, Vec, attributes, Butterfly)                                                     \
+    attributes __attribute__((noinline)) void Butterfly##_##suffix(const Pass& a, int in, int out) {           \
+        Run_Stage_On<Butterfly<Vec>>(a, in, out);                                                              \
+    }
 
 #define OSKEL_FFT_KERNELS(suffix, Vec, attributes)                                                               \
-    attributes __attribute__((noinline)) void Stage_##suffix(int32_t radix, const Pass& a, int in, int out) {     \
-        Run_Stage_On<Vec>(radix, a, in, out);                                                                    \
+    OSKEL_FFT_RADIX(suffix, Vec, attributes, Radix2)                                                             \
+    OSKEL_FFT_RADIX(suffix, Vec, attributes, Radix3)                                                             \
+    OSKEL_FFT_RADIX(suffix, Vec, attributes, Radix4)                                                             \
+    OSKEL_FFT_RADIX(suffix, Vec, attributes, Radix5)                                                             \
+    OSKEL_FFT_RADIX(suffix, Vec, attributes, Radix7)                                                             \
+    OSKEL_FFT_RADIX(suffix, Vec, attributes, Radix11)                                                            \
+    OSKEL_FFT_RADIX(suffix, Vec, attributes, Radix13)                                                            \
+    attributes void Stage_##suffix(int32_t radix, const Pass& a, int in, int out) {                              \
+        switch (radix) {                                                                                         \
+            case 2: Radix2_##suffix(a, in, out); break;                                                          \
+            case 3: Radix3_##suffix(a, in, out); break;                                                          \
+            case 4: Radix4_##suffix(a, in, out); break;                                                          \
+            case 5: Radix5_##suffix(a, in, out); break;                                                          \
+            case 7: Radix7_##suffix(a, in, out); break;                                                          \
+            case 11: Radix11_##suffix(a, in, out); break;                                                        \
+            default: Radix13_##suffix(a, in, out); break;                                                        \
+        }                                                                                                        \
     }                                                                                                            \
     attributes void Columns_##suffix(const Fft_Plan& p, const double* re, const double* im, ptrdiff_t step,      \
                                      double* work, double* lanes, ptrdiff_t first, ptrdiff_t last) {             \
@@ -887,6 +997,9 @@ typedef void (*Row_Kernel)(const Fft_Plan&, double*, double*, ptrdiff_t, const d
     attributes void Rows_##suffix(const Fft_Plan& p, double* re, double* im, ptrdiff_t step, const double* work, \
                                   double* lanes, ptrdiff_t first, ptrdiff_t last) {                              \
         Row_Groups<Vec, Stage_##suffix>(p, re, im, step, work, lanes, first, last);                              \
+    }                                                                                                            \
+    attributes void Scale_##suffix(double* x, int64_t begin, int64_t end, double scale) {                        \
+        Scale_Range<Vec>(x, begin, end, scale);                                                                  \
     }
 
 OSKEL_FFT_KERNELS(Baseline, Lanes2, )
@@ -895,22 +1008,31 @@ OSKEL_FFT_KERNELS(Avx2, Lanes4, __attribute__((target("avx2"))))
 OSKEL_FFT_KERNELS(Avx512, Lanes8, __attribute__((target("avx512f"))))
 #endif
 #undef OSKEL_FFT_KERNELS
+#undef OSKEL_FFT_RADIX
+
+// The passes of one instruction set.
+struct Kernel_Set {
+    Column_Kernel columns;
+    Row_Kernel rows;
+    Scale_Kernel scale;
+};
+
+Kernel_Set Kernels_Of(Fft_Kernel kernel) {
+#if defined(__x86_64__)
+    if (kernel == Fft_Kernel::Avx2) return {Columns_Avx2, Rows_Avx2, Scale_Avx2};
+    if (kernel == Fft_Kernel::Avx512) return {Columns_Avx512, Rows_Avx512, Scale_Avx512};
+#endif
+    (void)kernel;
+    return {Columns_Baseline, Rows_Baseline, Scale_Baseline};
+}
 
 // The forward transform of a smooth plan, element k of the input and the
 // output at re[k step] and im[k step], its groups split over up to p.slots
 // threads of the runner (one set of lane buffers each in the workspace).
 void Run_Smooth(const Fft_Plan& p, double* re, double* im, ptrdiff_t step, double* work, Range_Runner* runner) {
-    Column_Kernel columns = Columns_Baseline;
-    Row_Kernel rows = Rows_Baseline;
-#if defined(__x86_64__)
-    if (p.kernel == Fft_Kernel::Avx2) {
-        columns = Columns_Avx2;
-        rows = Rows_Avx2;
-    } else if (p.kernel == Fft_Kernel::Avx512) {
-        columns = Columns_Avx512;
-        rows = Rows_Avx512;
-    }
-#endif
+    const Kernel_Set kernels = Kernels_Of(p.kernel);
+    const Column_Kernel columns = kernels.columns;
+    const Row_Kernel rows = kernels.rows;
     const ptrdiff_t column_groups = (p.n2 + p.lanes - 1) / p.lanes, row_groups = (p.n1 + p.lanes - 1) / p.lanes;
     double* const lanes = work + 2 * static_cast<ptrdiff_t>(p.tile_size);
     const ptrdiff_t lane_set = 4 * static_cast<ptrdiff_t>(Lane_Block_Size(p.n1, p.n2, p.lanes));
@@ -1006,7 +1128,7 @@ Fft_Plan* Create_Chirp(int32_t n, Fft_Kernel kernel) {
     plan->inner = Create_Smooth(m, false, kernel);
     plan->work_size = 2 * static_cast<size_t>(m) + (plan->inner != nullptr ? plan->inner->work_size : 0);
     if (plan->inner == nullptr || !plan->chirp.Allocate(2 * static_cast<size_t>(n) + 2 * static_cast<size_t>(m)) ||
-        !plan->work.Allocate(plan->work_size)) {
+        (plan->work_size > kThreadWorkspace && !plan->work.Allocate(plan->work_size))) {
         delete plan;
         return nullptr;
     }
@@ -1032,35 +1154,16 @@ Fft_Plan* Create_Chirp(int32_t n, Fft_Kernel kernel) {
             k_im[m - d] = k_im[d];
         }
     }
-    Run_Smooth(*plan->inner, k_re, k_im, 1, plan->work.get(), nullptr);
-    return plan;
-}
-
-// Lends the plan's workspace, or a fresh one while another caller has it.
-class Workspace {
-public:
-    explicit Workspace(Fft_Plan& plan) : plan_(plan) {
-        bool expected = false;
-        if (plan.busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
-            lent_ = true;
-            data_ = plan.work.get();
-        } else if (own_.Allocate(plan.work_size)) {
-            data_ = own_.get();
+    {
+        const Workspace work(*plan);
+        if (work.get() != nullptr) {
+            Run_Smooth(*plan->inner, k_re, k_im, 1, work.get(), nullptr);
+            return plan;
         }
     }
-    ~Workspace() {
-        if (lent_) plan_.busy.store(false, std::memory_order_release);
-    }
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
-    double* get() const { return data_; }
-
-private:
-    Fft_Plan& plan_;
-    Heap_Array<double> own_;
-    double* data_ = nullptr;
-    bool lent_ = false;
-};
+    delete plan;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -1136,15 +1239,10 @@ bool Fft_Plan_Execute(Fft_Plan* plan, double* re, double* im, ptrdiff_t step, bo
         double* parts[2] = {re, im};
         if (step == 2) parts[0] = re < im ? re : im;
         const int64_t count = step == 2 ? 2 * n : n;
+        const Scale_Kernel times = Kernels_Of(plan->kernel).scale;
         for (double* part : parts) {
-            Parallel_For(runner, count, Pointwise_Range(count), [part, scale](int64_t begin, int64_t end) {
-                // Locals, which the stores cannot reach: nothing reloaded in the loop.
-                double* const x = part;
-                const Lanes2 f = {scale, scale};
-                int64_t k = begin;
-                for (; k + 2 <= end; k += 2) Store<Lanes2>(x + k, Load<Lanes2>(x + k) * f);
-                for (; k < end; ++k) x[k] *= scale;
-            });
+            Parallel_For(runner, count, Pointwise_Range(count),
+                         [part, scale, times](int64_t begin, int64_t end) { times(part, begin, end, scale); });
             if (step == 2) break;
         }
     }

@@ -2,9 +2,11 @@
 // (2, 3, 4, 5, 7, 11, 13) in a cache-friendly four-step order for lengths
 // whose prime factors are at most 13, and the chirp method over a 2-3-5
 // length for the rest: the in-memory API's fast transform (include/oskel/fft.hpp). A plan
-// holds its twiddle and chirp tables and a workspace; one plan may run on
-// several threads at once (a second concurrent caller takes a workspace of
-// its own). Forward e^(-j 2 pi m k / n) unscaled, inverse divided by n.
+// holds its twiddle and chirp tables, and a workspace when it is longer
+// than a thread keeps; one plan may run on several threads at once (short
+// transforms run in the calling thread's own workspace, kept from call to
+// call; a second concurrent caller of a long plan takes one of its own).
+// Forward e^(-j 2 pi m k / n) unscaled, inverse divided by n.
 #pragma once
 
 #include <cstddef>

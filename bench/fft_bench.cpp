@@ -6,11 +6,17 @@
 // split layout), and FFTW_ESTIMATE and FFTW_MEASURE in its natural
 // interleaved layout, in place, its inverse scaled as ours is. Compare
 // ns_per_transform of rows with the same length; plan time is excluded
-// everywhere (BM_Fast_Fft_Plan measures ours on its own).
+// everywhere (BM_Fast_Fft_Plan measures ours on its own). Separate cases
+// see different load on a shared machine: BM_Fft_Pair runs ours and FFTW
+// in its interleaved layout alternately in one case, on one buffer, and
+// reports the ratios of its rounds.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -197,33 +203,122 @@ void BM_Fftw_Estimate(benchmark::State& state) {
 }
 BENCHMARK(BM_Fftw_Estimate)->Apply(Lengths);
 
-// FFTW in its own interleaved layout, in place, with the inverse scaled
-// as ours is.
-template <unsigned Flags>
-void BM_Fftw_Interleaved(benchmark::State& state) {
-    const int32_t n = static_cast<int32_t>(state.range(0));
-    fftw_complex* x = fftw_alloc_complex(static_cast<size_t>(n));
-    fftw_plan forward = fftw_plan_dft_1d(n, x, x, FFTW_FORWARD, Flags);
-    fftw_plan inverse = fftw_plan_dft_1d(n, x, x, FFTW_BACKWARD, Flags);
-    const Signal s(n);  // after planning: FFTW_MEASURE overwrites the array
-    for (int32_t k = 0; k < n; ++k) {
-        x[k][0] = s.re[k];
-        x[k][1] = s.im[k];
+// FFTW in its own interleaved layout, in place: a forward and an inverse
+// plan with the given flags, the array filled after planning (FFTW_MEASURE
+// overwrites it).
+struct Fftw_Interleaved_Plans {
+    int32_t n;
+    fftw_complex* x;
+    fftw_plan forward, inverse;
+    Fftw_Interleaved_Plans(int32_t length, unsigned flags)
+        : n(length),
+          x(fftw_alloc_complex(static_cast<size_t>(length))),
+          forward(fftw_plan_dft_1d(n, x, x, FFTW_FORWARD, flags)),
+          inverse(fftw_plan_dft_1d(n, x, x, FFTW_BACKWARD, flags)) {
+        const Signal s(n);
+        for (int32_t k = 0; k < n; ++k) {
+            x[k][0] = s.re[k];
+            x[k][1] = s.im[k];
+        }
     }
-    bool go_forward = true;
-    for (auto _ : state) {
+    Fftw_Interleaved_Plans(const Fftw_Interleaved_Plans&) = delete;
+    Fftw_Interleaved_Plans& operator=(const Fftw_Interleaved_Plans&) = delete;
+    ~Fftw_Interleaved_Plans() {
+        fftw_destroy_plan(forward);
+        fftw_destroy_plan(inverse);
+        fftw_free(x);
+    }
+    // One transform, the inverse scaled as ours is.
+    void Run(bool go_forward) {
         fftw_execute(go_forward ? forward : inverse);
         if (!go_forward) Scale(&x[0][0], 2 * static_cast<int64_t>(n), n);
-        go_forward = !go_forward;
         benchmark::DoNotOptimize(x);
     }
-    fftw_destroy_plan(forward);
-    fftw_destroy_plan(inverse);
-    fftw_free(x);
+};
+
+template <unsigned Flags>
+void BM_Fftw_Interleaved(benchmark::State& state) {
+    Fftw_Interleaved_Plans fftw(static_cast<int32_t>(state.range(0)), Flags);
+    bool go_forward = true;
+    for (auto _ : state) {
+        fftw.Run(go_forward);
+        go_forward = !go_forward;
+    }
     Report(state);
 }
 BENCHMARK_TEMPLATE(BM_Fftw_Interleaved, FFTW_ESTIMATE)->Apply(Lengths);
 BENCHMARK_TEMPLATE(BM_Fftw_Interleaved, FFTW_MEASURE)->Apply(Lengths);
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t h = v.size() / 2;
+    return v.size() % 2 != 0 ? v[h] : 0.5 * (v[h - 1] + v[h]);
+}
+
+// Ours (a plan made once) and FFTW with the given flags, both interleaved
+// and in place on the same buffer, in alternate blocks of an even count
+// of transforms (forward and inverse alternating, the inverse scaled),
+// the side that goes first alternating too. Each round gives the ratio
+// ours / FFTW of its two blocks; the counters are the median and minimum
+// of those ratios and of each side's time per transform.
+constexpr int kPairRounds = 9;
+
+template <unsigned Flags>
+void BM_Fft_Pair(benchmark::State& state) {
+    const int32_t n = static_cast<int32_t>(state.range(0));
+    Fftw_Interleaved_Plans fftw(n, Flags);
+    oskel::api::Fft_Plan plan;
+    if (oskel::api::Fft_Plan::Create(n, &plan)) {
+        state.SkipWithError("no plan");
+        return;
+    }
+    // fftw_complex is an array of two doubles, laid out as std::complex.
+    const std::span<std::complex<double>> values(reinterpret_cast<std::complex<double>*>(fftw.x),
+                                                 static_cast<size_t>(n));
+    const auto ours = [&](int64_t count) {
+        for (int64_t t = 0; t < count; ++t) {
+            (void)plan.Execute(values, t % 2 == 0 ? Fft_Direction::Forward : Fft_Direction::Inverse);
+            benchmark::DoNotOptimize(values.data());
+        }
+    };
+    const auto theirs = [&](int64_t count) {
+        for (int64_t t = 0; t < count; ++t) fftw.Run(t % 2 == 0);
+    };
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](auto run, int64_t count) {
+        const Clock::time_point start = Clock::now();
+        run(count);
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    // Blocks of about 2 ms, counted on a warm run of ours.
+    ours(2);
+    theirs(2);
+    const double once = seconds(ours, 2) / 2;
+    const int64_t count = 2 * std::max<int64_t>(1, static_cast<int64_t>(1e-3 / std::max(once, 1e-9)));
+    std::vector<double> ratios, ours_ns, theirs_ns;
+    for (auto _ : state) {
+        for (int round = 0; round < kPairRounds; ++round) {
+            double a, b;
+            if (round % 2 == 0) {
+                a = seconds(ours, count);
+                b = seconds(theirs, count);
+            } else {
+                b = seconds(theirs, count);
+                a = seconds(ours, count);
+            }
+            ratios.push_back(a / b);
+            ours_ns.push_back(1e9 * a / static_cast<double>(count));
+            theirs_ns.push_back(1e9 * b / static_cast<double>(count));
+        }
+    }
+    state.counters["ratio_median"] = Median(ratios);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ours_ns_median"] = Median(ours_ns);
+    state.counters["ours_ns_min"] = *std::min_element(ours_ns.begin(), ours_ns.end());
+    state.counters["fftw_ns_median"] = Median(theirs_ns);
+    state.counters["fftw_ns_min"] = *std::min_element(theirs_ns.begin(), theirs_ns.end());
+}
+BENCHMARK_TEMPLATE(BM_Fft_Pair, FFTW_ESTIMATE)->Apply(Lengths)->Iterations(1);
 #endif
 
 }  // namespace

@@ -43,31 +43,47 @@ def verdict(ok):
     return "met" if ok else "MISSED"
 
 
-def fft_table(signal):
+def fft_table(signal, pairs):
     fmt = lambda e: f"{1000 * median(e['ms']):10.2f} us (min {1000 * min(e['ms']):.2f})"
-    print("FFT, forward and inverse alternating, one thread, plan made beforehand (ours / FFTW in the same")
-    print("layout; target 1.5x for lengths whose prime factors are at most 13, 2x for the rest):")
     smooth = lambda n: all(p <= 13 for p in factors(n))
-    pairs = (("split", "BM_Fast_Fft_Split", "BM_Fftw_Estimate"),
+    print("FFT against FFTW_ESTIMATE interleaved, in place, one thread, plan made beforehand, the two run")
+    print("alternately in rounds in one process on one buffer (ratio ours / FFTW: median of the repetitions'")
+    print("median round, and the least round; target 1.5x for lengths whose prime factors are at most 13,")
+    print("2x for the rest):")
+    prefix = "BM_Fft_Pair<FFTW_ESTIMATE>/"
+    for name, entry in pairs.items():
+        if not name.startswith(prefix):
+            continue
+        n = int(name[len(prefix):].split("/")[0])
+        c = entry["counters"]
+        ratio, least = median(c["ratio_median"]), min(c["ratio_min"])
+        target = 1.5 if smooth(n) else 2.0
+        print(f"  n = {n:8d}: ours {median(c['ours_ns_median']) / 1000:10.2f} us (min {min(c['ours_ns_min']) / 1000:.2f})"
+              f"   FFTW {median(c['fftw_ns_median']) / 1000:10.2f} us (min {min(c['fftw_ns_min']) / 1000:.2f})"
+              f"   ratio {ratio:5.2f} (least {least:5.2f})  (<= {target}: {verdict(ratio <= target)})")
+    print()
+    print("FFT, each side a separate case, forward and inverse alternating, one thread, plan made beforehand")
+    print("(ours / FFTW in the same layout; separate cases see different load on a shared machine):")
+    layouts = (("split", "BM_Fast_Fft_Split", "BM_Fftw_Estimate"),
              ("interleaved", "BM_Fast_Fft_Interleaved", "BM_Fftw_Interleaved<FFTW_ESTIMATE>"),
              ("interleaved", "BM_Fast_Fft_Interleaved", "BM_Fftw_Interleaved<FFTW_MEASURE>"))
     lengths = sorted(int(name.split("/")[-1]) for name in signal if name.startswith("BM_Fast_Fft_Split/"))
     for n in lengths:
         print(f"  n = {n:8d}:")
-        for layout, ours_name, peer_name in pairs:
+        for layout, ours_name, peer_name in layouts:
             ours, peer = signal.get(f"{ours_name}/{n}"), signal.get(f"{peer_name}/{n}")
             if not ours:
                 continue
             line = f"    {layout:11s} {fmt(ours)}"
             if peer:
                 ratio = median(ours["ms"]) / median(peer["ms"])
-                target = 1.5 if smooth(n) else 2.0
-                line += f"   {peer_name[3:]} {fmt(peer)}   ratio {ratio:5.2f}  (<= {target}: {verdict(ratio <= target)})"
+                line += f"   {peer_name[3:]} {fmt(peer)}   ratio {ratio:5.2f}"
             print(line)
         plan = signal.get(f"BM_Fast_Fft_Plan/{n}")
         split = signal.get(f"BM_Fast_Fft_Split/{n}")
         if plan and split:
-            print(f"    plan        {fmt(plan)}   = {median(plan['ms']) / median(split['ms']):5.1f} transforms")
+            print(f"    plan        {fmt(plan)}   = {median(plan['ms']) / median(split['ms']):5.1f} transforms "
+                  f"(<= 3: {verdict(median(plan['ms']) <= 3 * median(split['ms']))})")
         for plain in ("Fft_Transform_Radix2", "Fft_Transform_Chirp"):
             ref = signal.get(f"BM_Fft<oskel::{plain}>/{n}")
             if ref and split:
@@ -270,6 +286,8 @@ def main():
     folder = sys.argv[1]
     processors = sys.argv[2] if len(sys.argv) > 2 else "?"
     signal = runs(os.path.join(folder, "signal.json"))
+    pairs_path = os.path.join(folder, "fft_pairs.json")
+    pairs = runs(pairs_path) if os.path.exists(pairs_path) else {}
     one = runs(os.path.join(folder, "job_one_thread.json"))
     several = runs(os.path.join(folder, "job_threads.json"))
     peer = {}
@@ -279,7 +297,7 @@ def main():
             if len(words) == 6 and words[0] == "peer":
                 peer[words[1]] = (float(words[3]), float(words[5]))
     file_peer = file_peer_lines(os.path.join(folder, "file_peer.txt"))
-    fft_table(signal)
+    fft_table(signal, pairs)
     print()
     widest = filter_table(signal)
     print()

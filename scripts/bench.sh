@@ -28,7 +28,12 @@ if [ "$cpus" -ge 9 ]; then several="$((cpus - 9))-$((cpus - 2))"; else several="
 common=(--benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true
   --benchmark_display_aggregates_only=true --benchmark_out_format=json)
 
-taskset -c "$one" "$bin/bench_signal_library" "${common[@]}" --benchmark_out="$out/signal.json" "$@"
+taskset -c "$one" "$bin/bench_signal_library" "${common[@]}" --benchmark_filter='-BM_Fft_Pair' \
+  --benchmark_out="$out/signal.json" "$@"
+# The FFT against FFTW_ESTIMATE in its interleaved layout: each case runs
+# both alternately in rounds on one buffer, so load falls on both alike.
+taskset -c "$one" "$bin/bench_signal_library" "${common[@]}" --benchmark_filter='BM_Fft_Pair' \
+  --benchmark_out="$out/fft_pairs.json" "$@"
 taskset -c "$one" "$bin/bench_clipping_job" "${common[@]}" --benchmark_filter='-ClippingJob_Api/8' \
   --benchmark_out="$out/job_one_thread.json" "$@"
 # The job through the in-memory API on 8 threads, on 8 processors (the

@@ -15,13 +15,16 @@
 // in width, never in the order of the arithmetic.
 //
 // Threads: a plan does not change once made, so any number of threads may
-// run one plan at once (a call that finds the plan's workspace in use
-// takes one of its own, about 16 n bytes, for its duration). Nothing here
-// starts a thread unless asked: a long transform (n >= 262144, or a chirp
-// length whose inner transform is that long) splits its passes over the
-// threads of a Range_Runner that the caller owns (support/worker_pool.h;
-// a runner serves one call at a time), and Fft's thread count starts a
-// pool for that one call. The results are
+// run one plan at once. A short transform (a workspace of at most 1 MiB,
+// about 16 n bytes for lengths whose prime factors are at most 13) runs in
+// a workspace of the calling thread, kept until the thread ends, and
+// shares nothing with other threads; a longer one borrows its plan's, and
+// a call that finds that in use takes one of its own for its duration.
+// Nothing here starts a thread unless asked: a long transform (n >= 262144,
+// or a chirp length whose inner transform is that long) splits its passes
+// over the threads of a Range_Runner that the caller owns
+// (support/worker_pool.h; a runner serves one call at a time), and Fft's
+// thread count starts a pool for that one call. The results are
 // bit-identical for any thread count. The plan cache is guarded and may be
 // used from any thread.
 #pragma once
@@ -61,8 +64,8 @@ public:
 
     // Makes *plan a plan for n samples (whatever it held is released).
     // Bad_Setting: n outside 1 ... FFT_MAX_LENGTH. Memory: no room for its
-    // tables and workspace (a mixed-radix plan holds about 16 n bytes, a
-    // chirp plan 7 to 9 times as much). *plan is untouched on failure.
+    // tables and workspace (a mixed-radix plan holds 16 n to 40 n bytes, a
+    // chirp plan about 120 n to 150 n). *plan is untouched on failure.
     static Error Create(int64_t n, Fft_Plan* plan);
 
     int64_t length() const;  // 0 for an empty plan

@@ -11,6 +11,7 @@
 
 #include "api/fft_plans.h"
 #include "signal_library/fft.h"
+#include "support/heap_array.h"
 #include "support/worker_pool.h"
 #include "tests/fft_reference.h"
 
@@ -278,9 +279,12 @@ TEST(FastFft, BadLengthsAndEmptyPlans) {
 }
 
 TEST(FastFft, OnePlanOnSeveralThreadsGivesTheSerialResults) {
-    // Threads share each plan (one borrows its workspace, the others take
-    // their own), on several lengths at once.
-    const int lengths[] = {4096, 1000, 997, 30720};
+    // Threads share each plan, on several lengths at once, each thread in
+    // its own order: short lengths run in the thread's own workspace, which
+    // grows and is reused across plans; 65536 and the chirp length 20011
+    // need more than a thread keeps and contend for the plan's (one borrows
+    // it, the others take their own). Run this under ThreadSanitizer too.
+    const int lengths[] = {4096, 1000, 997, 30720, 65536, 20011, 256};
     std::vector<Fft_Plan> plans;
     std::vector<Signal> inputs, expected;
     for (int n : lengths) {
@@ -308,6 +312,32 @@ TEST(FastFft, OnePlanOnSeveralThreadsGivesTheSerialResults) {
             EXPECT_TRUE(Same_Bits(results[t][i], expected[(i + t) % inputs.size()])) << t;
         }
     }
+}
+
+TEST(FastFft, WithoutRoomForAWorkspaceAShortTransformFailsAndChangesNothing) {
+    // A thread's first short transform takes the thread's workspace; with
+    // memory gone it reports Memory and leaves the values as they were,
+    // and succeeds once memory is back. A long plan's first caller runs in
+    // the plan's own block and needs no memory.
+    const Fft_Plan short_plan = Plan_For(4096), long_plan = Plan_For(65536);
+    const Signal x = Random_Signal(4096, 3), y = Random_Signal(65536, 4);
+    const Signal x_forward = Interleaved(short_plan, x, Fft_Direction::Forward);
+    const Signal y_forward = Interleaved(long_plan, y, Fft_Direction::Forward);
+    Signal a = x, b = y, c = x;
+    Error short_error, long_error, again_error;
+    std::thread([&] {
+        ::oskel::allocation_failure_hook = [](size_t) { return true; };
+        short_error = short_plan.Execute(a, Fft_Direction::Forward);
+        long_error = long_plan.Execute(b, Fft_Direction::Forward);
+        ::oskel::allocation_failure_hook = nullptr;
+        again_error = short_plan.Execute(c, Fft_Direction::Forward);
+    }).join();
+    EXPECT_EQ(short_error.kind, Error_Kind::Memory);
+    EXPECT_EQ(a, x);
+    EXPECT_FALSE(long_error) << long_error.message;
+    EXPECT_TRUE(Same_Bits(b, y_forward));
+    EXPECT_FALSE(again_error) << again_error.message;
+    EXPECT_TRUE(Same_Bits(c, x_forward));
 }
 
 TEST(FastFft, LongTransformsGiveTheSameBitsOnAnyThreadCount) {
