@@ -654,9 +654,12 @@ constexpr double kMomentum[] = {0.0, 0.5, 1.0};
 // deep clip first, whose step reaches far while the budgets are unspent,
 // then ever nearer the peak, where the iterations reshape the spent
 // budget around the highest samples (clipping at a fixed level close to
-// the optimum converges to it, but only slowly from far away). Chosen on
-// the waveforms of bench/reducer_optimum.py.
-constexpr double kFirstDepthDb = 1.0, kDepthRatio = 0.5, kLastDepthDb = 0.02;
+// the optimum converges to it, but only slowly from far away). The last
+// depth sets how fast the level creeps once the budgets are spent: at
+// 0.02 dB a long waveform needs four times the iterations to reach what
+// 0.04 dB reaches in 8, while deeper ones overshoot. Chosen on the
+// waveforms of bench/reducer_optimum.py and its long timed one.
+constexpr double kFirstDepthDb = 1.0, kDepthRatio = 0.5, kLastDepthDb = 0.04;
 // The first clip's excess energy as a share of all budgets: on a long
 // waveform the highest peak lies far above the many that must all come
 // down, so a level below the peak would clip too few of them. On a short
