@@ -982,25 +982,32 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
                 const Region& region = layout.regions[g_index];
                 const double weight = region.channel ? 1.0 : kAdjacentWeight;
                 const bool along = region.channel && region.reference2 > 0.0;
-                // <r, v> / <r, r>: the part along the channel's signal.
-                const auto dots = Sums_Over<2>(runner, region.bins, &w.partial, [&](size_t j, auto& sum) {
+                // <r, v> / <r, r> and <r, d> / <r, r>: the parts along the
+                // channel's signal. The direction leaves the correction's
+                // own part there as it is (the step would scale it by 1 -
+                // mu, and rounding grown that way moves the output's gain).
+                const auto dots = Sums_Over<5>(runner, region.bins, &w.partial, [&](size_t j, auto& sum) {
                     const size_t g = plan_m->Position(Grid_Bin(layout.bin[j], n, m));
                     w.vr[j] = w.dr[j] + weight * w.cr[g];
                     w.vi[j] = w.di[j] + weight * w.ci[g];
                     sum[0] += w.rr[j] * w.vr[j] + w.ri[j] * w.vi[j];
                     sum[1] += w.rr[j] * w.vi[j] - w.ri[j] * w.vr[j];
+                    sum[2] += w.rr[j] * w.dr[j] + w.ri[j] * w.di[j];
+                    sum[3] += w.rr[j] * w.di[j] - w.ri[j] * w.dr[j];
+                    sum[4] += w.vr[j] * w.vr[j] + w.vi[j] * w.vi[j];
                 });
                 const double dot_r = along ? dots[0] / region.reference2 : 0.0;
                 const double dot_i = along ? dots[1] / region.reference2 : 0.0;
-                const double vv = Sums_Over<1>(runner, region.bins, &w.partial, [&](size_t j, auto& sum) {
-                    w.vr[j] -= dot_r * w.rr[j] - dot_i * w.ri[j];
-                    w.vi[j] -= dot_r * w.ri[j] + dot_i * w.rr[j];
-                    sum[0] += w.vr[j] * w.vr[j] + w.vi[j] * w.vi[j];
-                })[0];
+                const double own_r = along ? dots[2] / region.reference2 : 0.0;
+                const double own_i = along ? dots[3] / region.reference2 : 0.0;
+                // |v - dot r|^2, in closed form.
+                const double vv = std::max(0.0, dots[4] - (dot_r * dot_r + dot_i * dot_i) * region.reference2);
                 const double shrink = vv > region.radius2 ? std::sqrt(region.radius2 / vv) : 1.0;
                 const auto [a, b, c0] = Sums_Over<3>(runner, region.bins, &w.partial, [&](size_t j, auto& sum) {
-                    w.vr[j] = w.vr[j] * shrink - w.dr[j];  // the direction
-                    w.vi[j] = w.vi[j] * shrink - w.di[j];
+                    const double kept_r = (w.vr[j] - (dot_r * w.rr[j] - dot_i * w.ri[j])) * shrink;
+                    const double kept_i = (w.vi[j] - (dot_r * w.ri[j] + dot_i * w.rr[j])) * shrink;
+                    w.vr[j] = kept_r - (w.dr[j] - (own_r * w.rr[j] - own_i * w.ri[j]));  // the direction
+                    w.vi[j] = kept_i - (w.di[j] - (own_r * w.ri[j] + own_i * w.rr[j]));
                     sum[0] += w.vr[j] * w.vr[j] + w.vi[j] * w.vi[j];
                     sum[1] += w.vr[j] * w.dr[j] + w.vi[j] * w.di[j];
                     sum[2] += w.dr[j] * w.dr[j] + w.di[j] * w.di[j];
