@@ -59,6 +59,7 @@ public:
     }
     size_t Position(size_t b) const { return whole_.Position(b); }
     size_t Bin(size_t p) const { return whole_.Bin(p); }
+    bool composed() const { return whole_.composed(); }
 
     // A spectrum from the order of positions into that of bins, or back.
     template <class Array>
@@ -522,24 +523,27 @@ double Path_Scale(const std::vector<Region_Path>& regions, double beta, double m
     return scale;
 }
 
+// The samples that can exceed the level along a path, gathered from the
+// grid into contiguous arrays, so that the search's many passes over them
+// read a few cache lines instead of eight arrays at scattered places.
 struct Path_Samples {
-    const double *tr, *ti;  // the channels' part of the input on the grid (r)
-    const double *yr, *yi;  // the current output
-    const double *ur, *ui;  // the new direction's samples
-    const double *sr, *si;  // the last step's samples
+    Work_Array tr, ti;  // the channels' part of the input on the grid (r)
+    Work_Array er, ei;  // the current output less r
+    Work_Array ur, ui;  // the new direction's samples
+    Work_Array sr, si;  // the last step's samples
+    size_t count = 0;
 };
 
-// The clip excess sum (|y(mu)| - t)^2 over the listed samples above t, in
-// fixed blocks of the list combined in order.
-double Path_Excess(Range_Runner* runner, const Path_Samples& p, const std::vector<size_t>& list, double beta,
-                   double mu, double scale, double t, std::vector<double>* partial) {
-    partial->assign(static_cast<size_t>(Blocks(list.size())), 0.0);
-    For_Blocks(runner, list.size(), [&](size_t b, size_t begin, size_t end) {
+// The clip excess sum (|y(mu)| - t)^2 over the gathered samples above t,
+// in fixed blocks of them combined in order.
+double Path_Excess(Range_Runner* runner, const Path_Samples& p, double beta, double mu, double scale, double t,
+                   std::vector<double>* partial) {
+    partial->assign(static_cast<size_t>(Blocks(p.count)), 0.0);
+    For_Blocks(runner, p.count, [&](size_t b, size_t begin, size_t end) {
         double sum = 0.0;
         for (size_t j = begin; j < end; ++j) {
-            const size_t k = list[j];
-            const double zr = p.tr[k] + scale * (p.yr[k] - p.tr[k] + mu * (p.ur[k] + beta * p.sr[k]));
-            const double zi = p.ti[k] + scale * (p.yi[k] - p.ti[k] + mu * (p.ui[k] + beta * p.si[k]));
+            const double zr = p.tr[j] + scale * (p.er[j] + mu * (p.ur[j] + beta * p.sr[j]));
+            const double zi = p.ti[j] + scale * (p.ei[j] + mu * (p.ui[j] + beta * p.si[j]));
             const double excess = std::sqrt(zr * zr + zi * zi) - t;
             if (excess > 0.0) sum += excess * excess;
         }
@@ -554,11 +558,11 @@ double Path_Excess(Range_Runner* runner, const Path_Samples& p, const std::vecto
 // golden section (the excess is convex along a straight line and nearly so
 // along the scaled path), over the samples that can exceed t within the
 // range. Gives the step and its excess.
-std::pair<double, double> Path_Search(Range_Runner* runner, const Path_Samples& p, const std::vector<size_t>& list,
+std::pair<double, double> Path_Search(Range_Runner* runner, const Path_Samples& p,
                                       const std::vector<Region_Path>& regions, double beta, double mu_max, double t,
                                       std::vector<double>* partial) {
     auto excess = [&](double mu) {
-        return Path_Excess(runner, p, list, beta, mu, Path_Scale(regions, beta, mu), t, partial);
+        return Path_Excess(runner, p, beta, mu, Path_Scale(regions, beta, mu), t, partial);
     };
     const double g = 0.5 * (std::sqrt(5.0) - 1.0);
     double lo = 0.0, hi = mu_max;
@@ -679,7 +683,7 @@ struct Work {
     std::vector<double> reach;  // per region
     std::vector<Region_Path> path;
     std::vector<double> magnitudes;
-    std::vector<size_t> list;
+    Path_Samples samples;  // the search's candidates
     std::vector<uint8_t> mark;
     std::vector<size_t> counts;
 };
@@ -736,15 +740,31 @@ public:
         measure(ti.data(), tq.data());
         for (size_t delay = 1; delay < static_cast<size_t>(TRUE_PEAK_OVERSAMPLING); ++delay) {
             For_Blocks(runner, n_, [&](size_t, size_t begin, size_t end) {
-                for (size_t k = begin; k < end; ++k) {
-                    const size_t b = plan.Bin(k);
-                    const size_t bin = b < n_ / 2 ? b : b + (period_ - n_);  // b mod factor n
-                    const size_t angle = bin * delay % period_;
+                auto turn = [&](size_t k, size_t b, size_t angle) {
                     const double* lo = &low_[2 * (angle % kDigit)];
                     const double* hi = &high_[2 * (angle / kDigit)];
                     const double c = hi[0] * lo[0] - hi[1] * lo[1], sn = hi[0] * lo[1] + hi[1] * lo[0];
                     re[k] = sr[b] * c - si[b] * sn;
                     im[k] = sr[b] * sn + si[b] * c;
+                };
+                auto angle_of = [&](size_t b) {
+                    const size_t bin = b < n_ / 2 ? b : b + (period_ - n_);  // b mod factor n
+                    return bin * delay % period_;
+                };
+                if (plan.composed()) {
+                    for (size_t k = begin; k < end; ++k) turn(k, plan.Bin(k), angle_of(plan.Bin(k)));
+                    return;
+                }
+                // Bins in order: the angle steps by the delay, wrapping at
+                // the period, without a division per bin (the same angles).
+                for (size_t k = begin; k < end;) {
+                    const size_t stop = k < n_ / 2 ? std::min(end, n_ / 2) : end;
+                    size_t angle = angle_of(k);
+                    for (; k < stop; ++k) {
+                        turn(k, k, angle);
+                        angle += delay;
+                        if (angle >= period_) angle -= period_;
+                    }
                 }
             });
             if (!plan.Run(re, im, false)) return Transform_Failed();
@@ -937,8 +957,6 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
         Fill_Array(runner, &w.tr, m, copy_of(w.yr.data()));
         Fill_Array(runner, &w.ti, m, copy_of(w.yi.data()));
         w.path.resize(layout.regions.size());
-        const Path_Samples samples{w.tr.data(), w.ti.data(), w.yr.data(), w.yi.data(),
-                                   w.cr.data(), w.ci.data(), w.sr.data(), w.si.data()};
         double peak = 0.0;
         for (size_t k = 0; k < m; ++k) peak = std::max(peak, w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k]);
         double correction2 = 0.0;  // energy of the correction
@@ -1097,18 +1115,32 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
                 excess_now += w.partial[b];
                 w.counts[b + 1] += w.counts[b];
             }
-            w.list.resize(w.counts[blocks]);
+            Path_Samples& samples = w.samples;
+            samples.count = w.counts[blocks];
+            for (Work_Array* v : {&samples.tr, &samples.ti, &samples.er, &samples.ei, &samples.ur, &samples.ui,
+                                  &samples.sr, &samples.si}) {
+                v->resize(samples.count);
+            }
             For_Blocks(runner, m, [&](size_t b, size_t begin, size_t end) {
                 size_t at = w.counts[b];
                 for (size_t k = begin; k < end; ++k) {
-                    if (w.mark[k]) w.list[at++] = k;
+                    if (!w.mark[k]) continue;
+                    samples.tr[at] = w.tr[k];
+                    samples.ti[at] = w.ti[k];
+                    samples.er[at] = w.yr[k] - w.tr[k];
+                    samples.ei[at] = w.yi[k] - w.ti[k];
+                    samples.ur[at] = w.cr[k];
+                    samples.ui[at] = w.ci[k];
+                    samples.sr[at] = w.sr[k];
+                    samples.si[at] = w.si[k];
+                    ++at;
                 }
             });
             double mu = 0.0, beta = 0.0, best_excess = excess_now;
             for (const double share : kMomentum) {
                 if (share > 0.0 && it == 0) break;
                 const auto [step, excess] =
-                    Path_Search(runner, samples, w.list, w.path, share, kSearchCap, amplitude, &w.partial);
+                    Path_Search(runner, samples, w.path, share, kSearchCap, amplitude, &w.partial);
                 if (excess < best_excess) {
                     best_excess = excess;
                     mu = step;
