@@ -140,6 +140,64 @@ void Zero_Array(Range_Runner* runner, Work_Array* v, size_t count) {
     Fill_Array(runner, v, count, [](double* x, size_t begin, size_t end) { std::fill(x + begin, x + end, 0.0); });
 }
 
+// The highest power |re + j im|^2 of m samples, over fixed blocks.
+double Peak_Power(Range_Runner* runner, const double* re, const double* im, size_t m, std::vector<double>* partial) {
+    partial->assign(static_cast<size_t>(Blocks(m)), 0.0);
+    For_Blocks(runner, m, [&](size_t b, size_t begin, size_t end) {
+        double top = 0.0;
+        for (size_t k = begin; k < end; ++k) top = std::max(top, re[k] * re[k] + im[k] * im[k]);
+        (*partial)[b] = top;
+    });
+    return *std::max_element(partial->begin(), partial->end());
+}
+
+// out_r, out_i (m values each) zero but at positions position(j) of the
+// free bins j < free, which take value(j) (a real, imaginary pair). With
+// ascending positions (a plan not composed) each block of the output is
+// written once, zeros and values together; otherwise zeros first and the
+// values scattered after.
+template <class Position, class Value>
+void Spread(Range_Runner* runner, bool ascending, size_t m, size_t free, const Position& position, const Value& value,
+            double* out_r, double* out_i) {
+    if (!ascending) {
+        For_Blocks(runner, m, [&](size_t, size_t begin, size_t end) {
+            std::fill(out_r + begin, out_r + end, 0.0);
+            std::fill(out_i + begin, out_i + end, 0.0);
+        });
+        For_Blocks(runner, free, [&](size_t, size_t begin, size_t end) {
+            for (size_t j = begin; j < end; ++j) {
+                const auto [re, im] = value(j);
+                out_r[position(j)] = re;
+                out_i[position(j)] = im;
+            }
+        });
+        return;
+    }
+    For_Blocks(runner, m, [&](size_t, size_t begin, size_t end) {
+        size_t lo = 0, hi = free;  // the first free bin at or after begin
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (position(mid) < begin) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        size_t k = begin;
+        for (size_t j = lo; j < free && position(j) < end; ++j) {
+            const size_t g = position(j);
+            std::fill(out_r + k, out_r + g, 0.0);
+            std::fill(out_i + k, out_i + g, 0.0);
+            const auto [re, im] = value(j);
+            out_r[g] = re;
+            out_i[g] = im;
+            k = g + 1;
+        }
+        std::fill(out_r + k, out_r + end, 0.0);
+        std::fill(out_i + k, out_i + end, 0.0);
+    });
+}
+
 // K sums over the listed positions, body(position, sums) adding into
 // them, in fixed blocks of the list combined in order (the same bits for
 // any thread count).
@@ -673,6 +731,19 @@ constexpr double kFirstExcess = 0.15, kFirstMinDepthDb = 2.5;
 
 double Depth(int32_t it) { return std::max(kFirstDepthDb * std::pow(kDepthRatio, it), kLastDepthDb); }
 
+// An iterate kept in one array: the output's I and Q (m values each),
+// then the correction's real and imaginary parts (free each). Calls
+// body(part, lo, hi, at) for each part's values lo ... hi - 1 that lie in
+// the array's begin ... end - 1, at pointing into `array` where value lo lies.
+template <class Body>
+void For_Parts(size_t m, size_t free, size_t begin, size_t end, const Body& body, double* array) {
+    const size_t first[5] = {0, m, 2 * m, 2 * m + free, 2 * m + 2 * free};
+    for (size_t part = 0; part < 4; ++part) {
+        const size_t lo = std::max(begin, first[part]), hi = std::min(end, first[part + 1]);
+        if (lo < hi) body(part, lo - first[part], hi - first[part], array + lo);
+    }
+}
+
 struct Work {
     std::vector<double> yr, yi;  // m samples: the output
     Work_Array cr, ci;           // m samples: the clip, then the direction
@@ -806,8 +877,7 @@ constexpr double kBoundDepthsDb[] = {0.1, 0.3};
 // PAPR is unchanged by a gain, so the bound holds for any best gain.
 Error Papr_Bound(Range_Runner* runner, Transform& plan, const Layout& layout, size_t n, size_t m, Work& w,
                  double mean_most, std::optional<double>* bound_db) {
-    double peak = 0.0;
-    for (size_t k = 0; k < m; ++k) peak = std::max(peak, w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k]);
+    const double peak = Peak_Power(runner, w.yr.data(), w.yi.data(), m, &w.partial);
     if (!(peak > 0.0) || !(mean_most > 0.0)) return {};
     for (const double depth : kBoundDepthsDb) {
         const double t = std::sqrt(peak) * std::pow(10.0, -depth / 20.0);
@@ -938,6 +1008,9 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     for (const double e : reference2) reference_total += e;
     for (size_t k = 0; k < n; ++k) input_total += scale * scale * (xr[k] * xr[k] + xi[k] * xi[k]);
 
+    // Where free bin j lies in the grid's spectrum (ascending unless the
+    // plan is composed).
+    auto grid_position = [&](size_t j) { return plan_m->Position(Grid_Bin(layout.bin[j], n, m)); };
     // The output starts as the input's part in the channels, on the grid.
     Assign(&w.yr, m);
     Assign(&w.yi, m);
@@ -957,8 +1030,7 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
         Fill_Array(runner, &w.tr, m, copy_of(w.yr.data()));
         Fill_Array(runner, &w.ti, m, copy_of(w.yi.data()));
         w.path.resize(layout.regions.size());
-        double peak = 0.0;
-        for (size_t k = 0; k < m; ++k) peak = std::max(peak, w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k]);
+        double peak = Peak_Power(runner, w.yr.data(), w.yi.data(), m, &w.partial);
         double correction2 = 0.0;  // energy of the correction
         double budget_total = 0.0;
         for (const Region& region : layout.regions) budget_total += region.radius2;
@@ -968,6 +1040,8 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
         double best_papr = peak / (reference_total / (static_cast<double>(m) * static_cast<double>(m)));
         bool best_is_current = true;
         Work_Array best;  // output's I, Q, correction's re, im
+        double* const parts[4] = {w.yr.data(), w.yi.data(), w.dr.data(), w.di.data()};
+        const double* const steps[4] = {w.sr.data(), w.si.data(), w.pr.data(), w.pi.data()};
         w.partial.assign(static_cast<size_t>(Blocks(m)), 0.0);
         for (int32_t it = 0; it < s.max_transform_pairs; ++it) {
             // The first level clips as much as a share of the budgets (in
@@ -1046,19 +1120,9 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
                 }
             }
             // The direction on the grid.
-            For_Blocks(runner, m, [&](size_t, size_t begin, size_t end) {
-                std::fill(w.cr.begin() + static_cast<std::ptrdiff_t>(begin),
-                          w.cr.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
-                std::fill(w.ci.begin() + static_cast<std::ptrdiff_t>(begin),
-                          w.ci.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
-            });
-            For_Blocks(runner, free, [&](size_t, size_t begin, size_t end) {
-                for (size_t j = begin; j < end; ++j) {
-                    const size_t g = plan_m->Position(Grid_Bin(layout.bin[j], n, m));
-                    w.cr[g] = w.vr[j];
-                    w.ci[g] = w.vi[j];
-                }
-            });
+            Spread(
+                runner, !plan_m->composed(), m, free, grid_position,
+                [&](size_t j) { return std::pair<double, double>{w.vr[j], w.vi[j]}; }, w.cr.data(), w.ci.data());
             if (!plan_m->Run(w.cr.data(), w.ci.data(), false)) return Transform_Failed();
             r.transform_pairs = it + 1;
             // Each share of the last step, searched along its path; the
@@ -1189,27 +1253,22 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
                 best_is_current = true;
             } else if (best_is_current) {
                 // The last iterate is the best: kept as this one less the step.
-                Zero_Array(runner, &best, 2 * m + 2 * free);
-                For_Blocks(runner, m, [&](size_t, size_t begin, size_t end) {
-                    for (size_t k = begin; k < end; ++k) {
-                        best[k] = w.yr[k] - w.sr[k];
-                        best[m + k] = w.yi[k] - w.si[k];
-                    }
+                Fill_Array(runner, &best, 2 * m + 2 * free, [&](double* x, size_t begin, size_t end) {
+                    For_Parts(m, free, begin, end, [&](size_t part, size_t lo, size_t hi, double* at) {
+                        const double* now = parts[part];
+                        const double* step = steps[part];
+                        for (size_t k = lo; k < hi; ++k) at[k - lo] = now[k] - step[k];
+                    }, x);
                 });
-                for (size_t j = 0; j < free; ++j) {
-                    best[2 * m + j] = w.dr[j] - w.pr[j];
-                    best[2 * m + free + j] = w.di[j] - w.pi[j];
-                }
                 best_is_current = false;
             }
         }
         if (!best_is_current) {
-            std::copy(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(m), w.yr.begin());
-            std::copy(best.begin() + static_cast<std::ptrdiff_t>(m), best.begin() + static_cast<std::ptrdiff_t>(2 * m),
-                      w.yi.begin());
-            std::copy(best.begin() + static_cast<std::ptrdiff_t>(2 * m),
-                      best.begin() + static_cast<std::ptrdiff_t>(2 * m + free), w.dr.begin());
-            std::copy(best.begin() + static_cast<std::ptrdiff_t>(2 * m + free), best.end(), w.di.begin());
+            For_Blocks(runner, best.size(), [&](size_t, size_t begin, size_t end) {
+                For_Parts(m, free, begin, end, [&](size_t part, size_t lo, size_t hi, double* at) {
+                    std::copy(at, at + (hi - lo), parts[part] + lo);
+                }, best.data());
+            });
         }
         double mean_most = reference_total + layout.outside2;
         for (size_t c = 0; c < s.channels.size(); ++c) mean_most += layout.regions[c].radius2;
@@ -1221,12 +1280,10 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     // In the input spectrum's arrays: the report reads the input from the
     // reference (rr, ri) instead.
     Work_Array zr = std::move(xr), zi = std::move(xi);
-    Zero_Array(runner, &zr, n);
-    Zero_Array(runner, &zi, n);
-    for (size_t j = 0; j < free; ++j) {
-        zr[layout.bin[j]] = (w.rr[j] + w.dr[j]) / scale;
-        zi[layout.bin[j]] = (w.ri[j] + w.di[j]) / scale;
-    }
+    Spread(
+        runner, true, n, free, [&](size_t j) { return layout.bin[j]; },
+        [&](size_t j) { return std::pair<double, double>{(w.rr[j] + w.dr[j]) / scale, (w.ri[j] + w.di[j]) / scale}; },
+        zr.data(), zi.data());
     std::vector<double> oi, oq;
     if (m == n) {
         oi = std::move(w.yr);
