@@ -121,18 +121,24 @@ struct Unset_Allocator : std::allocator<T> {
 };
 using Work_Array = std::vector<double, Unset_Allocator<double>>;
 
-// *v as count values set by fill(begin, end) over fixed blocks on the
-// runner's threads, which also fault its pages in. A block grown is backed
-// by huge pages where the system grants them: faulting in a fresh 4 KiB
-// page costs more than filling it.
-template <class Fill>
-void Fill_Array(Range_Runner* runner, Work_Array* v, size_t count, const Fill& fill) {
+// *v as count values left unset, for a pass that writes every one of them
+// before anything reads it (and so faults the fresh pages in). A block
+// grown is backed by huge pages where the system grants them: faulting in
+// a fresh 4 KiB page costs more than filling it.
+void Size_Array(Work_Array* v, size_t count) {
     if (v->capacity() < count) {
         Work_Array().swap(*v);
         v->reserve(count);
         Advise_Huge_Pages(v->data(), count * sizeof(double));
     }
     v->resize(count);
+}
+
+// *v as count values set by fill(begin, end) over fixed blocks on the
+// runner's threads.
+template <class Fill>
+void Fill_Array(Range_Runner* runner, Work_Array* v, size_t count, const Fill& fill) {
+    Size_Array(v, count);
     For_Blocks(runner, count, [&](size_t, size_t begin, size_t end) { fill(v->data(), begin, end); });
 }
 
@@ -974,8 +980,8 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     const Interpolation interpolation(n);
     auto true_papr = [&](std::span<const double> ti, std::span<const double> tq, const Work_Array& sr,
                          const Work_Array& si, std::optional<double>* db) -> Error {
-        if (w.cr.size() < n) Zero_Array(runner, &w.cr, n);
-        if (w.ci.size() < n) Zero_Array(runner, &w.ci, n);
+        if (w.cr.size() < n) Size_Array(&w.cr, n);  // the turn writes all n first
+        if (w.ci.size() < n) Size_Array(&w.ci, n);
         return interpolation.Papr(runner, plan_n, ti, tq, sr, si, w.cr.data(), w.ci.data(), &w.partial, db);
     };
     if (s.measure_true_peak) {
@@ -1025,8 +1031,12 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     if (!(reference_total > 1e-24 * input_total)) {
         r.warnings.emplace_back("the input has no power in the channels: the output is all zero");
     } else {
-        for (Work_Array* v : {&w.cr, &w.ci, &w.sr, &w.si}) Zero_Array(runner, v, m);
-        for (Work_Array* v : {&w.vr, &w.vi, &w.pr, &w.pi}) Zero_Array(runner, v, free);
+        // The clip and the direction are written whole before they are
+        // read; the last step starts at zero.
+        for (Work_Array* v : {&w.cr, &w.ci}) Size_Array(v, m);
+        for (Work_Array* v : {&w.vr, &w.vi}) Size_Array(v, free);
+        for (Work_Array* v : {&w.sr, &w.si}) Zero_Array(runner, v, m);
+        for (Work_Array* v : {&w.pr, &w.pi}) Zero_Array(runner, v, free);
         Fill_Array(runner, &w.tr, m, copy_of(w.yr.data()));
         Fill_Array(runner, &w.ti, m, copy_of(w.yi.data()));
         w.path.resize(layout.regions.size());
