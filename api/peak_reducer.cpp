@@ -59,6 +59,7 @@ public:
     }
     size_t Position(size_t b) const { return whole_.Position(b); }
     size_t Bin(size_t p) const { return whole_.Bin(p); }
+    bool composed() const { return whole_.composed(); }
 
     // A spectrum from the order of positions into that of bins, or back.
     template <class Array>
@@ -120,23 +121,87 @@ struct Unset_Allocator : std::allocator<T> {
 };
 using Work_Array = std::vector<double, Unset_Allocator<double>>;
 
-// *v as count values set by fill(begin, end) over fixed blocks on the
-// runner's threads, which also fault its pages in. A block grown is backed
-// by huge pages where the system grants them: faulting in a fresh 4 KiB
-// page costs more than filling it.
-template <class Fill>
-void Fill_Array(Range_Runner* runner, Work_Array* v, size_t count, const Fill& fill) {
+// *v as count values left unset, for a pass that writes every one of them
+// before anything reads it (and so faults the fresh pages in). A block
+// grown is backed by huge pages where the system grants them: faulting in
+// a fresh 4 KiB page costs more than filling it.
+void Size_Array(Work_Array* v, size_t count) {
     if (v->capacity() < count) {
         Work_Array().swap(*v);
         v->reserve(count);
         Advise_Huge_Pages(v->data(), count * sizeof(double));
     }
     v->resize(count);
+}
+
+// *v as count values set by fill(begin, end) over fixed blocks on the
+// runner's threads.
+template <class Fill>
+void Fill_Array(Range_Runner* runner, Work_Array* v, size_t count, const Fill& fill) {
+    Size_Array(v, count);
     For_Blocks(runner, count, [&](size_t, size_t begin, size_t end) { fill(v->data(), begin, end); });
 }
 
 void Zero_Array(Range_Runner* runner, Work_Array* v, size_t count) {
     Fill_Array(runner, v, count, [](double* x, size_t begin, size_t end) { std::fill(x + begin, x + end, 0.0); });
+}
+
+// The highest power |re + j im|^2 of m samples, over fixed blocks.
+double Peak_Power(Range_Runner* runner, const double* re, const double* im, size_t m, std::vector<double>* partial) {
+    partial->assign(static_cast<size_t>(Blocks(m)), 0.0);
+    For_Blocks(runner, m, [&](size_t b, size_t begin, size_t end) {
+        double top = 0.0;
+        for (size_t k = begin; k < end; ++k) top = std::max(top, re[k] * re[k] + im[k] * im[k]);
+        (*partial)[b] = top;
+    });
+    return *std::max_element(partial->begin(), partial->end());
+}
+
+// out_r, out_i (m values each) zero but at positions position(j) of the
+// free bins j < free, which take value(j) (a real, imaginary pair). With
+// ascending positions (a plan not composed) each block of the output is
+// written once, zeros and values together; otherwise zeros first and the
+// values scattered after.
+template <class Position, class Value>
+void Spread(Range_Runner* runner, bool ascending, size_t m, size_t free, const Position& position, const Value& value,
+            double* out_r, double* out_i) {
+    if (!ascending) {
+        For_Blocks(runner, m, [&](size_t, size_t begin, size_t end) {
+            std::fill(out_r + begin, out_r + end, 0.0);
+            std::fill(out_i + begin, out_i + end, 0.0);
+        });
+        For_Blocks(runner, free, [&](size_t, size_t begin, size_t end) {
+            for (size_t j = begin; j < end; ++j) {
+                const auto [re, im] = value(j);
+                out_r[position(j)] = re;
+                out_i[position(j)] = im;
+            }
+        });
+        return;
+    }
+    For_Blocks(runner, m, [&](size_t, size_t begin, size_t end) {
+        size_t lo = 0, hi = free;  // the first free bin at or after begin
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (position(mid) < begin) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        size_t k = begin;
+        for (size_t j = lo; j < free && position(j) < end; ++j) {
+            const size_t g = position(j);
+            std::fill(out_r + k, out_r + g, 0.0);
+            std::fill(out_i + k, out_i + g, 0.0);
+            const auto [re, im] = value(j);
+            out_r[g] = re;
+            out_i[g] = im;
+            k = g + 1;
+        }
+        std::fill(out_r + k, out_r + end, 0.0);
+        std::fill(out_i + k, out_i + end, 0.0);
+    });
 }
 
 // K sums over the listed positions, body(position, sums) adding into
@@ -522,24 +587,27 @@ double Path_Scale(const std::vector<Region_Path>& regions, double beta, double m
     return scale;
 }
 
+// The samples that can exceed the level along a path, gathered from the
+// grid into contiguous arrays, so that the search's many passes over them
+// read a few cache lines instead of eight arrays at scattered places.
 struct Path_Samples {
-    const double *tr, *ti;  // the channels' part of the input on the grid (r)
-    const double *yr, *yi;  // the current output
-    const double *ur, *ui;  // the new direction's samples
-    const double *sr, *si;  // the last step's samples
+    Work_Array tr, ti;  // the channels' part of the input on the grid (r)
+    Work_Array er, ei;  // the current output less r
+    Work_Array ur, ui;  // the new direction's samples
+    Work_Array sr, si;  // the last step's samples
+    size_t count = 0;
 };
 
-// The clip excess sum (|y(mu)| - t)^2 over the listed samples above t, in
-// fixed blocks of the list combined in order.
-double Path_Excess(Range_Runner* runner, const Path_Samples& p, const std::vector<size_t>& list, double beta,
-                   double mu, double scale, double t, std::vector<double>* partial) {
-    partial->assign(static_cast<size_t>(Blocks(list.size())), 0.0);
-    For_Blocks(runner, list.size(), [&](size_t b, size_t begin, size_t end) {
+// The clip excess sum (|y(mu)| - t)^2 over the gathered samples above t,
+// in fixed blocks of them combined in order.
+double Path_Excess(Range_Runner* runner, const Path_Samples& p, double beta, double mu, double scale, double t,
+                   std::vector<double>* partial) {
+    partial->assign(static_cast<size_t>(Blocks(p.count)), 0.0);
+    For_Blocks(runner, p.count, [&](size_t b, size_t begin, size_t end) {
         double sum = 0.0;
         for (size_t j = begin; j < end; ++j) {
-            const size_t k = list[j];
-            const double zr = p.tr[k] + scale * (p.yr[k] - p.tr[k] + mu * (p.ur[k] + beta * p.sr[k]));
-            const double zi = p.ti[k] + scale * (p.yi[k] - p.ti[k] + mu * (p.ui[k] + beta * p.si[k]));
+            const double zr = p.tr[j] + scale * (p.er[j] + mu * (p.ur[j] + beta * p.sr[j]));
+            const double zi = p.ti[j] + scale * (p.ei[j] + mu * (p.ui[j] + beta * p.si[j]));
             const double excess = std::sqrt(zr * zr + zi * zi) - t;
             if (excess > 0.0) sum += excess * excess;
         }
@@ -554,11 +622,11 @@ double Path_Excess(Range_Runner* runner, const Path_Samples& p, const std::vecto
 // golden section (the excess is convex along a straight line and nearly so
 // along the scaled path), over the samples that can exceed t within the
 // range. Gives the step and its excess.
-std::pair<double, double> Path_Search(Range_Runner* runner, const Path_Samples& p, const std::vector<size_t>& list,
+std::pair<double, double> Path_Search(Range_Runner* runner, const Path_Samples& p,
                                       const std::vector<Region_Path>& regions, double beta, double mu_max, double t,
                                       std::vector<double>* partial) {
     auto excess = [&](double mu) {
-        return Path_Excess(runner, p, list, beta, mu, Path_Scale(regions, beta, mu), t, partial);
+        return Path_Excess(runner, p, beta, mu, Path_Scale(regions, beta, mu), t, partial);
     };
     const double g = 0.5 * (std::sqrt(5.0) - 1.0);
     double lo = 0.0, hi = mu_max;
@@ -654,9 +722,12 @@ constexpr double kMomentum[] = {0.0, 0.5, 1.0};
 // deep clip first, whose step reaches far while the budgets are unspent,
 // then ever nearer the peak, where the iterations reshape the spent
 // budget around the highest samples (clipping at a fixed level close to
-// the optimum converges to it, but only slowly from far away). Chosen on
-// the waveforms of bench/reducer_optimum.py.
-constexpr double kFirstDepthDb = 1.0, kDepthRatio = 0.5, kLastDepthDb = 0.02;
+// the optimum converges to it, but only slowly from far away). The last
+// depth sets how fast the level creeps once the budgets are spent: at
+// 0.02 dB a long waveform needs four times the iterations to reach what
+// 0.04 dB reaches in 8, while deeper ones overshoot. Chosen on the
+// waveforms of bench/reducer_optimum.py and its long timed one.
+constexpr double kFirstDepthDb = 1.0, kDepthRatio = 0.5, kLastDepthDb = 0.04;
 // The first clip's excess energy as a share of all budgets: on a long
 // waveform the highest peak lies far above the many that must all come
 // down, so a level below the peak would clip too few of them. On a short
@@ -665,6 +736,19 @@ constexpr double kFirstDepthDb = 1.0, kDepthRatio = 0.5, kLastDepthDb = 0.02;
 constexpr double kFirstExcess = 0.15, kFirstMinDepthDb = 2.5;
 
 double Depth(int32_t it) { return std::max(kFirstDepthDb * std::pow(kDepthRatio, it), kLastDepthDb); }
+
+// An iterate kept in one array: the output's I and Q (m values each),
+// then the correction's real and imaginary parts (free each). Calls
+// body(part, lo, hi, at) for each part's values lo ... hi - 1 that lie in
+// the array's begin ... end - 1, at pointing into `array` where value lo lies.
+template <class Body>
+void For_Parts(size_t m, size_t free, size_t begin, size_t end, const Body& body, double* array) {
+    const size_t first[5] = {0, m, 2 * m, 2 * m + free, 2 * m + 2 * free};
+    for (size_t part = 0; part < 4; ++part) {
+        const size_t lo = std::max(begin, first[part]), hi = std::min(end, first[part + 1]);
+        if (lo < hi) body(part, lo - first[part], hi - first[part], array + lo);
+    }
+}
 
 struct Work {
     std::vector<double> yr, yi;  // m samples: the output
@@ -676,7 +760,7 @@ struct Work {
     std::vector<double> reach;  // per region
     std::vector<Region_Path> path;
     std::vector<double> magnitudes;
-    std::vector<size_t> list;
+    Path_Samples samples;  // the search's candidates
     std::vector<uint8_t> mark;
     std::vector<size_t> counts;
 };
@@ -733,15 +817,31 @@ public:
         measure(ti.data(), tq.data());
         for (size_t delay = 1; delay < static_cast<size_t>(TRUE_PEAK_OVERSAMPLING); ++delay) {
             For_Blocks(runner, n_, [&](size_t, size_t begin, size_t end) {
-                for (size_t k = begin; k < end; ++k) {
-                    const size_t b = plan.Bin(k);
-                    const size_t bin = b < n_ / 2 ? b : b + (period_ - n_);  // b mod factor n
-                    const size_t angle = bin * delay % period_;
+                auto turn = [&](size_t k, size_t b, size_t angle) {
                     const double* lo = &low_[2 * (angle % kDigit)];
                     const double* hi = &high_[2 * (angle / kDigit)];
                     const double c = hi[0] * lo[0] - hi[1] * lo[1], sn = hi[0] * lo[1] + hi[1] * lo[0];
                     re[k] = sr[b] * c - si[b] * sn;
                     im[k] = sr[b] * sn + si[b] * c;
+                };
+                auto angle_of = [&](size_t b) {
+                    const size_t bin = b < n_ / 2 ? b : b + (period_ - n_);  // b mod factor n
+                    return bin * delay % period_;
+                };
+                if (plan.composed()) {
+                    for (size_t k = begin; k < end; ++k) turn(k, plan.Bin(k), angle_of(plan.Bin(k)));
+                    return;
+                }
+                // Bins in order: the angle steps by the delay, wrapping at
+                // the period, without a division per bin (the same angles).
+                for (size_t k = begin; k < end;) {
+                    const size_t stop = k < n_ / 2 ? std::min(end, n_ / 2) : end;
+                    size_t angle = angle_of(k);
+                    for (; k < stop; ++k) {
+                        turn(k, k, angle);
+                        angle += delay;
+                        if (angle >= period_) angle -= period_;
+                    }
                 }
             });
             if (!plan.Run(re, im, false)) return Transform_Failed();
@@ -783,8 +883,7 @@ constexpr double kBoundDepthsDb[] = {0.1, 0.3};
 // PAPR is unchanged by a gain, so the bound holds for any best gain.
 Error Papr_Bound(Range_Runner* runner, Transform& plan, const Layout& layout, size_t n, size_t m, Work& w,
                  double mean_most, std::optional<double>* bound_db) {
-    double peak = 0.0;
-    for (size_t k = 0; k < m; ++k) peak = std::max(peak, w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k]);
+    const double peak = Peak_Power(runner, w.yr.data(), w.yi.data(), m, &w.partial);
     if (!(peak > 0.0) || !(mean_most > 0.0)) return {};
     for (const double depth : kBoundDepthsDb) {
         const double t = std::sqrt(peak) * std::pow(10.0, -depth / 20.0);
@@ -881,8 +980,8 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     const Interpolation interpolation(n);
     auto true_papr = [&](std::span<const double> ti, std::span<const double> tq, const Work_Array& sr,
                          const Work_Array& si, std::optional<double>* db) -> Error {
-        if (w.cr.size() < n) Zero_Array(runner, &w.cr, n);
-        if (w.ci.size() < n) Zero_Array(runner, &w.ci, n);
+        if (w.cr.size() < n) Size_Array(&w.cr, n);  // the turn writes all n first
+        if (w.ci.size() < n) Size_Array(&w.ci, n);
         return interpolation.Papr(runner, plan_n, ti, tq, sr, si, w.cr.data(), w.ci.data(), &w.partial, db);
     };
     if (s.measure_true_peak) {
@@ -915,6 +1014,9 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     for (const double e : reference2) reference_total += e;
     for (size_t k = 0; k < n; ++k) input_total += scale * scale * (xr[k] * xr[k] + xi[k] * xi[k]);
 
+    // Where free bin j lies in the grid's spectrum (ascending unless the
+    // plan is composed).
+    auto grid_position = [&](size_t j) { return plan_m->Position(Grid_Bin(layout.bin[j], n, m)); };
     // The output starts as the input's part in the channels, on the grid.
     Assign(&w.yr, m);
     Assign(&w.yi, m);
@@ -929,15 +1031,16 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     if (!(reference_total > 1e-24 * input_total)) {
         r.warnings.emplace_back("the input has no power in the channels: the output is all zero");
     } else {
-        for (Work_Array* v : {&w.cr, &w.ci, &w.sr, &w.si}) Zero_Array(runner, v, m);
-        for (Work_Array* v : {&w.vr, &w.vi, &w.pr, &w.pi}) Zero_Array(runner, v, free);
+        // The clip and the direction are written whole before they are
+        // read; the last step starts at zero.
+        for (Work_Array* v : {&w.cr, &w.ci}) Size_Array(v, m);
+        for (Work_Array* v : {&w.vr, &w.vi}) Size_Array(v, free);
+        for (Work_Array* v : {&w.sr, &w.si}) Zero_Array(runner, v, m);
+        for (Work_Array* v : {&w.pr, &w.pi}) Zero_Array(runner, v, free);
         Fill_Array(runner, &w.tr, m, copy_of(w.yr.data()));
         Fill_Array(runner, &w.ti, m, copy_of(w.yi.data()));
         w.path.resize(layout.regions.size());
-        const Path_Samples samples{w.tr.data(), w.ti.data(), w.yr.data(), w.yi.data(),
-                                   w.cr.data(), w.ci.data(), w.sr.data(), w.si.data()};
-        double peak = 0.0;
-        for (size_t k = 0; k < m; ++k) peak = std::max(peak, w.yr[k] * w.yr[k] + w.yi[k] * w.yi[k]);
+        double peak = Peak_Power(runner, w.yr.data(), w.yi.data(), m, &w.partial);
         double correction2 = 0.0;  // energy of the correction
         double budget_total = 0.0;
         for (const Region& region : layout.regions) budget_total += region.radius2;
@@ -947,6 +1050,8 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
         double best_papr = peak / (reference_total / (static_cast<double>(m) * static_cast<double>(m)));
         bool best_is_current = true;
         Work_Array best;  // output's I, Q, correction's re, im
+        double* const parts[4] = {w.yr.data(), w.yi.data(), w.dr.data(), w.di.data()};
+        const double* const steps[4] = {w.sr.data(), w.si.data(), w.pr.data(), w.pi.data()};
         w.partial.assign(static_cast<size_t>(Blocks(m)), 0.0);
         for (int32_t it = 0; it < s.max_transform_pairs; ++it) {
             // The first level clips as much as a share of the budgets (in
@@ -979,25 +1084,32 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
                 const Region& region = layout.regions[g_index];
                 const double weight = region.channel ? 1.0 : kAdjacentWeight;
                 const bool along = region.channel && region.reference2 > 0.0;
-                // <r, v> / <r, r>: the part along the channel's signal.
-                const auto dots = Sums_Over<2>(runner, region.bins, &w.partial, [&](size_t j, auto& sum) {
+                // <r, v> / <r, r> and <r, d> / <r, r>: the parts along the
+                // channel's signal. The direction leaves the correction's
+                // own part there as it is (the step would scale it by 1 -
+                // mu, and rounding grown that way moves the output's gain).
+                const auto dots = Sums_Over<5>(runner, region.bins, &w.partial, [&](size_t j, auto& sum) {
                     const size_t g = plan_m->Position(Grid_Bin(layout.bin[j], n, m));
                     w.vr[j] = w.dr[j] + weight * w.cr[g];
                     w.vi[j] = w.di[j] + weight * w.ci[g];
                     sum[0] += w.rr[j] * w.vr[j] + w.ri[j] * w.vi[j];
                     sum[1] += w.rr[j] * w.vi[j] - w.ri[j] * w.vr[j];
+                    sum[2] += w.rr[j] * w.dr[j] + w.ri[j] * w.di[j];
+                    sum[3] += w.rr[j] * w.di[j] - w.ri[j] * w.dr[j];
+                    sum[4] += w.vr[j] * w.vr[j] + w.vi[j] * w.vi[j];
                 });
                 const double dot_r = along ? dots[0] / region.reference2 : 0.0;
                 const double dot_i = along ? dots[1] / region.reference2 : 0.0;
-                const double vv = Sums_Over<1>(runner, region.bins, &w.partial, [&](size_t j, auto& sum) {
-                    w.vr[j] -= dot_r * w.rr[j] - dot_i * w.ri[j];
-                    w.vi[j] -= dot_r * w.ri[j] + dot_i * w.rr[j];
-                    sum[0] += w.vr[j] * w.vr[j] + w.vi[j] * w.vi[j];
-                })[0];
+                const double own_r = along ? dots[2] / region.reference2 : 0.0;
+                const double own_i = along ? dots[3] / region.reference2 : 0.0;
+                // |v - dot r|^2, in closed form.
+                const double vv = std::max(0.0, dots[4] - (dot_r * dot_r + dot_i * dot_i) * region.reference2);
                 const double shrink = vv > region.radius2 ? std::sqrt(region.radius2 / vv) : 1.0;
                 const auto [a, b, c0] = Sums_Over<3>(runner, region.bins, &w.partial, [&](size_t j, auto& sum) {
-                    w.vr[j] = w.vr[j] * shrink - w.dr[j];  // the direction
-                    w.vi[j] = w.vi[j] * shrink - w.di[j];
+                    const double kept_r = (w.vr[j] - (dot_r * w.rr[j] - dot_i * w.ri[j])) * shrink;
+                    const double kept_i = (w.vi[j] - (dot_r * w.ri[j] + dot_i * w.rr[j])) * shrink;
+                    w.vr[j] = kept_r - (w.dr[j] - (own_r * w.rr[j] - own_i * w.ri[j]));  // the direction
+                    w.vi[j] = kept_i - (w.di[j] - (own_r * w.ri[j] + own_i * w.rr[j]));
                     sum[0] += w.vr[j] * w.vr[j] + w.vi[j] * w.vi[j];
                     sum[1] += w.vr[j] * w.dr[j] + w.vi[j] * w.di[j];
                     sum[2] += w.dr[j] * w.dr[j] + w.di[j] * w.di[j];
@@ -1018,19 +1130,9 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
                 }
             }
             // The direction on the grid.
-            For_Blocks(runner, m, [&](size_t, size_t begin, size_t end) {
-                std::fill(w.cr.begin() + static_cast<std::ptrdiff_t>(begin),
-                          w.cr.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
-                std::fill(w.ci.begin() + static_cast<std::ptrdiff_t>(begin),
-                          w.ci.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
-            });
-            For_Blocks(runner, free, [&](size_t, size_t begin, size_t end) {
-                for (size_t j = begin; j < end; ++j) {
-                    const size_t g = plan_m->Position(Grid_Bin(layout.bin[j], n, m));
-                    w.cr[g] = w.vr[j];
-                    w.ci[g] = w.vi[j];
-                }
-            });
+            Spread(
+                runner, !plan_m->composed(), m, free, grid_position,
+                [&](size_t j) { return std::pair<double, double>{w.vr[j], w.vi[j]}; }, w.cr.data(), w.ci.data());
             if (!plan_m->Run(w.cr.data(), w.ci.data(), false)) return Transform_Failed();
             r.transform_pairs = it + 1;
             // Each share of the last step, searched along its path; the
@@ -1087,18 +1189,32 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
                 excess_now += w.partial[b];
                 w.counts[b + 1] += w.counts[b];
             }
-            w.list.resize(w.counts[blocks]);
+            Path_Samples& samples = w.samples;
+            samples.count = w.counts[blocks];
+            for (Work_Array* v : {&samples.tr, &samples.ti, &samples.er, &samples.ei, &samples.ur, &samples.ui,
+                                  &samples.sr, &samples.si}) {
+                v->resize(samples.count);
+            }
             For_Blocks(runner, m, [&](size_t b, size_t begin, size_t end) {
                 size_t at = w.counts[b];
                 for (size_t k = begin; k < end; ++k) {
-                    if (w.mark[k]) w.list[at++] = k;
+                    if (!w.mark[k]) continue;
+                    samples.tr[at] = w.tr[k];
+                    samples.ti[at] = w.ti[k];
+                    samples.er[at] = w.yr[k] - w.tr[k];
+                    samples.ei[at] = w.yi[k] - w.ti[k];
+                    samples.ur[at] = w.cr[k];
+                    samples.ui[at] = w.ci[k];
+                    samples.sr[at] = w.sr[k];
+                    samples.si[at] = w.si[k];
+                    ++at;
                 }
             });
             double mu = 0.0, beta = 0.0, best_excess = excess_now;
             for (const double share : kMomentum) {
                 if (share > 0.0 && it == 0) break;
                 const auto [step, excess] =
-                    Path_Search(runner, samples, w.list, w.path, share, kSearchCap, amplitude, &w.partial);
+                    Path_Search(runner, samples, w.path, share, kSearchCap, amplitude, &w.partial);
                 if (excess < best_excess) {
                     best_excess = excess;
                     mu = step;
@@ -1147,27 +1263,22 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
                 best_is_current = true;
             } else if (best_is_current) {
                 // The last iterate is the best: kept as this one less the step.
-                Zero_Array(runner, &best, 2 * m + 2 * free);
-                For_Blocks(runner, m, [&](size_t, size_t begin, size_t end) {
-                    for (size_t k = begin; k < end; ++k) {
-                        best[k] = w.yr[k] - w.sr[k];
-                        best[m + k] = w.yi[k] - w.si[k];
-                    }
+                Fill_Array(runner, &best, 2 * m + 2 * free, [&](double* x, size_t begin, size_t end) {
+                    For_Parts(m, free, begin, end, [&](size_t part, size_t lo, size_t hi, double* at) {
+                        const double* now = parts[part];
+                        const double* step = steps[part];
+                        for (size_t k = lo; k < hi; ++k) at[k - lo] = now[k] - step[k];
+                    }, x);
                 });
-                for (size_t j = 0; j < free; ++j) {
-                    best[2 * m + j] = w.dr[j] - w.pr[j];
-                    best[2 * m + free + j] = w.di[j] - w.pi[j];
-                }
                 best_is_current = false;
             }
         }
         if (!best_is_current) {
-            std::copy(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(m), w.yr.begin());
-            std::copy(best.begin() + static_cast<std::ptrdiff_t>(m), best.begin() + static_cast<std::ptrdiff_t>(2 * m),
-                      w.yi.begin());
-            std::copy(best.begin() + static_cast<std::ptrdiff_t>(2 * m),
-                      best.begin() + static_cast<std::ptrdiff_t>(2 * m + free), w.dr.begin());
-            std::copy(best.begin() + static_cast<std::ptrdiff_t>(2 * m + free), best.end(), w.di.begin());
+            For_Blocks(runner, best.size(), [&](size_t, size_t begin, size_t end) {
+                For_Parts(m, free, begin, end, [&](size_t part, size_t lo, size_t hi, double* at) {
+                    std::copy(at, at + (hi - lo), parts[part] + lo);
+                }, best.data());
+            });
         }
         double mean_most = reference_total + layout.outside2;
         for (size_t c = 0; c < s.channels.size(); ++c) mean_most += layout.regions[c].radius2;
@@ -1179,12 +1290,10 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
     // In the input spectrum's arrays: the report reads the input from the
     // reference (rr, ri) instead.
     Work_Array zr = std::move(xr), zi = std::move(xi);
-    Zero_Array(runner, &zr, n);
-    Zero_Array(runner, &zi, n);
-    for (size_t j = 0; j < free; ++j) {
-        zr[layout.bin[j]] = (w.rr[j] + w.dr[j]) / scale;
-        zi[layout.bin[j]] = (w.ri[j] + w.di[j]) / scale;
-    }
+    Spread(
+        runner, true, n, free, [&](size_t j) { return layout.bin[j]; },
+        [&](size_t j) { return std::pair<double, double>{(w.rr[j] + w.dr[j]) / scale, (w.ri[j] + w.di[j]) / scale}; },
+        zr.data(), zi.data());
     std::vector<double> oi, oq;
     if (m == n) {
         oi = std::move(w.yr);

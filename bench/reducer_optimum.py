@@ -12,7 +12,11 @@ allowance times the channel's energy; minimise the peak of |y| (or of
 its 4x interpolation for the true-peak case). The LP (linprog, HiGHS)
 bounds the peak by a 16-gon around each sample, added where violated,
 and the energy balls by tangent cuts, added where violated; it starts
-from the cuts and rows of a long reducer run. The lower bound printed
+from the cuts and rows of a long reducer run. That run (when it meets the
+budgets) brackets the optimum by itself: its PAPR above, and below the
+dual bound with its phases (see circle_dual), which takes a second where
+the LP takes minutes; the LP runs only where the bracket is wider than
+--lp-gap dB (0: always, for the tightest bounds). The lower bound printed
 (opt.low) is the larger of the LP's value and the dual bound that the
 LP's multipliers give with the exact balls (weak duality, valid for the
 circle as well: Re(e^-j theta y) <= |y|); each holds whatever the number
@@ -28,7 +32,7 @@ PAPR as peak over mean power, the 4x interpolated PAPR, EVM after the
 best complex gain within each channel, ACLR at +-1 width.
 
 Run: PYTHONPATH=build/release/python taskset -c 3 python3
-bench/reducer_optimum.py [--quick] [--cache FILE] [--seconds S], and
+bench/reducer_optimum.py [--quick] [--cache FILE] [--seconds S] [--lp-gap DB], and
 --speed [--threads T] [--samples N] for the timing. Needs numpy and scipy (HiGHS through
 linprog); each case's solver time is capped (--seconds), so the bounds
 may stay apart.
@@ -157,11 +161,12 @@ def aclr_dbc(out, fs, channels):
 
 # ---------------------------------------------------------------- the convex optimum
 def optimum(x, fs, channels, evm, aclr_dbc_allowance=None, true_peak=False, rounds=60, tol_db=0.005, log=None,
-            start=None, seconds=600, per_round=800):
-    """Lower and upper bound (PAPR dB) of the lowest peak, and the rounds
-    spent. evm: per channel, fractions. start: a waveform near the optimum
-    (any feasible one) whose correction places the first cuts and peak
-    rows; the bounds hold whatever it is."""
+            start=None, seconds=600, per_round=800, lp_gap=0.0):
+    """Lower and upper bound (PAPR dB) of the lowest peak, and the LP
+    rounds spent. evm: per channel, fractions. start: a waveform near the
+    optimum (any feasible one) whose correction places the first cuts and
+    peak rows, and whose dual bound ends the search at once when it is
+    within lp_gap dB of the start's PAPR; the bounds hold whatever it is."""
     n = len(x)
     f = np.fft.fftfreq(n) * fs
     X = np.fft.fft(x) / np.sqrt(n)  # orthonormal: energies as in time
@@ -299,6 +304,17 @@ def optimum(x, fs, channels, evm, aclr_dbc_allowance=None, true_peak=False, roun
     mean_max = mean0 + sum(radius2 for _, radius2 in balls) / n
     lower = upper = None
     best = None
+    if start_papr is not None:
+        # A feasible start near the optimum brackets it at once: its own
+        # PAPR above, the dual with its phases below. The LP runs only
+        # where that bracket is wider than lp_gap.
+        circle = circle_dual(ys, r_grid, R, free, fbin, owner, balls, len(channels), col, n, m, nf)
+        lower, upper = 10 * np.log10(max(circle, 1e-300) ** 2 / mean_max), start_papr
+        if log:
+            log(f"    start's dual: {lower:.3f} dB, start {upper:.3f} dB")
+        if upper - lower <= lp_gap:
+            return lower, upper, None, 0
+    rnd = -1
     for rnd in range(rounds):
         A = np.vstack(A_rows + ([np.array(cuts_A)] if cuts_A else []))
         b = np.concatenate(b_rows + ([np.array(cuts_b)] if cuts_b else []))
@@ -533,6 +549,8 @@ def main():
                     help="another draw of the same five waveforms (the reducer is not tuned to one draw)")
     ap.add_argument("--cache", default="", help="JSON file of optimum bounds, reused and extended")
     ap.add_argument("--seconds", type=float, default=300, help="time for the solver per case")
+    ap.add_argument("--lp-gap", type=float, default=0.05,
+                    help="dB: the LP runs only where the long run's PAPR and its dual bound lie further apart")
     args = ap.parse_args()
     log = (lambda s: print(s, flush=True)) if args.verbose else None
     if args.speed:
@@ -577,7 +595,7 @@ def main():
                 start, _ = oskel.reduce_peaks(x, fs, chans, max_aclr_dbc=aclr, true_peak=true_peak,
                                               max_transform_pairs=100)
                 lo, up, _, _ = optimum(x, fs, channels, [e / 100 for e in evm_budget], aclr, true_peak, log=log,
-                                       start=start, seconds=args.seconds)
+                                       start=start, seconds=args.seconds, lp_gap=args.lp_gap)
                 cache[key] = (lo, up)
                 if args.cache:
                     with open(args.cache, "w") as f:

@@ -139,6 +139,42 @@ def test_the_bound_holds_below_every_run():
     assert long.iterations == long.transform_pairs
 
 
+def rrc_qam(seed, sps=4, beta=0.22):
+    """64-QAM at N / sps symbols, root-raised-cosine shaped over the whole
+    period: a single carrier whose band is (1 + beta) FS / sps wide."""
+    rng = np.random.default_rng(seed)
+    levels = np.arange(8) * 2 - 7
+    up = np.zeros(N, complex)
+    up[::sps] = rng.choice(levels, N // sps) + 1j * rng.choice(levels, N // sps)
+    f = np.abs(np.fft.fftfreq(N) * sps)
+    h = np.where(f <= (1 - beta) / 2, 1.0, 0.0)
+    roll = (f > (1 - beta) / 2) & (f <= (1 + beta) / 2)
+    h[roll] = np.sqrt(0.5 * (1 + np.cos(np.pi / beta * (f[roll] - (1 - beta) / 2))))
+    return np.fft.ifft(np.fft.fft(up) * h)
+
+
+LONG_RUNS = [
+    ("tones", lambda: tones(band(-200, 200), 6), 200),
+    ("single carrier", lambda: rrc_qam(1), int(1.22 * N / 4) // 2),
+]
+
+
+@pytest.mark.parametrize("make, half", [c[1:] for c in LONG_RUNS], ids=[c[0] for c in LONG_RUNS])
+@pytest.mark.parametrize("aclr", [None, -45.0])
+def test_the_longest_run_keeps_the_gain_and_the_budget(make, half, aclr):
+    """However many steps are taken, the correction stays orthogonal to the
+    channel's signal: the output's best gain stays 1 and its EVM within the
+    budget (steps longer than the projection's must not amplify rounding)."""
+    x = make()
+    y, report = oskel.reduce_peaks(x, FS, [(0.0, 2.0 * half + 1.0)], max_aclr_dbc=aclr,
+                                   max_transform_pairs=100)
+    idx = band(-half, half) % N
+    X, Y = np.fft.fft(x)[idx], np.fft.fft(y)[idx]
+    assert abs(np.vdot(X, Y) / np.vdot(X, X) - 1) < 1e-9
+    assert evm_percent(x, y, -half, half) <= 3.0 * (1 + 1e-9)
+    assert report.transform_pairs > 8
+
+
 def test_a_mask_is_held_and_reported():
     """A flat -45 dBc mask over the adjacent channels holds them to -45 dBc
     (measured here) as the allowance does, and lowers the PAPR below the
