@@ -36,12 +36,7 @@ void For_Each_Angle(double w, int64_t begin, int64_t end, Turn turn) {
 int32_t Shift_Frequency(int32_t n, double* i_values, double* q_values, double f, double fs, Range_Runner* runner) {
     const double w = Angular_Step(f, fs);
     Parallel_For(runner, n, kMinRange, [&](int64_t begin, int64_t end) {
-        For_Each_Angle(w, begin, end, [&](int64_t k, double u, double v) {
-            const double i = i_values[k];
-            const double q = q_values[k];
-            i_values[k] = i * u - q * v;
-            q_values[k] = q * u + i * v;
-        });
+        For_Each_Angle(w, begin, end, [&](int64_t k, double u, double v) { Turn(u, v, &i_values[k], &q_values[k]); });
     });
     return 0;
 }
@@ -53,10 +48,7 @@ int32_t Shift_Frequency_Keeping(int32_t n, double* i_values, double* q_values, d
         For_Each_Angle(w, begin, end, [&](int64_t k, double u, double v) {
             cos_kept[k] = u;
             sin_kept[k] = v;
-            const double i = i_values[k];
-            const double q = q_values[k];
-            i_values[k] = i * u - q * v;
-            q_values[k] = q * u + i * v;
+            Turn(u, v, &i_values[k], &q_values[k]);
         });
     });
     return 0;

@@ -26,6 +26,15 @@ int32_t Shift_Frequency_Keeping(int32_t n, double* i_values, double* q_values, d
 int32_t Shift_Frequency_Back(int32_t n, double* i_values, double* q_values, const double* cos_kept,
                              const double* sin_kept, Range_Runner* runner = nullptr);
 
+// One sample of Shift_Frequency: i + jq turned by the angle whose cosine
+// is u and sine s.
+inline void Turn(double u, double s, double* i, double* q) {
+    const double turned_i = *i * u - *q * s;
+    const double turned_q = *q * u + *i * s;
+    *i = turned_i;
+    *q = turned_q;
+}
+
 // One sample of Shift_Frequency_Back: i + jq turned by the negation of the
 // kept angle, whose cosine is u and sine s.
 inline void Turn_Back(double u, double s, double* i, double* q) {
