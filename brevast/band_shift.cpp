@@ -54,6 +54,17 @@ int32_t Shift_Frequency_Keeping(int32_t n, double* i_values, double* q_values, d
     return 0;
 }
 
+int32_t Keep_Shift_Angles(int32_t n, double f, double fs, double* cos_kept, double* sin_kept, Range_Runner* runner) {
+    const double w = Angular_Step(f, fs);
+    Parallel_For(runner, n, kMinRange, [&](int64_t begin, int64_t end) {
+        For_Each_Angle(w, begin, end, [&](int64_t k, double u, double v) {
+            cos_kept[k] = u;
+            sin_kept[k] = v;
+        });
+    });
+    return 0;
+}
+
 int32_t Shift_Frequency_Back(int32_t n, double* i_values, double* q_values, const double* cos_kept,
                              const double* sin_kept, Range_Runner* runner) {
     // With u = cos(-theta) = cos theta and v = sin(-theta) = -sin theta,

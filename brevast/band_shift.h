@@ -19,6 +19,12 @@ int32_t Shift_Frequency(int32_t n, double* i_values, double* q_values, double f,
 int32_t Shift_Frequency_Keeping(int32_t n, double* i_values, double* q_values, double f, double fs, double* cos_kept,
                                 double* sin_kept, Range_Runner* runner = nullptr);
 
+// Only the values that Shift_Frequency_Keeping keeps: the cosine and sine
+// of each sample's angle for a shift by f, the arrays to turn left alone
+// (Turn turns a sample by them). Always 0.
+int32_t Keep_Shift_Angles(int32_t n, double f, double fs, double* cos_kept, double* sin_kept,
+                          Range_Runner* runner = nullptr);
+
 // Shift_Frequency by -f after Shift_Frequency_Keeping by f, from the kept
 // values instead of the angles: sample n's angle is then exactly the
 // negation of the kept one, and the library's cosine is even and its sine

@@ -70,6 +70,46 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
                              const double* in_q, double* out_i, double* out_q, int32_t clip_mode, bool turn_back,
                              double limit, bool* within_limit);
 
+// Where the lean engine's input samples come from, read in runs and never
+// written: arrays of reals that hold them (Arrays), or values made on
+// request (Read), such as the codes of a file's records.
+class Sample_Feed {
+public:
+    // The two arrays of n reals when the samples are held as such; false
+    // when they are only made by Read.
+    virtual bool Arrays(const double** i_values, const double** q_values) const = 0;
+    // Samples [first, first + count) into i_values and q_values.
+    virtual void Read(int64_t first, int64_t count, double* i_values, double* q_values) const = 0;
+
+protected:
+    ~Sample_Feed() = default;
+};
+
+// The feed of two arrays of reals.
+class Array_Feed final : public Sample_Feed {
+public:
+    Array_Feed(const double* i_values, const double* q_values) : i_(i_values), q_(q_values) {}
+    bool Arrays(const double** i_values, const double** q_values) const override;
+    void Read(int64_t first, int64_t count, double* i_values, double* q_values) const override;
+
+private:
+    const double* i_;
+    const double* q_;
+};
+
+// Clip_And_Filter_Lean on the samples of input, each first turned by the
+// cosine and sine that out_i and out_q hold at its index on entry (as
+// Shift_Frequency_Keeping turns it and keeps them), and each output turned
+// back by them: the outputs of Shift_Frequency_Keeping then
+// Clip_And_Filter_Lean with turn_back, bit for bit, without the turned
+// input being stored anywhere. Without turn, the samples as they are and
+// no turn back. The outputs are made in place of the kept values; the
+// scratch keeps the few turned samples that a range's neighbours
+// overwrite before it reads them.
+int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, const Sample_Feed& input,
+                             double* out_i, double* out_q, int32_t clip_mode, bool turn, double limit,
+                             bool* within_limit);
+
 void Compute_Envelope(int32_t n, const double* i_values, const double* q_values, double* envelope,
                       Range_Runner* runner = nullptr);
 Envelope_Stats Envelope_Statistics(int32_t n, const double* v);

@@ -24,6 +24,19 @@ namespace oskel {
 
 namespace {
 
+// The samples of a tagged file's records as Read_Waveform_Data gives them.
+class Record_Feed final : public Sample_Feed {
+public:
+    explicit Record_Feed(const unsigned char* records) : records_(records) {}
+    bool Arrays(const double**, const double**) const override { return false; }
+    void Read(int64_t first, int64_t count, double* i_values, double* q_values) const override {
+        Unpack_Waveform_Records(records_ + 8 * first, static_cast<size_t>(count), i_values, q_values);
+    }
+
+private:
+    const unsigned char* records_;
+};
+
 // A half-width at or below this derives the fixed ratio below.
 constexpr double MIN_BAND_HALF_WIDTH = 1e-12;
 constexpr int32_t NARROW_BAND_RATIO = 4;
@@ -71,7 +84,8 @@ int32_t Check_Job_Length(const Clipping_Settings& settings) {
 }
 
 int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buffers* buffers, Range_Runner* runner,
-                             double* out_i, double* out_q, const double* source_i, const double* source_q) {
+                             double* out_i, double* out_q, const double* source_i, const double* source_q,
+                             bool records) {
     if (settings.Sample_Count < 1) return CLIP_STATUS_MEMORY;
     const size_t n = static_cast<size_t>(settings.Sample_Count);
     int32_t slots = runner != nullptr ? runner->Threads() : 1;
@@ -81,7 +95,9 @@ int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buf
     size_t work_elements = 0;
     const bool own_outputs = out_i == nullptr || out_q == nullptr;
     const bool own_inputs = own_outputs || source_i == nullptr || source_q == nullptr;
-    if (!Checked_Mul(n, (own_inputs ? 2 : 0) + (own_outputs ? 2 : 0), &sample_elements) ||
+    // A record is 8 bytes: one real's room.
+    const bool own_records = own_inputs && records;
+    if (!Checked_Mul(n, (own_inputs ? (own_records ? 1 : 2) : 0) + (own_outputs ? 2 : 0), &sample_elements) ||
         (sample_elements > 0 && !buffers->samples.Allocate(sample_elements, true))) {
         return CLIP_STATUS_MEMORY;
     }
@@ -101,11 +117,16 @@ int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buf
     }
     // Every sample's first touch would otherwise cost a page fault per 4 KiB.
     Advise_Huge_Pages(buffers->samples.get(), sample_elements * sizeof(double));
-    buffers->in_i = buffers->samples.get();
-    buffers->in_q = buffers->in_i + n;
+    double* const outputs = buffers->samples.get() + (own_records ? n : 2 * n);
+    if (own_records) {
+        buffers->records = reinterpret_cast<unsigned char*>(buffers->samples.get());
+    } else {
+        buffers->in_i = buffers->samples.get();
+        buffers->in_q = buffers->in_i + n;
+    }
     if (own_outputs) {
-        buffers->out_i = buffers->in_q + n;
-        buffers->out_q = buffers->out_i + n;
+        buffers->out_i = outputs;
+        buffers->out_q = outputs + n;
     }
     return 0;
 }
@@ -155,10 +176,11 @@ int32_t Read_Input_Samples(const char* input_path, int32_t input_format, Clippin
         // Counted from "no data section"; the file must still hold the
         // section the length reader saw, whole and of the same size.
         int32_t data_count = -1;
-        if (Read_Waveform_Data(input_path, buffers.in_i, buffers.in_q, static_cast<size_t>(n), &data_count) != 0 ||
-            data_count != n) {
-            return CLIP_STATUS_FILE;
-        }
+        const int32_t read =
+            buffers.records != nullptr
+                ? Read_Waveform_Records(input_path, buffers.records, static_cast<size_t>(n), &data_count)
+                : Read_Waveform_Data(input_path, buffers.in_i, buffers.in_q, static_cast<size_t>(n), &data_count);
+        if (read != 0 || data_count != n) return CLIP_STATUS_FILE;
         return 0;
     }
     uint32_t converted = 0;
@@ -192,19 +214,18 @@ int32_t Process_Samples(const Clipping_Settings& settings, bool centre_band, Cli
     if (Design_Raised_Cosine(CLIP_FILTER_TAPS, settings.Bandwidth_Ratio / 2, CLIP_FILTER_ROLLOFF, taps) != 0) {
         return CLIP_STATUS_FILTER_DESIGN;
     }
-    const double band_centre = Band_Centre(settings);
     const bool turn = Turns_Band(settings, centre_band);
-    // The shift back turns each sample by the negated angle of the shift
-    // in, whose cosines and sines wait in the output arrays.
-    // Only the sample block's input arrays can be turned.
-    if (turn && b.in_i == nullptr) return CLIP_STATUS_ENGINE;
-    if (turn)
-        Shift_Frequency_Keeping(n, b.in_i, b.in_q, -band_centre, settings.Sampling_Freq, b.out_i, b.out_q, b.runner);
+    // The engine turns each sample as it reads it, and each output back, by
+    // the cosines and sines of the shift in, which wait in the output arrays.
+    if (turn) Keep_Shift_Angles(n, -Band_Centre(settings), settings.Sampling_Freq, b.out_i, b.out_q, b.runner);
     const Lean_Engine_Block block{taps,    taps + kTapsReals, taps + kTapsReals + GAIN_TABLE_SIZE,
                                   b.slots, b.runner,          &b.output_figures.peaks};
     bool within = false;
-    if (Clip_And_Filter_Lean(block, n, settings.Clip_Ratio, b.Read_I(), b.Read_Q(), b.out_i, b.out_q, settings.Clip_Mode, turn,
-                             Largest_Safe_Magnitude(n), &within) != 0) {
+    const Record_Feed records(b.records);
+    const Array_Feed arrays(b.Read_I(), b.Read_Q());
+    if (Clip_And_Filter_Lean(block, n, settings.Clip_Ratio,
+                             b.records != nullptr ? static_cast<const Sample_Feed&>(records) : arrays, b.out_i,
+                             b.out_q, settings.Clip_Mode, turn, Largest_Safe_Magnitude(n), &within) != 0) {
         return CLIP_STATUS_ENGINE;
     }
     b.output_peaks_known = settings.Clip_Mode == 1;
@@ -256,13 +277,14 @@ int32_t Run_Clipping_Job(Clipping_Settings& settings, int32_t input_format, int3
     double* out_i = nullptr;
     double* out_q = nullptr;
     if ((status = sink.Output_Arrays(settings.Sample_Count, &out_i, &out_q)) != 0) return status;
-    // Without the band shift nothing writes the input arrays: the source's
-    // own may be read as they are.
+    // Nothing writes the input: the source's own arrays may be read as
+    // they are.
     const double* source_i = nullptr;
     const double* source_q = nullptr;
-    if (!Turns_Band(settings, Centres_Band(settings))) source.Arrays_To_Read(settings.Sample_Count, &source_i, &source_q);
+    source.Arrays_To_Read(settings.Sample_Count, &source_i, &source_q);
     Clipping_Job_Buffers buffers;
-    if ((status = Allocate_Job_Buffers(settings, &buffers, runner, out_i, out_q, source_i, source_q)) != 0) {
+    if ((status = Allocate_Job_Buffers(settings, &buffers, runner, out_i, out_q, source_i, source_q,
+                                       source.Reads_Records())) != 0) {
         return status;
     }
     bool centre_band = false;
