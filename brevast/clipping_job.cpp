@@ -234,13 +234,43 @@ int32_t Process_Samples(const Clipping_Settings& settings, bool centre_band, Cli
     return within ? 0 : CLIP_STATUS_NOT_FINITE;
 }
 
-int32_t Measure_Output_CCDF(Clipping_Job_Buffers& b, double* ccdf_probability, double* ccdf_level_db) {
+namespace {
+
+// Quantise_Output's records of each run that the figures pass is done
+// with, on the common peak of the arrays.
+class Record_Maker final : public Figures_Run_Hook {
+public:
+    Record_Maker(double* out_i, const double* out_q) : i_(out_i), q_(out_q) {}
+    void Done(int64_t first, int64_t count, const Power_Peaks& peaks) override {
+        const double full_scale =
+            peaks.in_phase_magnitude > peaks.quadrature_magnitude ? peaks.in_phase_magnitude : peaks.quadrature_magnitude;
+        if (Quantise_Records(i_, q_, first, first + count, full_scale + POWER_EPSILON, top_,
+                             reinterpret_cast<unsigned char*>(i_))) {
+            outside = true;
+        }
+    }
+    bool outside = false;
+
+private:
+    double* i_;
+    const double* q_;
+    double top_ = std::pow(2.0, QUANT_BITS) - 1.0;
+};
+
+}  // namespace
+
+int32_t Measure_Output_CCDF(Clipping_Job_Buffers& b, double* ccdf_probability, double* ccdf_level_db,
+                            bool make_records) {
     // The PAPR, peaks and mean power come in the same pass, for the sink
     // and the observer.
+    Record_Maker maker(b.out_i, b.out_q);
     Measure_Power_Figures(b.n, b.out_i, b.out_q, b.output_peaks_known ? &b.output_figures.peaks : nullptr,
-                          ccdf_level_db, ccdf_probability, &b.output_figures, b.runner);
+                          ccdf_level_db, ccdf_probability, &b.output_figures, b.runner, true,
+                          make_records ? &maker : nullptr);
     b.output_peaks_known = true;
     b.output_figures_final = true;
+    b.records_made = make_records;
+    b.records_outside = maker.outside;
     return b.output_figures.ccdf_status == 0 ? 0 : CLIP_STATUS_CCDF;
 }
 
@@ -256,11 +286,13 @@ int32_t Convert_Output_To_IF(const Clipping_Settings& settings, Clipping_Job_Buf
 }
 
 int32_t Run_Job_On_Arrays(const Clipping_Settings& settings, bool centre_band, Clipping_Job_Buffers& b,
-                          double* ccdf_probability, double* ccdf_level_db, Job_Observer* observer) {
+                          double* ccdf_probability, double* ccdf_level_db, Job_Observer* observer, bool make_records) {
     int32_t status = Process_Samples(settings, centre_band, b);
     if (status != 0) return status;
-    // A CCDF failure is reported, but the job runs to the end.
-    const int32_t ccdf_status = Measure_Output_CCDF(b, ccdf_probability, ccdf_level_db);
+    // A CCDF failure is reported, but the job runs to the end. The records
+    // are of what is written: not of the arrays before an IF conversion.
+    const int32_t ccdf_status =
+        Measure_Output_CCDF(b, ccdf_probability, ccdf_level_db, make_records && settings.IF_Output != 1);
     if (observer != nullptr) observer->output_mean_power = b.output_figures.mean_power;
     if ((status = Convert_Output_To_IF(settings, b)) != 0) return status;
     return ccdf_status;
@@ -297,7 +329,8 @@ int32_t Run_Clipping_Job(Clipping_Settings& settings, int32_t input_format, int3
     }
 
     sink.Wait_For_Output_Arrays();
-    status = Run_Job_On_Arrays(settings, centre_band, buffers, ccdf_probability, ccdf_level_db, observer);
+    status = Run_Job_On_Arrays(settings, centre_band, buffers, ccdf_probability, ccdf_level_db, observer,
+                               sink.Takes_Records());
     if (status != 0 && status != CLIP_STATUS_CCDF) return status;
     // A failed write replaces a CCDF status.
     const int32_t written = sink.Put(settings, buffers);
@@ -316,6 +349,12 @@ int32_t File_Job_Source::Read_Samples(Clipping_Job_Buffers& buffers) {
 }
 
 int32_t File_Job_Sink::Put(const Clipping_Settings& settings, Clipping_Job_Buffers& buffers) {
+    if (buffers.records_made) {
+        if (buffers.records_outside) return CLIP_STATUS_NOT_FINITE;
+        const Power_Figures& f = buffers.output_figures;
+        return Write_Tagged_Output(settings, path_, reinterpret_cast<const unsigned char*>(buffers.out_i), buffers.n,
+                                   Output_Papr{f.papr_i, f.papr_q, f.papr_complex});
+    }
     return Write_Job_Output(settings, format_, path_, buffers.out_i, buffers.out_q, buffers.n, buffers.runner,
                             buffers.output_figures_final ? &buffers.output_figures : nullptr);
 }

@@ -48,6 +48,11 @@ struct Clipping_Job_Buffers {
     Power_Figures output_figures;
     bool output_peaks_known = false;
     bool output_figures_final = false;
+    // Set when Measure_Output_CCDF has also made the tagged file's records
+    // (as Quantise_Output makes them, over out_i's bytes), and whether a
+    // value could not be quantised.
+    bool records_made = false;
+    bool records_outside = false;
     // Set by a source whose samples are within Check_Sample_Range by
     // construction (a tagged file's codes less 8192), which is then spared.
     bool input_within_range = false;
@@ -130,10 +135,12 @@ int32_t Check_Sample_Range(const double* i_values, const double* q_values, int32
 // when the result is beyond Check_Sample_Range.
 int32_t Process_Samples(const Clipping_Settings& settings, bool centre_band, Clipping_Job_Buffers& buffers);
 
-// The CCDF of the output arrays into the two host arrays (CCDF_BINS each),
-// the input in-phase array as scratch. 0, or CLIP_STATUS_CCDF with the host
-// arrays left as they were.
-int32_t Measure_Output_CCDF(Clipping_Job_Buffers& buffers, double* ccdf_probability, double* ccdf_level_db);
+// The CCDF of the output arrays into the two host arrays (CCDF_BINS each).
+// 0, or CLIP_STATUS_CCDF with the host arrays left as they were. With
+// make_records, the tagged file's records are made in the same pass, each
+// run once it is measured (records_made; the arrays are used up then).
+int32_t Measure_Output_CCDF(Clipping_Job_Buffers& buffers, double* ccdf_probability, double* ccdf_level_db,
+                            bool make_records = false);
 
 // With IF_Output 1, the output arrays become the real signal at IF_Freq (Q
 // all 0.0). 0, or CLIP_STATUS_NOT_FINITE when the converted result cannot
@@ -152,9 +159,11 @@ struct Job_Observer {
 // The job on arrays: Process_Samples, Measure_Output_CCDF,
 // Convert_Output_To_IF. Returns the first failure of the first and the
 // last, else the CCDF's status (CLIP_STATUS_CCDF: the job still ran to the
-// end).
+// end). With make_records and no IF output, the CCDF's pass makes the
+// tagged file's records too.
 int32_t Run_Job_On_Arrays(const Clipping_Settings& settings, bool centre_band, Clipping_Job_Buffers& buffers,
-                          double* ccdf_probability, double* ccdf_level_db, Job_Observer* observer = nullptr);
+                          double* ccdf_probability, double* ccdf_level_db, Job_Observer* observer = nullptr,
+                          bool make_records = false);
 
 // Where a job's samples come from: a file for the export, arrays in
 // memory for the in-memory API.
@@ -197,6 +206,9 @@ public:
     // Returns once the arrays that Output_Arrays gave may be written; the
     // job calls it after reading its samples, before it writes them.
     virtual void Wait_For_Output_Arrays() {}
+    // Whether Put writes the tagged file's records, which the job may then
+    // make early (Clipping_Job_Buffers::records_made).
+    virtual bool Takes_Records() const { return false; }
     // Step 13: puts out the output arrays of buffers (and may use them
     // up). 0, CLIP_STATUS_FILE or CLIP_STATUS_NOT_FINITE.
     virtual int32_t Put(const Clipping_Settings& settings, Clipping_Job_Buffers& buffers) = 0;
@@ -238,6 +250,7 @@ class File_Job_Sink final : public Job_Sink {
 public:
     File_Job_Sink(int32_t output_format, const char* output_path) : format_(output_format), path_(output_path) {}
     int32_t Put(const Clipping_Settings& settings, Clipping_Job_Buffers& buffers) override;
+    bool Takes_Records() const override { return format_ == 0; }
 
 private:
     int32_t format_;
