@@ -63,13 +63,16 @@ int32_t Shift_Frequency_Keeping(int32_t n, double* i_values, double* q_values, d
 }
 
 int32_t Keep_Shift_Angles(int32_t n, double f, double fs, double* cos_kept, double* sin_kept, Range_Runner* runner) {
-    const double w = Angular_Step(f, fs);
-    Parallel_For(runner, n, kMinRange, [&](int64_t begin, int64_t end) {
-        for (int64_t start = begin; start < end; start += kBlock) {
-            Angles_Of(w, start, std::min(kBlock, end - start), cos_kept + start, sin_kept + start);
-        }
-    });
+    Parallel_For(runner, n, kMinRange,
+                 [&](int64_t begin, int64_t end) { Keep_Shift_Angles_Of(begin, end - begin, f, fs, cos_kept, sin_kept); });
     return 0;
+}
+
+void Keep_Shift_Angles_Of(int64_t first, int64_t count, double f, double fs, double* cos_kept, double* sin_kept) {
+    const double w = Angular_Step(f, fs);
+    for (int64_t start = first; start < first + count; start += kBlock) {
+        Angles_Of(w, start, std::min(kBlock, first + count - start), cos_kept + start, sin_kept + start);
+    }
 }
 
 int32_t Shift_Frequency_Back(int32_t n, double* i_values, double* q_values, const double* cos_kept,

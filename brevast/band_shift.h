@@ -24,6 +24,9 @@ int32_t Shift_Frequency_Keeping(int32_t n, double* i_values, double* q_values, d
 // (Turn turns a sample by them). Always 0.
 int32_t Keep_Shift_Angles(int32_t n, double f, double fs, double* cos_kept, double* sin_kept,
                           Range_Runner* runner = nullptr);
+// The values of Keep_Shift_Angles for samples [first, first + count) only,
+// into cos_kept + first and sin_kept + first.
+void Keep_Shift_Angles_Of(int64_t first, int64_t count, double f, double fs, double* cos_kept, double* sin_kept);
 
 // Shift_Frequency by -f after Shift_Frequency_Keeping by f, from the kept
 // values instead of the angles: sample n's angle is then exactly the

@@ -290,12 +290,21 @@ private:
     const double* q_ = nullptr;
 };
 
+// The kept values a turned input's first pass makes as it goes: into
+// cos_kept and sin_kept by maker, or none.
+struct Kept_Values {
+    const Turn_Maker* maker;
+    double* cos_kept;
+    double* sin_kept;
+};
+
 // The scan of samples [begin, end), begin < end, a run at a time.
-Envelope_Scan Scan_Runs(int64_t begin, int64_t end, const Input_Reader& in, bool vector) {
+Envelope_Scan Scan_Runs(int64_t begin, int64_t end, const Input_Reader& in, bool vector, const Kept_Values& kept) {
     double i_run[kReadRun], q_run[kReadRun];
     Envelope_Scan s{};
     for (int64_t first = begin; first < end; first += kReadRun) {
         const int64_t count = end - first < kReadRun ? end - first : kReadRun;
+        if (kept.maker != nullptr) kept.maker->Make(first, count, kept.cos_kept, kept.sin_kept);
         const Input_View v = in.View(first, count, i_run, q_run);
 #if defined(__x86_64__)
         const Envelope_Scan part = vector ? Scan_Range_Avx512(0, count, v.i, v.q) : Scan_Range(0, count, v.i, v.q);
@@ -312,7 +321,8 @@ Envelope_Scan Scan_Runs(int64_t begin, int64_t end, const Input_Reader& in, bool
     return s;
 }
 
-Envelope_Scan Scan_Envelope(int32_t n, const Input_Reader& in, Range_Runner* runner, bool vector) {
+Envelope_Scan Scan_Envelope(int32_t n, const Input_Reader& in, Range_Runner* runner, bool vector,
+                            const Kept_Values& kept = Kept_Values{}) {
     constexpr int64_t kMaxRanges = 64;
     Envelope_Scan part[kMaxRanges];
     int64_t ranges = runner != nullptr ? runner->Threads() : 1;
@@ -324,7 +334,7 @@ Envelope_Scan Scan_Envelope(int32_t n, const Input_Reader& in, Range_Runner* run
         for (int64_t r = first; r < last; ++r) {
             const int64_t begin = r * size;
             const int64_t end = begin + size < n ? begin + size : n;
-            part[r] = Scan_Runs(begin, end, in, vector);
+            part[r] = Scan_Runs(begin, end, in, vector, kept);
         }
     });
     Envelope_Scan scan = part[0];
@@ -765,7 +775,7 @@ struct Range_Edges {
 // back by them when turn_back.
 int32_t Run_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, const Sample_Feed& input,
                  bool turn_input, double* out_i, double* out_q, int32_t clip_mode, bool turn_back, double limit,
-                 bool* within_limit) {
+                 bool* within_limit, const Turn_Maker* maker) {
     *within_limit = false;
     if (n < 1) return clip_mode == 0 ? 0 : 1;
     std::atomic<bool> outside{false};
@@ -775,8 +785,9 @@ int32_t Run_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, c
     const bool vector = false;
 #endif
     const Input_Reader in(input, turn_input ? out_i : nullptr, turn_input ? out_q : nullptr, vector);
+    const Kept_Values kept{turn_input ? maker : nullptr, out_i, out_q};
     if (clip_mode == 0) {
-        const double threshold = clip_ratio * Scan_Envelope(n, in, block.runner, vector).peak;
+        const double threshold = clip_ratio * Scan_Envelope(n, in, block.runner, vector, kept).peak;
         auto limited = [threshold](double v) {
             if (std::fabs(v) <= threshold) return v;
             return v > 0.0 ? threshold : -threshold;
@@ -801,7 +812,7 @@ int32_t Run_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, c
     // The shaping filter refuses a waveform shorter than half its length.
     if (CLIP_FILTER_TAPS > 2 * int64_t{n} + 1) return 1;
 
-    const Envelope_Scan scan = Scan_Envelope(n, in, block.runner, vector);
+    const Envelope_Scan scan = Scan_Envelope(n, in, block.runner, vector, kept);
     const double threshold = clip_ratio * scan.peak;
     const int32_t size = Lean_Block(n);
     const int64_t blocks = (n + size - 1) / size;
@@ -962,13 +973,13 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
                              const double* in_q, double* out_i, double* out_q, int32_t clip_mode, bool turn_back,
                              double limit, bool* within_limit) {
     return Run_Lean(block, n, clip_ratio, Array_Feed(in_i, in_q), false, out_i, out_q, clip_mode, turn_back, limit,
-                    within_limit);
+                    within_limit, nullptr);
 }
 
 int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, const Sample_Feed& input,
                              double* out_i, double* out_q, int32_t clip_mode, bool turn, double limit,
-                             bool* within_limit) {
-    return Run_Lean(block, n, clip_ratio, input, turn, out_i, out_q, clip_mode, turn, limit, within_limit);
+                             bool* within_limit, const Turn_Maker* maker) {
+    return Run_Lean(block, n, clip_ratio, input, turn, out_i, out_q, clip_mode, turn, limit, within_limit, maker);
 }
 
 Spare_Arrays Spare_Work_Arrays(void* work_area, int32_t n) {

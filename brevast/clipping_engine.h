@@ -97,6 +97,17 @@ private:
     const double* q_;
 };
 
+// Makes the cosines and sines that a turned input is turned by, for runs
+// of samples [first, first + count), into cos_kept + first and sin_kept +
+// first.
+class Turn_Maker {
+public:
+    virtual void Make(int64_t first, int64_t count, double* cos_kept, double* sin_kept) const = 0;
+
+protected:
+    ~Turn_Maker() = default;
+};
+
 // Clip_And_Filter_Lean on the samples of input, each first turned by the
 // cosine and sine that out_i and out_q hold at its index on entry (as
 // Shift_Frequency_Keeping turns it and keeps them), and each output turned
@@ -105,10 +116,12 @@ private:
 // input being stored anywhere. Without turn, the samples as they are and
 // no turn back. The outputs are made in place of the kept values; the
 // scratch keeps the few turned samples that a range's neighbours
-// overwrite before it reads them.
+// overwrite before it reads them. With turn and a maker, the kept values
+// are not there on entry: the first pass makes them with it, each run just
+// before it reads that run.
 int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, const Sample_Feed& input,
                              double* out_i, double* out_q, int32_t clip_mode, bool turn, double limit,
-                             bool* within_limit);
+                             bool* within_limit, const Turn_Maker* maker = nullptr);
 
 void Compute_Envelope(int32_t n, const double* i_values, const double* q_values, double* envelope,
                       Range_Runner* runner = nullptr);

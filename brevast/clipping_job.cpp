@@ -216,8 +216,9 @@ int32_t Process_Samples(const Clipping_Settings& settings, bool centre_band, Cli
     }
     const bool turn = Turns_Band(settings, centre_band);
     // The engine turns each sample as it reads it, and each output back, by
-    // the cosines and sines of the shift in, which wait in the output arrays.
-    if (turn) Keep_Shift_Angles(n, -Band_Centre(settings), settings.Sampling_Freq, b.out_i, b.out_q, b.runner);
+    // the cosines and sines of the shift in, which it keeps in the output
+    // arrays as its first pass goes.
+    const Centring_Turns turns{-Band_Centre(settings), settings.Sampling_Freq};
     const Lean_Engine_Block block{taps,    taps + kTapsReals, taps + kTapsReals + GAIN_TABLE_SIZE,
                                   b.slots, b.runner,          &b.output_figures.peaks};
     bool within = false;
@@ -225,7 +226,7 @@ int32_t Process_Samples(const Clipping_Settings& settings, bool centre_band, Cli
     const Array_Feed arrays(b.Read_I(), b.Read_Q());
     if (Clip_And_Filter_Lean(block, n, settings.Clip_Ratio,
                              b.records != nullptr ? static_cast<const Sample_Feed&>(records) : arrays, b.out_i,
-                             b.out_q, settings.Clip_Mode, turn, Largest_Safe_Magnitude(n), &within) != 0) {
+                             b.out_q, settings.Clip_Mode, turn, Largest_Safe_Magnitude(n), &within, &turns) != 0) {
         return CLIP_STATUS_ENGINE;
     }
     b.output_peaks_known = settings.Clip_Mode == 1;

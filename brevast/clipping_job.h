@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "brevast/band_shift.h"
+#include "brevast/clipping_engine.h"
 #include "brevast/waveform_statistics.h"
 #include "oskel/brevast.h"
 #include "support/heap_array.h"
@@ -164,6 +166,19 @@ struct Job_Observer {
 int32_t Run_Job_On_Arrays(const Clipping_Settings& settings, bool centre_band, Clipping_Job_Buffers& buffers,
                           double* ccdf_probability, double* ccdf_level_db, Job_Observer* observer = nullptr,
                           bool make_records = false);
+
+// The band shift's cosines and sines of a shift by f at fs
+// (Keep_Shift_Angles_Of), for the engine to make as it reads.
+class Centring_Turns final : public Turn_Maker {
+public:
+    Centring_Turns(double f, double fs) : f_(f), fs_(fs) {}
+    void Make(int64_t first, int64_t count, double* cos_kept, double* sin_kept) const override {
+        Keep_Shift_Angles_Of(first, count, f_, fs_, cos_kept, sin_kept);
+    }
+
+private:
+    double f_, fs_;
+};
 
 // Where a job's samples come from: a file for the export, arrays in
 // memory for the in-memory API.

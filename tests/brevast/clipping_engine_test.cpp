@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brevast/band_shift.h"
+#include "brevast/clipping_job.h"
 #include "signal_library/fir_filtering.h"
 #include "support/worker_pool.h"
 
@@ -262,11 +263,18 @@ TEST_F(Engine, Mode1EdgeInputs) {
 // arrays), on one thread and on a pool.
 // How the lean engine meets its input: turned beforehand by
 // Shift_Frequency_Keeping, or turned as it reads it from arrays or from a
-// feed that has no arrays to show.
-enum class Feed_Kind { Turned_Before, Arrays, Read_Only };
+// feed that has no arrays to show, the kept values there on entry or made
+// by the engine as it goes.
+enum class Feed_Kind { Turned_Before, Arrays, Read_Only, Kept_As_It_Goes };
 
 const char* Feed_Name(Feed_Kind kind) {
-    return kind == Feed_Kind::Turned_Before ? "" : kind == Feed_Kind::Arrays ? ", read from arrays" : ", read only";
+    switch (kind) {
+        case Feed_Kind::Turned_Before: return "";
+        case Feed_Kind::Arrays: return ", read from arrays";
+        case Feed_Kind::Read_Only: return ", read only";
+        case Feed_Kind::Kept_As_It_Goes: return ", kept values made as it goes";
+    }
+    return "";
 }
 
 class Reading_Feed final : public Sample_Feed {
@@ -389,15 +397,17 @@ TEST_F(Engine, LeanEngineIsTheReferenceBitForBit) {
                                          kernel};
             // The input turned beforehand, or turned by the engine as it
             // reads it from arrays or from a feed that only reads.
-            for (const Feed_Kind feed : {Feed_Kind::Turned_Before, Feed_Kind::Arrays, Feed_Kind::Read_Only}) {
+            for (const Feed_Kind feed :
+                 {Feed_Kind::Turned_Before, Feed_Kind::Arrays, Feed_Kind::Read_Only, Feed_Kind::Kept_As_It_Goes}) {
             const std::string name = kernel_name + Feed_Name(feed);
             std::vector<double> lean_in_i = in_i, lean_in_q = in_q, lean_i(n, NAN), lean_q(n, NAN);
             if (c.shift != 0 && feed == Feed_Kind::Turned_Before) {
                 Shift_Frequency_Keeping(n, lean_in_i.data(), lean_in_q.data(), c.shift, kRate, lean_i.data(),
                                         lean_q.data());
-            } else if (c.shift != 0) {
+            } else if (c.shift != 0 && feed != Feed_Kind::Kept_As_It_Goes) {
                 Keep_Shift_Angles(n, c.shift, kRate, lean_i.data(), lean_q.data());
             }
+            const Centring_Turns turns(c.shift, kRate);
             bool within = !expected_within;
             peaks_seen = Power_Peaks{};
             peaks_seen.power = -1.0;
@@ -410,7 +420,8 @@ TEST_F(Engine, LeanEngineIsTheReferenceBitForBit) {
                     : Clip_And_Filter_Lean(lean, n, c.r,
                                            feed == Feed_Kind::Arrays ? static_cast<const Sample_Feed&>(arrays)
                                                                      : reading,
-                                           lean_i.data(), lean_q.data(), c.mode, c.shift != 0, limit, &within);
+                                           lean_i.data(), lean_q.data(), c.mode, c.shift != 0, limit, &within,
+                                           feed == Feed_Kind::Kept_As_It_Goes ? &turns : nullptr);
             ASSERT_EQ(status, c.status) << name;
             // A feed is only read.
             EXPECT_TRUE(feed == Feed_Kind::Turned_Before || (Same_Bytes(lean_in_i, in_i) && Same_Bytes(lean_in_q, in_q)))
