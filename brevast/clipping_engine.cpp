@@ -273,6 +273,20 @@ public:
         Turn_Run(count, cos_ + first, sin_ + first, from_i, from_q, i_values, q_values);
     }
 
+    // A hint that samples [first, first + count) (within the n) come next:
+    // the feed's, and the kept values.
+    void Prefetch(int64_t first, int64_t count) const {
+        Prefetch_Feed(first, count);
+        if (cos_ != nullptr) Array_Feed(cos_, sin_).Prefetch(first, count);
+    }
+    void Prefetch_Feed(int64_t first, int64_t count) const {
+        if (i_ != nullptr) {
+            Array_Feed(i_, q_).Prefetch(first, count);
+        } else {
+            feed_.Prefetch(first, count);
+        }
+    }
+
     // Samples [first, first + count), count <= kReadRun: the feed's own
     // arrays when they hold them as read, else i_run and q_run filled.
     Input_View View(int64_t first, int64_t count, double* i_run, double* q_run) const {
@@ -304,6 +318,10 @@ Envelope_Scan Scan_Runs(int64_t begin, int64_t end, const Input_Reader& in, bool
     Envelope_Scan s{};
     for (int64_t first = begin; first < end; first += kReadRun) {
         const int64_t count = end - first < kReadRun ? end - first : kReadRun;
+        // The next run is asked for while this one's kept values are made.
+        if (kept.maker != nullptr && first + count < end) {
+            in.Prefetch_Feed(first + count, end - first - count < kReadRun ? end - first - count : kReadRun);
+        }
         if (kept.maker != nullptr) kept.maker->Make(first, count, kept.cos_kept, kept.sin_kept);
         const Input_View v = in.View(first, count, i_run, q_run);
 #if defined(__x86_64__)
@@ -600,6 +618,14 @@ void Add_Squares(const double* a, const double* b, int64_t count, Envelope_Stats
     *sb = Envelope_Stats{peak_b, sum_b, 0.0};
 }
 
+// While a block is filtered, the input of the next one (from b1, with
+// the filter's reach) is asked for: the filter leaves the memory idle,
+// and the next block's reads then find it in the caches.
+void Prefetch_Next(const Input_Reader& in, int32_t n, int64_t b1, int64_t size) {
+    const int64_t end = b1 + size + kHalfTaps < n ? b1 + size + kHalfTaps : n;
+    if (b1 < end) in.Prefetch(b1, end - b1);
+}
+
 // The clipped envelope of the input and its filtered form, a block at a
 // time.
 struct Clipped_Blocks {
@@ -633,6 +659,7 @@ struct Clipped_Blocks {
         const int64_t b1 = b0 + size < n ? b0 + size : n;
         Wrapped_Span(n, b0 - kHalfTaps, b1 - b0 + CLIP_FILTER_TAPS - 1, span,
                      [this](int64_t first, int64_t run, double* into) { Clip(first, run, into); });
+        Prefetch_Next(in, n, b1, size);
         Filter_Valid(static_cast<int32_t>(b1 - b0), span, CLIP_FILTER_TAPS, taps, out);
     }
 };
@@ -922,6 +949,7 @@ int32_t Run_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, c
                     unshaped.store(true, std::memory_order_relaxed);
                     break;
                 }
+                Prefetch_Next(in, n, b1, size);
                 Filter_Valid(b1 - b0, span_i, CLIP_FILTER_TAPS, block.taps, fi);
                 Filter_Valid(b1 - b0, span_q, CLIP_FILTER_TAPS, block.taps, fq);
                 Power_Peaks* const add_to = peaks_per_slot ? &peaks : nullptr;
@@ -960,6 +988,11 @@ bool Array_Feed::Arrays(const double** i_values, const double** q_values) const 
     *i_values = i_;
     *q_values = q_;
     return true;
+}
+
+void Array_Feed::Prefetch(int64_t first, int64_t count) const {
+    Prefetch_Bytes(i_ + first, static_cast<size_t>(count) * sizeof(double));
+    Prefetch_Bytes(q_ + first, static_cast<size_t>(count) * sizeof(double));
 }
 
 void Array_Feed::Read(int64_t first, int64_t count, double* i_values, double* q_values) const {

@@ -80,10 +80,23 @@ public:
     virtual bool Arrays(const double** i_values, const double** q_values) const = 0;
     // Samples [first, first + count) into i_values and q_values.
     virtual void Read(int64_t first, int64_t count, double* i_values, double* q_values) const = 0;
+    // A hint that samples [first, first + count) are read next: what holds
+    // them may be brought towards the caches. Changes no value.
+    virtual void Prefetch(int64_t first, int64_t count) const {
+        (void)first;
+        (void)count;
+    }
 
 protected:
     ~Sample_Feed() = default;
 };
+
+// Asks for the bytes [bytes, bytes + count) to be brought into the
+// second-level cache, a line at a time; a hint only.
+inline void Prefetch_Bytes(const void* bytes, size_t count) {
+    const char* const start = static_cast<const char*>(bytes);
+    for (size_t at = 0; at < count; at += 64) __builtin_prefetch(start + at, 0, 2);
+}
 
 // The feed of two arrays of reals.
 class Array_Feed final : public Sample_Feed {
@@ -91,6 +104,7 @@ public:
     Array_Feed(const double* i_values, const double* q_values) : i_(i_values), q_(q_values) {}
     bool Arrays(const double** i_values, const double** q_values) const override;
     void Read(int64_t first, int64_t count, double* i_values, double* q_values) const override;
+    void Prefetch(int64_t first, int64_t count) const override;
 
 private:
     const double* i_;

@@ -32,6 +32,9 @@ public:
     void Read(int64_t first, int64_t count, double* i_values, double* q_values) const override {
         Unpack_Waveform_Records(records_ + 8 * first, static_cast<size_t>(count), i_values, q_values);
     }
+    void Prefetch(int64_t first, int64_t count) const override {
+        Prefetch_Bytes(records_ + 8 * first, 8 * static_cast<size_t>(count));
+    }
 
 private:
     const unsigned char* records_;
