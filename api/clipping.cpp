@@ -182,9 +182,8 @@ void Check_Bandwidth_Ratio(const Clip_Settings& s, size_t sample_count, std::vec
 // The API's source: the caller's arrays, refused when normalisation meets
 // values that are not finite, scaled by the normalising gain (unless it is
 // 1) into the job's input arrays, whose CCDF, PAPR and mean power it
-// measures for the result. Without normalisation a job that does not turn
-// the band reads the caller's arrays in place (Arrays_To_Read); only one
-// that turns it gets a copy. With beside_engine (no normalisation, so the
+// measures for the result. Without normalisation the job reads the
+// caller's arrays in place (Arrays_To_Read). With beside_engine (no normalisation, so the
 // input arrays are the caller's values byte for byte) those figures are
 // measured from the caller's arrays by Measure_Beside, on a thread of
 // their own while the job runs on (the call's Beside_Thread).
@@ -200,8 +199,8 @@ public:
     }
 
     // Values taken as they are can be read by the job from the caller's
-    // arrays (it never writes them unless it turns the band, and then it
-    // does not ask): no copy, and the job's range check is their one pass.
+    // arrays (it never writes its input): no copy, and the job's range
+    // check is their one pass.
     void Arrays_To_Read(int32_t, const double** in_i, const double** in_q) override {
         *in_i = normalise_ ? nullptr : i_.data();
         *in_q = normalise_ ? nullptr : q_.data();

@@ -15,6 +15,7 @@
 
 #include "brevast/band_shift.h"
 #include "brevast/clipping_engine.h"
+#include "brevast/clipping_job.h"
 #include "brevast/clipping_work_area.h"
 #include "brevast/iq_sample_files.h"
 #include "brevast/sample_quantisation.h"
@@ -323,36 +324,68 @@ void BM_Stage_Engine(benchmark::State& state) {
 }
 BENCHMARK(BM_Stage_Engine)->Unit(benchmark::kMillisecond);
 
+// The lean engine's work block and arrays over the job's frame, one slot.
+struct Lean_Setup {
+    Work w;
+    oskel::Gain_Region gain = oskel::Layout_Gain_Region(w.block.get(), kSamples);
+    oskel::Filter_Region filter = oskel::Layout_Filter_Region(gain.end, kSamples);
+    std::vector<double> table = std::vector<double>(oskel::GAIN_TABLE_SIZE);
+    std::vector<double> scratch = std::vector<double>(oskel::Lean_Scratch_Reals(kSamples, 1));
+    std::vector<double> in_i = std::vector<double>(kSamples), in_q = in_i, out_i = in_i, out_q = in_i;
+
+    oskel::Lean_Engine_Block Block(oskel::Engine_Kernel kernel) {
+        return oskel::Lean_Engine_Block{filter.taps, table.data(), scratch.data(), 1, nullptr, nullptr, kernel};
+    }
+    // The job's input into in_i and in_q, outside the timing.
+    void Refill(benchmark::State& state) {
+        state.PauseTiming();
+        in_i = Data().i_values;
+        in_q = Data().q_values;
+        state.ResumeTiming();
+    }
+};
+
 // The lean engine the job runs (mode 1, no band shift), its per-sample
 // passes in the widest vector form the processor has (0) against the
 // scalar ones (1), in the same run.
 void BM_Stage_LeanEngine(benchmark::State& state) {
-    Job_Data& d = Data();
-    Work w;
-    const oskel::Gain_Region gain = oskel::Layout_Gain_Region(w.block.get(), kSamples);
-    const oskel::Filter_Region filter = oskel::Layout_Filter_Region(gain.end, kSamples);
-    std::vector<double> table(oskel::GAIN_TABLE_SIZE), scratch(oskel::Lean_Scratch_Reals(kSamples, 1));
-    const oskel::Lean_Engine_Block block{
-        filter.taps,
-        table.data(),
-        scratch.data(),
-        1,
-        nullptr,
-        nullptr,
-        state.range(0) == 0 ? oskel::Engine_Kernel::Automatic : oskel::Engine_Kernel::Scalar};
-    std::vector<double> in_i(kSamples), in_q(kSamples), out_i(kSamples), out_q(kSamples);
+    Lean_Setup l;
+    const oskel::Lean_Engine_Block block =
+        l.Block(state.range(0) == 0 ? oskel::Engine_Kernel::Automatic : oskel::Engine_Kernel::Scalar);
     for (auto _ : state) {
-        state.PauseTiming();
-        in_i = d.i_values;
-        in_q = d.q_values;
-        state.ResumeTiming();
+        l.Refill(state);
         bool within = false;
-        oskel::Clip_And_Filter_Lean(block, kSamples, 0.8, in_i.data(), in_q.data(), out_i.data(), out_q.data(), 1,
-                                    false, 1e300, &within);
-        benchmark::DoNotOptimize(out_i.data());
+        oskel::Clip_And_Filter_Lean(block, kSamples, 0.8, l.in_i.data(), l.in_q.data(), l.out_i.data(),
+                                    l.out_q.data(), 1, false, 1e300, &within);
+        benchmark::DoNotOptimize(l.out_i.data());
     }
 }
 BENCHMARK(BM_Stage_LeanEngine)->ArgName("scalar")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The band-centred engine: the input turned beforehand and kept
+// (Shift_Frequency_Keeping, then the engine turning its outputs back) (0)
+// against the engine turning each sample as it reads it and making the
+// kept values in its first pass (1), in the same run; the same outputs.
+void BM_Stage_LeanEngine_Turned(benchmark::State& state) {
+    Lean_Setup l;
+    const oskel::Lean_Engine_Block block = l.Block(oskel::Engine_Kernel::Automatic);
+    const oskel::Centring_Turns turns(-1e6, kRate);
+    for (auto _ : state) {
+        l.Refill(state);
+        bool within = false;
+        if (state.range(0) == 0) {
+            oskel::Shift_Frequency_Keeping(kSamples, l.in_i.data(), l.in_q.data(), -1e6, kRate, l.out_i.data(),
+                                           l.out_q.data());
+            oskel::Clip_And_Filter_Lean(block, kSamples, 0.8, l.in_i.data(), l.in_q.data(), l.out_i.data(),
+                                        l.out_q.data(), 1, true, 1e300, &within);
+        } else {
+            oskel::Clip_And_Filter_Lean(block, kSamples, 0.8, oskel::Array_Feed(l.in_i.data(), l.in_q.data()),
+                                        l.out_i.data(), l.out_q.data(), 1, true, 1e300, &within, &turns);
+        }
+        benchmark::DoNotOptimize(l.out_i.data());
+    }
+}
+BENCHMARK(BM_Stage_LeanEngine_Turned)->ArgName("as_read")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The gain curve step alone as its own routine (table, envelope, index,
 // rebuilt output); the engine runs the same work fused into one pass.

@@ -208,7 +208,139 @@ OSKEL_AVX512 Envelope_Scan Scan_Range_Avx512(int64_t begin, int64_t end, const d
 }
 #endif
 
-Envelope_Scan Scan_Envelope(int32_t n, const double* in_i, const double* in_q, Range_Runner* runner, bool vector) {
+// Samples from_i + j from_q turned by u[j] and s[j] into to_i, to_q
+// (which may be the same arrays), j < count.
+void Turn_Run(int64_t count, const double* u, const double* s, const double* from_i, const double* from_q,
+              double* to_i, double* to_q) {
+    for (int64_t j = 0; j < count; ++j) {
+        double i = from_i[j], q = from_q[j];
+        Turn(u[j], s[j], &i, &q);
+        to_i[j] = i;
+        to_q[j] = q;
+    }
+}
+
+#if defined(__x86_64__)
+// Turn_Run eight samples at a time: the same products and sums (no fused
+// multiply-add).
+OSKEL_AVX512 void Turn_Run_Avx512(int64_t count, const double* u, const double* s, const double* from_i,
+                                  const double* from_q, double* to_i, double* to_q) {
+    int64_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+        const __m512d cu = _mm512_loadu_pd(u + j), sv = _mm512_loadu_pd(s + j);
+        const __m512d i = _mm512_loadu_pd(from_i + j), q = _mm512_loadu_pd(from_q + j);
+        _mm512_storeu_pd(to_i + j, _mm512_sub_pd(_mm512_mul_pd(i, cu), _mm512_mul_pd(q, sv)));
+        _mm512_storeu_pd(to_q + j, _mm512_add_pd(_mm512_mul_pd(q, cu), _mm512_mul_pd(i, sv)));
+    }
+    _mm256_zeroupper();
+    Turn_Run(count - j, u + j, s + j, from_i + j, from_q + j, to_i + j, to_q + j);
+}
+#endif
+
+// The engine's input as its passes read it: the feed's samples, each
+// turned by the cosine and sine kept at its index when there are kept ones
+// (as the band shift turns it), in runs through buffers of the reader's
+// caller, or straight from the feed's arrays when nothing is turned.
+constexpr int64_t kReadRun = 512;
+
+struct Input_View {
+    const double* i;
+    const double* q;
+};
+
+class Input_Reader {
+public:
+    Input_Reader(const Sample_Feed& feed, const double* cos_kept, const double* sin_kept, bool vector)
+        : feed_(feed), cos_(cos_kept), sin_(sin_kept), vector_(vector) {
+        if (!feed.Arrays(&i_, &q_)) i_ = q_ = nullptr;
+    }
+
+    // Samples [first, first + count) into i_values and q_values.
+    void Read_Into(int64_t first, int64_t count, double* i_values, double* q_values) const {
+        const double* from_i = i_ != nullptr ? i_ + first : i_values;
+        const double* from_q = q_ != nullptr ? q_ + first : q_values;
+        if (i_ == nullptr) feed_.Read(first, count, i_values, q_values);
+        if (cos_ == nullptr) {
+            if (i_ != nullptr) Array_Feed(i_, q_).Read(first, count, i_values, q_values);
+            return;
+        }
+#if defined(__x86_64__)
+        if (vector_) {
+            Turn_Run_Avx512(count, cos_ + first, sin_ + first, from_i, from_q, i_values, q_values);
+            return;
+        }
+#endif
+        Turn_Run(count, cos_ + first, sin_ + first, from_i, from_q, i_values, q_values);
+    }
+
+    // A hint that samples [first, first + count) (within the n) come next:
+    // the feed's, and the kept values.
+    void Prefetch(int64_t first, int64_t count) const {
+        Prefetch_Feed(first, count);
+        if (cos_ != nullptr) Array_Feed(cos_, sin_).Prefetch(first, count);
+    }
+    void Prefetch_Feed(int64_t first, int64_t count) const {
+        if (i_ != nullptr) {
+            Array_Feed(i_, q_).Prefetch(first, count);
+        } else {
+            feed_.Prefetch(first, count);
+        }
+    }
+
+    // Samples [first, first + count), count <= kReadRun: the feed's own
+    // arrays when they hold them as read, else i_run and q_run filled.
+    Input_View View(int64_t first, int64_t count, double* i_run, double* q_run) const {
+        if (i_ != nullptr && cos_ == nullptr) return Input_View{i_ + first, q_ + first};
+        Read_Into(first, count, i_run, q_run);
+        return Input_View{i_run, q_run};
+    }
+
+private:
+    const Sample_Feed& feed_;
+    const double* cos_;
+    const double* sin_;
+    bool vector_;
+    const double* i_ = nullptr;
+    const double* q_ = nullptr;
+};
+
+// The kept values a turned input's first pass makes as it goes: into
+// cos_kept and sin_kept by maker, or none.
+struct Kept_Values {
+    const Turn_Maker* maker;
+    double* cos_kept;
+    double* sin_kept;
+};
+
+// The scan of samples [begin, end), begin < end, a run at a time.
+Envelope_Scan Scan_Runs(int64_t begin, int64_t end, const Input_Reader& in, bool vector, const Kept_Values& kept) {
+    double i_run[kReadRun], q_run[kReadRun];
+    Envelope_Scan s{};
+    for (int64_t first = begin; first < end; first += kReadRun) {
+        const int64_t count = end - first < kReadRun ? end - first : kReadRun;
+        // The next run is asked for while this one's kept values are made.
+        if (kept.maker != nullptr && first + count < end) {
+            in.Prefetch_Feed(first + count, end - first - count < kReadRun ? end - first - count : kReadRun);
+        }
+        if (kept.maker != nullptr) kept.maker->Make(first, count, kept.cos_kept, kept.sin_kept);
+        const Input_View v = in.View(first, count, i_run, q_run);
+#if defined(__x86_64__)
+        const Envelope_Scan part = vector ? Scan_Range_Avx512(0, count, v.i, v.q) : Scan_Range(0, count, v.i, v.q);
+#else
+        (void)vector;
+        const Envelope_Scan part = Scan_Range(0, count, v.i, v.q);
+#endif
+        if (first == begin) {
+            s = part;
+        } else {
+            s.Merge(part);
+        }
+    }
+    return s;
+}
+
+Envelope_Scan Scan_Envelope(int32_t n, const Input_Reader& in, Range_Runner* runner, bool vector,
+                            const Kept_Values& kept = Kept_Values{}) {
     constexpr int64_t kMaxRanges = 64;
     Envelope_Scan part[kMaxRanges];
     int64_t ranges = runner != nullptr ? runner->Threads() : 1;
@@ -220,13 +352,7 @@ Envelope_Scan Scan_Envelope(int32_t n, const double* in_i, const double* in_q, R
         for (int64_t r = first; r < last; ++r) {
             const int64_t begin = r * size;
             const int64_t end = begin + size < n ? begin + size : n;
-#if defined(__x86_64__)
-            if (vector) {
-                part[r] = Scan_Range_Avx512(begin, end, in_i, in_q);
-                continue;
-            }
-#endif
-            part[r] = Scan_Range(begin, end, in_i, in_q);
+            part[r] = Scan_Runs(begin, end, in, vector, kept);
         }
     });
     Envelope_Scan scan = part[0];
@@ -492,25 +618,37 @@ void Add_Squares(const double* a, const double* b, int64_t count, Envelope_Stats
     *sb = Envelope_Stats{peak_b, sum_b, 0.0};
 }
 
+// While a block is filtered, the input of the next one (from b1, with
+// the filter's reach) is asked for: the filter leaves the memory idle,
+// and the next block's reads then find it in the caches.
+void Prefetch_Next(const Input_Reader& in, int32_t n, int64_t b1, int64_t size) {
+    const int64_t end = b1 + size + kHalfTaps < n ? b1 + size + kHalfTaps : n;
+    if (b1 < end) in.Prefetch(b1, end - b1);
+}
+
 // The clipped envelope of the input and its filtered form, a block at a
 // time.
 struct Clipped_Blocks {
     int32_t n;
-    const double* in_i;
-    const double* in_q;
+    const Input_Reader& in;
     double threshold;
     const double* taps;
     bool vector;
 
     // The clipped envelope of samples [first, first + count) into into.
     void Clip(int64_t first, int64_t count, double* into) const {
+        double i_run[kReadRun], q_run[kReadRun];
+        for (int64_t t = 0; t < count; t += kReadRun) {
+            const int64_t part = count - t < kReadRun ? count - t : kReadRun;
+            const Input_View v = in.View(first + t, part, i_run, q_run);
 #if defined(__x86_64__)
-        if (vector) {
-            Clipped_Run_Avx512(in_i, in_q, first, count, threshold, into);
-            return;
-        }
+            if (vector) {
+                Clipped_Run_Avx512(v.i, v.q, 0, part, threshold, into + t);
+                continue;
+            }
 #endif
-        Clipped_Run(in_i, in_q, first, count, threshold, into);
+            Clipped_Run(v.i, v.q, 0, part, threshold, into + t);
+        }
     }
 
     // Block [b0, b0 + size) (shorter at the end): its clipped envelope
@@ -521,6 +659,7 @@ struct Clipped_Blocks {
         const int64_t b1 = b0 + size < n ? b0 + size : n;
         Wrapped_Span(n, b0 - kHalfTaps, b1 - b0 + CLIP_FILTER_TAPS - 1, span,
                      [this](int64_t first, int64_t run, double* into) { Clip(first, run, into); });
+        Prefetch_Next(in, n, b1, size);
         Filter_Valid(static_cast<int32_t>(b1 - b0), span, CLIP_FILTER_TAPS, taps, out);
     }
 };
@@ -601,15 +740,69 @@ void Pipelined_Envelope_Sums(const Clipped_Blocks& source, int32_t size, int64_t
     });
 }
 
-}  // namespace
+// The turned samples around each range's first sample, kept before the
+// last pass writes outputs over the kept cosines and sines there: window w
+// holds samples (start[w] + t) mod n, t < kEdge, in-phase then quadrature.
+// The reach that a range's blocks read of their neighbours lies in them.
+constexpr int64_t kEdge = CLIP_FILTER_TAPS - 1;
+constexpr int64_t kMaxSlots = 64;
 
-size_t Lean_Scratch_Reals(int32_t n, int32_t slots) {
-    return static_cast<size_t>(slots > 0 ? slots : 1) * Slot_Reals(Lean_Block(n));
-}
+struct Range_Edges {
+    int32_t n;
+    int64_t windows;
+    int64_t start[kMaxSlots];
+    double* values;
 
-int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, const double* in_i,
-                             const double* in_q, double* out_i, double* out_q, int32_t clip_mode, bool turn_back,
-                             double limit, bool* within_limit) {
+    double* Window(int64_t w) const { return values + static_cast<size_t>(w) * 2 * kEdge; }
+
+    // Keeps the window of each range start (given as samples), read from in.
+    void Keep(const Input_Reader& in, const int64_t* range_start, int64_t count) {
+        windows = count;
+        for (int64_t w = 0; w < count; ++w) {
+            start[w] = ((range_start[w] - kHalfTaps) % n + n) % n;
+            double* const into = Window(w);
+            Wrapped_Span(n, start[w], kEdge, into,
+                         [&](int64_t first, int64_t run, double* to) { in.Read_Into(first, run, to, to + kEdge); });
+        }
+    }
+
+    // Samples [first, first + count) (first + count <= n) into i_values
+    // and q_values: from a window where one holds them, else from in.
+    void Read(const Input_Reader& in, int64_t first, int64_t count, double* i_values, double* q_values) const {
+        for (int64_t j = first; j < first + count;) {
+            int64_t stop = first + count;
+            int64_t held = -1, offset = 0;
+            for (int64_t w = 0; w < windows && held < 0; ++w) {
+                const int64_t o = j >= start[w] ? j - start[w] : j - start[w] + n;
+                if (o < kEdge) {
+                    held = w;
+                    offset = o;
+                    if (j + kEdge - o < stop) stop = j + kEdge - o;
+                } else if (j + n - o < stop) {
+                    stop = j + n - o;  // where the window begins
+                }
+            }
+            const int64_t t = j - first;
+            if (held >= 0) {
+                const double* const window = Window(held);
+                for (int64_t k = 0; k < stop - j; ++k) {
+                    i_values[t + k] = window[offset + k];
+                    q_values[t + k] = window[kEdge + offset + k];
+                }
+            } else {
+                in.Read_Into(j, stop - j, i_values + t, q_values + t);
+            }
+            j = stop;
+        }
+    }
+};
+
+// Clip_And_Filter_Lean on input, each sample turned first by the kept
+// cosine and sine in out_i and out_q when turn_input, each output turned
+// back by them when turn_back.
+int32_t Run_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, const Sample_Feed& input,
+                 bool turn_input, double* out_i, double* out_q, int32_t clip_mode, bool turn_back, double limit,
+                 bool* within_limit, const Turn_Maker* maker) {
     *within_limit = false;
     if (n < 1) return clip_mode == 0 ? 0 : 1;
     std::atomic<bool> outside{false};
@@ -618,16 +811,25 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
 #else
     const bool vector = false;
 #endif
+    const Input_Reader in(input, turn_input ? out_i : nullptr, turn_input ? out_q : nullptr, vector);
+    const Kept_Values kept{turn_input ? maker : nullptr, out_i, out_q};
     if (clip_mode == 0) {
-        const double threshold = clip_ratio * Scan_Envelope(n, in_i, in_q, block.runner, vector).peak;
+        const double threshold = clip_ratio * Scan_Envelope(n, in, block.runner, vector, kept).peak;
         auto limited = [threshold](double v) {
             if (std::fabs(v) <= threshold) return v;
             return v > 0.0 ? threshold : -threshold;
         };
         Parallel_For(block.runner, n, kMinRange, [&](int64_t begin, int64_t end) {
             bool seen = false;
-            for (int64_t k = begin; k < end; ++k) {
-                if (Store_Output(limited(in_i[k]), limited(in_q[k]), turn_back, k, out_i, out_q, limit)) seen = true;
+            double i_run[kReadRun], q_run[kReadRun];
+            for (int64_t first = begin; first < end; first += kReadRun) {
+                const int64_t count = end - first < kReadRun ? end - first : kReadRun;
+                // Read before any of the run's kept values is written over.
+                const Input_View v = in.View(first, count, i_run, q_run);
+                for (int64_t t = 0; t < count; ++t) {
+                    if (Store_Output(limited(v.i[t]), limited(v.q[t]), turn_back, first + t, out_i, out_q, limit))
+                        seen = true;
+                }
             }
             if (seen) outside.store(true, std::memory_order_relaxed);
         });
@@ -637,8 +839,8 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
     // The shaping filter refuses a waveform shorter than half its length.
     if (CLIP_FILTER_TAPS > 2 * int64_t{n} + 1) return 1;
 
-    const Envelope_Scan input = Scan_Envelope(n, in_i, in_q, block.runner, vector);
-    const double threshold = clip_ratio * input.peak;
+    const Envelope_Scan scan = Scan_Envelope(n, in, block.runner, vector, kept);
+    const double threshold = clip_ratio * scan.peak;
     const int32_t size = Lean_Block(n);
     const int64_t blocks = (n + size - 1) / size;
     const int64_t slots = block.slots < 1 ? 1 : block.slots;
@@ -649,7 +851,7 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
     // made block by block (a round of blocks over the slots) and summed on
     // this thread after each round.
     Envelope_Stats clipped{0.0, 0.0, 0.0}, filtered{0.0, 0.0, 0.0};
-    const Clipped_Blocks source{n, in_i, in_q, threshold, block.taps, vector};
+    const Clipped_Blocks source{n, in, threshold, block.taps, vector};
     const int64_t roles = block.runner != nullptr && block.runner->Threads() < slots ? block.runner->Threads() : slots;
     const bool pipelined = block.runner != nullptr && roles >= 2 && blocks >= 2;
     if (pipelined) Pipelined_Envelope_Sums(source, size, blocks, roles, block.scratch, block.runner, &clipped, &filtered);
@@ -675,17 +877,27 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
     }
     clipped.crest = clipped.peak / std::sqrt(clipped.sum_of_squares / n);
     const double scale =
-        Knee_Scale(clipped.sum_of_squares, filtered.sum_of_squares, input.peak, clipped.crest, clip_ratio);
+        Knee_Scale(clipped.sum_of_squares, filtered.sum_of_squares, scan.peak, clipped.crest, clip_ratio);
     Fill_Gain_Table(block.gain_table, scale, block.runner);
 
     // The gain curve and both filters block by block: each block's shaped
     // samples (with the filter's reach) formed into the spans, filtered,
-    // turned back and checked while they are in the caches. A sample in
-    // another block's reach is shaped again there, to the same values.
-    const Shape_Curve curve = Curve_Of(input.hi, input.lo, block.gain_table);
+    // turned back and checked while they are in the caches. A block takes
+    // the reach it shares with the block before from that block's span;
+    // a range's first block shapes its reach again, to the same values.
+    const Shape_Curve curve = Curve_Of(scan.hi, scan.lo, block.gain_table);
     std::atomic<bool> unshaped{false};
-    const int64_t used = blocks < slots ? blocks : slots;
-    constexpr int64_t kMaxSlots = 64;
+    const int64_t used = blocks < slots ? (blocks < kMaxSlots ? blocks : kMaxSlots) : (slots < kMaxSlots ? slots : kMaxSlots);
+    // Turned samples are made from the kept values that the outputs
+    // replace: those of the reach across each range's edges are kept
+    // first (a single block reads all it needs before it writes).
+    Range_Edges edges{n, 0, {}, block.scratch + static_cast<size_t>(slots) * Slot_Reals(size)};
+    const bool guarded = turn_input && blocks > 1;
+    if (guarded) {
+        int64_t range_start[kMaxSlots];
+        for (int64_t slot = 0; slot < used; ++slot) range_start[slot] = blocks * slot / used * size;
+        edges.Keep(in, range_start, used);
+    }
     Power_Peaks slot_peaks[kMaxSlots];
     // More slots than partial peaks are measured in a pass of their own.
     const bool peaks_per_slot = block.output_peaks != nullptr && used <= kMaxSlots;
@@ -697,27 +909,47 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
             double* const span_q = span_i + Span_Reals(size);
             double* const fi = Slot_Output(block.scratch, size, slot, 0);
             double* const fq = Slot_Output(block.scratch, size, slot, 1);
-            for (int64_t b = blocks * slot / used; b < blocks * (slot + 1) / used; ++b) {
+            const int64_t first_block = blocks * slot / used;
+            for (int64_t b = first_block; b < blocks * (slot + 1) / used; ++b) {
                 const int32_t b0 = static_cast<int32_t>(b * size);
                 const int32_t b1 = b0 + size < n ? b0 + size : n;
                 bool shaped = true;
-                Wrapped_Span(n, int64_t{b0} - kHalfTaps, int64_t{b1 - b0} + CLIP_FILTER_TAPS - 1, span_i,
-                             [&](int64_t from, int64_t run, double* into) {
-                                 double* const into_q = span_q + (into - span_i);
+                auto shape = [&](int64_t from, int64_t run, double* into) {
+                    double* const into_q = span_q + (into - span_i);
+                    double i_run[kReadRun], q_run[kReadRun];
+                    for (int64_t t = 0; t < run; t += kReadRun) {
+                        const int64_t part = run - t < kReadRun ? run - t : kReadRun;
+                        Input_View v{i_run, q_run};
+                        if (guarded) {
+                            edges.Read(in, from + t, part, i_run, q_run);
+                        } else {
+                            v = in.View(from + t, part, i_run, q_run);
+                        }
 #if defined(__x86_64__)
-                                 if (vector) {
-                                     shaped = Shape_Range_Avx512(0, run, in_i + from, in_q + from, curve, into,
-                                                                 into_q) &&
-                                              shaped;
-                                     return;
-                                 }
+                        if (vector) {
+                            shaped = Shape_Range_Avx512(0, part, v.i, v.q, curve, into + t, into_q + t) && shaped;
+                            continue;
+                        }
 #endif
-                                 shaped = Shape_Range(0, run, in_i + from, in_q + from, curve, into, into_q) && shaped;
-                             });
+                        shaped = Shape_Range(0, part, v.i, v.q, curve, into + t, into_q + t) && shaped;
+                    }
+                };
+                if (b > first_block) {
+                    // The block before was whole: its span ends with this
+                    // block's first kEdge values.
+                    for (int64_t t = 0; t < kEdge; ++t) {
+                        span_i[t] = span_i[size + t];
+                        span_q[t] = span_q[size + t];
+                    }
+                    Wrapped_Span(n, int64_t{b0} + kHalfTaps, int64_t{b1 - b0}, span_i + kEdge, shape);
+                } else {
+                    Wrapped_Span(n, int64_t{b0} - kHalfTaps, int64_t{b1 - b0} + kEdge, span_i, shape);
+                }
                 if (!shaped) {
                     unshaped.store(true, std::memory_order_relaxed);
                     break;
                 }
+                Prefetch_Next(in, n, b1, size);
                 Filter_Valid(b1 - b0, span_i, CLIP_FILTER_TAPS, block.taps, fi);
                 Filter_Valid(b1 - b0, span_q, CLIP_FILTER_TAPS, block.taps, fq);
                 Power_Peaks* const add_to = peaks_per_slot ? &peaks : nullptr;
@@ -742,6 +974,45 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
         *block.output_peaks = Measure_Power_Peaks(n, out_i, out_q, block.runner);
     }
     return 0;
+}
+
+
+}  // namespace
+
+size_t Lean_Scratch_Reals(int32_t n, int32_t slots) {
+    const size_t used = static_cast<size_t>(slots > 0 ? slots : 1);
+    return used * Slot_Reals(Lean_Block(n)) + used * 2 * kEdge;
+}
+
+bool Array_Feed::Arrays(const double** i_values, const double** q_values) const {
+    *i_values = i_;
+    *q_values = q_;
+    return true;
+}
+
+void Array_Feed::Prefetch(int64_t first, int64_t count) const {
+    Prefetch_Bytes(i_ + first, static_cast<size_t>(count) * sizeof(double));
+    Prefetch_Bytes(q_ + first, static_cast<size_t>(count) * sizeof(double));
+}
+
+void Array_Feed::Read(int64_t first, int64_t count, double* i_values, double* q_values) const {
+    for (int64_t k = 0; k < count; ++k) {
+        i_values[k] = i_[first + k];
+        q_values[k] = q_[first + k];
+    }
+}
+
+int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, const double* in_i,
+                             const double* in_q, double* out_i, double* out_q, int32_t clip_mode, bool turn_back,
+                             double limit, bool* within_limit) {
+    return Run_Lean(block, n, clip_ratio, Array_Feed(in_i, in_q), false, out_i, out_q, clip_mode, turn_back, limit,
+                    within_limit, nullptr);
+}
+
+int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, const Sample_Feed& input,
+                             double* out_i, double* out_q, int32_t clip_mode, bool turn, double limit,
+                             bool* within_limit, const Turn_Maker* maker) {
+    return Run_Lean(block, n, clip_ratio, input, turn, out_i, out_q, clip_mode, turn, limit, within_limit, maker);
 }
 
 Spare_Arrays Spare_Work_Arrays(void* work_area, int32_t n) {
@@ -769,7 +1040,8 @@ int32_t Clip_And_Filter(void* work_area, int32_t n, double clip_ratio, const dou
     // outputs directly. The envelope, phase, clipped, filtered and gain
     // index arrays stay untouched. Every value is computed as by the
     // separate steps.
-    const Envelope_Scan input = Scan_Envelope(n, in_i, in_q, nullptr, false);
+    const Array_Feed feed(in_i, in_q);
+    const Envelope_Scan input = Scan_Envelope(n, Input_Reader(feed, nullptr, nullptr, false), nullptr, false);
     double* const clipped = gain.position;
     double* const filtered = gain.envelope_scratch;
     const Envelope_Stats clipped_stats = Clip_And_Measure(n, in_i, in_q, clipped, clip_ratio * input.peak);

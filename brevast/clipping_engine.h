@@ -70,6 +70,73 @@ int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double c
                              const double* in_q, double* out_i, double* out_q, int32_t clip_mode, bool turn_back,
                              double limit, bool* within_limit);
 
+// Where the lean engine's input samples come from, read in runs and never
+// written: arrays of reals that hold them (Arrays), or values made on
+// request (Read), such as the codes of a file's records.
+class Sample_Feed {
+public:
+    // The two arrays of n reals when the samples are held as such; false
+    // when they are only made by Read.
+    virtual bool Arrays(const double** i_values, const double** q_values) const = 0;
+    // Samples [first, first + count) into i_values and q_values.
+    virtual void Read(int64_t first, int64_t count, double* i_values, double* q_values) const = 0;
+    // A hint that samples [first, first + count) are read next: what holds
+    // them may be brought towards the caches. Changes no value.
+    virtual void Prefetch(int64_t first, int64_t count) const {
+        (void)first;
+        (void)count;
+    }
+
+protected:
+    ~Sample_Feed() = default;
+};
+
+// Asks for the bytes [bytes, bytes + count) to be brought into the
+// second-level cache, a line at a time; a hint only.
+inline void Prefetch_Bytes(const void* bytes, size_t count) {
+    const char* const start = static_cast<const char*>(bytes);
+    for (size_t at = 0; at < count; at += 64) __builtin_prefetch(start + at, 0, 2);
+}
+
+// The feed of two arrays of reals.
+class Array_Feed final : public Sample_Feed {
+public:
+    Array_Feed(const double* i_values, const double* q_values) : i_(i_values), q_(q_values) {}
+    bool Arrays(const double** i_values, const double** q_values) const override;
+    void Read(int64_t first, int64_t count, double* i_values, double* q_values) const override;
+    void Prefetch(int64_t first, int64_t count) const override;
+
+private:
+    const double* i_;
+    const double* q_;
+};
+
+// Makes the cosines and sines that a turned input is turned by, for runs
+// of samples [first, first + count), into cos_kept + first and sin_kept +
+// first.
+class Turn_Maker {
+public:
+    virtual void Make(int64_t first, int64_t count, double* cos_kept, double* sin_kept) const = 0;
+
+protected:
+    ~Turn_Maker() = default;
+};
+
+// Clip_And_Filter_Lean on the samples of input, each first turned by the
+// cosine and sine that out_i and out_q hold at its index on entry (as
+// Shift_Frequency_Keeping turns it and keeps them), and each output turned
+// back by them: the outputs of Shift_Frequency_Keeping then
+// Clip_And_Filter_Lean with turn_back, bit for bit, without the turned
+// input being stored anywhere. Without turn, the samples as they are and
+// no turn back. The outputs are made in place of the kept values; the
+// scratch keeps the few turned samples that a range's neighbours
+// overwrite before it reads them. With turn and a maker, the kept values
+// are not there on entry: the first pass makes them with it, each run just
+// before it reads that run.
+int32_t Clip_And_Filter_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, const Sample_Feed& input,
+                             double* out_i, double* out_q, int32_t clip_mode, bool turn, double limit,
+                             bool* within_limit, const Turn_Maker* maker = nullptr);
+
 void Compute_Envelope(int32_t n, const double* i_values, const double* q_values, double* envelope,
                       Range_Runner* runner = nullptr);
 Envelope_Stats Envelope_Statistics(int32_t n, const double* v);

@@ -24,6 +24,22 @@ namespace oskel {
 
 namespace {
 
+// The samples of a tagged file's records as Read_Waveform_Data gives them.
+class Record_Feed final : public Sample_Feed {
+public:
+    explicit Record_Feed(const unsigned char* records) : records_(records) {}
+    bool Arrays(const double**, const double**) const override { return false; }
+    void Read(int64_t first, int64_t count, double* i_values, double* q_values) const override {
+        Unpack_Waveform_Records(records_ + 8 * first, static_cast<size_t>(count), i_values, q_values);
+    }
+    void Prefetch(int64_t first, int64_t count) const override {
+        Prefetch_Bytes(records_ + 8 * first, 8 * static_cast<size_t>(count));
+    }
+
+private:
+    const unsigned char* records_;
+};
+
 // A half-width at or below this derives the fixed ratio below.
 constexpr double MIN_BAND_HALF_WIDTH = 1e-12;
 constexpr int32_t NARROW_BAND_RATIO = 4;
@@ -71,7 +87,8 @@ int32_t Check_Job_Length(const Clipping_Settings& settings) {
 }
 
 int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buffers* buffers, Range_Runner* runner,
-                             double* out_i, double* out_q, const double* source_i, const double* source_q) {
+                             double* out_i, double* out_q, const double* source_i, const double* source_q,
+                             bool records) {
     if (settings.Sample_Count < 1) return CLIP_STATUS_MEMORY;
     const size_t n = static_cast<size_t>(settings.Sample_Count);
     int32_t slots = runner != nullptr ? runner->Threads() : 1;
@@ -81,7 +98,9 @@ int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buf
     size_t work_elements = 0;
     const bool own_outputs = out_i == nullptr || out_q == nullptr;
     const bool own_inputs = own_outputs || source_i == nullptr || source_q == nullptr;
-    if (!Checked_Mul(n, (own_inputs ? 2 : 0) + (own_outputs ? 2 : 0), &sample_elements) ||
+    // A record is 8 bytes: one real's room.
+    const bool own_records = own_inputs && records;
+    if (!Checked_Mul(n, (own_inputs ? (own_records ? 1 : 2) : 0) + (own_outputs ? 2 : 0), &sample_elements) ||
         (sample_elements > 0 && !buffers->samples.Allocate(sample_elements, true))) {
         return CLIP_STATUS_MEMORY;
     }
@@ -101,11 +120,16 @@ int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buf
     }
     // Every sample's first touch would otherwise cost a page fault per 4 KiB.
     Advise_Huge_Pages(buffers->samples.get(), sample_elements * sizeof(double));
-    buffers->in_i = buffers->samples.get();
-    buffers->in_q = buffers->in_i + n;
+    double* const outputs = buffers->samples.get() + (own_records ? n : 2 * n);
+    if (own_records) {
+        buffers->records = reinterpret_cast<unsigned char*>(buffers->samples.get());
+    } else {
+        buffers->in_i = buffers->samples.get();
+        buffers->in_q = buffers->in_i + n;
+    }
     if (own_outputs) {
-        buffers->out_i = buffers->in_q + n;
-        buffers->out_q = buffers->out_i + n;
+        buffers->out_i = outputs;
+        buffers->out_q = outputs + n;
     }
     return 0;
 }
@@ -155,10 +179,11 @@ int32_t Read_Input_Samples(const char* input_path, int32_t input_format, Clippin
         // Counted from "no data section"; the file must still hold the
         // section the length reader saw, whole and of the same size.
         int32_t data_count = -1;
-        if (Read_Waveform_Data(input_path, buffers.in_i, buffers.in_q, static_cast<size_t>(n), &data_count) != 0 ||
-            data_count != n) {
-            return CLIP_STATUS_FILE;
-        }
+        const int32_t read =
+            buffers.records != nullptr
+                ? Read_Waveform_Records(input_path, buffers.records, static_cast<size_t>(n), &data_count)
+                : Read_Waveform_Data(input_path, buffers.in_i, buffers.in_q, static_cast<size_t>(n), &data_count);
+        if (read != 0 || data_count != n) return CLIP_STATUS_FILE;
         return 0;
     }
     uint32_t converted = 0;
@@ -192,19 +217,19 @@ int32_t Process_Samples(const Clipping_Settings& settings, bool centre_band, Cli
     if (Design_Raised_Cosine(CLIP_FILTER_TAPS, settings.Bandwidth_Ratio / 2, CLIP_FILTER_ROLLOFF, taps) != 0) {
         return CLIP_STATUS_FILTER_DESIGN;
     }
-    const double band_centre = Band_Centre(settings);
     const bool turn = Turns_Band(settings, centre_band);
-    // The shift back turns each sample by the negated angle of the shift
-    // in, whose cosines and sines wait in the output arrays.
-    // Only the sample block's input arrays can be turned.
-    if (turn && b.in_i == nullptr) return CLIP_STATUS_ENGINE;
-    if (turn)
-        Shift_Frequency_Keeping(n, b.in_i, b.in_q, -band_centre, settings.Sampling_Freq, b.out_i, b.out_q, b.runner);
+    // The engine turns each sample as it reads it, and each output back, by
+    // the cosines and sines of the shift in, which it keeps in the output
+    // arrays as its first pass goes.
+    const Centring_Turns turns{-Band_Centre(settings), settings.Sampling_Freq};
     const Lean_Engine_Block block{taps,    taps + kTapsReals, taps + kTapsReals + GAIN_TABLE_SIZE,
                                   b.slots, b.runner,          &b.output_figures.peaks};
     bool within = false;
-    if (Clip_And_Filter_Lean(block, n, settings.Clip_Ratio, b.Read_I(), b.Read_Q(), b.out_i, b.out_q, settings.Clip_Mode, turn,
-                             Largest_Safe_Magnitude(n), &within) != 0) {
+    const Record_Feed records(b.records);
+    const Array_Feed arrays(b.Read_I(), b.Read_Q());
+    if (Clip_And_Filter_Lean(block, n, settings.Clip_Ratio,
+                             b.records != nullptr ? static_cast<const Sample_Feed&>(records) : arrays, b.out_i,
+                             b.out_q, settings.Clip_Mode, turn, Largest_Safe_Magnitude(n), &within, &turns) != 0) {
         return CLIP_STATUS_ENGINE;
     }
     b.output_peaks_known = settings.Clip_Mode == 1;
@@ -213,13 +238,43 @@ int32_t Process_Samples(const Clipping_Settings& settings, bool centre_band, Cli
     return within ? 0 : CLIP_STATUS_NOT_FINITE;
 }
 
-int32_t Measure_Output_CCDF(Clipping_Job_Buffers& b, double* ccdf_probability, double* ccdf_level_db) {
+namespace {
+
+// Quantise_Output's records of each run that the figures pass is done
+// with, on the common peak of the arrays.
+class Record_Maker final : public Figures_Run_Hook {
+public:
+    Record_Maker(double* out_i, const double* out_q) : i_(out_i), q_(out_q) {}
+    void Done(int64_t first, int64_t count, const Power_Peaks& peaks) override {
+        const double full_scale =
+            peaks.in_phase_magnitude > peaks.quadrature_magnitude ? peaks.in_phase_magnitude : peaks.quadrature_magnitude;
+        if (Quantise_Records(i_, q_, first, first + count, full_scale + POWER_EPSILON, top_,
+                             reinterpret_cast<unsigned char*>(i_))) {
+            outside = true;
+        }
+    }
+    bool outside = false;
+
+private:
+    double* i_;
+    const double* q_;
+    double top_ = std::pow(2.0, QUANT_BITS) - 1.0;
+};
+
+}  // namespace
+
+int32_t Measure_Output_CCDF(Clipping_Job_Buffers& b, double* ccdf_probability, double* ccdf_level_db,
+                            bool make_records) {
     // The PAPR, peaks and mean power come in the same pass, for the sink
     // and the observer.
+    Record_Maker maker(b.out_i, b.out_q);
     Measure_Power_Figures(b.n, b.out_i, b.out_q, b.output_peaks_known ? &b.output_figures.peaks : nullptr,
-                          ccdf_level_db, ccdf_probability, &b.output_figures, b.runner);
+                          ccdf_level_db, ccdf_probability, &b.output_figures, b.runner, true,
+                          make_records ? &maker : nullptr);
     b.output_peaks_known = true;
     b.output_figures_final = true;
+    b.records_made = make_records;
+    b.records_outside = maker.outside;
     return b.output_figures.ccdf_status == 0 ? 0 : CLIP_STATUS_CCDF;
 }
 
@@ -235,11 +290,13 @@ int32_t Convert_Output_To_IF(const Clipping_Settings& settings, Clipping_Job_Buf
 }
 
 int32_t Run_Job_On_Arrays(const Clipping_Settings& settings, bool centre_band, Clipping_Job_Buffers& b,
-                          double* ccdf_probability, double* ccdf_level_db, Job_Observer* observer) {
+                          double* ccdf_probability, double* ccdf_level_db, Job_Observer* observer, bool make_records) {
     int32_t status = Process_Samples(settings, centre_band, b);
     if (status != 0) return status;
-    // A CCDF failure is reported, but the job runs to the end.
-    const int32_t ccdf_status = Measure_Output_CCDF(b, ccdf_probability, ccdf_level_db);
+    // A CCDF failure is reported, but the job runs to the end. The records
+    // are of what is written: not of the arrays before an IF conversion.
+    const int32_t ccdf_status =
+        Measure_Output_CCDF(b, ccdf_probability, ccdf_level_db, make_records && settings.IF_Output != 1);
     if (observer != nullptr) observer->output_mean_power = b.output_figures.mean_power;
     if ((status = Convert_Output_To_IF(settings, b)) != 0) return status;
     return ccdf_status;
@@ -256,13 +313,14 @@ int32_t Run_Clipping_Job(Clipping_Settings& settings, int32_t input_format, int3
     double* out_i = nullptr;
     double* out_q = nullptr;
     if ((status = sink.Output_Arrays(settings.Sample_Count, &out_i, &out_q)) != 0) return status;
-    // Without the band shift nothing writes the input arrays: the source's
-    // own may be read as they are.
+    // Nothing writes the input: the source's own arrays may be read as
+    // they are.
     const double* source_i = nullptr;
     const double* source_q = nullptr;
-    if (!Turns_Band(settings, Centres_Band(settings))) source.Arrays_To_Read(settings.Sample_Count, &source_i, &source_q);
+    source.Arrays_To_Read(settings.Sample_Count, &source_i, &source_q);
     Clipping_Job_Buffers buffers;
-    if ((status = Allocate_Job_Buffers(settings, &buffers, runner, out_i, out_q, source_i, source_q)) != 0) {
+    if ((status = Allocate_Job_Buffers(settings, &buffers, runner, out_i, out_q, source_i, source_q,
+                                       source.Reads_Records())) != 0) {
         return status;
     }
     bool centre_band = false;
@@ -275,7 +333,8 @@ int32_t Run_Clipping_Job(Clipping_Settings& settings, int32_t input_format, int3
     }
 
     sink.Wait_For_Output_Arrays();
-    status = Run_Job_On_Arrays(settings, centre_band, buffers, ccdf_probability, ccdf_level_db, observer);
+    status = Run_Job_On_Arrays(settings, centre_band, buffers, ccdf_probability, ccdf_level_db, observer,
+                               sink.Takes_Records());
     if (status != 0 && status != CLIP_STATUS_CCDF) return status;
     // A failed write replaces a CCDF status.
     const int32_t written = sink.Put(settings, buffers);
@@ -294,6 +353,12 @@ int32_t File_Job_Source::Read_Samples(Clipping_Job_Buffers& buffers) {
 }
 
 int32_t File_Job_Sink::Put(const Clipping_Settings& settings, Clipping_Job_Buffers& buffers) {
+    if (buffers.records_made) {
+        if (buffers.records_outside) return CLIP_STATUS_NOT_FINITE;
+        const Power_Figures& f = buffers.output_figures;
+        return Write_Tagged_Output(settings, path_, reinterpret_cast<const unsigned char*>(buffers.out_i), buffers.n,
+                                   Output_Papr{f.papr_i, f.papr_q, f.papr_complex});
+    }
     return Write_Job_Output(settings, format_, path_, buffers.out_i, buffers.out_q, buffers.n, buffers.runner,
                             buffers.output_figures_final ? &buffers.output_figures : nullptr);
 }

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "brevast/band_shift.h"
+#include "brevast/clipping_engine.h"
 #include "brevast/waveform_statistics.h"
 #include "oskel/brevast.h"
 #include "support/heap_array.h"
@@ -18,11 +20,12 @@
 
 namespace oskel {
 
-// The two blocks of one job over n samples: four I/Q arrays of n reals
-// (input I, input Q, output I, output Q; all 0.0) and the engine's small
-// work block (shaping taps, gain table, scratch for `slots` ranges of
-// samples, slots of them). The engine consumes the input arrays; the output arrays also
-// carry the band shift's cosines and sines until the shift back.
+// The two blocks of one job over n samples: the input (two arrays of n
+// reals, input I and input Q, or the n 8-byte records of a tagged file)
+// and two output arrays of n reals (output I, output Q; all 0.0), and the
+// engine's small work block (shaping taps, gain table, scratch for `slots`
+// ranges of samples). The input is only read; the output arrays carry the
+// band shift's cosines and sines until the engine's outputs replace them.
 struct Clipping_Job_Buffers {
     Heap_Array<double> samples;
     Heap_Array<double> work;
@@ -31,6 +34,8 @@ struct Clipping_Job_Buffers {
     Range_Runner* runner = nullptr;
     double* in_i = nullptr;
     double* in_q = nullptr;
+    // The tagged file's records in place of in_i and in_q (then null).
+    unsigned char* records = nullptr;
     // A source's own arrays that the job reads in place of in_i and in_q
     // (then null: the sample block holds none), never writing them; see
     // Job_Source::Arrays_To_Read.
@@ -45,6 +50,11 @@ struct Clipping_Job_Buffers {
     Power_Figures output_figures;
     bool output_peaks_known = false;
     bool output_figures_final = false;
+    // Set when Measure_Output_CCDF has also made the tagged file's records
+    // (as Quantise_Output makes them, over out_i's bytes), and whether a
+    // value could not be quantised.
+    bool records_made = false;
+    bool records_outside = false;
     // Set by a source whose samples are within Check_Sample_Range by
     // construction (a tagged file's codes less 8192), which is then spared.
     bool input_within_range = false;
@@ -72,12 +82,13 @@ int32_t Check_Job_Length(const Clipping_Settings& settings);
 // one engine slot per thread of runner (one without a runner), and keeps
 // runner for the job's passes. With out_i and out_q (n reals each, the
 // caller's), the output arrays are those and the sample block holds the
-// input arrays only; with source_i and source_q as well (n reals each,
-// read only) the input is read from those and there is no sample block.
+// input only; with source_i and source_q as well (n reals each, read
+// only) the input is read from those and there is no sample block. With
+// records (and no source arrays) the input is n records, not two arrays.
 // 0, or CLIP_STATUS_MEMORY when a block cannot be sized or allocated.
 int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buffers* buffers, Range_Runner* runner,
                              double* out_i = nullptr, double* out_q = nullptr, const double* source_i = nullptr,
-                             const double* source_q = nullptr);
+                             const double* source_q = nullptr, bool records = false);
 
 // Whether the job will move the band to 0 Hz (decided before the ratio is
 // derived): exactly when the ratio is 0 and the mode is 1.
@@ -99,7 +110,8 @@ bool Turns_Band(const Clipping_Settings& settings, bool centre_band);
 // ratio does not fit a signed 32-bit integer (settings unchanged then).
 int32_t Derive_Bandwidth_Ratio(Clipping_Settings& settings, bool* centre_band);
 
-// Reads the samples into the input arrays. The length reader has accepted
+// Reads the samples into the input arrays (the records, when the buffers
+// hold records, from a tagged file). The length reader has accepted
 // the file, so the second read must deliver exactly that many samples; a
 // failed open or a file that changed in between (no data section, fewer
 // pairs) is CLIP_STATUS_FILE.
@@ -118,17 +130,19 @@ double Largest_Safe_Magnitude(int32_t n);
 int32_t Check_Sample_Range(const double* i_values, const double* q_values, int32_t n, Range_Runner* runner);
 
 // Steps 7 to 10 of the job: designs the shaping filter into the work block,
-// centres the band when asked, runs the clip-and-filter engine from the
-// input arrays (which it consumes) into the output arrays and moves the
-// band back. 0,
+// and runs the clip-and-filter engine from the input (only read) into the
+// output arrays, with the band centred around it when asked: each sample
+// turned on its way in, each output turned back. 0,
 // CLIP_STATUS_FILTER_DESIGN, CLIP_STATUS_ENGINE, or CLIP_STATUS_NOT_FINITE
 // when the result is beyond Check_Sample_Range.
 int32_t Process_Samples(const Clipping_Settings& settings, bool centre_band, Clipping_Job_Buffers& buffers);
 
-// The CCDF of the output arrays into the two host arrays (CCDF_BINS each),
-// the input in-phase array as scratch. 0, or CLIP_STATUS_CCDF with the host
-// arrays left as they were.
-int32_t Measure_Output_CCDF(Clipping_Job_Buffers& buffers, double* ccdf_probability, double* ccdf_level_db);
+// The CCDF of the output arrays into the two host arrays (CCDF_BINS each).
+// 0, or CLIP_STATUS_CCDF with the host arrays left as they were. With
+// make_records, the tagged file's records are made in the same pass, each
+// run once it is measured (records_made; the arrays are used up then).
+int32_t Measure_Output_CCDF(Clipping_Job_Buffers& buffers, double* ccdf_probability, double* ccdf_level_db,
+                            bool make_records = false);
 
 // With IF_Output 1, the output arrays become the real signal at IF_Freq (Q
 // all 0.0). 0, or CLIP_STATUS_NOT_FINITE when the converted result cannot
@@ -147,9 +161,24 @@ struct Job_Observer {
 // The job on arrays: Process_Samples, Measure_Output_CCDF,
 // Convert_Output_To_IF. Returns the first failure of the first and the
 // last, else the CCDF's status (CLIP_STATUS_CCDF: the job still ran to the
-// end).
+// end). With make_records and no IF output, the CCDF's pass makes the
+// tagged file's records too.
 int32_t Run_Job_On_Arrays(const Clipping_Settings& settings, bool centre_band, Clipping_Job_Buffers& buffers,
-                          double* ccdf_probability, double* ccdf_level_db, Job_Observer* observer = nullptr);
+                          double* ccdf_probability, double* ccdf_level_db, Job_Observer* observer = nullptr,
+                          bool make_records = false);
+
+// The band shift's cosines and sines of a shift by f at fs
+// (Keep_Shift_Angles_Of), for the engine to make as it reads.
+class Centring_Turns final : public Turn_Maker {
+public:
+    Centring_Turns(double f, double fs) : f_(f), fs_(fs) {}
+    void Make(int64_t first, int64_t count, double* cos_kept, double* sin_kept) const override {
+        Keep_Shift_Angles_Of(first, count, f_, fs_, cos_kept, sin_kept);
+    }
+
+private:
+    double f_, fs_;
+};
 
 // Where a job's samples come from: a file for the export, arrays in
 // memory for the in-memory API.
@@ -162,15 +191,17 @@ public:
     // them; nothing to copy when it gave Arrays_To_Read). 0, or a
     // CLIP_STATUS_ value.
     virtual int32_t Read_Samples(Clipping_Job_Buffers& buffers) = 0;
-    // Asked before the blocks are allocated, only for a job that will not
-    // turn its samples (Turns_Band; it never writes its input then): arrays of n reals
-    // holding the input already, which the job then reads in place and
-    // leaves as they are, or both null (the default) for a copy into the
-    // job's sample block.
+    // Asked before the blocks are allocated (the job never writes its
+    // input): arrays of n reals holding the input already, which the job
+    // then reads in place and leaves as they are, or both null (the
+    // default) for a copy into the job's sample block.
     virtual void Arrays_To_Read(int32_t n, const double** in_i, const double** in_q) {
         (void)n;
         *in_i = *in_q = nullptr;
     }
+    // Whether Read_Samples stores a tagged file's records in place of two
+    // arrays (asked when Arrays_To_Read gave none).
+    virtual bool Reads_Records() const { return false; }
 
 protected:
     ~Job_Source() = default;
@@ -190,6 +221,9 @@ public:
     // Returns once the arrays that Output_Arrays gave may be written; the
     // job calls it after reading its samples, before it writes them.
     virtual void Wait_For_Output_Arrays() {}
+    // Whether Put writes the tagged file's records, which the job may then
+    // make early (Clipping_Job_Buffers::records_made).
+    virtual bool Takes_Records() const { return false; }
     // Step 13: puts out the output arrays of buffers (and may use them
     // up). 0, CLIP_STATUS_FILE or CLIP_STATUS_NOT_FINITE.
     virtual int32_t Put(const Clipping_Settings& settings, Clipping_Job_Buffers& buffers) = 0;
@@ -218,6 +252,7 @@ public:
     File_Job_Source(int32_t input_format, const char* input_path) : format_(input_format), path_(input_path) {}
     int32_t Read_Length(Clipping_Settings& settings) override;
     int32_t Read_Samples(Clipping_Job_Buffers& buffers) override;
+    bool Reads_Records() const override { return format_ == 0; }
 
 private:
     int32_t format_;
@@ -230,6 +265,7 @@ class File_Job_Sink final : public Job_Sink {
 public:
     File_Job_Sink(int32_t output_format, const char* output_path) : format_(output_format), path_(output_path) {}
     int32_t Put(const Clipping_Settings& settings, Clipping_Job_Buffers& buffers) override;
+    bool Takes_Records() const override { return format_ == 0; }
 
 private:
     int32_t format_;

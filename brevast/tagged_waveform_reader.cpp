@@ -161,23 +161,43 @@ int32_t Read_Waveform_Data(const char* path, double* i_values, double* q_values,
     return Read_Waveform_Data(Tag_Source::File(path), i_values, q_values, capacity, count);
 }
 
-int32_t Read_Waveform_Data(const Tag_Source& source, double* i_values, double* q_values, size_t capacity,
-                           int32_t* count) {
+namespace {
+
+// The one data section of a file (a second one is refused), its count
+// stored in *count and refused beyond capacity, its records taken by
+// take(scanner, records), true when all were there.
+template <class Take>
+int32_t Read_Data_Section(const Tag_Source& source, size_t capacity, int32_t* count, const Take& take) {
     Tag_Scanner scanner(source);
     if (!scanner.is_open()) return -1;
     bool seen = false;
-    uint32_t last_i = static_cast<uint32_t>(CODE_OFFSET);
-    uint32_t last_q = static_cast<uint32_t>(CODE_OFFSET);
     while (Next_Data_Section(scanner)) {
         int32_t records = 0;
         if (seen || !Read_Byte_Count(scanner, &records)) return -1;
         seen = true;
         *count = records;
         if (static_cast<size_t>(records) > capacity) return -1;
-        if (!Read_Records(scanner, records, i_values, q_values, &last_i, &last_q)) return -1;
+        if (!take(scanner, records)) return -1;
         if (!Closing_Brace(scanner)) return -1;
     }
     return scanner.status();
+}
+
+}  // namespace
+
+int32_t Read_Waveform_Data(const Tag_Source& source, double* i_values, double* q_values, size_t capacity,
+                           int32_t* count) {
+    uint32_t last_i = static_cast<uint32_t>(CODE_OFFSET);
+    uint32_t last_q = static_cast<uint32_t>(CODE_OFFSET);
+    return Read_Data_Section(source, capacity, count, [&](Tag_Scanner& scanner, int32_t records) {
+        return Read_Records(scanner, records, i_values, q_values, &last_i, &last_q);
+    });
+}
+
+int32_t Read_Waveform_Records(const char* path, unsigned char* records, size_t capacity, int32_t* count) {
+    return Read_Data_Section(Tag_Source::File(path), capacity, count, [&](Tag_Scanner& scanner, int32_t n) {
+        return std::fread(records, 8, static_cast<size_t>(n), scanner.stream()) == static_cast<size_t>(n);
+    });
 }
 
 int32_t Read_Waveform_Data_To_Length(const char* path, double* i_values, double* q_values, int32_t wanted) {

@@ -42,6 +42,12 @@ int32_t Read_Waveform_Data(const char* path, double* i_values, double* q_values,
 int32_t Read_Waveform_Data(const Tag_Source& source, double* i_values, double* q_values, size_t capacity,
                            int32_t* count);
 
+// Read_Waveform_Data that stores the section's records as the file holds
+// them (8 bytes each; Unpack_Waveform_Records gives their samples) into
+// records, which holds capacity of them. The same statuses; after a short
+// file (-1) the records beyond those read are unspecified.
+int32_t Read_Waveform_Records(const char* path, unsigned char* records, size_t capacity, int32_t* count);
+
 // Reads exactly wanted samples (wanted > 0, else -1 without opening):
 // fewer stored samples are repeated periodically; more are read up to
 // wanted and the rest of the section is skipped before its "}" is checked.

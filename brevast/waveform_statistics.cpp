@@ -301,7 +301,8 @@ struct Ordered_Power_Sums {
 // no bin.
 __attribute__((target("avx512f"))) void Sum_And_Count_Avx512(int32_t n, const double* i_values, const double* q_values,
                                                              const Bin_Counter* counter, Ordered_Power_Sums& sums,
-                                                             int32_t* counts, int32_t* alternate) {
+                                                             int32_t* counts, int32_t* alternate,
+                                                             Figures_Run_Hook* after_run, const Power_Peaks& peaks) {
     constexpr int32_t kRun = 256;
     double term_i[kRun], term_q[kRun], term_p[kRun], term_ccdf[kRun], power[kRun];
     int32_t bin[kRun];
@@ -353,13 +354,19 @@ __attribute__((target("avx512f"))) void Sum_And_Count_Avx512(int32_t n, const do
                 ++alternate[bin[t + 1]];
             }
         }
+        if (after_run != nullptr) {
+            _mm256_zeroupper();
+            after_run->Done(k, run, peaks);
+        }
         k += run;
     }
     _mm256_zeroupper();
+    const int32_t rest = k;
     for (; k < n; ++k) {
         const double p = sums.Add(i_values[k], q_values[k]);
         if (counter != nullptr) counter->Count(p, counts);
     }
+    if (after_run != nullptr && rest < n) after_run->Done(rest, n - rest, peaks);
 }
 #endif
 
@@ -367,7 +374,7 @@ __attribute__((target("avx512f"))) void Sum_And_Count_Avx512(int32_t n, const do
 
 void Measure_Power_Figures(int32_t n, const double* i_values, const double* q_values, const Power_Peaks* peaks,
                            double* level, double* probability, Power_Figures* figures, Range_Runner* runner,
-                           bool vector) {
+                           bool vector, Figures_Run_Hook* after_run) {
     // peaks may be those of figures.
     const Power_Peaks known = peaks != nullptr ? *peaks : Power_Peaks{};
     *figures = Power_Figures{};
@@ -389,7 +396,9 @@ void Measure_Power_Figures(int32_t n, const double* i_values, const double* q_va
         const bool wide_pass = vector && Cpu_Has_Avx512f();
         if (wide_pass) {
             int32_t wide[CCDF_BINS + 1] = {}, wide_alternate[CCDF_BINS + 1] = {};
-            Sum_And_Count_Avx512(n, i_values, q_values, countable ? &counter : nullptr, sums, wide, wide_alternate);
+            Sum_And_Count_Avx512(n, i_values, q_values, countable ? &counter : nullptr, sums, wide, wide_alternate,
+                                 after_run, f.peaks);
+            after_run = nullptr;
             for (int32_t b = 0; b < CCDF_BINS; ++b) counts[b] = wide[b] + wide_alternate[b];
         }
         const int32_t scalar_n = wide_pass ? 0 : n;
@@ -458,6 +467,8 @@ void Measure_Power_Figures(int32_t n, const double* i_values, const double* q_va
             for (int32_t b = 0; b < CCDF_BINS; ++b) counts[b] += partial[r][b];
         }
     }
+    // The passes that do not hand over runs as they go hand over all at once.
+    if (after_run != nullptr) after_run->Done(0, n, f.peaks);
     f.mean_power = sums.all / n;
     if (sums.papr_active > 0) {
         f.papr_status = 0;

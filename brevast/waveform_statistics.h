@@ -104,10 +104,24 @@ struct Power_Figures {
     double papr_complex = 0.0;
     double mean_power = 0.0;
 };
+// What a caller does with samples that Measure_Power_Figures has read for
+// the last time: Done is called on the calling thread for consecutive
+// runs [first, first + count) that cover the arrays once, in order, with
+// the arrays' Power_Peaks; the run's values may be overwritten then. On
+// one thread each run is still in the caches.
+class Figures_Run_Hook {
+public:
+    virtual void Done(int64_t first, int64_t count, const Power_Peaks& peaks) = 0;
+
+protected:
+    ~Figures_Run_Hook() = default;
+};
+
 // vector: on one thread, the widest vector form of the per-sample work
 // that the processor has (the same results); else one sample at a time.
+// after_run, when given, is called as Figures_Run_Hook describes.
 void Measure_Power_Figures(int32_t n, const double* i_values, const double* q_values, const Power_Peaks* peaks,
                            double* level, double* probability, Power_Figures* figures, Range_Runner* runner = nullptr,
-                           bool vector = true);
+                           bool vector = true, Figures_Run_Hook* after_run = nullptr);
 
 }  // namespace oskel

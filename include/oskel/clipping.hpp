@@ -139,9 +139,9 @@ Error Check_Clip_Settings(const Clip_Settings& settings, size_t sample_count, Wa
 // CLIP_STATUS_MEMORY; Bad_Setting for threads outside 1 ... MAX_THREADS.
 // On an error *result holds the warnings only. Memory beside i, q and the
 // result's two arrays: a copy of the input (16 bytes per sample) only when
-// the job moves the band to 0 Hz from elsewhere or normalises the level;
-// otherwise i and q are read in place (never written), and must not
-// change during the call.
+// the job normalises the level; otherwise i and q are read in place (never
+// written, also when the band is moved to 0 Hz from elsewhere), and must
+// not change during the call.
 Error Clip(std::span<const double> i, std::span<const double> q, const Clip_Settings& settings, Clip_Result* result);
 
 // CCDF and PAPR of a waveform as the job measures them. Measure_Ccdf:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brevast/band_shift.h"
+#include "brevast/clipping_job.h"
 #include "signal_library/fir_filtering.h"
 #include "support/worker_pool.h"
 
@@ -260,6 +261,40 @@ TEST_F(Engine, Mode1EdgeInputs) {
 // band shift around both (the reference turning back by
 // Shift_Frequency_Back, the lean engine by the angles kept in its output
 // arrays), on one thread and on a pool.
+// How the lean engine meets its input: turned beforehand by
+// Shift_Frequency_Keeping, or turned as it reads it from arrays or from a
+// feed that has no arrays to show, the kept values there on entry or made
+// by the engine as it goes.
+enum class Feed_Kind { Turned_Before, Arrays, Read_Only, Kept_As_It_Goes };
+
+const char* Feed_Name(Feed_Kind kind) {
+    switch (kind) {
+        case Feed_Kind::Turned_Before: return "";
+        case Feed_Kind::Arrays: return ", read from arrays";
+        case Feed_Kind::Read_Only: return ", read only";
+        case Feed_Kind::Kept_As_It_Goes: return ", kept values made as it goes";
+    }
+    return "";
+}
+
+class Reading_Feed final : public Sample_Feed {
+public:
+    Reading_Feed(const double* i_values, const double* q_values) : i_(i_values), q_(q_values) {}
+    bool Arrays(const double**, const double**) const override { return false; }
+    void Read(int64_t first, int64_t count, double* i_values, double* q_values) const override {
+        std::memcpy(i_values, i_ + first, static_cast<size_t>(count) * sizeof(double));
+        std::memcpy(q_values, q_ + first, static_cast<size_t>(count) * sizeof(double));
+    }
+
+private:
+    const double* i_;
+    const double* q_;
+};
+
+bool Same_Bytes(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
 TEST_F(Engine, LeanEngineIsTheReferenceBitForBit) {
     enum class Shape { Carriers, Zero, Constant, Carriers_Nan_Late };
     struct Case {
@@ -289,6 +324,12 @@ TEST_F(Engine, LeanEngineIsTheReferenceBitForBit) {
         {"mode 1, odd, ring wraps, 3 threads", 200001, 1, 0.8, 8, Shape::Carriers, 1.0, 0.4e6, 3, 0},
         {"mode 1, odd, few blocks, 8 threads", 50001, 1, 0.75, 8, Shape::Carriers, 1.0, 0, 8, 0},
         {"mode 1, odd, rounds, 2 threads", 50001, 1, 0.75, 8, Shape::Carriers, 1.0, -0.4e6, 2, 0},
+        // Ranges whose last block is a single sample, the reach of their
+        // neighbours crossing it.
+        {"mode 1, two blocks, the second of one sample, 2 threads", 4097, 1, 0.8, 8, Shape::Carriers, 1.0, 0.9e6, 2,
+         0},
+        {"mode 1, three blocks, the last of one sample, 3 threads", 8193, 1, 0.8, 8, Shape::Carriers, 1.0, -0.9e6, 3,
+         0},
         // A sample the gain table cannot place, in the last block.
         {"mode 1, NaN late", 50001, 1, 0.8, 8, Shape::Carriers_Nan_Late, 1.0, 0, 1, 1},
         {"mode 1, NaN late, 3 threads", 50001, 1, 0.8, 8, Shape::Carriers_Nan_Late, 1.0, 0.4e6, 3, 1},
@@ -340,7 +381,7 @@ TEST_F(Engine, LeanEngineIsTheReferenceBitForBit) {
         Worker_Pool pool(c.threads);
         // The vector passes (where the processor has them) and the scalar ones.
         for (const Engine_Kernel kernel : {Engine_Kernel::Automatic, Engine_Kernel::Scalar}) {
-            const std::string name = std::string(c.name) + (kernel == Engine_Kernel::Scalar ? ", scalar" : "");
+            const std::string kernel_name = std::string(c.name) + (kernel == Engine_Kernel::Scalar ? ", scalar" : "");
             std::vector<double> gain_table(GAIN_TABLE_SIZE, -1.0);
             std::vector<double> scratch(Lean_Scratch_Reals(n, c.threads));
             // Peaks the engine measures on the way, against a pass over the
@@ -354,14 +395,36 @@ TEST_F(Engine, LeanEngineIsTheReferenceBitForBit) {
                                          c.threads > 1 ? &pool : nullptr,
                                          &peaks_seen,
                                          kernel};
+            // The input turned beforehand, or turned by the engine as it
+            // reads it from arrays or from a feed that only reads.
+            for (const Feed_Kind feed :
+                 {Feed_Kind::Turned_Before, Feed_Kind::Arrays, Feed_Kind::Read_Only, Feed_Kind::Kept_As_It_Goes}) {
+            const std::string name = kernel_name + Feed_Name(feed);
             std::vector<double> lean_in_i = in_i, lean_in_q = in_q, lean_i(n, NAN), lean_q(n, NAN);
-            if (c.shift != 0)
+            if (c.shift != 0 && feed == Feed_Kind::Turned_Before) {
                 Shift_Frequency_Keeping(n, lean_in_i.data(), lean_in_q.data(), c.shift, kRate, lean_i.data(),
                                         lean_q.data());
+            } else if (c.shift != 0 && feed != Feed_Kind::Kept_As_It_Goes) {
+                Keep_Shift_Angles(n, c.shift, kRate, lean_i.data(), lean_q.data());
+            }
+            const Centring_Turns turns(c.shift, kRate);
             bool within = !expected_within;
-            ASSERT_EQ(Clip_And_Filter_Lean(lean, n, c.r, lean_in_i.data(), lean_in_q.data(), lean_i.data(),
-                                           lean_q.data(), c.mode, c.shift != 0, limit, &within),
-                      c.status)
+            peaks_seen = Power_Peaks{};
+            peaks_seen.power = -1.0;
+            const Array_Feed arrays(lean_in_i.data(), lean_in_q.data());
+            const Reading_Feed reading(lean_in_i.data(), lean_in_q.data());
+            const int32_t status =
+                feed == Feed_Kind::Turned_Before
+                    ? Clip_And_Filter_Lean(lean, n, c.r, lean_in_i.data(), lean_in_q.data(), lean_i.data(),
+                                           lean_q.data(), c.mode, c.shift != 0, limit, &within)
+                    : Clip_And_Filter_Lean(lean, n, c.r,
+                                           feed == Feed_Kind::Arrays ? static_cast<const Sample_Feed&>(arrays)
+                                                                     : reading,
+                                           lean_i.data(), lean_q.data(), c.mode, c.shift != 0, limit, &within,
+                                           feed == Feed_Kind::Kept_As_It_Goes ? &turns : nullptr);
+            ASSERT_EQ(status, c.status) << name;
+            // A feed is only read.
+            EXPECT_TRUE(feed == Feed_Kind::Turned_Before || (Same_Bytes(lean_in_i, in_i) && Same_Bytes(lean_in_q, in_q)))
                 << name;
             if (c.status != 0) continue;
             const size_t bytes = static_cast<size_t>(n) * sizeof(double);
@@ -377,6 +440,7 @@ TEST_F(Engine, LeanEngineIsTheReferenceBitForBit) {
                 EXPECT_EQ(peaks_seen.power, expected.power) << name;
                 EXPECT_EQ(peaks_seen.in_phase_magnitude, expected.in_phase_magnitude) << name;
                 EXPECT_EQ(peaks_seen.quadrature_magnitude, expected.quadrature_magnitude) << name;
+            }
             }
         }
     }

@@ -155,6 +155,58 @@ TEST(ClippingTool, TaggedJobWritesHeaderMarkersAndCcdf) {
     EXPECT_EQ(bytes.size() - data, 15u + 8000u + 1u);
 }
 
+TEST(ClippingTool, ATaggedInputGivesWhatItsSamplesGiveAsText) {
+    // The tagged file's records are read as they are and unpacked as the
+    // engine goes; its samples (code less 8192) as text go through arrays
+    // of reals. Odd lengths of several blocks, turned and not.
+    struct Case {
+        const char* name;
+        int n;
+        int32_t mode;
+        double lower, upper;
+    };
+    const Case cases[] = {
+        {"mode 1, band off centre", 20001, 1, 1e5, 2.9e5},
+        {"mode 1, band centred", 20001, 1, -1e5, 1e5},
+        {"mode 1, band off centre, one block", 1001, 1, -3e5, -1e5},
+        {"mode 0", 9999, 0, 1e5, 3e5},
+    };
+    Scratch_Dir dir;
+    for (const Case& c : cases) {
+        const std::string tagged = Tagged_Input(c.n);
+        std::string text;
+        const size_t section = tagged.find("WAVEDATA:");
+        for (size_t at = tagged.find(';', section) + 1, k = 0; k < static_cast<size_t>(c.n); ++k, at += 8) {
+            uint32_t words[2];
+            std::memcpy(words, tagged.data() + at, sizeof words);
+            text += std::to_string(static_cast<int32_t>(words[0]) - 8192) + "," +
+                    std::to_string(static_cast<int32_t>(words[1]) - 8192) + "\n";
+        }
+        const std::string in_tagged = dir.File("in.wv"), in_text = dir.File("in.txt");
+        Write_Bytes(in_tagged, tagged);
+        Write_Bytes(in_text, text);
+        std::string outputs[2];
+        Host_Arrays host[2] = {};
+        for (int32_t format = 0; format < 2; ++format) {
+            Clipping_Settings s = Mode0(0.8);
+            s.Clip_Mode = c.mode;
+            s.Band_Lower = c.lower;
+            s.Band_Upper = c.upper;
+            const std::string out = dir.File("out.wv");
+            ASSERT_EQ(Oskel_Clipping_Tool(&s, host[format].probability, host[format].level, format, 0,
+                                          (format == 0 ? in_tagged : in_text).c_str(), out.c_str()),
+                      0)
+                << c.name << ", format " << format;
+            ASSERT_EQ(s.Sample_Count, c.n) << c.name;
+            outputs[format] = Read_Bytes(out);
+        }
+        // The DATE tag aside.
+        const auto data = [](const std::string& bytes) { return bytes.substr(bytes.find("{PAPR:")); };
+        EXPECT_EQ(data(outputs[0]), data(outputs[1])) << c.name;
+        EXPECT_EQ(std::memcmp(&host[0], &host[1], sizeof host[0]), 0) << c.name;
+    }
+}
+
 TEST(ClippingTool, CountProblemsAreRefusedBeforeAllocation) {
     Scratch_Dir dir;
     const std::string in = dir.File("in.wv");
