@@ -141,6 +141,10 @@ const char* Spelled(const char* p, double* value) {
 
 const char* Decimal(const char* p, const char* end, double* value);
 
+// The window is refilled before a conversion that has fewer bytes than
+// this left in it, so plain pairs nearly always parse in memory.
+constexpr size_t kFastRoom = 4096;
+
 }  // namespace
 
 const char* Parse_Real_Text(const char* text, const char* end, double* value) {
@@ -357,48 +361,72 @@ const char* Text_To_Real(const char* text, const char* end, double* value) {
     return after;
 }
 
-Number_Text_Reader::Number_Text_Reader(std::FILE* stream) : stream_(stream) {
+Number_Text_Reader::Number_Text_Reader(std::FILE* stream) : Number_Text_Reader(stream, Window{kWindowBytes}) {}
+
+Number_Text_Reader::Number_Text_Reader(std::FILE* stream, Window window) : stream_(stream) {
     struct stat info {};
-    // Regular files are read whole; anything else byte by byte.
+    // Regular files are read through memory; anything else byte by byte.
     if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return;
-    Load(static_cast<size_t>(info.st_size));
+    Load(static_cast<size_t>(info.st_size), window.bytes);
 }
 
-Number_Text_Reader::Number_Text_Reader(std::FILE* stream, size_t bytes) : stream_(stream) { Load(bytes); }
+Number_Text_Reader::Number_Text_Reader(std::FILE* stream, size_t bytes) : stream_(stream) {
+    Load(bytes, kWindowBytes);
+}
 
-void Number_Text_Reader::Load(size_t bytes) {
-    size_t room = 0;
+void Number_Text_Reader::Load(size_t bytes, size_t window) {
+    window_ = std::max<size_t>(1, std::min(bytes, window));
     // Without the memory the stream is read byte by byte, still at its start.
-    if (!Checked_Add(bytes, 1, &room) || !text_.Allocate(room)) return;
-    size_ = std::fread(text_.get(), 1, bytes, stream_);
+    if (!text_.Allocate(window_ + 1)) return;
+    text_[0] = '\0';
+    left_ = bytes;
+    in_memory_ = true;
+    Refill();
+}
+
+bool Number_Text_Reader::Refill() {
+    if (failed_ || left_ == 0 || (position_ == 0 && size_ == window_)) return false;
+    const size_t kept = size_ - position_;
+    std::memmove(text_.get(), text_.get() + position_, kept);
+    position_ = 0;
+    const size_t wanted = std::min(left_, window_ - kept);
+    const size_t got = std::fread(text_.get() + kept, 1, wanted, stream_);
+    size_ = kept + got;
     text_[size_] = '\0';
     // A read error mid-way leaves the stream part-way: nothing after it
     // can be trusted, in memory or from the stream.
     if (std::ferror(stream_) != 0) {
         failed_ = true;
-        return;
+        return false;
     }
-    in_memory_ = true;
+    // A file that ends before its size said ends the text there.
+    left_ = got < wanted ? 0 : left_ - got;
+    return got > 0;
 }
 
 Number_Text_Reader::~Number_Text_Reader() = default;
 
-// A plain decimal number at *position after white space. False,
-// consuming nothing, for anything else.
+// A plain decimal number at *position after white space, followed within
+// the window by a character that ends it. False, consuming nothing, for
+// anything else.
 [[gnu::always_inline]] inline bool Number_Text_Reader::Fast_Number(size_t* position, double* value) const {
     // The text ends in a NUL, which ends every scan below.
     const char* text = text_.get();
     size_t p = *position;
     while (Is_Space(text[p])) ++p;
     const char* end = Parse_Real_Text(text + p, text + size_, value);
-    if (end == nullptr) return false;
+    // A number that runs to the window's end may go on in the next one.
+    if (end == nullptr || (end == text + size_ && left_ > 0)) return false;
     *position = static_cast<size_t>(end - text);
     return true;
 }
 
 int Number_Text_Reader::Next_Char() {
     if (failed_) return EOF;
-    if (in_memory_) return position_ < size_ ? static_cast<unsigned char>(text_[position_++]) : EOF;
+    if (in_memory_) {
+        if (position_ == size_ && !Refill()) return EOF;
+        return static_cast<unsigned char>(text_[position_++]);
+    }
     const int c = Read_Stream_Byte(stream_);
     if (c == EOF && std::ferror(stream_) != 0) failed_ = true;
     return c;
@@ -516,6 +544,7 @@ int Number_Text_Reader::Scan_Real(double* value) {
 int Number_Text_Reader::Read_Pair(double* first, double* second) {
     if (failed_) return EOF;
     if (in_memory_) {
+        if (size_ - position_ < kFastRoom && !Refill() && failed_) return EOF;
         size_t p = position_;
         double a = 0.0, b = 0.0;
         if (Fast_Number(&p, &a) && p < size_ && text_[p] == ',') {
@@ -551,6 +580,7 @@ int Number_Text_Reader::Read_Pair(double* first, double* second) {
 int Number_Text_Reader::Read_Number(double* value) {
     if (failed_) return EOF;
     if (in_memory_) {
+        if (size_ - position_ < kFastRoom && !Refill() && failed_) return EOF;
         size_t p = position_;
         double a = 0.0;
         if (Fast_Number(&p, &a)) {

@@ -86,9 +86,20 @@ const char* Text_To_Real(const char* text, const char* end, double* value);
 // no value is taken from a stream left part-way.
 class Number_Text_Reader {
 public:
-    // A regular file is read whole; any other stream byte by byte.
+    // The bytes of text held in memory at once (a regular file's text goes
+    // through them in turn, so a file of any size costs this much).
+    static constexpr size_t kWindowBytes = size_t{1} << 20;
+    struct Window {
+        size_t bytes;
+    };
+
+    // A regular file is read through memory, a window at a time; any other
+    // stream byte by byte.
     explicit Number_Text_Reader(std::FILE* stream);
-    // Reads `bytes` bytes of stream whole (fewer when it ends first).
+    // The same through a window of the given size (at least 1 byte).
+    Number_Text_Reader(std::FILE* stream, Window window);
+    // Reads `bytes` bytes of stream through memory (fewer when it ends
+    // first).
     Number_Text_Reader(std::FILE* stream, size_t bytes);
     Number_Text_Reader(const Number_Text_Reader&) = delete;
     Number_Text_Reader& operator=(const Number_Text_Reader&) = delete;
@@ -103,7 +114,11 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    void Load(size_t bytes);
+    void Load(size_t bytes, size_t window);
+    // Moves the bytes not yet read to the window's front and reads more of
+    // the stream after them; false when none came (the text's end, or a
+    // read error, which sets failed_).
+    bool Refill();
     bool Fast_Number(size_t* position, double* value) const;
     // The next byte of the text, or EOF at its end (or on a read error,
     // which sets failed_); Put_Back returns the last one read.
@@ -115,7 +130,9 @@ private:
     bool Keep_Char(int c);
 
     std::FILE* stream_;
-    Heap_Array<char> text_;
+    Heap_Array<char> text_;  // the window, and a NUL after its text
+    size_t window_ = 0;      // the most bytes of text it holds
+    size_t left_ = 0;        // bytes of the stream still to be read into it
     size_t size_ = 0;
     size_t position_ = 0;
     bool in_memory_ = false;

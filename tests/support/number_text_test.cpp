@@ -88,13 +88,18 @@ TEST(FormatReal, RefusesTextsLongerThanItsRoom) {
 
 // Runs the same conversions through the reader and through fscanf in the C
 // locale on the same text and requires the same results call by call; the
-// reader runs in the process's locale, read whole from a regular file and
-// byte by byte from a stream that is none.
+// reader runs in the process's locale, from a regular file through its
+// window (and through windows of a few bytes, so that numbers, pairs and
+// white space are cut at every place) and byte by byte from a stream that
+// is none.
 void Expect_Same_As_Fscanf(const std::string& text, bool pairs) {
     oskel_test::Scratch_Dir dir;
     const std::string path = dir.File("numbers.txt");
     oskel_test::Write_Bytes(path, text);
-    for (const bool regular : {true, false}) {
+    constexpr size_t kStream = 0;
+    for (const size_t window : {Number_Text_Reader::kWindowBytes, kStream, size_t{1}, size_t{2}, size_t{3},
+                                size_t{5}, size_t{8}, size_t{17}}) {
+        const bool regular = window != kStream;
         std::string bytes = text;
         std::FILE* ours = !regular ? (text.empty() ? std::fopen("/dev/null", "r")
                                                    : fmemopen(bytes.data(), bytes.size(), "r"))
@@ -103,13 +108,15 @@ void Expect_Same_As_Fscanf(const std::string& text, bool pairs) {
         ASSERT_NE(ours, nullptr);
         ASSERT_NE(theirs, nullptr);
         {
-            Number_Text_Reader reader(ours);
+            Number_Text_Reader reader = regular ? Number_Text_Reader(ours, Number_Text_Reader::Window{window})
+                                                : Number_Text_Reader(ours);
             double a1 = -7, b1 = -7, a2 = -7, b2 = -7;
             for (int call = 0; call < 60; ++call) {
                 const int r1 = pairs ? reader.Read_Pair(&a1, &b1) : reader.Read_Number(&a1);
                 const C_Numeric_Locale c_locale;
                 const int r2 = pairs ? std::fscanf(theirs, "%le,%le", &a2, &b2) : std::fscanf(theirs, "%le", &a2);
-                ASSERT_EQ(r1, r2) << "call " << call << " of [" << text << "]" << (regular ? "" : " as a stream");
+                ASSERT_EQ(r1, r2) << "call " << call << " of [" << text << "]"
+                                  << (regular ? " through a window of " + std::to_string(window) : " as a stream");
                 ASSERT_EQ(std::memcmp(&a1, &a2, sizeof a1), 0) << a1 << " vs " << a2 << " in [" << text << "]";
                 ASSERT_EQ(std::memcmp(&b1, &b2, sizeof b1), 0) << b1 << " vs " << b2 << " in [" << text << "]";
                 if (r1 == EOF) break;
