@@ -35,6 +35,8 @@ constexpr double kRate = 153.6e6;
 struct Job_Data {
     std::string input = "/tmp/oskel-bench-in-" + std::to_string(getpid()) + ".wv";
     std::string output = "/tmp/oskel-bench-out-" + std::to_string(getpid()) + ".wv";
+    // The same samples as text pairs, written on first use.
+    std::string text_input = "/tmp/oskel-bench-in-" + std::to_string(getpid()) + ".txt";
     std::vector<double> i_values = std::vector<double>(kSamples), q_values = std::vector<double>(kSamples);
     std::vector<int32_t> i_codes = std::vector<int32_t>(kSamples), q_codes = std::vector<int32_t>(kSamples);
 
@@ -58,9 +60,19 @@ struct Job_Data {
         oskel::Write_Waveform_File(input.c_str(), i_codes.data(), q_codes.data(), 0, 0, 0, kRate, kSamples, 0, 0, 0, 0,
                                    0, 0, 0, 0);
     }
+    const std::string& Text_Input() {
+        if (!text_written) {
+            oskel::Write_IQ_Text_File(text_input.c_str(), i_values.data(), q_values.data(), kSamples);
+            text_written = true;
+        }
+        return text_input;
+    }
+    bool text_written = false;
+
     ~Job_Data() {
         std::remove(input.c_str());
         std::remove(output.c_str());
+        std::remove(text_input.c_str());
     }
 };
 
@@ -237,6 +249,18 @@ void BM_ClippingJob_Memory(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_ClippingJob_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same job from a text file of the same samples.
+void BM_ClippingJob_Memory_Text(benchmark::State& state) {
+    Job_Data& d = Data();
+    const std::string& text = d.Text_Input();
+    Measure_Memory(state, [&d, &text] {
+        double probability[CCDF_BINS], level[CCDF_BINS];
+        Clipping_Settings s = Settings();
+        return Oskel_Clipping_Tool(&s, probability, level, 1, 0, text.c_str(), d.output.c_str()) == 0;
+    });
+}
+BENCHMARK(BM_ClippingJob_Memory_Text)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The API's job on arrays that the caller holds already: what the call
 // itself takes, its result included, on one thread and (the _Threads

@@ -54,14 +54,14 @@ constexpr int64_t kMinRange = 65536;
 }  // namespace
 
 int32_t Read_Input_Length(Clipping_Settings& settings, int32_t input_format, const char* input_path,
-                          Heap_Array<double>* text_pairs) {
+                          Heap_Array<double>* text_i, Heap_Array<double>* text_q) {
     // The reader may leave the host's seed in place.
     int32_t count = settings.Sample_Count;
     int32_t read_status = 0;
     if (input_format == 0) {
         read_status = Read_Waveform_Length(input_path, &count);
-    } else if (text_pairs != nullptr) {
-        read_status = Count_IQ_Text_Pairs_Keeping(input_path, text_pairs, &count);
+    } else if (text_i != nullptr && text_q != nullptr) {
+        read_status = Count_IQ_Text_Pairs_Keeping(input_path, text_i, text_q, &count);
     } else {
         read_status = Count_IQ_Text_Pairs(input_path, &count);
     }
@@ -97,7 +97,7 @@ int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buf
     size_t sample_elements = 0;
     size_t work_elements = 0;
     const bool own_outputs = out_i == nullptr || out_q == nullptr;
-    const bool own_inputs = own_outputs || source_i == nullptr || source_q == nullptr;
+    const bool own_inputs = source_i == nullptr || source_q == nullptr;
     // A record is 8 bytes: one real's room.
     const bool own_records = own_inputs && records;
     if (!Checked_Mul(n, (own_inputs ? (own_records ? 1 : 2) : 0) + (own_outputs ? 2 : 0), &sample_elements) ||
@@ -113,17 +113,15 @@ int32_t Allocate_Job_Buffers(const Clipping_Settings& settings, Clipping_Job_Buf
     buffers->runner = runner;
     buffers->out_i = out_i;
     buffers->out_q = out_q;
-    if (!own_inputs) {
-        buffers->source_i = source_i;
-        buffers->source_q = source_q;
-        return 0;
-    }
+    buffers->source_i = own_inputs ? nullptr : source_i;
+    buffers->source_q = own_inputs ? nullptr : source_q;
+    if (sample_elements == 0) return 0;
     // Every sample's first touch would otherwise cost a page fault per 4 KiB.
     Advise_Huge_Pages(buffers->samples.get(), sample_elements * sizeof(double));
-    double* const outputs = buffers->samples.get() + (own_records ? n : 2 * n);
+    double* const outputs = buffers->samples.get() + (own_inputs ? (own_records ? n : 2 * n) : 0);
     if (own_records) {
         buffers->records = reinterpret_cast<unsigned char*>(buffers->samples.get());
-    } else {
+    } else if (own_inputs) {
         buffers->in_i = buffers->samples.get();
         buffers->in_q = buffers->in_i + n;
     }
@@ -162,19 +160,8 @@ int32_t Derive_Bandwidth_Ratio(Clipping_Settings& settings, bool* centre_band) {
     return 0;
 }
 
-int32_t Read_Input_Samples(const char* input_path, int32_t input_format, Clipping_Job_Buffers& buffers,
-                           Heap_Array<double>* text_pairs) {
+int32_t Read_Input_Samples(const char* input_path, int32_t input_format, Clipping_Job_Buffers& buffers) {
     const int32_t n = buffers.n;
-    if (input_format != 0 && text_pairs != nullptr && *text_pairs) {
-        // The values of exactly the n pairs counted, kept by the count.
-        const double* const pairs = text_pairs->get();
-        for (int32_t k = 0; k < n; ++k) {
-            buffers.in_i[k] = pairs[2 * static_cast<size_t>(k)];
-            buffers.in_q[k] = pairs[2 * static_cast<size_t>(k) + 1];
-        }
-        text_pairs->Release();
-        return 0;
-    }
     if (input_format == 0) {
         // Counted from "no data section"; the file must still hold the
         // section the length reader saw, whole and of the same size.
@@ -342,14 +329,23 @@ int32_t Run_Clipping_Job(Clipping_Settings& settings, int32_t input_format, int3
 }
 
 int32_t File_Job_Source::Read_Length(Clipping_Settings& settings) {
-    return Read_Input_Length(settings, format_, path_, &text_pairs_);
+    return Read_Input_Length(settings, format_, path_, &text_i_, &text_q_);
 }
 
 int32_t File_Job_Source::Read_Samples(Clipping_Job_Buffers& buffers) {
     // A tagged file's samples are 14-bit codes less 8192: always finite
     // and far below Largest_Safe_Magnitude.
     buffers.input_within_range = format_ == 0;
-    return Read_Input_Samples(path_, format_, buffers, &text_pairs_);
+    // A text file's values kept by the count are read where they are.
+    if (buffers.source_i != nullptr) return 0;
+    return Read_Input_Samples(path_, format_, buffers);
+}
+
+void File_Job_Source::Arrays_To_Read(int32_t n, const double** in_i, const double** in_q) {
+    const bool kept = format_ != 0 && text_i_ && text_q_ && n >= 0 && text_i_.size() >= static_cast<size_t>(n) &&
+                      text_q_.size() >= static_cast<size_t>(n);
+    *in_i = kept ? text_i_.get() : nullptr;
+    *in_q = kept ? text_q_.get() : nullptr;
 }
 
 int32_t File_Job_Sink::Put(const Clipping_Settings& settings, Clipping_Job_Buffers& buffers) {

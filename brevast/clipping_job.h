@@ -68,11 +68,11 @@ struct Clipping_Job_Buffers {
 // count variable seeded with settings.Sample_Count and stores it back there.
 // 0, or CLIP_STATUS_FILE when the reader fails, the count is negative (a
 // seed left in place), or a tagged input has no data section at all.
-// With text_pairs, a regular text file's values are kept there by the
-// count, in the same pass, for Read_Input_Samples (left empty when they
-// cannot be; nothing else changes).
+// With text_i and text_q, a regular text file's values are kept there by
+// the count, in the same pass, for the job to read in place (left empty
+// when they cannot be; nothing else changes).
 int32_t Read_Input_Length(Clipping_Settings& settings, int32_t input_format, const char* input_path,
-                          Heap_Array<double>* text_pairs = nullptr);
+                          Heap_Array<double>* text_i = nullptr, Heap_Array<double>* text_q = nullptr);
 
 // CLIP_STATUS_TOO_SHORT for no sample, or fewer than the shaping filter
 // needs (95) in mode 1; else 0.
@@ -115,10 +115,7 @@ int32_t Derive_Bandwidth_Ratio(Clipping_Settings& settings, bool* centre_band);
 // the file, so the second read must deliver exactly that many samples; a
 // failed open or a file that changed in between (no data section, fewer
 // pairs) is CLIP_STATUS_FILE.
-// A text input whose values Read_Input_Length kept in text_pairs is taken
-// from there (and the array released) instead of being read again.
-int32_t Read_Input_Samples(const char* input_path, int32_t input_format, Clipping_Job_Buffers& buffers,
-                           Heap_Array<double>* text_pairs = nullptr);
+int32_t Read_Input_Samples(const char* input_path, int32_t input_format, Clipping_Job_Buffers& buffers);
 
 // The largest component magnitude that keeps every sum of powers of n
 // samples finite: sqrt(DBL_MAX / (2 n)).
@@ -252,12 +249,14 @@ public:
     File_Job_Source(int32_t input_format, const char* input_path) : format_(input_format), path_(input_path) {}
     int32_t Read_Length(Clipping_Settings& settings) override;
     int32_t Read_Samples(Clipping_Job_Buffers& buffers) override;
+    void Arrays_To_Read(int32_t n, const double** in_i, const double** in_q) override;
     bool Reads_Records() const override { return format_ == 0; }
 
 private:
     int32_t format_;
     const char* path_;
-    Heap_Array<double> text_pairs_;
+    Heap_Array<double> text_i_;
+    Heap_Array<double> text_q_;
 };
 
 // The export's sink: Write_Job_Output to the path.

@@ -82,14 +82,16 @@ int32_t Count_IQ_Text_Pairs(const char* path, int32_t* count) {
     return 0;
 }
 
-int32_t Count_IQ_Text_Pairs_Keeping(const char* path, Heap_Array<double>* pairs, int32_t* count) {
+int32_t Count_IQ_Text_Pairs_Keeping(const char* path, Heap_Array<double>* i_kept, Heap_Array<double>* q_kept,
+                                    int32_t* count) {
     File_Reader file(path, "r");
     if (!file.is_open()) return -1;
     // A stream other than a regular file (a pipe) is read twice, as the
     // caller reads any file it was not given the values of.
-    Heap_Array<double> values;
+    Heap_Array<double> i_values;
+    Heap_Array<double> q_values;
     size_t capacity = kChunkPairs;
-    bool keeping = file.Remaining_Bytes() >= 0 && values.Allocate(2 * capacity);
+    bool keeping = file.Remaining_Bytes() >= 0 && i_values.Allocate(capacity) && q_values.Allocate(capacity);
     Number_Text_Reader reader(file.get());
     int32_t pairs_read = 0;
     double i_value = 0.0;
@@ -97,25 +99,34 @@ int32_t Count_IQ_Text_Pairs_Keeping(const char* path, Heap_Array<double>* pairs,
     // The count stops where Count_IQ_Text_Pairs stops.
     while (pairs_read < INT32_MAX && reader.Read_Pair(&i_value, &q_value) == 2) {
         if (keeping && static_cast<size_t>(pairs_read) == capacity) {
-            Heap_Array<double> larger;
-            if (larger.Allocate(4 * capacity)) {
-                std::memcpy(larger.get(), values.get(), 2 * capacity * sizeof(double));
-                values = std::move(larger);
-                capacity *= 2;
+            // Grown by half: a large block grows where it lies, so the
+            // kept values never take more than 1.5 times their room.
+            const size_t larger = capacity + capacity / 2;
+            if (i_values.Resize(larger) && q_values.Resize(larger)) {
+                capacity = larger;
             } else {
                 // Without memory for the values the count goes on alone.
                 keeping = false;
-                values.Release();
+                i_values.Release();
+                q_values.Release();
             }
         }
         if (keeping) {
-            values[2 * static_cast<size_t>(pairs_read)] = i_value;
-            values[2 * static_cast<size_t>(pairs_read) + 1] = q_value;
+            i_values[static_cast<size_t>(pairs_read)] = i_value;
+            q_values[static_cast<size_t>(pairs_read)] = q_value;
         }
         ++pairs_read;
     }
     if (reader.failed()) return -1;
-    if (keeping) *pairs = std::move(values);
+    if (keeping) {
+        // Cut to the values read; a cut that fails leaves the larger
+        // block, which holds the same values.
+        const size_t kept = static_cast<size_t>(pairs_read);
+        static_cast<void>(i_values.Resize(kept));
+        static_cast<void>(q_values.Resize(kept));
+        *i_kept = std::move(i_values);
+        *q_kept = std::move(q_values);
+    }
     *count = pairs_read;
     return 0;
 }

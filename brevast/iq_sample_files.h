@@ -31,10 +31,12 @@ int32_t Read_IQ_Text_Pairs(const char* path, double* i_values, double* q_values,
 int32_t Count_IQ_Text_Pairs(const char* path, int32_t* count);
 
 // Count_IQ_Text_Pairs, same statuses and count, that also keeps the values
-// of the pairs it counts in pairs (interleaved I, Q; 2 *count reals or
-// more) when the file is a regular one and the array can grow; otherwise
-// pairs is left empty and the values must be read again.
-int32_t Count_IQ_Text_Pairs_Keeping(const char* path, Heap_Array<double>* pairs, int32_t* count);
+// of the pairs it counts, I in i_kept and Q in q_kept (*count reals each,
+// or more when memory for the cut to size was lacking), when the file is a
+// regular one and the arrays can grow; otherwise both are left empty and
+// the values must be read again.
+int32_t Count_IQ_Text_Pairs_Keeping(const char* path, Heap_Array<double>* i_kept, Heap_Array<double>* q_kept,
+                                    int32_t* count);
 
 int32_t Write_IQ_Binary_File(const char* path, const double* i_values, const double* q_values, int32_t n);
 

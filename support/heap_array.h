@@ -60,6 +60,23 @@ public:
         return true;
     }
 
+    // Changes the block to count elements, keeping the first
+    // min(count, size()) of them (the others are unset); a large block grows
+    // or shrinks where it lies, without a copy beside it. False when the
+    // byte size overflows or memory is exhausted; the block is then as it
+    // was.
+    [[nodiscard]] bool Resize(size_t count) {
+        size_t bytes = 0;
+        if (!Checked_Mul(count, sizeof(T), &bytes)) return false;
+        if (bytes == 0) bytes = sizeof(T);
+        if (allocation_failure_hook != nullptr && allocation_failure_hook(bytes)) return false;
+        void* p = std::realloc(data_, bytes);
+        if (p == nullptr) return false;
+        data_ = static_cast<T*>(p);
+        count_ = count;
+        return true;
+    }
+
     void Release() {
         std::free(data_);
         data_ = nullptr;

@@ -194,24 +194,24 @@ TEST(CountIQTextPairsKeeping, MatchesCountingThenReading) {
         ASSERT_EQ(Read_IQ_Text_Pairs(path.c_str(), i.data(), q.data(), static_cast<uint32_t>(count), &converted), 0);
         ASSERT_EQ(converted, static_cast<uint32_t>(count)) << c;
 
-        Heap_Array<double> pairs;
+        Heap_Array<double> i_kept, q_kept;
         int32_t counted = -5;
-        ASSERT_EQ(Count_IQ_Text_Pairs_Keeping(path.c_str(), &pairs, &counted), 0) << c;
+        ASSERT_EQ(Count_IQ_Text_Pairs_Keeping(path.c_str(), &i_kept, &q_kept, &counted), 0) << c;
         ASSERT_EQ(counted, count) << c;
-        ASSERT_TRUE(pairs) << c;
-        ASSERT_GE(pairs.size(), 2 * static_cast<size_t>(count)) << c;
-        for (int32_t k = 0; k < count; ++k) {
-            ASSERT_EQ(std::memcmp(&pairs[2 * k], &i[k], sizeof(double)), 0) << c << " at " << k;
-            ASSERT_EQ(std::memcmp(&pairs[2 * k + 1], &q[k], sizeof(double)), 0) << c << " at " << k;
-        }
+        ASSERT_TRUE(i_kept && q_kept) << c;
+        // Cut to the count once the file is read.
+        ASSERT_EQ(i_kept.size(), static_cast<size_t>(count)) << c;
+        ASSERT_EQ(q_kept.size(), static_cast<size_t>(count)) << c;
+        ASSERT_EQ(std::memcmp(i_kept.get(), i.data(), count * sizeof(double)), 0) << c;
+        ASSERT_EQ(std::memcmp(q_kept.get(), q.data(), count * sizeof(double)), 0) << c;
     }
     // A name that cannot be opened, and a folder, which opens but cannot be read.
     for (const std::string& path : {std::string("/nonexistent-dir/pairs.txt"), dir.File("")}) {
-        Heap_Array<double> pairs;
+        Heap_Array<double> i_kept, q_kept;
         int32_t untouched = -5;
-        EXPECT_EQ(Count_IQ_Text_Pairs_Keeping(path.c_str(), &pairs, &untouched), -1) << path;
+        EXPECT_EQ(Count_IQ_Text_Pairs_Keeping(path.c_str(), &i_kept, &q_kept, &untouched), -1) << path;
         EXPECT_EQ(untouched, -5) << path;
-        EXPECT_FALSE(pairs) << path;
+        EXPECT_FALSE(i_kept || q_kept) << path;
     }
 }
 
