@@ -12,6 +12,7 @@
 
 #include "oskel/error.hpp"
 #include "oskel/quality.hpp"
+#include "support/range_runner.h"
 
 namespace oskel::api::detail {
 
@@ -23,23 +24,28 @@ inline double Bin_Frequency(size_t k, size_t n, double fs) {
 }
 
 // 1 for each bin inside a channel, edges included (a relative tolerance
-// keeps a bin that lies on an edge in exact arithmetic).
-inline std::vector<unsigned char> Channel_Bins(size_t n, double fs, const std::vector<Channel>& channels) {
+// keeps a bin that lies on an edge in exact arithmetic); each bin on its
+// own, so ranges of bins may go to the runner's threads.
+inline std::vector<unsigned char> Channel_Bins(size_t n, double fs, const std::vector<Channel>& channels,
+                                               Range_Runner* runner = nullptr) {
     std::vector<unsigned char> keep(n, 0);
     const double slack = 1e-9 * fs / static_cast<double>(n);
-    for (size_t k = 0; k < n; ++k) {
-        const double f = Bin_Frequency(k, n, fs);
-        for (const Channel& ch : channels) {
-            if (f >= ch.centre - ch.width / 2 - slack && f <= ch.centre + ch.width / 2 + slack) keep[k] = 1;
+    Parallel_For(runner, static_cast<int64_t>(n), 65536, [&](int64_t begin, int64_t end) {
+        for (auto k = static_cast<size_t>(begin); k < static_cast<size_t>(end); ++k) {
+            const double f = Bin_Frequency(k, n, fs);
+            for (const Channel& ch : channels) {
+                if (f >= ch.centre - ch.width / 2 - slack && f <= ch.centre + ch.width / 2 + slack) keep[k] = 1;
+            }
         }
-    }
+    });
     return keep;
 }
 
 // The bins of one channel (the rule of Channel_Bins) as runs [first, last)
 // of bin indices, ascending: two runs when the channel spans 0 Hz.
-inline std::vector<std::pair<size_t, size_t>> Channel_Runs(size_t n, double fs, const Channel& channel) {
-    const std::vector<unsigned char> keep = Channel_Bins(n, fs, {channel});
+inline std::vector<std::pair<size_t, size_t>> Channel_Runs(size_t n, double fs, const Channel& channel,
+                                                           Range_Runner* runner = nullptr) {
+    const std::vector<unsigned char> keep = Channel_Bins(n, fs, {channel}, runner);
     std::vector<std::pair<size_t, size_t>> runs;
     for (size_t k = 0; k < n; ++k) {
         if (keep[k] == 0) continue;

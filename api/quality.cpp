@@ -15,6 +15,7 @@
 
 #include "api/channel_bins.h"
 #include "api/decibels.h"
+#include "api/waveform_io_internal.h"
 #include "oskel/fft.hpp"
 #include "oskel/waveform_io.hpp"
 #include "support/checked_arithmetic.h"
@@ -520,37 +521,49 @@ Error Psd_Unchecked(std::span<const double> i, std::span<const double> q, double
     const size_t batch = std::min(count, std::max<size_t>(1, kPsdBatchReals / l));
     Heap_Array<double> rows;
     if (!rows.Allocate(batch * l)) throw std::bad_alloc();
+    // One task per thread, each with its own buffers and, but for the
+    // first, a plan of its own (threads sharing one contend for its
+    // workspace), made once for every batch and touched first by the
+    // thread that uses them.
+    const int64_t tasks = runner != nullptr ? runner->Threads() : 1;
+    struct Task {
+        Heap_Array<double> re, im;
+        Fft_Plan own;
+        bool ready = false;
+    };
+    std::vector<Task> own(static_cast<size_t>(tasks));
     std::atomic<bool> exhausted{false};
     for (size_t first = 0; first < count; first += batch) {
         const size_t take = std::min(batch, count - first);
-        Parallel_For(runner, static_cast<int64_t>(take), 1, [&](int64_t begin, int64_t end) {
-            Heap_Array<double> re, im;
-            if (!re.Allocate(l) || !im.Allocate(l)) {
-                exhausted.store(true);
-                return;
-            }
-            // A range on a thread of its own transforms with a plan of its
-            // own: threads sharing one contend for its workspace.
-            Fft_Plan own;
-            const bool alone = begin == 0 && end == static_cast<int64_t>(take);
-            if (!alone && Fft_Plan::Create(length, &own)) {
-                exhausted.store(true);
-                return;
-            }
-            const Fft_Plan& transform = alone ? *plan : own;
-            for (auto r = static_cast<size_t>(begin); r < static_cast<size_t>(end); ++r) {
-                const size_t start = (first + r) * hop;
-                for (size_t k = 0; k < l; ++k) {
-                    re[k] = i[start + k] * window[k];
-                    im[k] = q[start + k] * window[k];
+        Parallel_For(runner, tasks, 1, [&](int64_t first_task, int64_t last_task) {
+            for (int64_t t = first_task; t < last_task; ++t) {
+                Task& task = own[static_cast<size_t>(t)];
+                if (!task.ready) {
+                    if (!task.re.Allocate(l) || !task.im.Allocate(l) || (t > 0 && Fft_Plan::Create(length, &task.own))) {
+                        exhausted.store(true);
+                        return;
+                    }
+                    task.ready = true;
                 }
-                // Only memory for a second workspace can fail here.
-                if (transform.Execute({re.get(), l}, {im.get(), l}, Fft_Direction::Forward)) {
-                    exhausted.store(true);
-                    return;
+                const Fft_Plan& transform = t == 0 ? *plan : task.own;
+                double* const re = task.re.get();
+                double* const im = task.im.get();
+                const size_t begin = take * static_cast<size_t>(t) / static_cast<size_t>(tasks);
+                const size_t end = take * static_cast<size_t>(t + 1) / static_cast<size_t>(tasks);
+                for (size_t r = begin; r < end; ++r) {
+                    const size_t start = (first + r) * hop;
+                    for (size_t k = 0; k < l; ++k) {
+                        re[k] = i[start + k] * window[k];
+                        im[k] = q[start + k] * window[k];
+                    }
+                    // Only memory for a second workspace can fail here.
+                    if (transform.Execute({re, l}, {im, l}, Fft_Direction::Forward)) {
+                        exhausted.store(true);
+                        return;
+                    }
+                    double* const row = rows.get() + r * l;
+                    for (size_t k = 0; k < l; ++k) row[k] = re[k] * re[k] + im[k] * im[k];
                 }
-                double* const row = rows.get() + r * l;
-                for (size_t k = 0; k < l; ++k) row[k] = re[k] * re[k] + im[k] * im[k];
             }
         });
         if (exhausted.load()) throw std::bad_alloc();
@@ -725,8 +738,8 @@ std::optional<double> Kept_Evm(const Kept_Bins& x, const Kept_Bins& y, size_t fi
 // The same on one channel's bins alone, with that channel's own gain: its
 // bins are kept bins, contiguous among them but where it spans 0 Hz.
 std::optional<double> Channel_Evm(const Kept_Bins& x, const Kept_Bins& y, const std::vector<unsigned char>& keep,
-                                  double fs, const Channel& channel) {
-    const std::vector<std::pair<size_t, size_t>> runs = detail::Channel_Runs(keep.size(), fs, channel);
+                                  double fs, const Channel& channel, Range_Runner* runner) {
+    const std::vector<std::pair<size_t, size_t>> runs = detail::Channel_Runs(keep.size(), fs, channel, runner);
     // Each run's place among the kept bins.
     std::vector<std::pair<size_t, size_t>> places;
     size_t kept_before = 0, counted_to = 0;
@@ -1068,7 +1081,7 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
             Exceeding_Unchecked(out_i, out_q, options.exceeding_levels_db, &r.output_exceeding, runner,
                                 unscaled ? &joint.out_powers : nullptr);
         }
-        if (lines) keep = detail::Channel_Bins(in_i.size(), fs, options.channels);
+        if (lines) keep = detail::Channel_Bins(in_i.size(), fs, options.channels, runner);
         // Each spectrum on every thread in turn.
         if (Error e = Psd_Unchecked(in_i, in_q, fs, segment, &r.input_psd, runner)) return e;
         if (Error e = Psd_Unchecked(out_i, out_q, fs, segment, &r.output_psd, runner)) return e;
@@ -1164,7 +1177,7 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
             }
             cf.flatness_db = Flatness(r.input_psd, r.output_psd, ch);
             if (lines) {
-                cf.evm_percent = Finite_Only(Channel_Evm(in_kept, out_kept, keep, fs, ch));
+                cf.evm_percent = Finite_Only(Channel_Evm(in_kept, out_kept, keep, fs, ch, runner));
                 if (cf.evm_percent && (!r.worst_channel_evm_percent || *cf.evm_percent > *r.worst_channel_evm_percent)) {
                     r.worst_channel_evm_percent = cf.evm_percent;
                 }
@@ -1212,9 +1225,20 @@ Error Write_Measured(const std::string& path, const Write_Options& options, std:
         wq = scaled.q;
         w->int16_gain = scaled.gain;
     }
-    if (Error e = Write_Waveform(path, options, wi, wq, warnings)) return e;
+    // A tagged file's samples as it reads back come from the records it
+    // received, so it is not read again.
+    const bool tagged = format == File_Format::Tagged && path != "-";
+    Waveform as_read;
+    if (Error e = tagged ? detail::Write_Waveform_As_Read(path, options, wi, wq, warnings, &as_read)
+                         : Write_Waveform(path, options, wi, wq, warnings)) {
+        return e;
+    }
     const std::string name = path == "-" ? std::string("standard output") : path;
-    if (format == File_Format::Int16) {
+    if (tagged) {
+        w->i = std::move(as_read.i);
+        w->q = std::move(as_read.q);
+        w->basis = "the output as written (" + std::string(Holding(format)) + ")";
+    } else if (format == File_Format::Int16) {
         w->i = std::move(scaled.i);
         w->q = std::move(scaled.q);
         w->basis = "the output as written (" + std::string(Holding(format)) + ")";

@@ -66,6 +66,9 @@ private:
 // its threads at once (where the system can), so the arrays' filling
 // finds them present. The arrays stay empty.
 void Reserve_Samples(Waveform* wave, size_t n, Range_Runner* runner = nullptr);
+// Reserve_Samples, then both arrays sized n (value-initialised, as a
+// vector must be), each on a thread of its own when there is a runner.
+void Size_Samples(Waveform* wave, size_t n, Range_Runner* runner = nullptr);
 
 // Every byte left in a source, appended to *bytes in blocks.
 Error Read_Rest(const std::string& name, Byte_Source& in, std::vector<unsigned char>* bytes);
@@ -194,8 +197,18 @@ bool Is_Text_Form(const unsigned char* data, size_t size);
 Error Read_Tagged_Header(const Tag_Source& source, const std::string& name, Tagged_Header* header);
 Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* out, Tagged_Header* header,
                   int32_t threads = 1);
+// Write_Waveform; for a tagged file also, after a complete write, the
+// samples as Read_Waveform reads them from it (as Write_Tagged gives
+// them); as_read stays empty for other formats and on any error.
+Error Write_Waveform_As_Read(const std::string& path, const Write_Options& options, std::span<const double> i,
+                             std::span<const double> q, Warnings* warnings, Waveform* as_read);
+// Bad_Setting (field "threads") for a Read_Options or Write_Options
+// thread count outside 1 ... IO_MAX_THREADS.
+Error Check_Io_Threads(int32_t threads);
+// as_read (may be null): after a complete write, the samples as
+// Read_Tagged gives them from the file, made from the records written.
 Error Write_Tagged(const std::string& path, const Write_Options& options, std::span<const double> i,
-                   std::span<const double> q, Warnings* warnings);
+                   std::span<const double> q, Warnings* warnings, Waveform* as_read = nullptr);
 
 // Printable text of a line for a message: other bytes as \xNN, at most
 // about 60 characters. binary is set when the text held control bytes.

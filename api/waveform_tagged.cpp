@@ -149,13 +149,28 @@ std::string Export_Marker_Text(const int32_t* m) {
            std::to_string(m[2]);
 }
 
+// The export's reader gives code - 8192; the quantiser puts 0.0 at code
+// 8191 and truncates, so code c holds the values of [c, c + 1) on its
+// scale: it is read as the middle of that interval, c - 8191, and no
+// conversion through a tagged file shifts the waveform.
+constexpr double kToZeroCode = 8192.0 - TAGGED_ZERO_CODE;
+
+// count data records as a tagged input reads them: the export's unpacking,
+// moved to the zero code.
+void Records_To_Values(const unsigned char* records, size_t count, double* i, double* q) {
+    Unpack_Waveform_Records(records, count, i, q);
+    for (size_t k = 0; k < count; ++k) {
+        i[k] += kToZeroCode;
+        q[k] += kToZeroCode;
+    }
+}
+
 // The data section's n records from data_offset on, unpacked as the
 // export's reader converts them and moved to the zero code, each thread
 // reading and converting its own range (positioned reads of the file, so
 // no thread waits for another's bytes).
 Error Read_Records_In_Ranges(const Tag_Source& source, const std::string& name, long long data_offset, size_t n,
                              Range_Runner* runner, Waveform* out) {
-    constexpr double to_zero_code = 8192.0 - TAGGED_ZERO_CODE;
     if (data_offset < 0) return Format_Error(name, "changed while it was read");
     std::optional<File_Reader> file;
     if (source.path != nullptr) {
@@ -194,11 +209,7 @@ Error Read_Records_In_Ranges(const Tag_Source& source, const std::string& name, 
                     got += static_cast<size_t>(r);
                 }
             }
-            Unpack_Waveform_Records(records, static_cast<size_t>(length), in_phase + k, quadrature + k);
-            for (int64_t j = k; j < k + length; ++j) {
-                in_phase[j] += to_zero_code;
-                quadrature[j] += to_zero_code;
-            }
+            Records_To_Values(records, static_cast<size_t>(length), in_phase + k, quadrature + k);
         }
     });
     if (short_read.load()) return Format_Error(name, "changed while it was read");
@@ -300,14 +311,7 @@ Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* o
     std::optional<Worker_Pool> pool;
     if (threads > 1 && n >= static_cast<size_t>(2 * kMinRange)) pool.emplace(threads);
     Range_Runner* const runner = pool ? &*pool : nullptr;
-    Reserve_Samples(out, n, runner);
-    out->i.assign(n, 0.0);
-    out->q.assign(n, 0.0);
-    // The export's reader gives code - 8192; the quantiser puts 0.0 at
-    // code 8191 and truncates, so code c holds the values of [c, c + 1) on
-    // its scale: read it as the middle of that interval, c - 8191, and no
-    // conversion through a tagged file shifts the waveform.
-    constexpr double to_zero_code = 8192.0 - TAGGED_ZERO_CODE;
+    Size_Samples(out, n, runner);
     double* const in_phase = out->i.data();
     double* const quadrature = out->q.data();
     if (runner == nullptr) {
@@ -316,8 +320,8 @@ Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* o
             return Format_Error(name, "changed while it was read");
         }
         for (size_t k = 0; k < n; ++k) {
-            in_phase[k] += to_zero_code;
-            quadrature[k] += to_zero_code;
+            in_phase[k] += kToZeroCode;
+            quadrature[k] += kToZeroCode;
         }
     } else if (Error e = Read_Records_In_Ranges(source, name, data_offset, n, runner, out)) {
         return e;
@@ -331,7 +335,7 @@ Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* o
 }
 
 Error Write_Tagged(const std::string& path, const Write_Options& options, std::span<const double> i,
-                   std::span<const double> q, Warnings* warnings) {
+                   std::span<const double> q, Warnings* warnings, Waveform* as_read) {
     const Tagged_Output& tagged = options.tagged;
     const std::string name = Output_Name(path);
     if (i.size() > static_cast<size_t>(MAX_FILE_SAMPLES)) {
@@ -401,6 +405,8 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
     Heap_Array<unsigned char> records;
     if (!records.Allocate(8 * n)) return Make_Error(Error_Kind::Memory, name + ": not enough memory for the codes");
     Advise_Huge_Pages(records.get(), 8 * n);
+    Waveform values;
+    if (as_read != nullptr) Size_Samples(&values, n, runner);
     // The PAPR tag's sums run in sample order on one thread, the export's
     // own routine, while the others quantise and lay out the records in
     // ranges (each record depends on its sample alone).
@@ -415,9 +421,17 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
                 continue;
             }
             const int64_t part = tasks > 1 ? t - 1 : 0;
-            if (!Quantise_Records(i.data(), q.data(), static_cast<int64_t>(n) * part / packers,
-                                  static_cast<int64_t>(n) * (part + 1) / packers, full_scale, records.get())) {
+            const int64_t begin = static_cast<int64_t>(n) * part / packers;
+            const int64_t end = static_cast<int64_t>(n) * (part + 1) / packers;
+            if (!Quantise_Records(i.data(), q.data(), begin, end, full_scale, records.get())) {
                 refused.store(true, std::memory_order_relaxed);
+                continue;
+            }
+            // The samples as a reader of the file gives them, from the very
+            // records the file receives.
+            if (as_read != nullptr) {
+                Records_To_Values(records.get() + 8 * begin, static_cast<size_t>(end - begin), values.i.data() + begin,
+                                  values.q.data() + begin);
             }
         }
     });
@@ -429,6 +443,7 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
         return Format_Error(name, "too many samples for a tagged file");
     }
     if (Error e = out.Finish()) return e;
+    if (as_read != nullptr) *as_read = std::move(values);
     if (warnings != nullptr) warnings->insert(warnings->end(), remarks.begin(), remarks.end());
     return {};
 }
@@ -482,6 +497,7 @@ Error Write_Tagged_Copy(const std::string& path, const Write_Options& options, c
         const std::string name = detail::Output_Name(path);
         const size_t n = wave.size();
         if (wave.q.size() != n) return Setting_Error("iq", name + ": the I and Q arrays differ in length");
+        if (Error e = detail::Check_Io_Threads(options.threads)) return e;
         if (n > static_cast<size_t>(MAX_FILE_SAMPLES)) {
             return Setting_Error("iq", name + ": a tagged file holds at most " + std::to_string(MAX_FILE_SAMPLES) +
                                            " samples, not " + std::to_string(n));

@@ -173,4 +173,103 @@ TEST(TaggedOutputThreads, EveryThreadCountRefusesTheSameSample) {
     }
 }
 
+TEST(TaggedOutputThreads, WrittenSamplesAreWhatTheFileReadsBackAs) {
+    // The written samples come from the records in memory, not from reading
+    // the file: each must equal what Read_Waveform makes of the file, for
+    // lengths below, at and across the thread ranges, with markers or none.
+    struct Case {
+        size_t n;
+        int32_t threads;
+        int32_t marker1_mode;
+    };
+    const Case cases[] = {{1, 1, 0}, {17, 8, 1}, {4096, 3, 2}, {262147, 1, 0}, {262147, 8, 1}, {600000, 5, 0}};
+    const Scratch_Dir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << " samples, " << c.threads << " threads");
+        std::vector<double> i, q;
+        api::Write_Options o = Tagged_Test(c.n, &i, &q);
+        // Values at both ends of the scale and at zero, where a code's
+        // interval is easiest to get wrong by one.
+        i[0] = -1.0;
+        q[0] = c.n > 1 ? 0.0 : 1.0;
+        o.threads = c.threads;
+        o.tagged.marker1_mode = c.marker1_mode;
+        const std::string path = dir.File("w.wv");
+        api::Written_Waveform w;
+        const api::Error e = api::Write_Measured(path, o, i, q, api::Int16_Scaling{}, &w);
+        ASSERT_FALSE(e) << e.message;
+        api::Read_Options r;
+        r.format = api::File_Format::Tagged;
+        api::Waveform back;
+        ASSERT_FALSE(api::Read_Waveform(path, r, &back));
+        EXPECT_TRUE(w.i == back.i);
+        EXPECT_TRUE(w.q == back.q);
+        EXPECT_EQ(w.basis, "the output as written (its 14-bit codes)");
+        // The quantisation's EVM is measured on those samples.
+        api::Evm_Figures evm;
+        if (!api::Measure_Evm(i, q, back.i, back.q, &evm) && evm.defined) {
+            ASSERT_TRUE(w.quantisation_evm_percent.has_value());
+            EXPECT_EQ(*w.quantisation_evm_percent, evm.rms_percent);
+        }
+    }
+}
+
+TEST(TaggedOutputThreads, AFailedWriteGivesNoWrittenSamples) {
+    constexpr size_t n = 300000;
+    std::vector<double> i, q;
+    const Scratch_Dir dir;
+    api::Write_Options o = Tagged_Test(n, &i, &q);
+    i[123457] = std::numeric_limits<double>::quiet_NaN();
+    for (const int32_t threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        o.threads = threads;
+        api::Written_Waveform w;
+        w.i.assign(3, 1.0);
+        EXPECT_EQ(api::Write_Measured(dir.File("bad.wv"), o, i, q, api::Int16_Scaling{}, &w).kind,
+                  api::Error_Kind::Format);
+        EXPECT_TRUE(w.i.empty());
+        EXPECT_TRUE(w.q.empty());
+        EXPECT_TRUE(Read_Bytes(dir.File("bad.wv")).empty());
+    }
+}
+
+TEST(WaveformIoThreads, CountsOutsideTheRangeAreRefusedBeforeAnyFile) {
+    // Read and write take the same range as the quality figures: 1 ... 64,
+    // anything else refused with the field named, nothing read or written.
+    std::vector<double> i, q;
+    const Scratch_Dir dir;
+    api::Write_Options o = Tagged_Test(1000, &i, &q);
+    const std::string source = dir.File("source.wv");
+    ASSERT_FALSE(api::Write_Waveform(source, o, i, q));
+    api::Read_Options r;
+    api::Waveform wave;
+    api::Tagged_Header header;
+    ASSERT_FALSE(api::Read_Waveform(source, r, &wave, &header));
+    for (const int32_t threads : {0, -3, api::IO_MAX_THREADS + 1, 1000}) {
+        SCOPED_TRACE(threads);
+        o.threads = threads;
+        r.threads = threads;
+        const std::string target = dir.File("out.wv");
+        api::Written_Waveform w;
+        api::Waveform read;
+        const api::Error errors[] = {api::Write_Waveform(target, o, i, q),
+                                     api::Write_Measured(target, o, i, q, api::Int16_Scaling{}, &w),
+                                     api::Write_Tagged_Copy(target, o, wave, header),
+                                     api::Read_Waveform(source, r, &read)};
+        for (const api::Error& e : errors) {
+            EXPECT_EQ(e.kind, api::Error_Kind::Bad_Setting) << e.message;
+            EXPECT_EQ(e.field(), "threads");
+        }
+        EXPECT_TRUE(Read_Bytes(target).empty());
+        EXPECT_TRUE(read.i.empty());
+    }
+    for (const int32_t threads : {1, api::IO_MAX_THREADS}) {
+        o.threads = threads;
+        r.threads = threads;
+        api::Waveform read;
+        EXPECT_FALSE(api::Write_Waveform(dir.File("ok.wv"), o, i, q)) << threads;
+        EXPECT_FALSE(api::Read_Waveform(source, r, &read)) << threads;
+    }
+}
+
 }  // namespace
