@@ -709,21 +709,27 @@ double Line_Band_Power(std::span<const double> re, std::span<const double> im, d
     return sum;
 }
 
-// A spectrum's bins inside the channels (keep), in ascending order.
+// The bins inside the channels as ascending runs [first, last)
+// (detail::Kept_Runs).
+using Bin_Runs = std::vector<std::pair<size_t, size_t>>;
+
+// A spectrum's bins inside the channels, in ascending order.
 struct Kept_Bins {
     std::vector<double> re, im;
 };
 
-void Keep_Bins(const Line_Spectrum& spectrum, const std::vector<unsigned char>& keep, Kept_Bins* kept) {
+void Keep_Bins(const Line_Spectrum& spectrum, const Bin_Runs& kept_runs, Kept_Bins* kept) {
     kept->re.clear();
     kept->im.clear();
-    const auto count = static_cast<size_t>(std::count(keep.begin(), keep.end(), 1));
+    size_t count = 0;
+    for (const auto& [first, last] : kept_runs) count += last - first;
     kept->re.reserve(count);
     kept->im.reserve(count);
-    for (size_t k = 0; k < keep.size(); ++k) {
-        if (keep[k] == 0) continue;
-        kept->re.push_back(spectrum.re[k]);
-        kept->im.push_back(spectrum.im[k]);
+    for (const auto& [first, last] : kept_runs) {
+        kept->re.insert(kept->re.end(), spectrum.re.begin() + static_cast<std::ptrdiff_t>(first),
+                        spectrum.re.begin() + static_cast<std::ptrdiff_t>(last));
+        kept->im.insert(kept->im.end(), spectrum.im.begin() + static_cast<std::ptrdiff_t>(first),
+                        spectrum.im.begin() + static_cast<std::ptrdiff_t>(last));
     }
 }
 
@@ -737,18 +743,18 @@ std::optional<double> Kept_Evm(const Kept_Bins& x, const Kept_Bins& y, size_t fi
 
 // The same on one channel's bins alone, with that channel's own gain: its
 // bins are kept bins, contiguous among them but where it spans 0 Hz.
-std::optional<double> Channel_Evm(const Kept_Bins& x, const Kept_Bins& y, const std::vector<unsigned char>& keep,
-                                  double fs, const Channel& channel, Range_Runner* runner) {
-    const std::vector<std::pair<size_t, size_t>> runs = detail::Channel_Runs(keep.size(), fs, channel, runner);
-    // Each run's place among the kept bins.
+std::optional<double> Channel_Evm(const Kept_Bins& x, const Kept_Bins& y, size_t n, const Bin_Runs& kept_runs,
+                                  double fs, const Channel& channel) {
+    // Each of the channel's runs at its place among the kept bins: after
+    // the kept bins below its first.
     std::vector<std::pair<size_t, size_t>> places;
-    size_t kept_before = 0, counted_to = 0;
-    for (const auto& [first, last] : runs) {
-        kept_before += static_cast<size_t>(std::count(keep.begin() + static_cast<std::ptrdiff_t>(counted_to),
-                                                      keep.begin() + static_cast<std::ptrdiff_t>(first), 1));
+    for (const auto& [first, last] : detail::Channel_Runs(n, fs, channel)) {
+        size_t kept_before = 0;
+        for (const auto& [kept_first, kept_last] : kept_runs) {
+            if (kept_first >= first) break;
+            kept_before += std::min(kept_last, first) - kept_first;
+        }
         places.emplace_back(kept_before, kept_before + (last - first));
-        kept_before += last - first;
-        counted_to = last;
     }
     return detail::Fitted_Evm_Percent(x.re, x.im, y.re, y.im, [&](auto&& f) {
         for (const auto& [first, last] : places) {
@@ -1063,7 +1069,7 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
         // Channel and adjacent powers from the line spectra when the
         // transform takes the length, else from the Welch spectra.
         const bool lines = in_i.size() <= ITERATIVE_TRANSFORM_MAX && !options.channels.empty();
-        std::vector<unsigned char> keep;
+        Bin_Runs kept_runs;
         // The figures of either waveform alone and the EVM, each on every
         // thread in turn.
         if (Error e = Power_Figures_Unchecked(in_i, in_q, &r.input, &r.input_ccdf, runner,
@@ -1081,7 +1087,7 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
             Exceeding_Unchecked(out_i, out_q, options.exceeding_levels_db, &r.output_exceeding, runner,
                                 unscaled ? &joint.out_powers : nullptr);
         }
-        if (lines) keep = detail::Channel_Bins(in_i.size(), fs, options.channels, runner);
+        if (lines) kept_runs = detail::Kept_Runs(in_i.size(), fs, options.channels);
         // Each spectrum on every thread in turn.
         if (Error e = Psd_Unchecked(in_i, in_q, fs, segment, &r.input_psd, runner)) return e;
         if (Error e = Psd_Unchecked(out_i, out_q, fs, segment, &r.output_psd, runner)) return e;
@@ -1119,7 +1125,7 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
                 for (auto t = static_cast<size_t>(begin); t < static_cast<size_t>(end); ++t) {
                     try {
                         if (t == 0) {
-                            Keep_Bins(spectrum, keep, kept);
+                            Keep_Bins(spectrum, kept_runs, kept);
                         } else if (bands[t - 1].measured) {
                             (*powers)[t - 1] =
                                 Line_Band_Power(spectrum.re, spectrum.im, fs, bands[t - 1].lower, bands[t - 1].upper);
@@ -1177,7 +1183,7 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
             }
             cf.flatness_db = Flatness(r.input_psd, r.output_psd, ch);
             if (lines) {
-                cf.evm_percent = Finite_Only(Channel_Evm(in_kept, out_kept, keep, fs, ch, runner));
+                cf.evm_percent = Finite_Only(Channel_Evm(in_kept, out_kept, in_i.size(), kept_runs, fs, ch));
                 if (cf.evm_percent && (!r.worst_channel_evm_percent || *cf.evm_percent > *r.worst_channel_evm_percent)) {
                     r.worst_channel_evm_percent = cf.evm_percent;
                 }
