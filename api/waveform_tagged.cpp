@@ -402,11 +402,23 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
                                &peak_q);
     }
     const double full_scale = peak_i > peak_q ? peak_i : peak_q;
-    Heap_Array<unsigned char> records;
-    if (!records.Allocate(8 * n)) return Make_Error(Error_Kind::Memory, name + ": not enough memory for the codes");
-    Advise_Huge_Pages(records.get(), 8 * n);
+    // The data section is laid out whole before it is written. When the
+    // samples as read are asked for, it is laid out in their in-phase
+    // array (a record is 8 bytes, as a sample is), which turns into them
+    // once the file is written: no block for the records beside them.
+    Heap_Array<unsigned char> own_records;
     Waveform values;
-    if (as_read != nullptr) Size_Samples(&values, n, runner);
+    unsigned char* records = nullptr;
+    if (as_read != nullptr) {
+        Size_Samples(&values, n, runner);
+        records = reinterpret_cast<unsigned char*>(values.i.data());
+    } else {
+        if (!own_records.Allocate(8 * n)) {
+            return Make_Error(Error_Kind::Memory, name + ": not enough memory for the codes");
+        }
+        Advise_Huge_Pages(own_records.get(), 8 * n);
+        records = own_records.get();
+    }
     // The PAPR tag's sums run in sample order on one thread, the export's
     // own routine, while the others quantise and lay out the records in
     // ranges (each record depends on its sample alone).
@@ -423,15 +435,8 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
             const int64_t part = tasks > 1 ? t - 1 : 0;
             const int64_t begin = static_cast<int64_t>(n) * part / packers;
             const int64_t end = static_cast<int64_t>(n) * (part + 1) / packers;
-            if (!Quantise_Records(i.data(), q.data(), begin, end, full_scale, records.get())) {
+            if (!Quantise_Records(i.data(), q.data(), begin, end, full_scale, records)) {
                 refused.store(true, std::memory_order_relaxed);
-                continue;
-            }
-            // The samples as a reader of the file gives them, from the very
-            // records the file receives.
-            if (as_read != nullptr) {
-                Records_To_Values(records.get() + 8 * begin, static_cast<size_t>(end - begin), values.i.data() + begin,
-                                  values.q.data() + begin);
             }
         }
     });
@@ -439,11 +444,26 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
     Output_File out;
     if (Error e = out.Open(path, options.temporary_slot)) return e;
     // The export's own writer, into the output file.
-    if (!Put_Waveform_Records(out, records.get(), count, tags)) {
+    if (!Put_Waveform_Records(out, records, count, tags)) {
         return Format_Error(name, "too many samples for a tagged file");
     }
     if (Error e = out.Finish()) return e;
-    if (as_read != nullptr) *as_read = std::move(values);
+    if (as_read != nullptr) {
+        // The samples as a reader of the file gives them, from the very
+        // records it received. Each range of records lies in that range
+        // of the in-phase array, so a range is unpacked from a copy of its
+        // records a chunk at a time, each chunk read before it is written.
+        Parallel_For(runner, static_cast<int64_t>(n), kMinRange, [&](int64_t begin, int64_t end) {
+            constexpr int64_t kChunk = 4096;
+            unsigned char chunk[8 * kChunk];
+            for (int64_t k = begin; k < end; k += kChunk) {
+                const int64_t length = end - k < kChunk ? end - k : kChunk;
+                std::memcpy(chunk, records + 8 * k, static_cast<size_t>(8 * length));
+                Records_To_Values(chunk, static_cast<size_t>(length), values.i.data() + k, values.q.data() + k);
+            }
+        });
+        *as_read = std::move(values);
+    }
     if (warnings != nullptr) warnings->insert(warnings->end(), remarks.begin(), remarks.end());
     return {};
 }
