@@ -554,15 +554,30 @@ Error Write_Tagged_Copy(const std::string& path, const Write_Options& options, c
         int32_t* const q_codes = codes.get() + n;
         const std::span<const double> parts[2] = {wave.i, wave.q};
         int32_t* const out[2] = {i_codes, q_codes};
-        for (int c = 0; c < 2; ++c) {
-            for (size_t k = 0; k < n; ++k) {
-                int32_t code = -1;
-                const double v = parts[c][k] + TAGGED_ZERO_CODE;
-                if (!Truncate_To_Int32(v, &code) || static_cast<double>(code) != v || code < 0 || code > 16383) {
-                    return Make_Error(Error_Kind::Format, name + ": sample " + std::to_string(k) +
-                                                              " is not a 14-bit code as a tagged file reads");
+        std::optional<Worker_Pool> pool;
+        if (options.threads > 1 && n >= static_cast<size_t>(2 * detail::kMinRange)) pool.emplace(options.threads);
+        // Each component's first value that is no code, whichever range
+        // meets it; the in-phase one is named before any quadrature one.
+        std::atomic<size_t> first_bad[2] = {n, n};
+        Parallel_For(pool ? &*pool : nullptr, static_cast<int64_t>(n), detail::kMinRange, [&](int64_t begin, int64_t end) {
+            for (int c = 0; c < 2; ++c) {
+                for (auto k = static_cast<size_t>(begin); k < static_cast<size_t>(end); ++k) {
+                    int32_t code = -1;
+                    const double v = parts[c][k] + TAGGED_ZERO_CODE;
+                    if (!Truncate_To_Int32(v, &code) || static_cast<double>(code) != v || code < 0 || code > 16383) {
+                        size_t seen = first_bad[c].load();
+                        while (k < seen && !first_bad[c].compare_exchange_weak(seen, k)) {
+                        }
+                        break;
+                    }
+                    out[c][k] = code;
                 }
-                out[c][k] = code;
+            }
+        });
+        for (int c = 0; c < 2; ++c) {
+            if (first_bad[c].load() < n) {
+                return Make_Error(Error_Kind::Format, name + ": sample " + std::to_string(first_bad[c].load()) +
+                                                          " is not a 14-bit code as a tagged file reads");
             }
         }
         double papr[3];

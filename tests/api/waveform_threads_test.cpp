@@ -233,6 +233,52 @@ TEST(TaggedOutputThreads, AFailedWriteGivesNoWrittenSamples) {
     }
 }
 
+TEST(TaggedOutputThreads, ACopyOnThreadsWritesTheSameBytesAndNamesTheSameSample) {
+    // A tagged input copied on one thread and on eight: the same bytes; a
+    // value without a code named as one thread names it, the in-phase
+    // part before the quadrature, whichever range meets it first.
+    constexpr size_t n = 300007;
+    std::vector<double> i, q;
+    const Scratch_Dir dir;
+    api::Write_Options o = Tagged_Test(n, &i, &q);
+    ASSERT_FALSE(api::Write_Waveform(dir.File("in.wv"), o, i, q));
+    api::Waveform wave;
+    api::Tagged_Header header;
+    ASSERT_FALSE(api::Read_Waveform(dir.File("in.wv"), {}, &wave, &header));
+    std::string first;
+    for (const int32_t threads : {1, 8}) {
+        o.threads = threads;
+        ASSERT_FALSE(api::Write_Tagged_Copy(dir.File("copy.wv"), o, wave, header)) << threads;
+        const std::string bytes = Dateless(Read_Bytes(dir.File("copy.wv")));
+        if (first.empty()) first = bytes;
+        EXPECT_TRUE(bytes == first) << threads;
+    }
+    EXPECT_TRUE(first == Dateless(Read_Bytes(dir.File("in.wv"))));
+    struct Bad {
+        bool in_phase;
+        size_t at;
+    };
+    struct Case {
+        std::vector<Bad> bad;
+        size_t named;
+    };
+    const Case cases[] = {{{{false, 5}, {true, 299999}}, 299999},
+                          {{{false, 250000}, {false, 7}}, 7},
+                          {{{true, 70000}, {true, 200000}, {false, 0}}, 70000}};
+    for (const Case& c : cases) {
+        api::Waveform bad = wave;
+        for (const Bad& b : c.bad) (b.in_phase ? bad.i : bad.q)[b.at] = 0.5;
+        for (const int32_t threads : {1, 8}) {
+            SCOPED_TRACE(testing::Message() << "named " << c.named << ", " << threads << " threads");
+            o.threads = threads;
+            const api::Error e = api::Write_Tagged_Copy(dir.File("bad.wv"), o, bad, header);
+            EXPECT_EQ(e.kind, api::Error_Kind::Format);
+            EXPECT_NE(e.message.find("sample " + std::to_string(c.named) + " is not"), std::string::npos) << e.message;
+            EXPECT_TRUE(Read_Bytes(dir.File("bad.wv")).empty());
+        }
+    }
+}
+
 TEST(WaveformIoThreads, CountsOutsideTheRangeAreRefusedBeforeAnyFile) {
     // Read and write take the same range as the quality figures: 1 ... 64,
     // anything else refused with the field named, nothing read or written.
