@@ -22,7 +22,6 @@
 #include "support/heap_array.h"
 #include "support/huge_pages.h"
 #include "support/range_runner.h"
-#include "support/worker_pool.h"
 
 namespace oskel::api {
 
@@ -1036,7 +1035,7 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
     }
     if (Error e = detail::Check_Channels(options.channels, fs)) return e;
     if (Error e = Check_Segment(options.psd_segment)) return e;
-    if (options.threads < 1 || options.threads > QUALITY_MAX_THREADS) {
+    if (options.pool == nullptr && (options.threads < 1 || options.threads > QUALITY_MAX_THREADS)) {
         return Setting_Error("threads", "threads must lie between 1 and " + std::to_string(QUALITY_MAX_THREADS),
                              options.threads, options.threads < 1 ? 1.0 : static_cast<double>(QUALITY_MAX_THREADS));
     }
@@ -1049,9 +1048,8 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
     }
     try {
         // One pool for the call; every figure is computed as one thread would.
-        std::optional<Worker_Pool> pool;
-        if (options.threads > 1) pool.emplace(options.threads);
-        Range_Runner* const runner = pool ? &*pool : nullptr;
+        const detail::Call_Threads call(options.pool, options.threads);
+        Range_Runner* const runner = call.runner();
         Joint_Sums joint;
         if (Error e = Checked_Joint_Pass(in_i, in_q, out_i, out_q, runner, &joint)) return e;
         // Every figure below is computed at the level of the scaled copies
@@ -1270,10 +1268,9 @@ Error Write_Measured(const std::string& path, const Write_Options& options, std:
         return Make_Error(Error_Kind::Format, name + " reads back with " + std::to_string(w->i.size()) +
                                                   " samples where " + std::to_string(i.size()) + " were written");
     }
-    std::optional<Worker_Pool> pool;
-    if (options.threads > 1) pool.emplace(options.threads);
+    const detail::Call_Threads call(options.pool, options.threads);
     Evm_Figures evm;
-    if (!Checked_Evm(i, q, w->i, w->q, pool ? &*pool : nullptr, &evm) && evm.defined) {
+    if (!Checked_Evm(i, q, w->i, w->q, call.runner(), &evm) && evm.defined) {
         w->quantisation_evm_percent = evm.rms_percent;
         if (evm.rms_percent > NOTED_QUANTISATION_EVM_PERCENT) {
             // The same text under any process locale.

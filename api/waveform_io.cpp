@@ -363,7 +363,7 @@ Error Read_Any(const std::string& path, const Read_Options& options, Waveform* o
     if (format == File_Format::Tagged && regular && path != "-") {
         // A regular file is read in place by the tagged readers, which pass
         // over it more than once.
-        return detail::Read_Tagged(Tag_Source::File(path.c_str()), name, out, header, options.threads);
+        return detail::Read_Tagged(Tag_Source::File(path.c_str()), name, out, header, options.threads, options.pool);
     }
     detail::Byte_Source in(stream, size);
     if (format == File_Format::Automatic) format = Sniff(in.Peek(detail::Byte_Source::kPeekLimit));
@@ -374,7 +374,7 @@ Error Read_Any(const std::string& path, const Read_Options& options, Waveform* o
             std::vector<unsigned char> bytes;
             if (Error e = detail::Read_Rest(name, in, &bytes)) return e;
             return detail::Read_Tagged(Tag_Source::Memory(bytes.data(), bytes.size()), name, out, header,
-                                       options.threads);
+                                       options.threads, options.pool);
         }
         case File_Format::Text: return detail::Read_Text(name, in, options.allow_partial, out, warnings);
         case File_Format::Int16: return detail::Read_Int16(name, in, out);
@@ -402,7 +402,7 @@ Error Write_Any(const std::string& path, const Write_Options& options, std::span
     if (i.size() != q.size()) {
         return Setting_Error("iq", name + ": the I and Q arrays differ in length");
     }
-    if (Error e = detail::Check_Io_Threads(options.threads)) return e;
+    if (Error e = detail::Check_Io_Threads(options.threads, options.pool)) return e;
     // Every reader refuses a file without samples: none is written.
     if (i.empty()) return Make_Error(Error_Kind::Bad_Setting, name + ": no samples to write");
     File_Format format = options.format;
@@ -470,7 +470,7 @@ File_Format Format_From_Extension(const std::string& path) {
 Error Read_Waveform(const std::string& path, const Read_Options& options, Waveform* out, Tagged_Header* header,
                     Warnings* warnings) {
     if (out == nullptr) return Make_Error(Error_Kind::Bad_Setting, "no waveform to read into");
-    if (Error e = detail::Check_Io_Threads(options.threads)) return e;
+    if (Error e = detail::Check_Io_Threads(options.threads, options.pool)) return e;
     try {
         Waveform read;
         Error e = Read_Any(path, options, &read, header, warnings);
@@ -506,8 +506,8 @@ Error Write_Waveform_As_Read(const std::string& path, const Write_Options& optio
     }
 }
 
-Error Check_Io_Threads(int32_t threads) {
-    if (threads >= 1 && threads <= IO_MAX_THREADS) return {};
+Error Check_Io_Threads(int32_t threads, const Thread_Pool* lent) {
+    if (lent != nullptr || (threads >= 1 && threads <= IO_MAX_THREADS)) return {};
     return Setting_Error("threads", "threads must lie between 1 and " + std::to_string(IO_MAX_THREADS), threads,
                          threads < 1 ? 1.0 : static_cast<double>(IO_MAX_THREADS));
 }

@@ -26,7 +26,6 @@
 #include "support/file_stream.h"
 #include "support/huge_pages.h"
 #include "support/range_runner.h"
-#include "support/worker_pool.h"
 
 namespace oskel::api::detail {
 
@@ -290,7 +289,7 @@ Error Read_Tagged_Header(const Tag_Source& source, const std::string& name, Tagg
 }
 
 Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* out, Tagged_Header* header,
-                  int32_t threads) {
+                  int32_t threads, const Thread_Pool* pool) {
     Tagged_Header local;
     Tagged_Header& h = header != nullptr ? *header : local;
     if (Error e = Read_Tagged_Header(source, name, &h)) return e;
@@ -308,9 +307,8 @@ Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* o
                                       std::to_string(h.sample_count));
     }
     const auto n = static_cast<size_t>(count);
-    std::optional<Worker_Pool> pool;
-    if (threads > 1 && n >= static_cast<size_t>(2 * kMinRange)) pool.emplace(threads);
-    Range_Runner* const runner = pool ? &*pool : nullptr;
+    const Call_Threads call(pool, threads, n >= static_cast<size_t>(2 * kMinRange));
+    Range_Runner* const runner = call.runner();
     Size_Samples(out, n, runner);
     double* const in_phase = out->i.data();
     double* const quadrature = out->q.data();
@@ -360,9 +358,8 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
                                           marker2, &remarks)) {
         return e;
     }
-    std::optional<Worker_Pool> pool;
-    if (options.threads > 1) pool.emplace(options.threads);
-    Range_Runner* const runner = pool ? &*pool : nullptr;
+    const Call_Threads call(options.pool, options.threads);
+    Range_Runner* const runner = call.runner();
     // The first sample that is not finite, whichever range finds it.
     std::atomic<size_t> first_bad{n};
     Parallel_For(runner, static_cast<int64_t>(n), kMinRange, [&](int64_t begin, int64_t end) {
@@ -517,7 +514,7 @@ Error Write_Tagged_Copy(const std::string& path, const Write_Options& options, c
         const std::string name = detail::Output_Name(path);
         const size_t n = wave.size();
         if (wave.q.size() != n) return Setting_Error("iq", name + ": the I and Q arrays differ in length");
-        if (Error e = detail::Check_Io_Threads(options.threads)) return e;
+        if (Error e = detail::Check_Io_Threads(options.threads, options.pool)) return e;
         if (n > static_cast<size_t>(MAX_FILE_SAMPLES)) {
             return Setting_Error("iq", name + ": a tagged file holds at most " + std::to_string(MAX_FILE_SAMPLES) +
                                            " samples, not " + std::to_string(n));
@@ -554,12 +551,11 @@ Error Write_Tagged_Copy(const std::string& path, const Write_Options& options, c
         int32_t* const q_codes = codes.get() + n;
         const std::span<const double> parts[2] = {wave.i, wave.q};
         int32_t* const out[2] = {i_codes, q_codes};
-        std::optional<Worker_Pool> pool;
-        if (options.threads > 1 && n >= static_cast<size_t>(2 * detail::kMinRange)) pool.emplace(options.threads);
+        const detail::Call_Threads call(options.pool, options.threads, n >= static_cast<size_t>(2 * detail::kMinRange));
         // Each component's first value that is no code, whichever range
         // meets it; the in-phase one is named before any quadrature one.
         std::atomic<size_t> first_bad[2] = {n, n};
-        Parallel_For(pool ? &*pool : nullptr, static_cast<int64_t>(n), detail::kMinRange, [&](int64_t begin, int64_t end) {
+        Parallel_For(call.runner(), static_cast<int64_t>(n), detail::kMinRange, [&](int64_t begin, int64_t end) {
             for (int c = 0; c < 2; ++c) {
                 for (auto k = static_cast<size_t>(begin); k < static_cast<size_t>(end); ++k) {
                     int32_t code = -1;

@@ -8,6 +8,7 @@
 #include "oskel/clipping.hpp"
 #include "oskel/iterative_reducer.hpp"
 #include "oskel/quality.hpp"
+#include "oskel/thread_pool.hpp"
 #include "tools/ccdf.h"
 #include "tools/clip_quality.h"
 #include "tools/clip_report.h"
@@ -178,8 +179,17 @@ int Run_Clip(const Clip_Options& o) {
     }
 
     Progress progress(o.common);
+    // One pool for the steps around the job (read, write, the figures),
+    // started once instead of by each of them.
+    std::unique_ptr<api::Thread_Pool> pool;
+    if (o.threads > 1) {
+        if (api::Error e = api::Thread_Pool::Start(o.threads, &pool)) {
+            out.Fail(e);
+            return finish();
+        }
+    }
     api::Waveform wave;
-    if (!Read_Input(o.input, files, &progress, &out, &wave, nullptr, o.threads)) return finish();
+    if (!Read_Input(o.input, files, &progress, &out, &wave, nullptr, o.threads, pool.get())) return finish();
     const bool fs_known = o.fs || wave.sampling_freq > 0.0;
     if (fs_from_input) {
         if (wave.sampling_freq > 0.0) {
@@ -244,6 +254,7 @@ int Run_Clip(const Clip_Options& o) {
     api::Warnings write_warnings;
     files.write.temporary_slot = Waveform_Slot()->get();
     files.write.threads = o.threads;
+    files.write.pool = pool.get();
     api::Written_Waveform written;
     e = api::Write_Measured(o.output.path, files.write, result.i, result.q, Int16_Scaling_Of(o.level), &written,
                             &write_warnings);
@@ -274,6 +285,7 @@ int Run_Clip(const Clip_Options& o) {
         q.iterative = iterative ? &reduced : nullptr;
         q.report_path = o.quality.report;
         q.threads = o.threads;
+        q.pool = pool.get();
         q.exceeding_levels_db = Table_Levels();
         quality = Measure_Clip_Quality(q);
     }

@@ -125,6 +125,9 @@ struct Quality_Options {
     // workers start once for the call and are joined before it returns.
     // Every figure is the same for any count.
     int32_t threads = 1;
+    // A pool the caller lends for the call (oskel/thread_pool.hpp): its
+    // threads run the passes and threads is not used. May be null.
+    const Thread_Pool* pool = nullptr;
     // Levels in dB over the mean power at which Quality::input_exceeding
     // and output_exceeding are given, as Exceeding_Probabilities gives them
     // (empty: none).

@@ -77,6 +77,8 @@ struct Temporary_File_Slot;  // support/file_stream.h
 
 namespace oskel::api {
 
+class Thread_Pool;  // oskel/thread_pool.hpp
+
 // The code that 0.0 becomes in a tagged file (trunc(16383 / 2)); a tagged
 // input reads as its codes less this.
 inline constexpr int32_t TAGGED_ZERO_CODE = 8191;
@@ -135,6 +137,9 @@ struct Read_Options {
     // the call and are joined before it returns. The samples are the same
     // for any count.
     int32_t threads = 1;
+    // A pool the caller lends for the call: its threads run the passes
+    // and threads is not used. May be null.
+    const Thread_Pool* pool = nullptr;
 };
 
 enum class Npy_Type { Complex128, Complex64 };
@@ -163,6 +168,9 @@ struct Write_Options {
     // the call and are joined before it returns. The bytes are the same
     // for any count.
     int32_t threads = 1;
+    // A pool the caller lends for the call: its threads run the passes
+    // and threads is not used. May be null.
+    const Thread_Pool* pool = nullptr;
 };
 
 // The header of a tagged waveform file as written, and what its data

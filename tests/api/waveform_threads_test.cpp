@@ -16,6 +16,7 @@
 #include "brevast/tagged_waveform_writer.h"
 #include "brevast/waveform_statistics.h"
 #include "oskel/quality.hpp"
+#include "oskel/thread_pool.hpp"
 #include "oskel/waveform_io.hpp"
 #include "tests/test_support.h"
 
@@ -316,6 +317,56 @@ TEST(WaveformIoThreads, CountsOutsideTheRangeAreRefusedBeforeAnyFile) {
         EXPECT_FALSE(api::Write_Waveform(dir.File("ok.wv"), o, i, q)) << threads;
         EXPECT_FALSE(api::Read_Waveform(source, r, &read)) << threads;
     }
+}
+
+TEST(WaveformIoThreads, ALentPoolGivesWhatThreadsStartedForTheCallGive) {
+    // One pool lent to a write, a read and the figures, as the tool lends
+    // it: the bytes, samples and figures of threads started per call.
+    std::unique_ptr<api::Thread_Pool> pool;
+    for (const int32_t threads : {0, api::POOL_MAX_THREADS + 1}) {
+        const api::Error e = api::Thread_Pool::Start(threads, &pool);
+        EXPECT_EQ(e.kind, api::Error_Kind::Bad_Setting) << threads;
+        EXPECT_EQ(e.field(), "threads");
+        EXPECT_FALSE(pool);
+    }
+    ASSERT_FALSE(api::Thread_Pool::Start(8, &pool));
+    ASSERT_EQ(pool->threads(), 8);
+    constexpr size_t n = 262147;
+    std::vector<double> i, q;
+    const Scratch_Dir dir;
+    api::Write_Options own = Tagged_Test(n, &i, &q);
+    own.threads = 8;
+    api::Write_Options lent = own;
+    lent.threads = 0;  // not used with a pool
+    lent.pool = pool.get();
+    api::Written_Waveform w_own, w_lent;
+    ASSERT_FALSE(api::Write_Measured(dir.File("own.wv"), own, i, q, api::Int16_Scaling{}, &w_own));
+    ASSERT_FALSE(api::Write_Measured(dir.File("lent.wv"), lent, i, q, api::Int16_Scaling{}, &w_lent));
+    EXPECT_TRUE(Dateless(Read_Bytes(dir.File("own.wv"))) == Dateless(Read_Bytes(dir.File("lent.wv"))));
+    EXPECT_TRUE(w_own.i == w_lent.i && w_own.q == w_lent.q);
+    EXPECT_EQ(w_own.quantisation_evm_percent, w_lent.quantisation_evm_percent);
+    api::Read_Options r_own, r_lent;
+    r_own.threads = 8;
+    r_lent.threads = 0;
+    r_lent.pool = pool.get();
+    api::Waveform back_own, back_lent;
+    ASSERT_FALSE(api::Read_Waveform(dir.File("own.wv"), r_own, &back_own));
+    ASSERT_FALSE(api::Read_Waveform(dir.File("own.wv"), r_lent, &back_lent));
+    EXPECT_TRUE(back_own.i == back_lent.i && back_own.q == back_lent.q);
+    api::Quality_Options qo;
+    qo.sampling_freq = 10e6;
+    qo.channels = {{0.0, 2e6}};
+    qo.threads = 8;
+    api::Quality q_own, q_lent;
+    ASSERT_FALSE(api::Measure_Quality(i, q, w_own.i, w_own.q, qo, &q_own));
+    qo.threads = 0;
+    qo.pool = pool.get();
+    ASSERT_FALSE(api::Measure_Quality(i, q, w_own.i, w_own.q, qo, &q_lent));
+    EXPECT_EQ(q_own.evm.rms_percent, q_lent.evm.rms_percent);
+    EXPECT_EQ(q_own.output.level_1e4_db, q_lent.output.level_1e4_db);
+    EXPECT_EQ(q_own.in_band_evm_percent, q_lent.in_band_evm_percent);
+    EXPECT_TRUE(q_own.output_psd.density == q_lent.output_psd.density);
+    EXPECT_TRUE(q_own.output_ccdf.probability == q_lent.output_ccdf.probability);
 }
 
 }  // namespace
