@@ -327,9 +327,62 @@ struct Power_Sums {
     }
 };
 
-// given: the sums when a pass over the samples has made them already.
+// The thresholds of Exceeding_Probabilities over a mean power, in
+// ascending order (a NaN one, which nothing exceeds, last), each with the
+// level it stands for: a power above the m-th is above every one before
+// it, so each power counts once, in the number it exceeds.
+struct Exceeding_Thresholds {
+    std::vector<double> ascending;
+    std::vector<size_t> order;
+
+    // None when the mean (sum over n) is not above 0 and finite.
+    static std::optional<Exceeding_Thresholds> For_Sum(std::span<const double> levels_db, double sum, size_t n) {
+        const double mean = n == 0 ? 0.0 : sum / static_cast<double>(n);
+        if (!(mean > 0.0 && std::isfinite(mean))) return std::nullopt;
+        const size_t levels = levels_db.size();
+        std::vector<double> thresholds(levels);
+        for (size_t l = 0; l < levels; ++l) thresholds[l] = mean * std::pow(10.0, levels_db[l] / 10.0);
+        Exceeding_Thresholds t;
+        t.order.resize(levels);
+        for (size_t l = 0; l < levels; ++l) t.order[l] = l;
+        std::stable_sort(t.order.begin(), t.order.end(), [&](size_t a, size_t b) {
+            return thresholds[a] < thresholds[b] || (!std::isnan(thresholds[a]) && std::isnan(thresholds[b]));
+        });
+        t.ascending.resize(levels);
+        for (size_t m = 0; m < levels; ++m) t.ascending[m] = thresholds[t.order[m]];
+        return t;
+    }
+    // Counts per block: Cells() exact integers for each.
+    size_t Cells() const { return ascending.size() + 1; }
+    void Count(double p, size_t* exceeded) const {
+        size_t count = 0;
+        for (const double threshold : ascending) count += p > threshold ? 1 : 0;
+        ++exceeded[count];
+    }
+    // P(power > each level) from the blocks' counts, in the levels' order.
+    void Probabilities(const std::vector<size_t>& counts, size_t n, std::vector<double>* probability) const {
+        const size_t levels = ascending.size(), blocks = counts.size() / Cells();
+        probability->assign(levels, 0.0);
+        size_t above = 0;
+        for (size_t m = levels; m-- > 0;) {
+            for (size_t b = 0; b < blocks; ++b) above += counts[Cells() * b + m + 1];
+            (*probability)[order[m]] = static_cast<double>(above) / static_cast<double>(n);
+        }
+    }
+};
+
+// Exceeding thresholds counted in the power figures' pass over the same
+// samples (their powers unscaled), per block into counts.
+struct Exceeding_Count {
+    const Exceeding_Thresholds* thresholds = nullptr;
+    std::vector<size_t>* counts = nullptr;
+};
+
+// given: the sums when a pass over the samples has made them already;
+// exceeding: thresholds to count as well, when the samples have power.
 Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double> q, Power_Figures* figures,
-                              Ccdf_Curve* ccdf, Range_Runner* runner = nullptr, const Power_Sums* given = nullptr) {
+                              Ccdf_Curve* ccdf, Range_Runner* runner = nullptr, const Power_Sums* given = nullptr,
+                              const Exceeding_Count& exceeding = {}) {
     const size_t n = i.size();
     const Power_Sums sums = given != nullptr ? *given
                                              : Blocked<Power_Sums>(
@@ -371,15 +424,36 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
         const Level_Finder finder(levels);
         const size_t cells = levels.size() + 1, blocks = Block_Count(n);
         std::vector<size_t> counts(2 * cells * blocks, 0);
+        const Exceeding_Thresholds* const thresholds = exceeding.thresholds;
+        if (thresholds != nullptr) exceeding.counts->assign(thresholds->Cells() * blocks, 0);
         For_Blocks(runner, n, [&](size_t b, size_t begin, size_t end) {
             size_t* const even = counts.data() + 2 * cells * b;
             size_t* const odd = even + cells;
             size_t pair = begin;
-            for (; pair + 1 < end; pair += 2) {
-                ++even[finder.Index(power(pair))];
-                ++odd[finder.Index(power(pair + 1))];
+            if (thresholds == nullptr) {
+                for (; pair + 1 < end; pair += 2) {
+                    ++even[finder.Index(power(pair))];
+                    ++odd[finder.Index(power(pair + 1))];
+                }
+                if (pair < end) ++even[finder.Index(power(pair))];
+            } else {
+                // The same normalised powers, from the unscaled ones the
+                // thresholds compare.
+                size_t* const exceeded = exceeding.counts->data() + thresholds->Cells() * b;
+                const auto unscaled = [&](size_t k) { return i[k] * i[k] + q[k] * q[k]; };
+                for (; pair + 1 < end; pair += 2) {
+                    const double first = unscaled(pair), second = unscaled(pair + 1);
+                    ++even[finder.Index(first / mean)];
+                    ++odd[finder.Index(second / mean)];
+                    thresholds->Count(first, exceeded);
+                    thresholds->Count(second, exceeded);
+                }
+                if (pair < end) {
+                    const double last = unscaled(pair);
+                    ++even[finder.Index(last / mean)];
+                    thresholds->Count(last, exceeded);
+                }
             }
-            if (pair < end) ++even[finder.Index(power(pair))];
             for (size_t j = 0; j < cells; ++j) even[j] += odd[j];
         });
         std::vector<size_t> below(cells, 0);
@@ -800,38 +874,15 @@ void Exceeding_Unchecked(std::span<const double> i, std::span<const double> q, s
                                                       return part;
                                                   },
                                                   [](double& total, double next) { total += next; });
-    const double mean = i.empty() ? 0.0 : sum / static_cast<double>(i.size());
-    if (!(mean > 0.0 && std::isfinite(mean))) return;
-    // The thresholds in ascending order (a NaN one, which nothing
-    // exceeds, last): a power above the m-th is above every one
-    // before it, so each power counts once, in the number it exceeds.
-    const size_t levels = levels_db.size();
-    std::vector<double> thresholds(levels);
-    for (size_t l = 0; l < levels; ++l) thresholds[l] = mean * std::pow(10.0, levels_db[l] / 10.0);
-    std::vector<size_t> order(levels);
-    for (size_t l = 0; l < levels; ++l) order[l] = l;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return thresholds[a] < thresholds[b] || (!std::isnan(thresholds[a]) && std::isnan(thresholds[b]));
-    });
-    std::vector<double> ascending(levels);
-    for (size_t m = 0; m < levels; ++m) ascending[m] = thresholds[order[m]];
+    const std::optional<Exceeding_Thresholds> thresholds = Exceeding_Thresholds::For_Sum(levels_db, sum, i.size());
+    if (!thresholds) return;
     // Counted per block: exact integers, added in any order.
-    const size_t blocks = Block_Count(i.size());
-    std::vector<size_t> counts((levels + 1) * blocks, 0);
+    std::vector<size_t> counts(thresholds->Cells() * Block_Count(i.size()), 0);
     For_Blocks(runner, i.size(), [&](size_t b, size_t begin, size_t end) {
-        size_t* const exceeded = counts.data() + (levels + 1) * b;
-        for (size_t k = begin; k < end; ++k) {
-            const double p = power(k);
-            size_t count = 0;
-            for (size_t m = 0; m < levels; ++m) count += p > ascending[m] ? 1 : 0;
-            ++exceeded[count];
-        }
+        size_t* const exceeded = counts.data() + thresholds->Cells() * b;
+        for (size_t k = begin; k < end; ++k) thresholds->Count(power(k), exceeded);
     });
-    size_t above = 0;
-    for (size_t m = levels; m-- > 0;) {
-        for (size_t b = 0; b < blocks; ++b) above += counts[(levels + 1) * b + m + 1];
-        (*probability)[order[m]] = static_cast<double>(above) / static_cast<double>(i.size());
-    }
+    thresholds->Probabilities(counts, i.size(), probability);
 }
 
 }  // namespace
@@ -1070,20 +1121,41 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
         Bin_Runs kept_runs;
         // The figures of either waveform alone and the EVM, each on every
         // thread in turn.
+        // The exceeding probabilities of unscaled samples are counted in the
+        // power figures' pass over them, from the joint pass's sums.
+        const bool exceeding = !options.exceeding_levels_db.empty();
+        std::optional<Exceeding_Thresholds> in_thresholds, out_thresholds;
+        if (exceeding && unscaled) {
+            in_thresholds = Exceeding_Thresholds::For_Sum(options.exceeding_levels_db, joint.in_powers, in_i.size());
+            out_thresholds = Exceeding_Thresholds::For_Sum(options.exceeding_levels_db, joint.out_powers, out_i.size());
+        }
+        std::vector<size_t> in_counts, out_counts;
         if (Error e = Power_Figures_Unchecked(in_i, in_q, &r.input, &r.input_ccdf, runner,
-                                              unscaled ? &joint.in_power : nullptr)) {
+                                              unscaled ? &joint.in_power : nullptr,
+                                              {in_thresholds ? &*in_thresholds : nullptr, &in_counts})) {
             return e;
         }
         if (Error e = Power_Figures_Unchecked(out_i, out_q, &r.output, &r.output_ccdf, runner,
-                                              unscaled ? &joint.out_power : nullptr)) {
+                                              unscaled ? &joint.out_power : nullptr,
+                                              {out_thresholds ? &*out_thresholds : nullptr, &out_counts})) {
             return e;
         }
         if (Error e = Evm_Unchecked(in_i, in_q, out_i, out_q, &r.evm, runner, unscaled ? &joint.evm : nullptr)) return e;
-        if (!options.exceeding_levels_db.empty()) {
-            Exceeding_Unchecked(in_i, in_q, options.exceeding_levels_db, &r.input_exceeding, runner,
-                                unscaled ? &joint.in_powers : nullptr);
-            Exceeding_Unchecked(out_i, out_q, options.exceeding_levels_db, &r.output_exceeding, runner,
-                                unscaled ? &joint.out_powers : nullptr);
+        if (exceeding) {
+            // Counted when the pass ran its counts (the samples have power);
+            // else, and for scaled samples, a pass of their own.
+            if (in_thresholds && r.input.has_power) {
+                in_thresholds->Probabilities(in_counts, in_i.size(), &r.input_exceeding);
+            } else {
+                Exceeding_Unchecked(in_i, in_q, options.exceeding_levels_db, &r.input_exceeding, runner,
+                                    unscaled ? &joint.in_powers : nullptr);
+            }
+            if (out_thresholds && r.output.has_power) {
+                out_thresholds->Probabilities(out_counts, out_i.size(), &r.output_exceeding);
+            } else {
+                Exceeding_Unchecked(out_i, out_q, options.exceeding_levels_db, &r.output_exceeding, runner,
+                                    unscaled ? &joint.out_powers : nullptr);
+            }
         }
         if (lines) kept_runs = detail::Kept_Runs(in_i.size(), fs, options.channels);
         // Each spectrum on every thread in turn.
