@@ -575,8 +575,23 @@ Error Evm_Unchecked(std::span<const double> xi, std::span<const double> xq, std:
 
 // The segments' transforms run on the runner's threads a batch at a time;
 // their powers are added in segment order, as one thread adds them.
+// What the spectra of one call share, made by the first for its segment
+// length and thread count: the batch of segment powers, and each task's
+// buffers and, but for the first task's, plan.
+struct Psd_Task {
+    Heap_Array<double> re, im;
+    Fft_Plan own;
+    bool ready = false;
+};
+struct Psd_Scratch {
+    size_t length = 0;
+    Heap_Array<double> rows;
+    size_t rows_held = 0;
+    std::vector<Psd_Task> tasks;
+};
+
 Error Psd_Unchecked(std::span<const double> i, std::span<const double> q, double fs, int32_t segment, Psd* psd,
-                    Range_Runner* runner = nullptr) {
+                    Range_Runner* runner = nullptr, Psd_Scratch* shared = nullptr) {
     const size_t n = i.size();
     const int32_t length = std::min(segment == 0 ? kDefaultSegment : segment, Largest_Power_Of_Two_Not_Above(n));
     const auto l = static_cast<size_t>(length);
@@ -592,25 +607,30 @@ Error Psd_Unchecked(std::span<const double> i, std::span<const double> q, double
     // Segments start at 0, hop, 2 hop, ... while they fit (l <= n).
     const size_t count = (n - l) / hop + 1;
     const size_t batch = std::min(count, std::max<size_t>(1, kPsdBatchReals / l));
-    Heap_Array<double> rows;
-    if (!rows.Allocate(batch * l)) throw std::bad_alloc();
     // One task per thread, each with its own buffers and, but for the
     // first, a plan of its own (threads sharing one contend for its
-    // workspace), made once for every batch and touched first by the
-    // thread that uses them.
+    // workspace), made once for every batch (and for the next spectrum of
+    // the call) and touched first by the thread that uses them.
     const int64_t tasks = runner != nullptr ? runner->Threads() : 1;
-    struct Task {
-        Heap_Array<double> re, im;
-        Fft_Plan own;
-        bool ready = false;
-    };
-    std::vector<Task> own(static_cast<size_t>(tasks));
+    Psd_Scratch local;
+    Psd_Scratch& scratch = shared != nullptr ? *shared : local;
+    if (scratch.length != l || scratch.tasks.size() != static_cast<size_t>(tasks)) {
+        scratch.length = l;
+        scratch.tasks = std::vector<Psd_Task>(static_cast<size_t>(tasks));
+    }
+    if (scratch.rows_held < batch * l) {
+        scratch.rows_held = 0;
+        if (!scratch.rows.Allocate(batch * l)) throw std::bad_alloc();
+        scratch.rows_held = batch * l;
+    }
+    Heap_Array<double>& rows = scratch.rows;
+    std::vector<Psd_Task>& own = scratch.tasks;
     std::atomic<bool> exhausted{false};
     for (size_t first = 0; first < count; first += batch) {
         const size_t take = std::min(batch, count - first);
         Parallel_For(runner, tasks, 1, [&](int64_t first_task, int64_t last_task) {
             for (int64_t t = first_task; t < last_task; ++t) {
-                Task& task = own[static_cast<size_t>(t)];
+                Psd_Task& task = own[static_cast<size_t>(t)];
                 if (!task.ready) {
                     if (!task.re.Allocate(l) || !task.im.Allocate(l) || (t > 0 && Fft_Plan::Create(length, &task.own))) {
                         exhausted.store(true);
@@ -1159,8 +1179,9 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
         }
         if (lines) kept_runs = detail::Kept_Runs(in_i.size(), fs, options.channels);
         // Each spectrum on every thread in turn.
-        if (Error e = Psd_Unchecked(in_i, in_q, fs, segment, &r.input_psd, runner)) return e;
-        if (Error e = Psd_Unchecked(out_i, out_q, fs, segment, &r.output_psd, runner)) return e;
+        Psd_Scratch psd_scratch;
+        if (Error e = Psd_Unchecked(in_i, in_q, fs, segment, &r.input_psd, runner, &psd_scratch)) return e;
+        if (Error e = Psd_Unchecked(out_i, out_q, fs, segment, &r.output_psd, runner, &psd_scratch)) return e;
         if (!r.input.has_power)
             r.warnings.emplace_back("the input has no power: EVM, ACLR and flatness are not defined");
         else if (!r.output.has_power)
