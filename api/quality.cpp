@@ -1179,9 +1179,12 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
         }
         if (lines) kept_runs = detail::Kept_Runs(in_i.size(), fs, options.channels);
         // Each spectrum on every thread in turn.
-        Psd_Scratch psd_scratch;
-        if (Error e = Psd_Unchecked(in_i, in_q, fs, segment, &r.input_psd, runner, &psd_scratch)) return e;
-        if (Error e = Psd_Unchecked(out_i, out_q, fs, segment, &r.output_psd, runner, &psd_scratch)) return e;
+        {
+            // Released before the transforms below take their memory.
+            Psd_Scratch psd_scratch;
+            if (Error e = Psd_Unchecked(in_i, in_q, fs, segment, &r.input_psd, runner, &psd_scratch)) return e;
+            if (Error e = Psd_Unchecked(out_i, out_q, fs, segment, &r.output_psd, runner, &psd_scratch)) return e;
+        }
         if (!r.input.has_power)
             r.warnings.emplace_back("the input has no power: EVM, ACLR and flatness are not defined");
         else if (!r.output.has_power)
