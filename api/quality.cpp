@@ -986,8 +986,10 @@ struct Joint_Sums {
 
 constexpr size_t kPiece = 2048;
 
+// power_sums false: the checks, peaks and EVM sums alone (the power and
+// exceeding sums stay 0), for the EVM on its own.
 Joint_Sums Joint_Pass(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
-                      std::span<const double> out_q, Range_Runner* runner) {
+                      std::span<const double> out_q, Range_Runner* runner, bool power_sums) {
     const Level_Factor unit(0);
     return Blocked<Joint_Sums>(
         runner, in_i.size(),
@@ -1005,9 +1007,10 @@ Joint_Sums Joint_Pass(std::span<const double> in_i, std::span<const double> in_q
                 p.out_finite = p.out_finite && out_ok;
                 Add_Peaks(in_peaks, in_i, in_q, piece, stop);
                 Add_Peaks(out_peaks, out_i, out_q, piece, stop);
+                p.evm.Add(in_i, in_q, out_i, out_q, piece, stop);
+                if (!power_sums) continue;
                 p.in_power.Add(in_i, in_q, piece, stop);
                 p.out_power.Add(out_i, out_q, piece, stop);
-                p.evm.Add(in_i, in_q, out_i, out_q, piece, stop);
                 Add_Scaled_Powers(&p.in_powers, unit, in_i, in_q, piece, stop);
                 Add_Scaled_Powers(&p.out_powers, unit, out_i, out_q, piece, stop);
             }
@@ -1031,13 +1034,14 @@ Joint_Sums Joint_Pass(std::span<const double> in_i, std::span<const double> in_q
 // Check_Pair of an input and of an output of one length (the input's
 // failure first) and the joint pass over them.
 Error Checked_Joint_Pass(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
-                         std::span<const double> out_q, Range_Runner* runner, Joint_Sums* joint) {
+                         std::span<const double> out_q, Range_Runner* runner, Joint_Sums* joint,
+                         bool power_sums = true) {
     if (Error e = Check_Pair_Shape(in_i, in_q, "input")) return e;
     if (Error e = Check_Pair_Shape(out_i, out_q, "output")) {
         if (!All_Finite(in_i, in_q, runner)) return Not_Finite("input");
         return e;
     }
-    *joint = Joint_Pass(in_i, in_q, out_i, out_q, runner);
+    *joint = Joint_Pass(in_i, in_q, out_i, out_q, runner, power_sums);
     if (!joint->in_finite) return Not_Finite("input");
     if (!joint->out_finite) return Not_Finite("output");
     return {};
@@ -1054,7 +1058,7 @@ Error Checked_Evm(std::span<const double> in_i, std::span<const double> in_q, st
     }
     try {
         Joint_Sums joint;
-        if (Error e = Checked_Joint_Pass(in_i, in_q, out_i, out_q, runner, &joint)) return e;
+        if (Error e = Checked_Joint_Pass(in_i, in_q, out_i, out_q, runner, &joint, false)) return e;
         const bool unscaled = joint.Unscaled();
         const Level_Scaled x = unscaled ? Level_Scaled{{}, {}, in_i, in_q, 0} : Scale_Level(in_i, in_q, runner);
         const Level_Scaled y = unscaled ? Level_Scaled{{}, {}, out_i, out_q, 0} : Scale_Level(out_i, out_q, runner);
