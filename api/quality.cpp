@@ -426,16 +426,28 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
         std::vector<size_t> counts(2 * cells * blocks, 0);
         const Exceeding_Thresholds* const thresholds = exceeding.thresholds;
         if (thresholds != nullptr) exceeding.counts->assign(thresholds->Cells() * blocks, 0);
+        // Each sample's interval, kept (2 bytes a sample, when there is
+        // room) so that the 1e-4 level's candidates below are found without
+        // computing every power again.
+        Heap_Array<uint16_t> interval_of;
+        const bool keep_intervals = cells <= 65536 && interval_of.Allocate(n);
+        uint16_t* const kept_interval = keep_intervals ? interval_of.get() : nullptr;
+        // Counts sample k, of normalised power v, in its interval.
+        const auto place = [&](size_t k, double v, size_t* counter) {
+            const size_t cell = finder.Index(v);
+            ++counter[cell];
+            if (kept_interval != nullptr) kept_interval[k] = static_cast<uint16_t>(cell);
+        };
         For_Blocks(runner, n, [&](size_t b, size_t begin, size_t end) {
             size_t* const even = counts.data() + 2 * cells * b;
             size_t* const odd = even + cells;
             size_t pair = begin;
             if (thresholds == nullptr) {
                 for (; pair + 1 < end; pair += 2) {
-                    ++even[finder.Index(power(pair))];
-                    ++odd[finder.Index(power(pair + 1))];
+                    place(pair, power(pair), even);
+                    place(pair + 1, power(pair + 1), odd);
                 }
-                if (pair < end) ++even[finder.Index(power(pair))];
+                if (pair < end) place(pair, power(pair), even);
             } else {
                 // The same normalised powers, from the unscaled ones the
                 // thresholds compare.
@@ -443,14 +455,14 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
                 const auto unscaled = [&](size_t k) { return i[k] * i[k] + q[k] * q[k]; };
                 for (; pair + 1 < end; pair += 2) {
                     const double first = unscaled(pair), second = unscaled(pair + 1);
-                    ++even[finder.Index(first / mean)];
-                    ++odd[finder.Index(second / mean)];
+                    place(pair, first / mean, even);
+                    place(pair + 1, second / mean, odd);
                     thresholds->Count(first, exceeded);
                     thresholds->Count(second, exceeded);
                 }
                 if (pair < end) {
                     const double last = unscaled(pair);
-                    ++even[finder.Index(last / mean)];
+                    place(pair, last / mean, even);
                     thresholds->Count(last, exceeded);
                 }
             }
@@ -485,6 +497,12 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
         std::vector<double> candidates(start[blocks]);
         For_Blocks(runner, n, [&](size_t b, size_t begin, size_t end) {
             double* out = candidates.data() + start[b];
+            if (kept_interval != nullptr) {
+                for (size_t k = begin; k < end; ++k) {
+                    if (kept_interval[k] == interval) *out++ = power(k);
+                }
+                return;
+            }
             for (size_t k = begin; k < end; ++k) {
                 const double v = power(k);
                 if (floor_level < v && v <= top_level) *out++ = v;
