@@ -2,6 +2,7 @@
 // rule the iterative reducer's mask and the in-channel figures share.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -22,34 +23,86 @@ inline double Bin_Frequency(size_t k, size_t n, double fs) {
     return index * fs / static_cast<double>(n);
 }
 
-// 1 for each bin inside a channel, edges included (a relative tolerance
-// keeps a bin that lies on an edge in exact arithmetic).
-inline std::vector<unsigned char> Channel_Bins(size_t n, double fs, const std::vector<Channel>& channels) {
-    std::vector<unsigned char> keep(n, 0);
+// Whether bin k of an n-point transform at fs lies inside a channel, edges
+// included (a relative tolerance keeps a bin that lies on an edge in exact
+// arithmetic).
+inline bool In_Channel(size_t k, size_t n, double fs, const Channel& ch) {
     const double slack = 1e-9 * fs / static_cast<double>(n);
-    for (size_t k = 0; k < n; ++k) {
-        const double f = Bin_Frequency(k, n, fs);
-        for (const Channel& ch : channels) {
-            if (f >= ch.centre - ch.width / 2 - slack && f <= ch.centre + ch.width / 2 + slack) keep[k] = 1;
-        }
-    }
-    return keep;
+    const double f = Bin_Frequency(k, n, fs);
+    return f >= ch.centre - ch.width / 2 - slack && f <= ch.centre + ch.width / 2 + slack;
 }
 
-// The bins of one channel (the rule of Channel_Bins) as runs [first, last)
-// of bin indices, ascending: two runs when the channel spans 0 Hz.
+// The bins of one channel (the rule of In_Channel) as runs [first, last)
+// of bin indices, ascending: two runs when the channel spans 0 Hz. Over
+// either half of the bins the frequency ascends with the index (for a
+// positive rate), so each half holds one run, found by bisection with the
+// same test; otherwise every bin is tested.
 inline std::vector<std::pair<size_t, size_t>> Channel_Runs(size_t n, double fs, const Channel& channel) {
-    const std::vector<unsigned char> keep = Channel_Bins(n, fs, {channel});
     std::vector<std::pair<size_t, size_t>> runs;
-    for (size_t k = 0; k < n; ++k) {
-        if (keep[k] == 0) continue;
-        if (!runs.empty() && runs.back().second == k) {
-            ++runs.back().second;
+    const auto add = [&](size_t first, size_t last) {
+        if (first >= last) return;
+        if (!runs.empty() && runs.back().second == first) {
+            runs.back().second = last;
         } else {
-            runs.emplace_back(k, k + 1);
+            runs.emplace_back(first, last);
+        }
+    };
+    if (!(fs > 0.0 && std::isfinite(fs))) {
+        for (size_t k = 0; k < n; ++k) {
+            if (In_Channel(k, n, fs, channel)) add(k, k + 1);
+        }
+        return runs;
+    }
+    const double slack = 1e-9 * fs / static_cast<double>(n);
+    const double lower = channel.centre - channel.width / 2 - slack;
+    const double upper = channel.centre + channel.width / 2 + slack;
+    // The first k of [begin, end) for which below(k) is false.
+    const auto first_not = [&](size_t begin, size_t end, auto below) {
+        while (begin < end) {
+            const size_t mid = begin + (end - begin) / 2;
+            if (below(mid)) {
+                begin = mid + 1;
+            } else {
+                end = mid;
+            }
+        }
+        return begin;
+    };
+    for (const auto& [begin, end] : {std::pair<size_t, size_t>{0, n / 2}, std::pair<size_t, size_t>{n / 2, n}}) {
+        const size_t first = first_not(begin, end, [&](size_t k) { return !(Bin_Frequency(k, n, fs) >= lower); });
+        const size_t last = first_not(begin, end, [&](size_t k) { return Bin_Frequency(k, n, fs) <= upper; });
+        add(first, last);
+    }
+    return runs;
+}
+
+// The bins inside any of the channels as ascending runs [first, last)
+// without overlap, adjacent runs joined.
+inline std::vector<std::pair<size_t, size_t>> Kept_Runs(size_t n, double fs, const std::vector<Channel>& channels) {
+    std::vector<std::pair<size_t, size_t>> all;
+    for (const Channel& ch : channels) {
+        for (const auto& run : Channel_Runs(n, fs, ch)) all.push_back(run);
+    }
+    std::sort(all.begin(), all.end());
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (const auto& [first, last] : all) {
+        if (!runs.empty() && first <= runs.back().second) {
+            runs.back().second = std::max(runs.back().second, last);
+        } else {
+            runs.emplace_back(first, last);
         }
     }
     return runs;
+}
+
+// 1 for each bin inside a channel (the rule of In_Channel).
+inline std::vector<unsigned char> Channel_Bins(size_t n, double fs, const std::vector<Channel>& channels) {
+    std::vector<unsigned char> keep(n, 0);
+    for (const auto& [first, last] : Kept_Runs(n, fs, channels)) {
+        std::fill(keep.begin() + static_cast<std::ptrdiff_t>(first), keep.begin() + static_cast<std::ptrdiff_t>(last),
+                  static_cast<unsigned char>(1));
+    }
+    return keep;
 }
 
 // The RMS EVM in % of y against x over a set of transform bins, after the

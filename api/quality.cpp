@@ -15,13 +15,13 @@
 
 #include "api/channel_bins.h"
 #include "api/decibels.h"
+#include "api/waveform_io_internal.h"
 #include "oskel/fft.hpp"
 #include "oskel/waveform_io.hpp"
 #include "support/checked_arithmetic.h"
 #include "support/heap_array.h"
 #include "support/huge_pages.h"
 #include "support/range_runner.h"
-#include "support/worker_pool.h"
 
 namespace oskel::api {
 
@@ -327,9 +327,62 @@ struct Power_Sums {
     }
 };
 
-// given: the sums when a pass over the samples has made them already.
+// The thresholds of Exceeding_Probabilities over a mean power, in
+// ascending order (a NaN one, which nothing exceeds, last), each with the
+// level it stands for: a power above the m-th is above every one before
+// it, so each power counts once, in the number it exceeds.
+struct Exceeding_Thresholds {
+    std::vector<double> ascending;
+    std::vector<size_t> order;
+
+    // None when the mean (sum over n) is not above 0 and finite.
+    static std::optional<Exceeding_Thresholds> For_Sum(std::span<const double> levels_db, double sum, size_t n) {
+        const double mean = n == 0 ? 0.0 : sum / static_cast<double>(n);
+        if (!(mean > 0.0 && std::isfinite(mean))) return std::nullopt;
+        const size_t levels = levels_db.size();
+        std::vector<double> thresholds(levels);
+        for (size_t l = 0; l < levels; ++l) thresholds[l] = mean * std::pow(10.0, levels_db[l] / 10.0);
+        Exceeding_Thresholds t;
+        t.order.resize(levels);
+        for (size_t l = 0; l < levels; ++l) t.order[l] = l;
+        std::stable_sort(t.order.begin(), t.order.end(), [&](size_t a, size_t b) {
+            return thresholds[a] < thresholds[b] || (!std::isnan(thresholds[a]) && std::isnan(thresholds[b]));
+        });
+        t.ascending.resize(levels);
+        for (size_t m = 0; m < levels; ++m) t.ascending[m] = thresholds[t.order[m]];
+        return t;
+    }
+    // Counts per block: Cells() exact integers for each.
+    size_t Cells() const { return ascending.size() + 1; }
+    void Count(double p, size_t* exceeded) const {
+        size_t count = 0;
+        for (const double threshold : ascending) count += p > threshold ? 1 : 0;
+        ++exceeded[count];
+    }
+    // P(power > each level) from the blocks' counts, in the levels' order.
+    void Probabilities(const std::vector<size_t>& counts, size_t n, std::vector<double>* probability) const {
+        const size_t levels = ascending.size(), blocks = counts.size() / Cells();
+        probability->assign(levels, 0.0);
+        size_t above = 0;
+        for (size_t m = levels; m-- > 0;) {
+            for (size_t b = 0; b < blocks; ++b) above += counts[Cells() * b + m + 1];
+            (*probability)[order[m]] = static_cast<double>(above) / static_cast<double>(n);
+        }
+    }
+};
+
+// Exceeding thresholds counted in the power figures' pass over the same
+// samples (their powers unscaled), per block into counts.
+struct Exceeding_Count {
+    const Exceeding_Thresholds* thresholds = nullptr;
+    std::vector<size_t>* counts = nullptr;
+};
+
+// given: the sums when a pass over the samples has made them already;
+// exceeding: thresholds to count as well, when the samples have power.
 Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double> q, Power_Figures* figures,
-                              Ccdf_Curve* ccdf, Range_Runner* runner = nullptr, const Power_Sums* given = nullptr) {
+                              Ccdf_Curve* ccdf, Range_Runner* runner = nullptr, const Power_Sums* given = nullptr,
+                              const Exceeding_Count& exceeding = {}) {
     const size_t n = i.size();
     const Power_Sums sums = given != nullptr ? *given
                                              : Blocked<Power_Sums>(
@@ -371,15 +424,48 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
         const Level_Finder finder(levels);
         const size_t cells = levels.size() + 1, blocks = Block_Count(n);
         std::vector<size_t> counts(2 * cells * blocks, 0);
+        const Exceeding_Thresholds* const thresholds = exceeding.thresholds;
+        if (thresholds != nullptr) exceeding.counts->assign(thresholds->Cells() * blocks, 0);
+        // Each sample's interval, kept (2 bytes a sample, when there is
+        // room) so that the 1e-4 level's candidates below are found without
+        // computing every power again.
+        Heap_Array<uint16_t> interval_of;
+        const bool keep_intervals = cells <= 65536 && interval_of.Allocate(n);
+        uint16_t* const kept_interval = keep_intervals ? interval_of.get() : nullptr;
+        // Counts sample k, of normalised power v, in its interval.
+        const auto place = [&](size_t k, double v, size_t* counter) {
+            const size_t cell = finder.Index(v);
+            ++counter[cell];
+            if (kept_interval != nullptr) kept_interval[k] = static_cast<uint16_t>(cell);
+        };
         For_Blocks(runner, n, [&](size_t b, size_t begin, size_t end) {
             size_t* const even = counts.data() + 2 * cells * b;
             size_t* const odd = even + cells;
             size_t pair = begin;
-            for (; pair + 1 < end; pair += 2) {
-                ++even[finder.Index(power(pair))];
-                ++odd[finder.Index(power(pair + 1))];
+            if (thresholds == nullptr) {
+                for (; pair + 1 < end; pair += 2) {
+                    place(pair, power(pair), even);
+                    place(pair + 1, power(pair + 1), odd);
+                }
+                if (pair < end) place(pair, power(pair), even);
+            } else {
+                // The same normalised powers, from the unscaled ones the
+                // thresholds compare.
+                size_t* const exceeded = exceeding.counts->data() + thresholds->Cells() * b;
+                const auto unscaled = [&](size_t k) { return i[k] * i[k] + q[k] * q[k]; };
+                for (; pair + 1 < end; pair += 2) {
+                    const double first = unscaled(pair), second = unscaled(pair + 1);
+                    place(pair, first / mean, even);
+                    place(pair + 1, second / mean, odd);
+                    thresholds->Count(first, exceeded);
+                    thresholds->Count(second, exceeded);
+                }
+                if (pair < end) {
+                    const double last = unscaled(pair);
+                    place(pair, last / mean, even);
+                    thresholds->Count(last, exceeded);
+                }
             }
-            if (pair < end) ++even[finder.Index(power(pair))];
             for (size_t j = 0; j < cells; ++j) even[j] += odd[j];
         });
         std::vector<size_t> below(cells, 0);
@@ -411,6 +497,12 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
         std::vector<double> candidates(start[blocks]);
         For_Blocks(runner, n, [&](size_t b, size_t begin, size_t end) {
             double* out = candidates.data() + start[b];
+            if (kept_interval != nullptr) {
+                for (size_t k = begin; k < end; ++k) {
+                    if (kept_interval[k] == interval) *out++ = power(k);
+                }
+                return;
+            }
             for (size_t k = begin; k < end; ++k) {
                 const double v = power(k);
                 if (floor_level < v && v <= top_level) *out++ = v;
@@ -501,8 +593,23 @@ Error Evm_Unchecked(std::span<const double> xi, std::span<const double> xq, std:
 
 // The segments' transforms run on the runner's threads a batch at a time;
 // their powers are added in segment order, as one thread adds them.
+// What the spectra of one call share, made by the first for its segment
+// length and thread count: the batch of segment powers, and each task's
+// buffers and, but for the first task's, plan.
+struct Psd_Task {
+    Heap_Array<double> re, im;
+    Fft_Plan own;
+    bool ready = false;
+};
+struct Psd_Scratch {
+    size_t length = 0;
+    Heap_Array<double> rows;
+    size_t rows_held = 0;
+    std::vector<Psd_Task> tasks;
+};
+
 Error Psd_Unchecked(std::span<const double> i, std::span<const double> q, double fs, int32_t segment, Psd* psd,
-                    Range_Runner* runner = nullptr) {
+                    Range_Runner* runner = nullptr, Psd_Scratch* shared = nullptr) {
     const size_t n = i.size();
     const int32_t length = std::min(segment == 0 ? kDefaultSegment : segment, Largest_Power_Of_Two_Not_Above(n));
     const auto l = static_cast<size_t>(length);
@@ -518,39 +625,56 @@ Error Psd_Unchecked(std::span<const double> i, std::span<const double> q, double
     // Segments start at 0, hop, 2 hop, ... while they fit (l <= n).
     const size_t count = (n - l) / hop + 1;
     const size_t batch = std::min(count, std::max<size_t>(1, kPsdBatchReals / l));
-    Heap_Array<double> rows;
-    if (!rows.Allocate(batch * l)) throw std::bad_alloc();
+    // One task per thread, each with its own buffers and, but for the
+    // first, a plan of its own (threads sharing one contend for its
+    // workspace), made once for every batch (and for the next spectrum of
+    // the call) and touched first by the thread that uses them.
+    const int64_t tasks = runner != nullptr ? runner->Threads() : 1;
+    Psd_Scratch local;
+    Psd_Scratch& scratch = shared != nullptr ? *shared : local;
+    if (scratch.length != l || scratch.tasks.size() != static_cast<size_t>(tasks)) {
+        scratch.length = l;
+        scratch.tasks = std::vector<Psd_Task>(static_cast<size_t>(tasks));
+    }
+    if (scratch.rows_held < batch * l) {
+        scratch.rows_held = 0;
+        if (!scratch.rows.Allocate(batch * l)) throw std::bad_alloc();
+        scratch.rows_held = batch * l;
+    }
+    Heap_Array<double>& rows = scratch.rows;
+    std::vector<Psd_Task>& own = scratch.tasks;
     std::atomic<bool> exhausted{false};
     for (size_t first = 0; first < count; first += batch) {
         const size_t take = std::min(batch, count - first);
-        Parallel_For(runner, static_cast<int64_t>(take), 1, [&](int64_t begin, int64_t end) {
-            Heap_Array<double> re, im;
-            if (!re.Allocate(l) || !im.Allocate(l)) {
-                exhausted.store(true);
-                return;
-            }
-            // A range on a thread of its own transforms with a plan of its
-            // own: threads sharing one contend for its workspace.
-            Fft_Plan own;
-            const bool alone = begin == 0 && end == static_cast<int64_t>(take);
-            if (!alone && Fft_Plan::Create(length, &own)) {
-                exhausted.store(true);
-                return;
-            }
-            const Fft_Plan& transform = alone ? *plan : own;
-            for (auto r = static_cast<size_t>(begin); r < static_cast<size_t>(end); ++r) {
-                const size_t start = (first + r) * hop;
-                for (size_t k = 0; k < l; ++k) {
-                    re[k] = i[start + k] * window[k];
-                    im[k] = q[start + k] * window[k];
+        Parallel_For(runner, tasks, 1, [&](int64_t first_task, int64_t last_task) {
+            for (int64_t t = first_task; t < last_task; ++t) {
+                Psd_Task& task = own[static_cast<size_t>(t)];
+                if (!task.ready) {
+                    if (!task.re.Allocate(l) || !task.im.Allocate(l) || (t > 0 && Fft_Plan::Create(length, &task.own))) {
+                        exhausted.store(true);
+                        return;
+                    }
+                    task.ready = true;
                 }
-                // Only memory for a second workspace can fail here.
-                if (transform.Execute({re.get(), l}, {im.get(), l}, Fft_Direction::Forward)) {
-                    exhausted.store(true);
-                    return;
+                const Fft_Plan& transform = t == 0 ? *plan : task.own;
+                double* const re = task.re.get();
+                double* const im = task.im.get();
+                const size_t begin = take * static_cast<size_t>(t) / static_cast<size_t>(tasks);
+                const size_t end = take * static_cast<size_t>(t + 1) / static_cast<size_t>(tasks);
+                for (size_t r = begin; r < end; ++r) {
+                    const size_t start = (first + r) * hop;
+                    for (size_t k = 0; k < l; ++k) {
+                        re[k] = i[start + k] * window[k];
+                        im[k] = q[start + k] * window[k];
+                    }
+                    // Only memory for a second workspace can fail here.
+                    if (transform.Execute({re, l}, {im, l}, Fft_Direction::Forward)) {
+                        exhausted.store(true);
+                        return;
+                    }
+                    double* const row = rows.get() + r * l;
+                    for (size_t k = 0; k < l; ++k) row[k] = re[k] * re[k] + im[k] * im[k];
                 }
-                double* const row = rows.get() + r * l;
-                for (size_t k = 0; k < l; ++k) row[k] = re[k] * re[k] + im[k] * im[k];
             }
         });
         if (exhausted.load()) throw std::bad_alloc();
@@ -696,21 +820,27 @@ double Line_Band_Power(std::span<const double> re, std::span<const double> im, d
     return sum;
 }
 
-// A spectrum's bins inside the channels (keep), in ascending order.
+// The bins inside the channels as ascending runs [first, last)
+// (detail::Kept_Runs).
+using Bin_Runs = std::vector<std::pair<size_t, size_t>>;
+
+// A spectrum's bins inside the channels, in ascending order.
 struct Kept_Bins {
     std::vector<double> re, im;
 };
 
-void Keep_Bins(const Line_Spectrum& spectrum, const std::vector<unsigned char>& keep, Kept_Bins* kept) {
+void Keep_Bins(const Line_Spectrum& spectrum, const Bin_Runs& kept_runs, Kept_Bins* kept) {
     kept->re.clear();
     kept->im.clear();
-    const auto count = static_cast<size_t>(std::count(keep.begin(), keep.end(), 1));
+    size_t count = 0;
+    for (const auto& [first, last] : kept_runs) count += last - first;
     kept->re.reserve(count);
     kept->im.reserve(count);
-    for (size_t k = 0; k < keep.size(); ++k) {
-        if (keep[k] == 0) continue;
-        kept->re.push_back(spectrum.re[k]);
-        kept->im.push_back(spectrum.im[k]);
+    for (const auto& [first, last] : kept_runs) {
+        kept->re.insert(kept->re.end(), spectrum.re.begin() + static_cast<std::ptrdiff_t>(first),
+                        spectrum.re.begin() + static_cast<std::ptrdiff_t>(last));
+        kept->im.insert(kept->im.end(), spectrum.im.begin() + static_cast<std::ptrdiff_t>(first),
+                        spectrum.im.begin() + static_cast<std::ptrdiff_t>(last));
     }
 }
 
@@ -724,18 +854,18 @@ std::optional<double> Kept_Evm(const Kept_Bins& x, const Kept_Bins& y, size_t fi
 
 // The same on one channel's bins alone, with that channel's own gain: its
 // bins are kept bins, contiguous among them but where it spans 0 Hz.
-std::optional<double> Channel_Evm(const Kept_Bins& x, const Kept_Bins& y, const std::vector<unsigned char>& keep,
+std::optional<double> Channel_Evm(const Kept_Bins& x, const Kept_Bins& y, size_t n, const Bin_Runs& kept_runs,
                                   double fs, const Channel& channel) {
-    const std::vector<std::pair<size_t, size_t>> runs = detail::Channel_Runs(keep.size(), fs, channel);
-    // Each run's place among the kept bins.
+    // Each of the channel's runs at its place among the kept bins: after
+    // the kept bins below its first.
     std::vector<std::pair<size_t, size_t>> places;
-    size_t kept_before = 0, counted_to = 0;
-    for (const auto& [first, last] : runs) {
-        kept_before += static_cast<size_t>(std::count(keep.begin() + static_cast<std::ptrdiff_t>(counted_to),
-                                                      keep.begin() + static_cast<std::ptrdiff_t>(first), 1));
+    for (const auto& [first, last] : detail::Channel_Runs(n, fs, channel)) {
+        size_t kept_before = 0;
+        for (const auto& [kept_first, kept_last] : kept_runs) {
+            if (kept_first >= first) break;
+            kept_before += std::min(kept_last, first) - kept_first;
+        }
         places.emplace_back(kept_before, kept_before + (last - first));
-        kept_before += last - first;
-        counted_to = last;
     }
     return detail::Fitted_Evm_Percent(x.re, x.im, y.re, y.im, [&](auto&& f) {
         for (const auto& [first, last] : places) {
@@ -782,38 +912,15 @@ void Exceeding_Unchecked(std::span<const double> i, std::span<const double> q, s
                                                       return part;
                                                   },
                                                   [](double& total, double next) { total += next; });
-    const double mean = i.empty() ? 0.0 : sum / static_cast<double>(i.size());
-    if (!(mean > 0.0 && std::isfinite(mean))) return;
-    // The thresholds in ascending order (a NaN one, which nothing
-    // exceeds, last): a power above the m-th is above every one
-    // before it, so each power counts once, in the number it exceeds.
-    const size_t levels = levels_db.size();
-    std::vector<double> thresholds(levels);
-    for (size_t l = 0; l < levels; ++l) thresholds[l] = mean * std::pow(10.0, levels_db[l] / 10.0);
-    std::vector<size_t> order(levels);
-    for (size_t l = 0; l < levels; ++l) order[l] = l;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return thresholds[a] < thresholds[b] || (!std::isnan(thresholds[a]) && std::isnan(thresholds[b]));
-    });
-    std::vector<double> ascending(levels);
-    for (size_t m = 0; m < levels; ++m) ascending[m] = thresholds[order[m]];
+    const std::optional<Exceeding_Thresholds> thresholds = Exceeding_Thresholds::For_Sum(levels_db, sum, i.size());
+    if (!thresholds) return;
     // Counted per block: exact integers, added in any order.
-    const size_t blocks = Block_Count(i.size());
-    std::vector<size_t> counts((levels + 1) * blocks, 0);
+    std::vector<size_t> counts(thresholds->Cells() * Block_Count(i.size()), 0);
     For_Blocks(runner, i.size(), [&](size_t b, size_t begin, size_t end) {
-        size_t* const exceeded = counts.data() + (levels + 1) * b;
-        for (size_t k = begin; k < end; ++k) {
-            const double p = power(k);
-            size_t count = 0;
-            for (size_t m = 0; m < levels; ++m) count += p > ascending[m] ? 1 : 0;
-            ++exceeded[count];
-        }
+        size_t* const exceeded = counts.data() + thresholds->Cells() * b;
+        for (size_t k = begin; k < end; ++k) thresholds->Count(power(k), exceeded);
     });
-    size_t above = 0;
-    for (size_t m = levels; m-- > 0;) {
-        for (size_t b = 0; b < blocks; ++b) above += counts[(levels + 1) * b + m + 1];
-        (*probability)[order[m]] = static_cast<double>(above) / static_cast<double>(i.size());
-    }
+    thresholds->Probabilities(counts, i.size(), probability);
 }
 
 }  // namespace
@@ -897,8 +1004,10 @@ struct Joint_Sums {
 
 constexpr size_t kPiece = 2048;
 
+// power_sums false: the checks, peaks and EVM sums alone (the power and
+// exceeding sums stay 0), for the EVM on its own.
 Joint_Sums Joint_Pass(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
-                      std::span<const double> out_q, Range_Runner* runner) {
+                      std::span<const double> out_q, Range_Runner* runner, bool power_sums) {
     const Level_Factor unit(0);
     return Blocked<Joint_Sums>(
         runner, in_i.size(),
@@ -916,9 +1025,10 @@ Joint_Sums Joint_Pass(std::span<const double> in_i, std::span<const double> in_q
                 p.out_finite = p.out_finite && out_ok;
                 Add_Peaks(in_peaks, in_i, in_q, piece, stop);
                 Add_Peaks(out_peaks, out_i, out_q, piece, stop);
+                p.evm.Add(in_i, in_q, out_i, out_q, piece, stop);
+                if (!power_sums) continue;
                 p.in_power.Add(in_i, in_q, piece, stop);
                 p.out_power.Add(out_i, out_q, piece, stop);
-                p.evm.Add(in_i, in_q, out_i, out_q, piece, stop);
                 Add_Scaled_Powers(&p.in_powers, unit, in_i, in_q, piece, stop);
                 Add_Scaled_Powers(&p.out_powers, unit, out_i, out_q, piece, stop);
             }
@@ -942,13 +1052,14 @@ Joint_Sums Joint_Pass(std::span<const double> in_i, std::span<const double> in_q
 // Check_Pair of an input and of an output of one length (the input's
 // failure first) and the joint pass over them.
 Error Checked_Joint_Pass(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
-                         std::span<const double> out_q, Range_Runner* runner, Joint_Sums* joint) {
+                         std::span<const double> out_q, Range_Runner* runner, Joint_Sums* joint,
+                         bool power_sums = true) {
     if (Error e = Check_Pair_Shape(in_i, in_q, "input")) return e;
     if (Error e = Check_Pair_Shape(out_i, out_q, "output")) {
         if (!All_Finite(in_i, in_q, runner)) return Not_Finite("input");
         return e;
     }
-    *joint = Joint_Pass(in_i, in_q, out_i, out_q, runner);
+    *joint = Joint_Pass(in_i, in_q, out_i, out_q, runner, power_sums);
     if (!joint->in_finite) return Not_Finite("input");
     if (!joint->out_finite) return Not_Finite("output");
     return {};
@@ -965,7 +1076,7 @@ Error Checked_Evm(std::span<const double> in_i, std::span<const double> in_q, st
     }
     try {
         Joint_Sums joint;
-        if (Error e = Checked_Joint_Pass(in_i, in_q, out_i, out_q, runner, &joint)) return e;
+        if (Error e = Checked_Joint_Pass(in_i, in_q, out_i, out_q, runner, &joint, false)) return e;
         const bool unscaled = joint.Unscaled();
         const Level_Scaled x = unscaled ? Level_Scaled{{}, {}, in_i, in_q, 0} : Scale_Level(in_i, in_q, runner);
         const Level_Scaled y = unscaled ? Level_Scaled{{}, {}, out_i, out_q, 0} : Scale_Level(out_i, out_q, runner);
@@ -1017,7 +1128,7 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
     }
     if (Error e = detail::Check_Channels(options.channels, fs)) return e;
     if (Error e = Check_Segment(options.psd_segment)) return e;
-    if (options.threads < 1 || options.threads > QUALITY_MAX_THREADS) {
+    if (options.pool == nullptr && (options.threads < 1 || options.threads > QUALITY_MAX_THREADS)) {
         return Setting_Error("threads", "threads must lie between 1 and " + std::to_string(QUALITY_MAX_THREADS),
                              options.threads, options.threads < 1 ? 1.0 : static_cast<double>(QUALITY_MAX_THREADS));
     }
@@ -1030,9 +1141,8 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
     }
     try {
         // One pool for the call; every figure is computed as one thread would.
-        std::optional<Worker_Pool> pool;
-        if (options.threads > 1) pool.emplace(options.threads);
-        Range_Runner* const runner = pool ? &*pool : nullptr;
+        const detail::Call_Threads call(options.pool, options.threads);
+        Range_Runner* const runner = call.runner();
         Joint_Sums joint;
         if (Error e = Checked_Joint_Pass(in_i, in_q, out_i, out_q, runner, &joint)) return e;
         // Every figure below is computed at the level of the scaled copies
@@ -1050,28 +1160,53 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
         // Channel and adjacent powers from the line spectra when the
         // transform takes the length, else from the Welch spectra.
         const bool lines = in_i.size() <= ITERATIVE_TRANSFORM_MAX && !options.channels.empty();
-        std::vector<unsigned char> keep;
+        Bin_Runs kept_runs;
         // The figures of either waveform alone and the EVM, each on every
         // thread in turn.
+        // The exceeding probabilities of unscaled samples are counted in the
+        // power figures' pass over them, from the joint pass's sums.
+        const bool exceeding = !options.exceeding_levels_db.empty();
+        std::optional<Exceeding_Thresholds> in_thresholds, out_thresholds;
+        if (exceeding && unscaled) {
+            in_thresholds = Exceeding_Thresholds::For_Sum(options.exceeding_levels_db, joint.in_powers, in_i.size());
+            out_thresholds = Exceeding_Thresholds::For_Sum(options.exceeding_levels_db, joint.out_powers, out_i.size());
+        }
+        std::vector<size_t> in_counts, out_counts;
         if (Error e = Power_Figures_Unchecked(in_i, in_q, &r.input, &r.input_ccdf, runner,
-                                              unscaled ? &joint.in_power : nullptr)) {
+                                              unscaled ? &joint.in_power : nullptr,
+                                              {in_thresholds ? &*in_thresholds : nullptr, &in_counts})) {
             return e;
         }
         if (Error e = Power_Figures_Unchecked(out_i, out_q, &r.output, &r.output_ccdf, runner,
-                                              unscaled ? &joint.out_power : nullptr)) {
+                                              unscaled ? &joint.out_power : nullptr,
+                                              {out_thresholds ? &*out_thresholds : nullptr, &out_counts})) {
             return e;
         }
         if (Error e = Evm_Unchecked(in_i, in_q, out_i, out_q, &r.evm, runner, unscaled ? &joint.evm : nullptr)) return e;
-        if (!options.exceeding_levels_db.empty()) {
-            Exceeding_Unchecked(in_i, in_q, options.exceeding_levels_db, &r.input_exceeding, runner,
-                                unscaled ? &joint.in_powers : nullptr);
-            Exceeding_Unchecked(out_i, out_q, options.exceeding_levels_db, &r.output_exceeding, runner,
-                                unscaled ? &joint.out_powers : nullptr);
+        if (exceeding) {
+            // Counted when the pass ran its counts (the samples have power);
+            // else, and for scaled samples, a pass of their own.
+            if (in_thresholds && r.input.has_power) {
+                in_thresholds->Probabilities(in_counts, in_i.size(), &r.input_exceeding);
+            } else {
+                Exceeding_Unchecked(in_i, in_q, options.exceeding_levels_db, &r.input_exceeding, runner,
+                                    unscaled ? &joint.in_powers : nullptr);
+            }
+            if (out_thresholds && r.output.has_power) {
+                out_thresholds->Probabilities(out_counts, out_i.size(), &r.output_exceeding);
+            } else {
+                Exceeding_Unchecked(out_i, out_q, options.exceeding_levels_db, &r.output_exceeding, runner,
+                                    unscaled ? &joint.out_powers : nullptr);
+            }
         }
-        if (lines) keep = detail::Channel_Bins(in_i.size(), fs, options.channels);
+        if (lines) kept_runs = detail::Kept_Runs(in_i.size(), fs, options.channels);
         // Each spectrum on every thread in turn.
-        if (Error e = Psd_Unchecked(in_i, in_q, fs, segment, &r.input_psd, runner)) return e;
-        if (Error e = Psd_Unchecked(out_i, out_q, fs, segment, &r.output_psd, runner)) return e;
+        {
+            // Released before the transforms below take their memory.
+            Psd_Scratch psd_scratch;
+            if (Error e = Psd_Unchecked(in_i, in_q, fs, segment, &r.input_psd, runner, &psd_scratch)) return e;
+            if (Error e = Psd_Unchecked(out_i, out_q, fs, segment, &r.output_psd, runner, &psd_scratch)) return e;
+        }
         if (!r.input.has_power)
             r.warnings.emplace_back("the input has no power: EVM, ACLR and flatness are not defined");
         else if (!r.output.has_power)
@@ -1106,7 +1241,7 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
                 for (auto t = static_cast<size_t>(begin); t < static_cast<size_t>(end); ++t) {
                     try {
                         if (t == 0) {
-                            Keep_Bins(spectrum, keep, kept);
+                            Keep_Bins(spectrum, kept_runs, kept);
                         } else if (bands[t - 1].measured) {
                             (*powers)[t - 1] =
                                 Line_Band_Power(spectrum.re, spectrum.im, fs, bands[t - 1].lower, bands[t - 1].upper);
@@ -1164,7 +1299,7 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
             }
             cf.flatness_db = Flatness(r.input_psd, r.output_psd, ch);
             if (lines) {
-                cf.evm_percent = Finite_Only(Channel_Evm(in_kept, out_kept, keep, fs, ch));
+                cf.evm_percent = Finite_Only(Channel_Evm(in_kept, out_kept, in_i.size(), kept_runs, fs, ch));
                 if (cf.evm_percent && (!r.worst_channel_evm_percent || *cf.evm_percent > *r.worst_channel_evm_percent)) {
                     r.worst_channel_evm_percent = cf.evm_percent;
                 }
@@ -1212,9 +1347,20 @@ Error Write_Measured(const std::string& path, const Write_Options& options, std:
         wq = scaled.q;
         w->int16_gain = scaled.gain;
     }
-    if (Error e = Write_Waveform(path, options, wi, wq, warnings)) return e;
+    // A tagged file's samples as it reads back come from the records it
+    // received, so it is not read again.
+    const bool tagged = format == File_Format::Tagged && path != "-";
+    Waveform as_read;
+    if (Error e = tagged ? detail::Write_Waveform_As_Read(path, options, wi, wq, warnings, &as_read)
+                         : Write_Waveform(path, options, wi, wq, warnings)) {
+        return e;
+    }
     const std::string name = path == "-" ? std::string("standard output") : path;
-    if (format == File_Format::Int16) {
+    if (tagged) {
+        w->i = std::move(as_read.i);
+        w->q = std::move(as_read.q);
+        w->basis = "the output as written (" + std::string(Holding(format)) + ")";
+    } else if (format == File_Format::Int16) {
         w->i = std::move(scaled.i);
         w->q = std::move(scaled.q);
         w->basis = "the output as written (" + std::string(Holding(format)) + ")";
@@ -1240,10 +1386,9 @@ Error Write_Measured(const std::string& path, const Write_Options& options, std:
         return Make_Error(Error_Kind::Format, name + " reads back with " + std::to_string(w->i.size()) +
                                                   " samples where " + std::to_string(i.size()) + " were written");
     }
-    std::optional<Worker_Pool> pool;
-    if (options.threads > 1) pool.emplace(options.threads);
+    const detail::Call_Threads call(options.pool, options.threads);
     Evm_Figures evm;
-    if (!Checked_Evm(i, q, w->i, w->q, pool ? &*pool : nullptr, &evm) && evm.defined) {
+    if (!Checked_Evm(i, q, w->i, w->q, call.runner(), &evm) && evm.defined) {
         w->quantisation_evm_percent = evm.rms_percent;
         if (evm.rms_percent > NOTED_QUANTISATION_EVM_PERCENT) {
             // The same text under any process locale.

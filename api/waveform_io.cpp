@@ -95,6 +95,14 @@ void Reserve_Samples(Waveform* wave, size_t n, Range_Runner* runner) {
     }
 }
 
+void Size_Samples(Waveform* wave, size_t n, Range_Runner* runner) {
+    Reserve_Samples(wave, n, runner);
+    std::vector<double>* const parts[2] = {&wave->i, &wave->q};
+    Parallel_For(runner, 2, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t c = begin; c < end; ++c) parts[c]->assign(n, 0.0);
+    });
+}
+
 Error Read_Rest(const std::string& name, Byte_Source& in, std::vector<unsigned char>* bytes) {
     constexpr size_t kBlock = 256 * 1024;
     for (;;) {
@@ -355,7 +363,7 @@ Error Read_Any(const std::string& path, const Read_Options& options, Waveform* o
     if (format == File_Format::Tagged && regular && path != "-") {
         // A regular file is read in place by the tagged readers, which pass
         // over it more than once.
-        return detail::Read_Tagged(Tag_Source::File(path.c_str()), name, out, header, options.threads);
+        return detail::Read_Tagged(Tag_Source::File(path.c_str()), name, out, header, options.threads, options.pool);
     }
     detail::Byte_Source in(stream, size);
     if (format == File_Format::Automatic) format = Sniff(in.Peek(detail::Byte_Source::kPeekLimit));
@@ -366,7 +374,7 @@ Error Read_Any(const std::string& path, const Read_Options& options, Waveform* o
             std::vector<unsigned char> bytes;
             if (Error e = detail::Read_Rest(name, in, &bytes)) return e;
             return detail::Read_Tagged(Tag_Source::Memory(bytes.data(), bytes.size()), name, out, header,
-                                       options.threads);
+                                       options.threads, options.pool);
         }
         case File_Format::Text: return detail::Read_Text(name, in, options.allow_partial, out, warnings);
         case File_Format::Int16: return detail::Read_Int16(name, in, out);
@@ -389,11 +397,12 @@ Error Read_Any(const std::string& path, const Read_Options& options, Waveform* o
 }
 
 Error Write_Any(const std::string& path, const Write_Options& options, std::span<const double> i,
-                std::span<const double> q, Warnings* warnings) {
+                std::span<const double> q, Warnings* warnings, Waveform* as_read = nullptr) {
     const std::string name = detail::Output_Name(path);
     if (i.size() != q.size()) {
         return Setting_Error("iq", name + ": the I and Q arrays differ in length");
     }
+    if (Error e = detail::Check_Io_Threads(options.threads, options.pool)) return e;
     // Every reader refuses a file without samples: none is written.
     if (i.empty()) return Make_Error(Error_Kind::Bad_Setting, name + ": no samples to write");
     File_Format format = options.format;
@@ -401,7 +410,7 @@ Error Write_Any(const std::string& path, const Write_Options& options, std::span
         format = path == "-" ? File_Format::Text : Format_From_Extension(path);
         if (format == File_Format::Automatic) return Unknown_Extension(path);
     }
-    if (format == File_Format::Tagged) return detail::Write_Tagged(path, options, i, q, warnings);
+    if (format == File_Format::Tagged) return detail::Write_Tagged(path, options, i, q, warnings, as_read);
     if (format == File_Format::Sigmf) return detail::Write_Sigmf(path, options, i, q);
     if (format == File_Format::Mat) return detail::Write_Mat(path, options, i, q);
     if (format == File_Format::Int16) {
@@ -461,6 +470,7 @@ File_Format Format_From_Extension(const std::string& path) {
 Error Read_Waveform(const std::string& path, const Read_Options& options, Waveform* out, Tagged_Header* header,
                     Warnings* warnings) {
     if (out == nullptr) return Make_Error(Error_Kind::Bad_Setting, "no waveform to read into");
+    if (Error e = detail::Check_Io_Threads(options.threads, options.pool)) return e;
     try {
         Waveform read;
         Error e = Read_Any(path, options, &read, header, warnings);
@@ -482,6 +492,27 @@ Error Write_Waveform(const std::string& path, const Write_Options& options, std:
         return Make_Error(Error_Kind::Memory, detail::Output_Name(path) + ": not enough memory for this waveform");
     }
 }
+
+namespace detail {
+
+Error Write_Waveform_As_Read(const std::string& path, const Write_Options& options, std::span<const double> i,
+                             std::span<const double> q, Warnings* warnings, Waveform* as_read) {
+    *as_read = Waveform{};
+    try {
+        return Write_Any(path, options, i, q, warnings, as_read);
+    } catch (const std::bad_alloc&) {
+        *as_read = Waveform{};
+        return Make_Error(Error_Kind::Memory, Output_Name(path) + ": not enough memory for this waveform");
+    }
+}
+
+Error Check_Io_Threads(int32_t threads, const Thread_Pool* lent) {
+    if (lent != nullptr || (threads >= 1 && threads <= IO_MAX_THREADS)) return {};
+    return Setting_Error("threads", "threads must lie between 1 and " + std::to_string(IO_MAX_THREADS), threads,
+                         threads < 1 ? 1.0 : static_cast<double>(IO_MAX_THREADS));
+}
+
+}  // namespace detail
 
 Error Write_Waveform(const std::string& path, File_Format format, std::span<const double> i, std::span<const double> q,
                      const Tagged_Output& tagged, Warnings* warnings) {

@@ -7,17 +7,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "brevast/tag_scanner.h"
 #include "oskel/error.hpp"
+#include "oskel/thread_pool.hpp"
 #include "oskel/waveform_io.hpp"
 #include "support/range_runner.h"
 #include "support/file_stream.h"
 #include "support/heap_array.h"
 #include "support/interrupts_held.h"
+#include "support/worker_pool.h"
 
 namespace oskel::api::detail {
 
@@ -66,6 +69,9 @@ private:
 // its threads at once (where the system can), so the arrays' filling
 // finds them present. The arrays stay empty.
 void Reserve_Samples(Waveform* wave, size_t n, Range_Runner* runner = nullptr);
+// Reserve_Samples, then both arrays sized n (value-initialised, as a
+// vector must be), each on a thread of its own when there is a runner.
+void Size_Samples(Waveform* wave, size_t n, Range_Runner* runner = nullptr);
 
 // Every byte left in a source, appended to *bytes in blocks.
 Error Read_Rest(const std::string& name, Byte_Source& in, std::vector<unsigned char>* bytes);
@@ -193,9 +199,42 @@ bool Is_Text_Form(const unsigned char* data, size_t size);
 // Tagged files, read from a path or from memory by the brevast readers.
 Error Read_Tagged_Header(const Tag_Source& source, const std::string& name, Tagged_Header* header);
 Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* out, Tagged_Header* header,
-                  int32_t threads = 1);
+                  int32_t threads = 1, const Thread_Pool* pool = nullptr);
+// Write_Waveform; for a tagged file also, after a complete write, the
+// samples as Read_Waveform reads them from it (as Write_Tagged gives
+// them); as_read stays empty for other formats and on any error.
+Error Write_Waveform_As_Read(const std::string& path, const Write_Options& options, std::span<const double> i,
+                             std::span<const double> q, Warnings* warnings, Waveform* as_read);
+// Bad_Setting (field "threads") for a Read_Options or Write_Options
+// thread count outside 1 ... IO_MAX_THREADS when no pool is lent.
+Error Check_Io_Threads(int32_t threads, const Thread_Pool* lent);
+
+// The threads of one call: the pool the caller lends, else one started for
+// the call when threads > 1; the caller alone when neither has a second
+// thread or when worth is false (too little work to split).
+class Call_Threads {
+public:
+    Call_Threads(const Thread_Pool* lent, int32_t threads, bool worth = true) {
+        if (!worth) return;
+        if (lent != nullptr) {
+            if (lent->threads() > 1) runner_ = lent->runner();
+        } else if (threads > 1) {
+            own_.emplace(threads);
+            runner_ = &*own_;
+        }
+    }
+    Call_Threads(const Call_Threads&) = delete;
+    Call_Threads& operator=(const Call_Threads&) = delete;
+    Range_Runner* runner() const { return runner_; }
+
+private:
+    std::optional<Worker_Pool> own_;
+    Range_Runner* runner_ = nullptr;
+};
+// as_read (may be null): after a complete write, the samples as
+// Read_Tagged gives them from the file, made from the records written.
 Error Write_Tagged(const std::string& path, const Write_Options& options, std::span<const double> i,
-                   std::span<const double> q, Warnings* warnings);
+                   std::span<const double> q, Warnings* warnings, Waveform* as_read = nullptr);
 
 // Printable text of a line for a message: other bytes as \xNN, at most
 // about 60 characters. binary is set when the text held control bytes.

@@ -1,6 +1,7 @@
 // MATLAB .mat files (v5, and v7 with compressed variables; whatever else
 // the matio library reads) holding one complex vector, read and written
 // through that library.
+#include <dlfcn.h>
 #include <matio.h>
 #include <sys/stat.h>
 
@@ -23,23 +24,70 @@ extern "C" void Keep_Library_Message(int /*level*/, char* message) {
     if (message != nullptr) t_library_message = message;
 }
 
+// The library is loaded on the first MATLAB file, not with the program:
+// it and what it links (HDF5 and its own dependencies, some forty
+// libraries) would cost every run of the tool about 10 ms to load.
+struct Matio {
+    decltype(&::Mat_LogInitFunc) log_init = nullptr;
+    decltype(&::Mat_Open) open = nullptr;
+    decltype(&::Mat_CreateVer) create = nullptr;
+    decltype(&::Mat_Close) close = nullptr;
+    decltype(&::Mat_VarReadNextInfo) read_next_info = nullptr;
+    decltype(&::Mat_VarRead) read = nullptr;
+    decltype(&::Mat_VarCreate) create_var = nullptr;
+    decltype(&::Mat_VarWrite) write = nullptr;
+    decltype(&::Mat_VarFree) free_var = nullptr;
+    std::string problem;  // why it cannot be had; empty when loaded
+};
+
+template <class Function>
+bool Resolve(void* library, const char* name, Function* function) {
+    *function = reinterpret_cast<Function>(dlsym(library, name));
+    return *function != nullptr;
+}
+
+const Matio& Library() {
+    static const Matio loaded = [] {
+        Matio m;
+        void* const library = dlopen(OSKEL_MATIO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* why = dlerror();
+            m.problem = std::string("the MATLAB file library ") + OSKEL_MATIO_LIBRARY + " cannot be loaded" +
+                        (why != nullptr ? std::string(": ") + why : std::string());
+            return m;
+        }
+        // Kept loaded for the rest of the process.
+        if (!Resolve(library, "Mat_LogInitFunc", &m.log_init) || !Resolve(library, "Mat_Open", &m.open) ||
+            !Resolve(library, "Mat_CreateVer", &m.create) || !Resolve(library, "Mat_Close", &m.close) ||
+            !Resolve(library, "Mat_VarReadNextInfo", &m.read_next_info) || !Resolve(library, "Mat_VarRead", &m.read) ||
+            !Resolve(library, "Mat_VarCreate", &m.create_var) || !Resolve(library, "Mat_VarWrite", &m.write) ||
+            !Resolve(library, "Mat_VarFree", &m.free_var)) {
+            m.problem = std::string("the MATLAB file library ") + OSKEL_MATIO_LIBRARY + " lacks a function it should have";
+            return m;
+        }
+        m.log_init("oskel", Keep_Library_Message);
+        return m;
+    }();
+    return loaded;
+}
+
 // The library, and the HDF5 library it reads newer files with, are not
 // made for calls from several threads at once: one caller at a time,
-// for as long as the lock returned is held.
-std::unique_lock<std::mutex> Take_Library() {
+// for as long as the lock returned is held. The library's problem, when
+// it cannot be had, in *problem.
+std::unique_lock<std::mutex> Take_Library(std::string* problem) {
     static std::mutex library;
-    static std::once_flag once;
     std::unique_lock<std::mutex> turn(library);
-    std::call_once(once, [] { Mat_LogInitFunc("oskel", Keep_Library_Message); });
+    *problem = Library().problem;
     t_library_message.clear();
     return turn;
 }
 
 struct Mat_Closer {
-    void operator()(mat_t* mat) const { Mat_Close(mat); }
+    void operator()(mat_t* mat) const { Library().close(mat); }
 };
 struct Var_Freer {
-    void operator()(matvar_t* var) const { Mat_VarFree(var); }
+    void operator()(matvar_t* var) const { Library().free_var(var); }
 };
 using Mat_File = std::unique_ptr<mat_t, Mat_Closer>;
 using Mat_Var = std::unique_ptr<matvar_t, Var_Freer>;
@@ -99,7 +147,7 @@ double Element(const void* data, matio_classes c, size_t k) {
 }
 
 Error Read_Rate(mat_t* mat, const std::string& name, double* rate) {
-    const Mat_Var var(Mat_VarRead(mat, "fs"));
+    const Mat_Var var(Library().read(mat, "fs"));
     if (!var || var->data == nullptr) return Mat_Error(name, "its variable \"fs\" cannot be read");
     const double fs = Element(var->data, var->class_type, 0);
     if (!(std::isfinite(fs) && fs > 0.0)) return Mat_Error(name, "its \"fs\" is not a rate above 0 Hz");
@@ -122,7 +170,8 @@ bool Is_Variable_Name(const std::string& name) {
 }  // namespace
 
 Error Read_Mat(const std::string& path, const std::string& name, const Read_Options& options, Waveform* out) {
-    const std::unique_lock<std::mutex> turn = Take_Library();
+    std::string unavailable;
+    const std::unique_lock<std::mutex> turn = Take_Library(&unavailable);
     {
         // The library opens what it cannot read as well as what it can;
         // the system's reason first, for files that are not there.
@@ -132,14 +181,15 @@ Error Read_Mat(const std::string& path, const std::string& name, const Read_Opti
         struct stat info {};
         if (fstat(fileno(probe.get()), &info) == 0 && S_ISDIR(info.st_mode)) return File_Error(name, EISDIR);
     }
-    const Mat_File mat(Mat_Open(path.c_str(), MAT_ACC_RDONLY));
+    if (!unavailable.empty()) return Make_Error(Error_Kind::File, name + ": cannot be read: " + unavailable);
+    const Mat_File mat(Library().open(path.c_str(), MAT_ACC_RDONLY));
     if (!mat) return Mat_Error(name, "is not a MATLAB .mat file the matio library reads");
     std::vector<std::string> names;
     std::string chosen;
     bool rate_given = false;
     std::string problem;
     for (;;) {
-        const Mat_Var info(Mat_VarReadNextInfo(mat.get()));
+        const Mat_Var info(Library().read_next_info(mat.get()));
         if (!info) break;
         const std::string var_name = info->name != nullptr ? info->name : "";
         names.push_back(var_name);
@@ -176,7 +226,7 @@ Error Read_Mat(const std::string& path, const std::string& name, const Read_Opti
         return Mat_Error(name, names.empty() && !t_library_message.empty() ? "cannot be read: " + t_library_message
                                                                            : "holds no complex vector");
     }
-    const Mat_Var var(Mat_VarRead(mat.get(), chosen.c_str()));
+    const Mat_Var var(Library().read(mat.get(), chosen.c_str()));
     if (!var || var->data == nullptr || !Is_Complex_Vector(*var)) {
         return Mat_Error(name, "its variable \"" + chosen + "\" cannot be read" +
                                    (t_library_message.empty() ? std::string() : ": " + t_library_message));
@@ -223,28 +273,30 @@ Error Write_Mat(const std::string& path, const Write_Options& options, std::span
                           name + ": " + what + (t_library_message.empty() ? std::string() : ": " + t_library_message));
     };
     {
-        const std::unique_lock<std::mutex> turn = Take_Library();
-        Mat_File mat(Mat_CreateVer(image_path.c_str(), "MATLAB 5.0 MAT-file, written by oskel", MAT_FT_MAT5));
+        std::string unavailable;
+        const std::unique_lock<std::mutex> turn = Take_Library(&unavailable);
+        if (!unavailable.empty()) return Make_Error(Error_Kind::File, name + ": cannot be written: " + unavailable);
+        Mat_File mat(Library().create(image_path.c_str(), "MATLAB 5.0 MAT-file, written by oskel", MAT_FT_MAT5));
         if (!mat) return failed("the MATLAB file cannot be made");
         size_t dims[2] = {i.size(), 1};
         // The library only reads the parts it is lent.
         mat_complex_split_t parts{const_cast<double*>(i.data()), const_cast<double*>(q.data())};
         const matio_compression compression = options.mat_compressed ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE;
         {
-            const Mat_Var var(Mat_VarCreate(options.mat_variable.c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, &parts,
+            const Mat_Var var(Library().create_var(options.mat_variable.c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, &parts,
                                             MAT_F_COMPLEX | MAT_F_DONT_COPY_DATA));
-            if (!var || Mat_VarWrite(mat.get(), var.get(), compression) != 0)
+            if (!var || Library().write(mat.get(), var.get(), compression) != 0)
                 return failed("the samples cannot be written");
         }
         if (with_rate) {
             double fs = options.sampling_freq;
             size_t one[2] = {1, 1};
-            const Mat_Var var(Mat_VarCreate("fs", MAT_C_DOUBLE, MAT_T_DOUBLE, 2, one, &fs, MAT_F_DONT_COPY_DATA));
-            if (!var || Mat_VarWrite(mat.get(), var.get(), compression) != 0) {
+            const Mat_Var var(Library().create_var("fs", MAT_C_DOUBLE, MAT_T_DOUBLE, 2, one, &fs, MAT_F_DONT_COPY_DATA));
+            if (!var || Library().write(mat.get(), var.get(), compression) != 0) {
                 return failed("the sampling frequency cannot be written");
             }
         }
-        if (Mat_Close(mat.release()) != 0) return failed("the MATLAB file cannot be finished");
+        if (Library().close(mat.release()) != 0) return failed("the MATLAB file cannot be finished");
     }
     Input_Bytes bytes;
     if (Error e = Read_All(image_path, &bytes)) return e;

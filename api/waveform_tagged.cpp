@@ -26,7 +26,6 @@
 #include "support/file_stream.h"
 #include "support/huge_pages.h"
 #include "support/range_runner.h"
-#include "support/worker_pool.h"
 
 namespace oskel::api::detail {
 
@@ -149,13 +148,28 @@ std::string Export_Marker_Text(const int32_t* m) {
            std::to_string(m[2]);
 }
 
+// The export's reader gives code - 8192; the quantiser puts 0.0 at code
+// 8191 and truncates, so code c holds the values of [c, c + 1) on its
+// scale: it is read as the middle of that interval, c - 8191, and no
+// conversion through a tagged file shifts the waveform.
+constexpr double kToZeroCode = 8192.0 - TAGGED_ZERO_CODE;
+
+// count data records as a tagged input reads them: the export's unpacking,
+// moved to the zero code.
+void Records_To_Values(const unsigned char* records, size_t count, double* i, double* q) {
+    Unpack_Waveform_Records(records, count, i, q);
+    for (size_t k = 0; k < count; ++k) {
+        i[k] += kToZeroCode;
+        q[k] += kToZeroCode;
+    }
+}
+
 // The data section's n records from data_offset on, unpacked as the
 // export's reader converts them and moved to the zero code, each thread
 // reading and converting its own range (positioned reads of the file, so
 // no thread waits for another's bytes).
 Error Read_Records_In_Ranges(const Tag_Source& source, const std::string& name, long long data_offset, size_t n,
                              Range_Runner* runner, Waveform* out) {
-    constexpr double to_zero_code = 8192.0 - TAGGED_ZERO_CODE;
     if (data_offset < 0) return Format_Error(name, "changed while it was read");
     std::optional<File_Reader> file;
     if (source.path != nullptr) {
@@ -194,11 +208,7 @@ Error Read_Records_In_Ranges(const Tag_Source& source, const std::string& name, 
                     got += static_cast<size_t>(r);
                 }
             }
-            Unpack_Waveform_Records(records, static_cast<size_t>(length), in_phase + k, quadrature + k);
-            for (int64_t j = k; j < k + length; ++j) {
-                in_phase[j] += to_zero_code;
-                quadrature[j] += to_zero_code;
-            }
+            Records_To_Values(records, static_cast<size_t>(length), in_phase + k, quadrature + k);
         }
     });
     if (short_read.load()) return Format_Error(name, "changed while it was read");
@@ -279,7 +289,7 @@ Error Read_Tagged_Header(const Tag_Source& source, const std::string& name, Tagg
 }
 
 Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* out, Tagged_Header* header,
-                  int32_t threads) {
+                  int32_t threads, const Thread_Pool* pool) {
     Tagged_Header local;
     Tagged_Header& h = header != nullptr ? *header : local;
     if (Error e = Read_Tagged_Header(source, name, &h)) return e;
@@ -297,17 +307,9 @@ Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* o
                                       std::to_string(h.sample_count));
     }
     const auto n = static_cast<size_t>(count);
-    std::optional<Worker_Pool> pool;
-    if (threads > 1 && n >= static_cast<size_t>(2 * kMinRange)) pool.emplace(threads);
-    Range_Runner* const runner = pool ? &*pool : nullptr;
-    Reserve_Samples(out, n, runner);
-    out->i.assign(n, 0.0);
-    out->q.assign(n, 0.0);
-    // The export's reader gives code - 8192; the quantiser puts 0.0 at
-    // code 8191 and truncates, so code c holds the values of [c, c + 1) on
-    // its scale: read it as the middle of that interval, c - 8191, and no
-    // conversion through a tagged file shifts the waveform.
-    constexpr double to_zero_code = 8192.0 - TAGGED_ZERO_CODE;
+    const Call_Threads call(pool, threads, n >= static_cast<size_t>(2 * kMinRange));
+    Range_Runner* const runner = call.runner();
+    Size_Samples(out, n, runner);
     double* const in_phase = out->i.data();
     double* const quadrature = out->q.data();
     if (runner == nullptr) {
@@ -316,8 +318,8 @@ Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* o
             return Format_Error(name, "changed while it was read");
         }
         for (size_t k = 0; k < n; ++k) {
-            in_phase[k] += to_zero_code;
-            quadrature[k] += to_zero_code;
+            in_phase[k] += kToZeroCode;
+            quadrature[k] += kToZeroCode;
         }
     } else if (Error e = Read_Records_In_Ranges(source, name, data_offset, n, runner, out)) {
         return e;
@@ -331,7 +333,7 @@ Error Read_Tagged(const Tag_Source& source, const std::string& name, Waveform* o
 }
 
 Error Write_Tagged(const std::string& path, const Write_Options& options, std::span<const double> i,
-                   std::span<const double> q, Warnings* warnings) {
+                   std::span<const double> q, Warnings* warnings, Waveform* as_read) {
     const Tagged_Output& tagged = options.tagged;
     const std::string name = Output_Name(path);
     if (i.size() > static_cast<size_t>(MAX_FILE_SAMPLES)) {
@@ -356,9 +358,8 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
                                           marker2, &remarks)) {
         return e;
     }
-    std::optional<Worker_Pool> pool;
-    if (options.threads > 1) pool.emplace(options.threads);
-    Range_Runner* const runner = pool ? &*pool : nullptr;
+    const Call_Threads call(options.pool, options.threads);
+    Range_Runner* const runner = call.runner();
     // The first sample that is not finite, whichever range finds it.
     std::atomic<size_t> first_bad{n};
     Parallel_For(runner, static_cast<int64_t>(n), kMinRange, [&](int64_t begin, int64_t end) {
@@ -398,9 +399,23 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
                                &peak_q);
     }
     const double full_scale = peak_i > peak_q ? peak_i : peak_q;
-    Heap_Array<unsigned char> records;
-    if (!records.Allocate(8 * n)) return Make_Error(Error_Kind::Memory, name + ": not enough memory for the codes");
-    Advise_Huge_Pages(records.get(), 8 * n);
+    // The data section is laid out whole before it is written. When the
+    // samples as read are asked for, it is laid out in their in-phase
+    // array (a record is 8 bytes, as a sample is), which turns into them
+    // once the file is written: no block for the records beside them.
+    Heap_Array<unsigned char> own_records;
+    Waveform values;
+    unsigned char* records = nullptr;
+    if (as_read != nullptr) {
+        Size_Samples(&values, n, runner);
+        records = reinterpret_cast<unsigned char*>(values.i.data());
+    } else {
+        if (!own_records.Allocate(8 * n)) {
+            return Make_Error(Error_Kind::Memory, name + ": not enough memory for the codes");
+        }
+        Advise_Huge_Pages(own_records.get(), 8 * n);
+        records = own_records.get();
+    }
     // The PAPR tag's sums run in sample order on one thread, the export's
     // own routine, while the others quantise and lay out the records in
     // ranges (each record depends on its sample alone).
@@ -415,8 +430,9 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
                 continue;
             }
             const int64_t part = tasks > 1 ? t - 1 : 0;
-            if (!Quantise_Records(i.data(), q.data(), static_cast<int64_t>(n) * part / packers,
-                                  static_cast<int64_t>(n) * (part + 1) / packers, full_scale, records.get())) {
+            const int64_t begin = static_cast<int64_t>(n) * part / packers;
+            const int64_t end = static_cast<int64_t>(n) * (part + 1) / packers;
+            if (!Quantise_Records(i.data(), q.data(), begin, end, full_scale, records)) {
                 refused.store(true, std::memory_order_relaxed);
             }
         }
@@ -425,10 +441,26 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
     Output_File out;
     if (Error e = out.Open(path, options.temporary_slot)) return e;
     // The export's own writer, into the output file.
-    if (!Put_Waveform_Records(out, records.get(), count, tags)) {
+    if (!Put_Waveform_Records(out, records, count, tags)) {
         return Format_Error(name, "too many samples for a tagged file");
     }
     if (Error e = out.Finish()) return e;
+    if (as_read != nullptr) {
+        // The samples as a reader of the file gives them, from the very
+        // records it received. Each range of records lies in that range
+        // of the in-phase array, so a range is unpacked from a copy of its
+        // records a chunk at a time, each chunk read before it is written.
+        Parallel_For(runner, static_cast<int64_t>(n), kMinRange, [&](int64_t begin, int64_t end) {
+            constexpr int64_t kChunk = 4096;
+            unsigned char chunk[8 * kChunk];
+            for (int64_t k = begin; k < end; k += kChunk) {
+                const int64_t length = end - k < kChunk ? end - k : kChunk;
+                std::memcpy(chunk, records + 8 * k, static_cast<size_t>(8 * length));
+                Records_To_Values(chunk, static_cast<size_t>(length), values.i.data() + k, values.q.data() + k);
+            }
+        });
+        *as_read = std::move(values);
+    }
     if (warnings != nullptr) warnings->insert(warnings->end(), remarks.begin(), remarks.end());
     return {};
 }
@@ -482,6 +514,7 @@ Error Write_Tagged_Copy(const std::string& path, const Write_Options& options, c
         const std::string name = detail::Output_Name(path);
         const size_t n = wave.size();
         if (wave.q.size() != n) return Setting_Error("iq", name + ": the I and Q arrays differ in length");
+        if (Error e = detail::Check_Io_Threads(options.threads, options.pool)) return e;
         if (n > static_cast<size_t>(MAX_FILE_SAMPLES)) {
             return Setting_Error("iq", name + ": a tagged file holds at most " + std::to_string(MAX_FILE_SAMPLES) +
                                            " samples, not " + std::to_string(n));
@@ -518,15 +551,29 @@ Error Write_Tagged_Copy(const std::string& path, const Write_Options& options, c
         int32_t* const q_codes = codes.get() + n;
         const std::span<const double> parts[2] = {wave.i, wave.q};
         int32_t* const out[2] = {i_codes, q_codes};
-        for (int c = 0; c < 2; ++c) {
-            for (size_t k = 0; k < n; ++k) {
-                int32_t code = -1;
-                const double v = parts[c][k] + TAGGED_ZERO_CODE;
-                if (!Truncate_To_Int32(v, &code) || static_cast<double>(code) != v || code < 0 || code > 16383) {
-                    return Make_Error(Error_Kind::Format, name + ": sample " + std::to_string(k) +
-                                                              " is not a 14-bit code as a tagged file reads");
+        const detail::Call_Threads call(options.pool, options.threads, n >= static_cast<size_t>(2 * detail::kMinRange));
+        // Each component's first value that is no code, whichever range
+        // meets it; the in-phase one is named before any quadrature one.
+        std::atomic<size_t> first_bad[2] = {n, n};
+        Parallel_For(call.runner(), static_cast<int64_t>(n), detail::kMinRange, [&](int64_t begin, int64_t end) {
+            for (int c = 0; c < 2; ++c) {
+                for (auto k = static_cast<size_t>(begin); k < static_cast<size_t>(end); ++k) {
+                    int32_t code = -1;
+                    const double v = parts[c][k] + TAGGED_ZERO_CODE;
+                    if (!Truncate_To_Int32(v, &code) || static_cast<double>(code) != v || code < 0 || code > 16383) {
+                        size_t seen = first_bad[c].load();
+                        while (k < seen && !first_bad[c].compare_exchange_weak(seen, k)) {
+                        }
+                        break;
+                    }
+                    out[c][k] = code;
                 }
-                out[c][k] = code;
+            }
+        });
+        for (int c = 0; c < 2; ++c) {
+            if (first_bad[c].load() < n) {
+                return Make_Error(Error_Kind::Format, name + ": sample " + std::to_string(first_bad[c].load()) +
+                                                          " is not a 14-bit code as a tagged file reads");
             }
         }
         double papr[3];

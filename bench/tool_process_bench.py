@@ -12,7 +12,8 @@ Usage: tool_process_bench.py [--samples N]... [--repetitions R]
 
 Prints "toolproc <samples> <label> <threads> median <ms> min <ms>
 peak_rss_bytes_per_sample <b>" lines, the peer's "toolproc <samples> peer
-median <ms> min <ms>", and the ratios peer / tool of the medians."""
+median <ms> min <ms>", the ratios peer / tool of the medians, and those of
+the first tool given over each other one at the same thread count."""
 
 import argparse
 import os
@@ -79,6 +80,13 @@ def main():
             print(f"toolproc {samples} peer median {ms[len(ms) // 2]:.1f} min {ms[0]:.1f}")
             for (label, threads), median in medians.items():
                 print(f"toolproc {samples} ratio peer/{label}@{threads} {ms[len(ms) // 2] / median:.2f}")
+            # Each later tool against the first at the same thread count
+            # (a build of main given first, say): above 1 is faster.
+            first = tools[0][0]
+            for (label, threads), median in medians.items():
+                if label != first:
+                    print(f"toolproc {samples} ratio {first}/{label}@{threads} "
+                          f"{medians[(first, threads)] / median:.2f}")
 
 
 if __name__ == "__main__":

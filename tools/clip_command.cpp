@@ -1,13 +1,20 @@
 // oskel clip: read a waveform, run the clipping job on it in memory, write
 // the result and report PAPR, CCDF and the level handling.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "oskel/clipping.hpp"
 #include "oskel/iterative_reducer.hpp"
+#include "oskel/output_file.hpp"
 #include "oskel/quality.hpp"
+#include "oskel/thread_pool.hpp"
 #include "tools/ccdf.h"
 #include "tools/clip_quality.h"
 #include "tools/clip_report.h"
@@ -38,6 +45,49 @@ struct Clip_Options {
     int32_t threads = 1;
     Quality_Cli_Options quality;
     Output_Level_Options level;
+};
+
+// The file an output replaces, held open while it is replaced. The
+// system frees a file's pages when its last reference goes, which for a
+// waveform of millions of samples takes milliseconds; held here, that
+// happens not inside the rename that puts the new file in place but on a
+// thread of its own, while the figures are measured. Only large regular
+// files are held; the thread is joined when this goes.
+class Replaced_Output {
+public:
+    explicit Replaced_Output(const std::string& path) {
+        constexpr off_t kLarge = off_t{1} << 20;
+        struct stat info {};
+        if (path == "-" || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < kLarge) return;
+        fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ >= 0 && (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))) Close();
+    }
+    Replaced_Output(const Replaced_Output&) = delete;
+    Replaced_Output& operator=(const Replaced_Output&) = delete;
+    ~Replaced_Output() {
+        if (releaser_.joinable()) releaser_.join();
+        Close();
+    }
+    // Lets the old file go on a thread of its own (on the caller when no
+    // thread can be had).
+    void Release() {
+        if (fd_ < 0) return;
+        const int fd = fd_;
+        fd_ = -1;
+        try {
+            releaser_ = api::Start_Thread_Without_Interrupts([fd] { close(fd); });
+        } catch (...) {
+            close(fd);
+        }
+    }
+
+private:
+    void Close() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+    std::thread releaser_;
 };
 
 // The budget reducer's output as a clip's result: its samples and the
@@ -178,8 +228,17 @@ int Run_Clip(const Clip_Options& o) {
     }
 
     Progress progress(o.common);
+    // One pool for the steps around the job (read, write, the figures),
+    // started once instead of by each of them.
+    std::unique_ptr<api::Thread_Pool> pool;
+    if (o.threads > 1) {
+        if (api::Error e = api::Thread_Pool::Start(o.threads, &pool)) {
+            out.Fail(e);
+            return finish();
+        }
+    }
     api::Waveform wave;
-    if (!Read_Input(o.input, files, &progress, &out, &wave, nullptr, o.threads)) return finish();
+    if (!Read_Input(o.input, files, &progress, &out, &wave, nullptr, o.threads, pool.get())) return finish();
     const bool fs_known = o.fs || wave.sampling_freq > 0.0;
     if (fs_from_input) {
         if (wave.sampling_freq > 0.0) {
@@ -244,9 +303,12 @@ int Run_Clip(const Clip_Options& o) {
     api::Warnings write_warnings;
     files.write.temporary_slot = Waveform_Slot()->get();
     files.write.threads = o.threads;
+    files.write.pool = pool.get();
     api::Written_Waveform written;
+    Replaced_Output replaced(o.output.path);
     e = api::Write_Measured(o.output.path, files.write, result.i, result.q, Int16_Scaling_Of(o.level), &written,
                             &write_warnings);
+    replaced.Release();
     out.Add_Warnings(write_warnings);
     if (e) {
         out.Fail(e);
@@ -274,6 +336,7 @@ int Run_Clip(const Clip_Options& o) {
         q.iterative = iterative ? &reduced : nullptr;
         q.report_path = o.quality.report;
         q.threads = o.threads;
+        q.pool = pool.get();
         q.exceeding_levels_db = Table_Levels();
         quality = Measure_Clip_Quality(q);
     }

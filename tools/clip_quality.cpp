@@ -352,6 +352,7 @@ Clip_Quality_Figures Measure_Clip_Quality(const Clip_Quality_Request& r) {
     options.sampling_freq = fs_known ? r.sampling_freq : 1.0;
     if (fs_known) options.channels = r.channels;
     options.threads = r.threads;
+    options.pool = r.pool;
     options.exceeding_levels_db = r.exceeding_levels_db;
     if (!fs_known && !r.channels.empty()) {
         figures.warnings.push_back("no ACLR or flatness: the sampling frequency is unknown (give --fs)");

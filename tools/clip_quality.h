@@ -86,6 +86,7 @@ struct Clip_Quality_Request {
     const oskel::api::Iterative_Result* iterative = nullptr;
     std::string report_path;
     int32_t threads = 1;  // for the figures; they are the same for any count
+    const oskel::api::Thread_Pool* pool = nullptr;  // lent for the figures instead of threads, or null
     // Levels in dB at which the exceeding probabilities are measured too.
     std::vector<double> exceeding_levels_db;
 };

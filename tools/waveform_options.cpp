@@ -140,13 +140,14 @@ bool Check_Markers_Fit(const Resolved_Files& files, size_t samples, Outcome* out
 }
 
 bool Read_Input(const Input_Options& input, const Resolved_Files& files, Progress* progress, Outcome* outcome,
-                api::Waveform* wave, api::Tagged_Header* header, int32_t threads) {
+                api::Waveform* wave, api::Tagged_Header* header, int32_t threads, const api::Thread_Pool* pool) {
     progress->Stage("reading " + (input.path == "-" ? std::string("standard input") : input.path));
     api::Read_Options read;
     read.format = files.input_format;
     read.allow_partial = input.allow_partial;
     read.mat_variable = input.variable;
     read.threads = threads;
+    read.pool = pool;
     api::Warnings warnings;
     const api::Error e = api::Read_Waveform(input.path, read, wave, header, &warnings);
     outcome->Add_Warnings(warnings);

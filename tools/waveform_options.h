@@ -52,10 +52,12 @@ bool Input_May_Carry_Sampling_Freq(const Input_Options& input, oskel::api::File_
 
 // Reads the input in its resolved format, with the progress stage shown
 // and the reader's warnings added to the outcome; false with the outcome
-// failed (the error names the file and the reason). threads: for the
-// reader's long passes (the samples are the same for any count).
+// failed (the error names the file and the reason). threads, or the
+// pool when one is given: for the reader's long passes (the samples are
+// the same for any count).
 bool Read_Input(const Input_Options& input, const Resolved_Files& files, Progress* progress, Outcome* outcome,
-                oskel::api::Waveform* wave, oskel::api::Tagged_Header* header = nullptr, int32_t threads = 1);
+                oskel::api::Waveform* wave, oskel::api::Tagged_Header* header = nullptr, int32_t threads = 1,
+                const oskel::api::Thread_Pool* pool = nullptr);
 
 // The marker segments as the tagged output forms them must fit the
 // waveform: checked once the sample count is known (exit 2).

@@ -125,6 +125,9 @@ struct Quality_Options {
     // workers start once for the call and are joined before it returns.
     // Every figure is the same for any count.
     int32_t threads = 1;
+    // A pool the caller lends for the call (oskel/thread_pool.hpp): its
+    // threads run the passes and threads is not used. May be null.
+    const Thread_Pool* pool = nullptr;
     // Levels in dB over the mean power at which Quality::input_exceeding
     // and output_exceeding are given, as Exceeding_Probabilities gives them
     // (empty: none).
@@ -189,9 +192,10 @@ Error Exceeding_Probabilities(std::span<const double> i, std::span<const double>
 
 // A waveform as its output file holds it, and what writing it cost.
 struct Written_Waveform {
-    // The file's samples: an int16 file's integers, else the file read back
-    // as Read_Waveform reads it (a tagged file's codes, floats, text), or
-    // for standard output the values given.
+    // The file's samples as Read_Waveform reads them: a tagged file's
+    // codes, taken from the records it was written from (it is not read
+    // again); an int16 file's integers; other files read back (floats,
+    // text); for standard output the values given.
     std::vector<double> i, q;
     std::string basis;                               // what figures measured on i and q are, in words
     std::optional<double> int16_gain;                // an int16 output's scaling (Scale_For_Int16)
@@ -205,7 +209,9 @@ inline constexpr double NOTED_QUANTISATION_EVM_PERCENT = 0.1;
 // holds them, so that every figure of the output can be measured on what
 // was written. A warning names the EVM when the quantisation costs more
 // than NOTED_QUANTISATION_EVM_PERCENT. Errors: those of Scale_For_Int16,
-// Write_Waveform and Read_Waveform (the file written but not readable).
+// Write_Waveform and, for the formats read back, Read_Waveform (the file
+// written but not readable). Memory besides i and q: written's arrays,
+// and for a tagged file nothing more (its records are laid out in them).
 Error Write_Measured(const std::string& path, const Write_Options& options, std::span<const double> i,
                      std::span<const double> q, const Int16_Scaling& scaling, Written_Waveform* written,
                      Warnings* warnings = nullptr);

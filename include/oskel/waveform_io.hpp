@@ -77,6 +77,8 @@ struct Temporary_File_Slot;  // support/file_stream.h
 
 namespace oskel::api {
 
+class Thread_Pool;  // oskel/thread_pool.hpp
+
 // The code that 0.0 becomes in a tagged file (trunc(16383 / 2)); a tagged
 // input reads as its codes less this.
 inline constexpr int32_t TAGGED_ZERO_CODE = 8191;
@@ -120,6 +122,9 @@ struct Tagged_Output {
     int32_t marker2_segment1 = 0, marker2_segment2 = 0;
 };
 
+// The most threads Read_Options and Write_Options take.
+inline constexpr int32_t IO_MAX_THREADS = 64;
+
 struct Read_Options {
     File_Format format = File_Format::Automatic;
     // Text input: keep the pairs before the first line that is not a pair
@@ -128,9 +133,13 @@ struct Read_Options {
     // Mat input: the variable to read; empty: the file's only one.
     std::string mat_variable;
     // Threads for a tagged input's long passes, the caller's included
-    // (1 ... 64; more count as 64): workers start for the call and are
-    // joined before it returns. The samples are the same for any count.
+    // (1 ... IO_MAX_THREADS; others are a Bad_Setting): workers start for
+    // the call and are joined before it returns. The samples are the same
+    // for any count.
     int32_t threads = 1;
+    // A pool the caller lends for the call: its threads run the passes
+    // and threads is not used. May be null.
+    const Thread_Pool* pool = nullptr;
 };
 
 enum class Npy_Type { Complex128, Complex64 };
@@ -155,9 +164,13 @@ struct Write_Options {
     // Temporary_File_Slot in support/file_stream.h); may be null.
     Temporary_File_Slot* temporary_slot = nullptr;
     // Threads for a tagged output's long passes, the caller's included
-    // (1 ... 64; more count as 64): workers start for the call and are
-    // joined before it returns. The bytes are the same for any count.
+    // (1 ... IO_MAX_THREADS; others are a Bad_Setting): workers start for
+    // the call and are joined before it returns. The bytes are the same
+    // for any count.
     int32_t threads = 1;
+    // A pool the caller lends for the call: its threads run the passes
+    // and threads is not used. May be null.
+    const Thread_Pool* pool = nullptr;
 };
 
 // The header of a tagged waveform file as written, and what its data
@@ -215,8 +228,8 @@ Error Scale_For_Int16(std::span<const double> i, std::span<const double> q, cons
 
 // Reads a waveform; "-" is standard input. Fails with File (cannot open or
 // read, a directory: the system's reason), Format (contents: for text the
-// file, line number and the line's text), Bad_Setting (format unknown from
-// the extension; standard input for a SigMF recording; a .mat file of
+// file, line number and the line's text), Bad_Setting (threads out of
+// range; format unknown from the extension; standard input for a SigMF recording; a .mat file of
 // several variables and none named), Memory. A file with no sample is a
 // Format error.
 Error Read_Waveform(const std::string& path, const Read_Options& options, Waveform* out,
@@ -227,7 +240,8 @@ Error Read_Waveform(const std::string& path, const Read_Options& options, Wavefo
 // magnitudes to the 14-bit full scale, carries the PAPR of the reals and
 // forms the markers as the clipping export does: an odd segment length is
 // lowered by one (with a warning), the third segment is what remains.
-// Fails before anything is written with Bad_Setting (unknown format, no
+// Fails before anything is written with Bad_Setting (threads out of
+// range, unknown format, no
 // samples, no sampling frequency for a tagged file, marker modes outside 0 ... 2,
 // segments negative or longer than the waveform, more samples than a
 // tagged file holds; standard output for a SigMF recording; a .mat

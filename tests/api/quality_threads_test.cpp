@@ -52,13 +52,52 @@ void Expect_Same(const std::optional<double>& a, const std::optional<double>& b)
     }
 }
 
+// Clipped_Noise of n samples and the options of its figures at 30 MHz.
+Quality_Options Noise_At_30_Mhz(size_t n, unsigned seed, Pair* in, Pair* out) {
+    Clipped_Noise(n, seed, in, out);
+    Quality_Options o;
+    o.sampling_freq = 30e6;
+    return o;
+}
+
+TEST(QualityThreads, ExceedingProbabilitiesAreTheFunctionsOwnAtEveryLevel) {
+    // Counted in the power figures' pass for samples at their own level,
+    // in a pass of their own for samples scaled to one or without power:
+    // the figures Exceeding_Probabilities gives on its own, either way.
+    constexpr size_t n = 200003;
+    Pair in, out;
+    Quality_Options o = Noise_At_30_Mhz(n, 9, &in, &out);
+    o.exceeding_levels_db = {3.0, -2.0, 50.0, 0.0};
+    struct Case {
+        double in_scale, out_scale;
+    };
+    for (const Case c : {Case{1.0, 1.0}, Case{1e-200, 1.0}, Case{1.0, 1e120}, Case{1.0, 0.0}}) {
+        SCOPED_TRACE(testing::Message() << c.in_scale << " " << c.out_scale);
+        Pair x = in, y = out;
+        for (size_t k = 0; k < n; ++k) {
+            x.i[k] *= c.in_scale;
+            x.q[k] *= c.in_scale;
+            y.i[k] *= c.out_scale;
+            y.q[k] *= c.out_scale;
+        }
+        std::vector<double> in_exceeding, out_exceeding;
+        ASSERT_FALSE(Exceeding_Probabilities(x.i, x.q, o.exceeding_levels_db, &in_exceeding));
+        ASSERT_FALSE(Exceeding_Probabilities(y.i, y.q, o.exceeding_levels_db, &out_exceeding));
+        for (const int32_t threads : {1, 4}) {
+            o.threads = threads;
+            Quality r;
+            ASSERT_FALSE(Measure_Quality(x.i, x.q, y.i, y.q, o, &r));
+            EXPECT_EQ(r.input_exceeding, in_exceeding) << threads;
+            EXPECT_EQ(r.output_exceeding, out_exceeding) << threads;
+        }
+    }
+}
+
 TEST(QualityThreads, EveryFigureIsTheSameForAnyThreadCount) {
     // Long enough for the whole-waveform transform to split its passes.
     constexpr size_t n = 300000;
     Pair in, out;
-    Clipped_Noise(n, 5, &in, &out);
-    Quality_Options o;
-    o.sampling_freq = 30e6;
+    Quality_Options o = Noise_At_30_Mhz(n, 5, &in, &out);
     o.channels = {{-5e6, 6e6}, {5e6, 6e6}};
     // Unordered, with a level no power exceeds.
     o.exceeding_levels_db = {6.0, 0.0, 3.0, 40.0, -1.5};

@@ -16,6 +16,7 @@
 #include "brevast/tagged_waveform_writer.h"
 #include "brevast/waveform_statistics.h"
 #include "oskel/quality.hpp"
+#include "oskel/thread_pool.hpp"
 #include "oskel/waveform_io.hpp"
 #include "tests/test_support.h"
 
@@ -171,6 +172,201 @@ TEST(TaggedOutputThreads, EveryThreadCountRefusesTheSameSample) {
         EXPECT_NE(e.message.find("sample 300001 is not finite"), std::string::npos) << e.message;
         EXPECT_TRUE(Read_Bytes(path).empty()) << threads;
     }
+}
+
+TEST(TaggedOutputThreads, WrittenSamplesAreWhatTheFileReadsBackAs) {
+    // The written samples come from the records in memory, not from reading
+    // the file: each must equal what Read_Waveform makes of the file, for
+    // lengths below, at and across the thread ranges, with markers or none.
+    struct Case {
+        size_t n;
+        int32_t threads;
+        int32_t marker1_mode;
+    };
+    const Case cases[] = {{1, 1, 0}, {17, 8, 1}, {4096, 3, 2}, {262147, 1, 0}, {262147, 8, 1}, {600000, 5, 0}};
+    const Scratch_Dir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << " samples, " << c.threads << " threads");
+        std::vector<double> i, q;
+        api::Write_Options o = Tagged_Test(c.n, &i, &q);
+        // Values at both ends of the scale and at zero, where a code's
+        // interval is easiest to get wrong by one.
+        i[0] = -1.0;
+        q[0] = c.n > 1 ? 0.0 : 1.0;
+        o.threads = c.threads;
+        o.tagged.marker1_mode = c.marker1_mode;
+        const std::string path = dir.File("w.wv");
+        api::Written_Waveform w;
+        const api::Error e = api::Write_Measured(path, o, i, q, api::Int16_Scaling{}, &w);
+        ASSERT_FALSE(e) << e.message;
+        api::Read_Options r;
+        r.format = api::File_Format::Tagged;
+        api::Waveform back;
+        ASSERT_FALSE(api::Read_Waveform(path, r, &back));
+        EXPECT_TRUE(w.i == back.i);
+        EXPECT_TRUE(w.q == back.q);
+        EXPECT_EQ(w.basis, "the output as written (its 14-bit codes)");
+        // The quantisation's EVM is measured on those samples.
+        api::Evm_Figures evm;
+        if (!api::Measure_Evm(i, q, back.i, back.q, &evm) && evm.defined) {
+            ASSERT_TRUE(w.quantisation_evm_percent.has_value());
+            EXPECT_EQ(*w.quantisation_evm_percent, evm.rms_percent);
+        }
+    }
+}
+
+TEST(TaggedOutputThreads, AFailedWriteGivesNoWrittenSamples) {
+    constexpr size_t n = 300000;
+    std::vector<double> i, q;
+    const Scratch_Dir dir;
+    api::Write_Options o = Tagged_Test(n, &i, &q);
+    i[123457] = std::numeric_limits<double>::quiet_NaN();
+    for (const int32_t threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        o.threads = threads;
+        api::Written_Waveform w;
+        w.i.assign(3, 1.0);
+        EXPECT_EQ(api::Write_Measured(dir.File("bad.wv"), o, i, q, api::Int16_Scaling{}, &w).kind,
+                  api::Error_Kind::Format);
+        EXPECT_TRUE(w.i.empty());
+        EXPECT_TRUE(w.q.empty());
+        EXPECT_TRUE(Read_Bytes(dir.File("bad.wv")).empty());
+    }
+}
+
+TEST(TaggedOutputThreads, ACopyOnThreadsWritesTheSameBytesAndNamesTheSameSample) {
+    // A tagged input copied on one thread and on eight: the same bytes; a
+    // value without a code named as one thread names it, the in-phase
+    // part before the quadrature, whichever range meets it first.
+    constexpr size_t n = 300007;
+    std::vector<double> i, q;
+    const Scratch_Dir dir;
+    api::Write_Options o = Tagged_Test(n, &i, &q);
+    ASSERT_FALSE(api::Write_Waveform(dir.File("in.wv"), o, i, q));
+    api::Waveform wave;
+    api::Tagged_Header header;
+    ASSERT_FALSE(api::Read_Waveform(dir.File("in.wv"), {}, &wave, &header));
+    std::string first;
+    for (const int32_t threads : {1, 8}) {
+        o.threads = threads;
+        ASSERT_FALSE(api::Write_Tagged_Copy(dir.File("copy.wv"), o, wave, header)) << threads;
+        const std::string bytes = Dateless(Read_Bytes(dir.File("copy.wv")));
+        if (first.empty()) first = bytes;
+        EXPECT_TRUE(bytes == first) << threads;
+    }
+    EXPECT_TRUE(first == Dateless(Read_Bytes(dir.File("in.wv"))));
+    struct Bad {
+        bool in_phase;
+        size_t at;
+    };
+    struct Case {
+        std::vector<Bad> bad;
+        size_t named;
+    };
+    const Case cases[] = {{{{false, 5}, {true, 299999}}, 299999},
+                          {{{false, 250000}, {false, 7}}, 7},
+                          {{{true, 70000}, {true, 200000}, {false, 0}}, 70000}};
+    for (const Case& c : cases) {
+        api::Waveform bad = wave;
+        for (const Bad& b : c.bad) (b.in_phase ? bad.i : bad.q)[b.at] = 0.5;
+        for (const int32_t threads : {1, 8}) {
+            SCOPED_TRACE(testing::Message() << "named " << c.named << ", " << threads << " threads");
+            o.threads = threads;
+            const api::Error e = api::Write_Tagged_Copy(dir.File("bad.wv"), o, bad, header);
+            EXPECT_EQ(e.kind, api::Error_Kind::Format);
+            EXPECT_NE(e.message.find("sample " + std::to_string(c.named) + " is not"), std::string::npos) << e.message;
+            EXPECT_TRUE(Read_Bytes(dir.File("bad.wv")).empty());
+        }
+    }
+}
+
+TEST(WaveformIoThreads, CountsOutsideTheRangeAreRefusedBeforeAnyFile) {
+    // Read and write take the same range as the quality figures: 1 ... 64,
+    // anything else refused with the field named, nothing read or written.
+    std::vector<double> i, q;
+    const Scratch_Dir dir;
+    api::Write_Options o = Tagged_Test(1000, &i, &q);
+    const std::string source = dir.File("source.wv");
+    ASSERT_FALSE(api::Write_Waveform(source, o, i, q));
+    api::Read_Options r;
+    api::Waveform wave;
+    api::Tagged_Header header;
+    ASSERT_FALSE(api::Read_Waveform(source, r, &wave, &header));
+    for (const int32_t threads : {0, -3, api::IO_MAX_THREADS + 1, 1000}) {
+        SCOPED_TRACE(threads);
+        o.threads = threads;
+        r.threads = threads;
+        const std::string target = dir.File("out.wv");
+        api::Written_Waveform w;
+        api::Waveform read;
+        const api::Error errors[] = {api::Write_Waveform(target, o, i, q),
+                                     api::Write_Measured(target, o, i, q, api::Int16_Scaling{}, &w),
+                                     api::Write_Tagged_Copy(target, o, wave, header),
+                                     api::Read_Waveform(source, r, &read)};
+        for (const api::Error& e : errors) {
+            EXPECT_EQ(e.kind, api::Error_Kind::Bad_Setting) << e.message;
+            EXPECT_EQ(e.field(), "threads");
+        }
+        EXPECT_TRUE(Read_Bytes(target).empty());
+        EXPECT_TRUE(read.i.empty());
+    }
+    for (const int32_t threads : {1, api::IO_MAX_THREADS}) {
+        o.threads = threads;
+        r.threads = threads;
+        api::Waveform read;
+        EXPECT_FALSE(api::Write_Waveform(dir.File("ok.wv"), o, i, q)) << threads;
+        EXPECT_FALSE(api::Read_Waveform(source, r, &read)) << threads;
+    }
+}
+
+TEST(WaveformIoThreads, ALentPoolGivesWhatThreadsStartedForTheCallGive) {
+    // One pool lent to a write, a read and the figures, as the tool lends
+    // it: the bytes, samples and figures of threads started per call.
+    std::unique_ptr<api::Thread_Pool> pool;
+    for (const int32_t threads : {0, api::POOL_MAX_THREADS + 1}) {
+        const api::Error e = api::Thread_Pool::Start(threads, &pool);
+        EXPECT_EQ(e.kind, api::Error_Kind::Bad_Setting) << threads;
+        EXPECT_EQ(e.field(), "threads");
+        EXPECT_FALSE(pool);
+    }
+    ASSERT_FALSE(api::Thread_Pool::Start(8, &pool));
+    ASSERT_EQ(pool->threads(), 8);
+    constexpr size_t n = 262147;
+    std::vector<double> i, q;
+    const Scratch_Dir dir;
+    api::Write_Options own = Tagged_Test(n, &i, &q);
+    own.threads = 8;
+    api::Write_Options lent = own;
+    lent.threads = 0;  // not used with a pool
+    lent.pool = pool.get();
+    api::Written_Waveform w_own, w_lent;
+    ASSERT_FALSE(api::Write_Measured(dir.File("own.wv"), own, i, q, api::Int16_Scaling{}, &w_own));
+    ASSERT_FALSE(api::Write_Measured(dir.File("lent.wv"), lent, i, q, api::Int16_Scaling{}, &w_lent));
+    EXPECT_TRUE(Dateless(Read_Bytes(dir.File("own.wv"))) == Dateless(Read_Bytes(dir.File("lent.wv"))));
+    EXPECT_TRUE(w_own.i == w_lent.i && w_own.q == w_lent.q);
+    EXPECT_EQ(w_own.quantisation_evm_percent, w_lent.quantisation_evm_percent);
+    api::Read_Options r_own, r_lent;
+    r_own.threads = 8;
+    r_lent.threads = 0;
+    r_lent.pool = pool.get();
+    api::Waveform back_own, back_lent;
+    ASSERT_FALSE(api::Read_Waveform(dir.File("own.wv"), r_own, &back_own));
+    ASSERT_FALSE(api::Read_Waveform(dir.File("own.wv"), r_lent, &back_lent));
+    EXPECT_TRUE(back_own.i == back_lent.i && back_own.q == back_lent.q);
+    api::Quality_Options qo;
+    qo.sampling_freq = 10e6;
+    qo.channels = {{0.0, 2e6}};
+    qo.threads = 8;
+    api::Quality q_own, q_lent;
+    ASSERT_FALSE(api::Measure_Quality(i, q, w_own.i, w_own.q, qo, &q_own));
+    qo.threads = 0;
+    qo.pool = pool.get();
+    ASSERT_FALSE(api::Measure_Quality(i, q, w_own.i, w_own.q, qo, &q_lent));
+    EXPECT_EQ(q_own.evm.rms_percent, q_lent.evm.rms_percent);
+    EXPECT_EQ(q_own.output.level_1e4_db, q_lent.output.level_1e4_db);
+    EXPECT_EQ(q_own.in_band_evm_percent, q_lent.in_band_evm_percent);
+    EXPECT_TRUE(q_own.output_psd.density == q_lent.output_psd.density);
+    EXPECT_TRUE(q_own.output_ccdf.probability == q_lent.output_ccdf.probability);
 }
 
 }  // namespace

@@ -530,6 +530,20 @@ TEST_F(CliFiles, TextThatIsFineInLayoutIsRead) {
     EXPECT_EQ(quiet.err, "");
 }
 
+TEST_F(CliFiles, ALargeOutputThatIsReplacedComesOutWholeAndLeavesOtherNamesAlone) {
+    // An output over a large file (held while it is replaced, let go on a
+    // thread of its own): the new file whole, the same as into a fresh
+    // name, and another name of the old file still its old bytes.
+    const std::string old_bytes(3 << 20, 'x');
+    Write_Bytes(File("replaced.wv"), old_bytes);
+    ASSERT_EQ(link(File("replaced.wv").c_str(), File("old_alias.wv").c_str()), 0);
+    const std::string args = " " + std::string(kNr) + " --quiet";
+    ASSERT_EQ(Run_Tool("clip " + Quote(File("in.txt")) + " " + Quote(File("replaced.wv")) + args).status, 0);
+    ASSERT_EQ(Run_Tool("clip " + Quote(File("in.txt")) + " " + Quote(File("fresh.wv")) + args).status, 0);
+    EXPECT_TRUE(Without_Date(Read_Bytes(File("replaced.wv"))) == Without_Date(Read_Bytes(File("fresh.wv"))));
+    EXPECT_TRUE(Read_Bytes(File("old_alias.wv")) == old_bytes);
+}
+
 TEST_F(CliFiles, StandardInputAndOutputCarryWaveforms) {
     const std::string small = Quote(File("small.txt"));
     // Text through two pipes: what comes out is what a file would hold.
