@@ -16,10 +16,16 @@
 
 namespace oskel::api::detail {
 
-// The frequency in Hz of bin k of an n-point transform at fs: bin k >= n/2
-// stands for k - n.
+// The first bin of an n-point transform that stands for a negative
+// frequency: bins below it are 0 ... (n - 1) / 2 steps of fs / n, bins from
+// it on are k - n steps (so an even n's bin n/2 is -fs/2, and an odd n's
+// bin (n - 1) / 2 the positive frequency just below fs/2).
+inline size_t First_Negative_Bin(size_t n) { return n - n / 2; }
+
+// The frequency in Hz of bin k of an n-point transform at fs.
 inline double Bin_Frequency(size_t k, size_t n, double fs) {
-    const double index = k < n / 2 ? static_cast<double>(k) : static_cast<double>(k) - static_cast<double>(n);
+    const double index =
+        k < First_Negative_Bin(n) ? static_cast<double>(k) : static_cast<double>(k) - static_cast<double>(n);
     return index * fs / static_cast<double>(n);
 }
 
@@ -68,7 +74,8 @@ inline std::vector<std::pair<size_t, size_t>> Channel_Runs(size_t n, double fs, 
         }
         return begin;
     };
-    for (const auto& [begin, end] : {std::pair<size_t, size_t>{0, n / 2}, std::pair<size_t, size_t>{n / 2, n}}) {
+    const size_t half = First_Negative_Bin(n);
+    for (const auto& [begin, end] : {std::pair<size_t, size_t>{0, half}, std::pair<size_t, size_t>{half, n}}) {
         const size_t first = first_not(begin, end, [&](size_t k) { return !(Bin_Frequency(k, n, fs) >= lower); });
         const size_t last = first_not(begin, end, [&](size_t k) { return Bin_Frequency(k, n, fs) <= upper; });
         add(first, last);

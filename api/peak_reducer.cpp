@@ -374,8 +374,9 @@ bool Inside(double f, double lower, double upper, double slack) { return f >= lo
 // exactly, at the cost of the bins in range instead of all n.
 template <class Visit>
 void For_Bins_Near(size_t n, double fs, double lower, double upper, const Visit& visit) {
-    // Signed bin indices: k itself below n / 2, k - n from there on.
-    const int64_t first = -static_cast<int64_t>(n - n / 2), last = static_cast<int64_t>(n / 2) - 1;
+    // Signed bin indices: k itself below the first negative bin, k - n from
+    // there on.
+    const int64_t first = -static_cast<int64_t>(n / 2), last = static_cast<int64_t>(detail::First_Negative_Bin(n)) - 1;
     const double step = fs / static_cast<double>(n);
     auto index = [&](double x) {
         int64_t i = 0;  // x is clamped to -n ... n, a whole number
@@ -557,7 +558,7 @@ Layout Make_Layout(size_t n, const Peak_Reducer_Settings& s, const std::vector<i
 
 // The grid the peaks are taken on: m = factor n samples; bin k of the
 // n-point spectrum is bin Grid_Bin(k) of the m-point one.
-size_t Grid_Bin(size_t k, size_t n, size_t m) { return k < n / 2 ? k : k + (m - n); }
+size_t Grid_Bin(size_t k, size_t n, size_t m) { return k < detail::First_Negative_Bin(n) ? k : k + (m - n); }
 
 // At least |x + j y| and at most 8.3 % above it, without a root: the
 // largest part plus (sqrt 2 - 1) times the smallest.
@@ -825,7 +826,7 @@ public:
                     im[k] = sr[b] * sn + si[b] * c;
                 };
                 auto angle_of = [&](size_t b) {
-                    const size_t bin = b < n_ / 2 ? b : b + (period_ - n_);  // b mod factor n
+                    const size_t bin = Grid_Bin(b, n_, period_);  // b mod factor n
                     return bin * delay % period_;
                 };
                 if (plan.composed()) {
@@ -835,7 +836,8 @@ public:
                 // Bins in order: the angle steps by the delay, wrapping at
                 // the period, without a division per bin (the same angles).
                 for (size_t k = begin; k < end;) {
-                    const size_t stop = k < n_ / 2 ? std::min(end, n_ / 2) : end;
+                    const size_t half = detail::First_Negative_Bin(n_);
+                    const size_t stop = k < half ? std::min(end, half) : end;
                     size_t angle = angle_of(k);
                     for (; k < stop; ++k) {
                         turn(k, k, angle);

@@ -694,9 +694,9 @@ Error Psd_Unchecked(std::span<const double> i, std::span<const double> q, double
     out.freq.resize(l);
     out.density.resize(l);
     const double scale = 1.0 / (fs * window_power * segments);
-    // Bin k >= L/2 stands for k - L: rotate so that frequencies ascend.
+    // Rotated so that frequencies ascend: the negative bins first.
     for (size_t k = 0; k < l; ++k) {
-        const size_t bin = (k + l / 2) % l;
+        const size_t bin = (k + detail::First_Negative_Bin(l)) % l;
         out.freq[k] = (static_cast<double>(k) - static_cast<double>(l / 2)) * fs / static_cast<double>(l);
         out.density[k] = sum[bin] * scale;
     }
@@ -768,7 +768,7 @@ Error Transform_Whole(const Fft_Plan& plan, std::span<const double> i, std::span
 // +fs/2), as ascending runs [first, last) of bin indices without overlap.
 std::vector<std::pair<size_t, size_t>> Candidate_Bins(size_t n, double fs, double lower, double upper) {
     const auto count = static_cast<int64_t>(n);
-    const int64_t lowest = count / 2 - count, highest = count / 2 - 1;
+    const int64_t lowest = -(count / 2), highest = static_cast<int64_t>(detail::First_Negative_Bin(n)) - 1;
     const double df = fs / static_cast<double>(n);
     constexpr int64_t kBound = int64_t{1} << 53;
     int64_t from = 0, to = 0;
@@ -778,7 +778,7 @@ std::vector<std::pair<size_t, size_t>> Candidate_Bins(size_t n, double fs, doubl
         runs.emplace_back(0, n);
         return runs;
     }
-    // Signed bin indices j (bin k >= n/2 is j = k - n) to runs of k.
+    // Signed bin indices j (a negative bin k is j = k - n) to runs of k.
     auto add = [&](int64_t a, int64_t b) {
         a = std::max(a, lowest);
         b = std::min(b, highest);

@@ -197,3 +197,20 @@ def test_no_power_in_the_channels_warns():
         y, report = oskel.reduce_peaks(tones(band(600, 610), 2), FS, [(0.0, 401.0)])
     assert np.abs(y).max() < 1e-9
     assert report.transform_pairs == 0
+
+
+def test_an_odd_length_keeps_its_top_bin_positive():
+    # 2047 bins at 1 Hz: bins 0 ... 1023 are 0 ... +1023 Hz, 1024 ... 2046
+    # are -1023 ... -1 Hz. Tones up to the top positive bin, interpolated
+    # 4 times by zero-padding between the two halves.
+    n = 2047
+    rng = np.random.default_rng(5)
+    spectrum = np.zeros(n, complex)
+    top = np.arange(983, 1024)
+    spectrum[top] = np.exp(2j * np.pi * rng.random(len(top)))
+    x = np.fft.ifft(spectrum) * n
+    big = np.zeros(4 * n, complex)
+    big[:1024], big[-1023:] = spectrum[:1024], spectrum[1024:]
+    expected = papr_db(np.fft.ifft(big))
+    _, report = oskel.reduce_peaks(x, float(n), [(1003.0, 41.0)])
+    assert report.input_true_papr_db == pytest.approx(expected, abs=1e-9)

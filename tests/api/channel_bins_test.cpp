@@ -1,9 +1,10 @@
 // The transform bins inside a set of channels, found by bisection over
 // each half of the bins, against every bin tested by the rule: a bin's
-// frequency (index k, or k - n from k = floor(n/2) on, times fs / n)
-// within a channel's edges widened by 1e-9 of a bin.
+// frequency (the alias of k fs / n nearest 0 Hz, -fs/2 for an even n's
+// middle bin) within a channel's edges widened by 1e-9 of a bin.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -16,7 +17,9 @@ namespace api = oskel::api;
 namespace detail = oskel::api::detail;
 
 bool Inside(size_t k, size_t n, double fs, const api::Channel& ch) {
-    const double index = k < n / 2 ? static_cast<double>(k) : static_cast<double>(k) - static_cast<double>(n);
+    // The alias of k nearest 0 (k / n = 1/2 rounds away: -n/2).
+    const double index =
+        static_cast<double>(k) - static_cast<double>(n) * std::round(static_cast<double>(k) / static_cast<double>(n));
     const double f = index * fs / static_cast<double>(n);
     const double slack = 1e-9 * fs / static_cast<double>(n);
     return f >= ch.centre - ch.width / 2 - slack && f <= ch.centre + ch.width / 2 + slack;
@@ -48,6 +51,9 @@ TEST(ChannelBins, BisectedRunsAreTheBinsTheRuleKeeps) {
         {1, fs, {{0.0, 1e6}}},
         {2, 1.0, {{0.25, 0.5}}},
         {7, 7.0, {{0.0, 2.0}}},                  // edges on bins 1 and -1 exactly
+        {7, 7.0, {{3.0, 0.5}}},                  // an odd n's top bin: +3, not -4
+        {7, 7.0, {{-3.0, 0.5}}},                 // and its lowest: bin 4
+        {1001, 1001.0, {{499.5, 2.0}}},          // up to +fs/2: bins 499 and 500, both positive
         {16, 16.0, {{8.0, 2.0}}},                // across +fs/2: bin 7 and bin -8
         {1000, fs, {{1e6, 20e6}}},               // spans 0 Hz
         {1001, fs, {{-30e6, 10e6}, {30e6, 10e6}}},
