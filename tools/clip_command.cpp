@@ -124,6 +124,10 @@ api::Error Comparison_From(const api::Quality& quality, const api::Waveform& wav
         c->output_exceeding = quality.output_exceeding;
         return {};
     }
+    // The figures may have spent the input's arrays.
+    if (wave.size() != written.i.size()) {
+        return api::Make_Error(api::Error_Kind::Processing, "the input's samples are gone: no exceeding probabilities");
+    }
     if (api::Error e = api::Exceeding_Probabilities(wave.i, wave.q, Table_Levels(), &c->input_exceeding)) return e;
     return api::Exceeding_Probabilities(written.i, written.q, Table_Levels(), &c->output_exceeding);
 }
