@@ -739,7 +739,9 @@ std::optional<double> Flatness(const Psd& in, const Psd& out, const Channel& ch)
 // waveform played as a loop, which has no window leakage. Bin k carries
 // the power (re^2 + im^2) / n^2; the powers sum to the mean power. A long
 // transform splits its passes over runner's threads; the parts share one
-// block, unfilled until the copy.
+// block, unfilled until the copy, or re and im are set beforehand to
+// arrays the caller no longer needs (a waveform already there is then
+// transformed where it is).
 struct Line_Spectrum {
     Heap_Array<double> block;
     std::span<double> re, im;
@@ -748,18 +750,20 @@ struct Line_Spectrum {
 Error Transform_Whole(const Fft_Plan& plan, std::span<const double> i, std::span<const double> q, Line_Spectrum* lines,
                       Range_Runner* runner) {
     const size_t n = i.size();
-    if (lines->re.size() != n) {
+    if (lines->re.size() != n || lines->im.size() != n) {
         if (!lines->block.Allocate(2 * n)) throw std::bad_alloc();
         Advise_Huge_Pages(lines->block.get(), 2 * n * sizeof(double));
+        lines->re = {lines->block.get(), n};
+        lines->im = {lines->block.get() + n, n};
     }
-    lines->re = {lines->block.get(), n};
-    lines->im = {lines->block.get() + n, n};
     // Copied by the threads that transform each range first.
-    Parallel_For(runner, static_cast<int64_t>(n), kMinCopyRange, [&](int64_t begin, int64_t end) {
-        const auto bytes = static_cast<size_t>(end - begin) * sizeof(double);
-        std::memcpy(lines->re.data() + begin, i.data() + begin, bytes);
-        std::memcpy(lines->im.data() + begin, q.data() + begin, bytes);
-    });
+    if (lines->re.data() != i.data() || lines->im.data() != q.data()) {
+        Parallel_For(runner, static_cast<int64_t>(n), kMinCopyRange, [&](int64_t begin, int64_t end) {
+            const auto bytes = static_cast<size_t>(end - begin) * sizeof(double);
+            if (lines->re.data() != i.data()) std::memcpy(lines->re.data() + begin, i.data() + begin, bytes);
+            if (lines->im.data() != q.data()) std::memcpy(lines->im.data() + begin, q.data() + begin, bytes);
+        });
+    }
     return plan.Execute(lines->re, lines->im, Fft_Direction::Forward, runner);
 }
 
@@ -1116,8 +1120,16 @@ Error Welch_Psd(std::span<const double> i, std::span<const double> q, double sam
     }
 }
 
-Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
-                      std::span<const double> out_q, const Quality_Options& options, Quality* quality) {
+namespace {
+
+// Measure_Quality; spare_i and spare_q, when given, are arrays of the
+// input's length that hold nothing needed once the figures that read the
+// samples are measured (the input's own arrays, say): the whole-waveform
+// transforms then run in them instead of a block of their own, and *spent
+// says they were put to use.
+Error Measure_Quality_Into(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
+                           std::span<const double> out_q, const Quality_Options& options, Quality* quality,
+                           std::vector<double>* spare_i, std::vector<double>* spare_q, bool* spent) {
     const double fs = options.sampling_freq;
     if (in_i.size() != in_q.size() || out_i.size() != out_q.size() || in_i.size() != out_i.size()) {
         return Setting_Error({{{"input", "output"}, std::nullopt, std::nullopt,
@@ -1261,6 +1273,16 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
             std::shared_ptr<const Fft_Plan> plan;
             if (Error e = Cached_Fft_Plan(static_cast<int64_t>(in_i.size()), &plan)) return e;
             Line_Spectrum spectrum;
+            const auto apart = [&](const std::vector<double>* spare, std::span<const double> x) {
+                return spare->data() + spare->size() <= x.data() || x.data() + x.size() <= spare->data();
+            };
+            if (spare_i != nullptr && spare_q != nullptr && spare_i->size() == in_i.size() &&
+                spare_q->size() == in_i.size() && spare_i != spare_q && apart(spare_i, out_i) &&
+                apart(spare_i, out_q) && apart(spare_q, out_i) && apart(spare_q, out_q)) {
+                spectrum.re = *spare_i;
+                spectrum.im = *spare_q;
+                *spent = true;
+            }
             if (Error e = Transform_Whole(*plan, in_i, in_q, &spectrum, runner)) return e;
             lines_figures(spectrum, &in_powers, &in_kept);
             if (Error e = Transform_Whole(*plan, out_i, out_q, &spectrum, runner)) return e;
@@ -1316,6 +1338,27 @@ Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q
     } catch (const std::bad_alloc&) {
         return Make_Error(Error_Kind::Memory, "no memory for the quality figures");
     }
+}
+
+}  // namespace
+
+Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
+                      std::span<const double> out_q, const Quality_Options& options, Quality* quality) {
+    bool spent = false;
+    return Measure_Quality_Into(in_i, in_q, out_i, out_q, options, quality, nullptr, nullptr, &spent);
+}
+
+Error Measure_Quality_Spending_Input(std::vector<double>* in_i, std::vector<double>* in_q,
+                                     std::span<const double> out_i, std::span<const double> out_q,
+                                     const Quality_Options& options, Quality* quality) {
+    bool spent = false;
+    Error e = Measure_Quality_Into(*in_i, *in_q, out_i, out_q, options, quality, in_i, in_q, &spent);
+    if (!e || spent) {
+        // Released (an assignment of {} would keep the capacity).
+        *in_i = std::vector<double>();
+        *in_q = std::vector<double>();
+    }
+    return e;
 }
 
 namespace {

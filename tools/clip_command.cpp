@@ -124,6 +124,10 @@ api::Error Comparison_From(const api::Quality& quality, const api::Waveform& wav
         c->output_exceeding = quality.output_exceeding;
         return {};
     }
+    // The figures may have spent the input's arrays.
+    if (wave.size() != written.i.size()) {
+        return api::Make_Error(api::Error_Kind::Processing, "the input's samples are gone: no exceeding probabilities");
+    }
     if (api::Error e = api::Exceeding_Probabilities(wave.i, wave.q, Table_Levels(), &c->input_exceeding)) return e;
     return api::Exceeding_Probabilities(written.i, written.q, Table_Levels(), &c->output_exceeding);
 }
@@ -322,6 +326,7 @@ int Run_Clip(const Clip_Options& o) {
     // Every figure of the output from here on is the file's. The quality
     // figures come first: the comparison takes the power figures and
     // curves of both waveforms from them instead of measuring them again.
+    const size_t samples = wave.size();
     Clip_Quality_Request q;
     Clip_Quality_Figures quality;
     if (!o.if_output) {
@@ -338,7 +343,14 @@ int Run_Clip(const Clip_Options& o) {
         q.threads = o.threads;
         q.pool = pool.get();
         q.exceeding_levels_db = Table_Levels();
+        // The input's arrays hold the figures' transforms at the end.
+        q.spent_input = &wave;
         quality = Measure_Clip_Quality(q);
+        if (!quality.quality && wave.size() != samples) {
+            out.Fail(api::Make_Error(api::Error_Kind::Memory, "no memory to compare the input with the output"));
+            out.error_message += " (the waveform " + o.output.path + " was written)";
+            return finish();
+        }
     }
     Comparison comparison;
     if (api::Error measured = quality.quality ? Comparison_From(*quality.quality, wave, written, &comparison)
@@ -369,7 +381,7 @@ int Run_Clip(const Clip_Options& o) {
     Clip_Summary summary;
     summary.input = o.input.path;
     summary.output = o.output.path;
-    summary.samples = wave.size();
+    summary.samples = samples;
     summary.sampling_freq = fs_known ? s.sampling_freq : NAN;
     summary.settings = s;
     summary.input_rms = input_rms;
@@ -402,12 +414,12 @@ int Run_Clip(const Clip_Options& o) {
     if (iterative) {
         out.report = "reduced " + (o.input.path == "-" ? std::string("standard input") : o.input.path) + " -> " +
                      (o.output.path == "-" ? std::string("standard output") : o.output.path) + " (" +
-                     std::to_string(wave.size()) + " samples)\n" + Iterative_Text(reduced, iterative_settings) +
+                     std::to_string(samples) + " samples)\n" + Iterative_Text(reduced, iterative_settings) +
                      Comparison_Text(comparison);
     } else if (budget) {
         out.report = "reduced " + (o.input.path == "-" ? std::string("standard input") : o.input.path) + " -> " +
                      (o.output.path == "-" ? std::string("standard output") : o.output.path) + " (" +
-                     std::to_string(wave.size()) + " samples)\n" + Budget_Text(budgeted, budget_settings) +
+                     std::to_string(samples) + " samples)\n" + Budget_Text(budgeted, budget_settings) +
                      Comparison_Text(comparison);
     } else {
         out.report = Clip_Text(summary, result, comparison);

@@ -358,7 +358,11 @@ Clip_Quality_Figures Measure_Clip_Quality(const Clip_Quality_Request& r) {
         figures.warnings.push_back("no ACLR or flatness: the sampling frequency is unknown (give --fs)");
     }
     api::Quality q;
-    if (api::Error e = api::Measure_Quality(r.in_i, r.in_q, r.out_i, r.out_q, options, &q)) {
+    const bool spending = r.spent_input != nullptr && r.spent_input->i.data() == r.in_i.data() &&
+                          r.spent_input->q.data() == r.in_q.data() && r.spent_input->size() == r.in_i.size();
+    if (api::Error e = spending ? api::Measure_Quality_Spending_Input(&r.spent_input->i, &r.spent_input->q, r.out_i,
+                                                                      r.out_q, options, &q)
+                                : api::Measure_Quality(r.in_i, r.in_q, r.out_i, r.out_q, options, &q)) {
         if (e.kind == api::Error_Kind::Bad_Setting) {
             figures.error = std::move(e);
         } else {

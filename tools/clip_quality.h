@@ -89,6 +89,10 @@ struct Clip_Quality_Request {
     const oskel::api::Thread_Pool* pool = nullptr;  // lent for the figures instead of threads, or null
     // Levels in dB at which the exceeding probabilities are measured too.
     std::vector<double> exceeding_levels_db;
+    // The waveform in_i and in_q are, when the caller gives it up for the
+    // figures (api::Measure_Quality_Spending_Input): emptied once they are
+    // measured, or left whole when they fail before its arrays are used.
+    oskel::api::Waveform* spent_input = nullptr;
 };
 oskel::api::Error Add_Clip_Quality(const Clip_Quality_Request& request, std::string* text, Json* json,
                                    oskel::api::Warnings* warnings);

@@ -170,6 +170,15 @@ struct Quality {
 Error Measure_Quality(std::span<const double> in_i, std::span<const double> in_q, std::span<const double> out_i,
                       std::span<const double> out_q, const Quality_Options& options, Quality* quality);
 
+// The same figures, the same values and statuses, from a caller that
+// gives up the input's arrays: once every figure that reads the samples
+// is measured, the whole-waveform transforms run in them instead of in a
+// block of 2 N doubles of their own. They are left empty on success and
+// on a failure after they were put to use, untouched on a failure before.
+Error Measure_Quality_Spending_Input(std::vector<double>* in_i, std::vector<double>* in_q,
+                                     std::span<const double> out_i, std::span<const double> out_q,
+                                     const Quality_Options& options, Quality* quality);
+
 // The parts on their own, with the same definitions and checks.
 Error Measure_Power_Figures(std::span<const double> i, std::span<const double> q, Power_Figures* figures,
                             Ccdf_Curve* ccdf = nullptr);

@@ -544,6 +544,35 @@ TEST(MeasureQuality, FiguresDoNotDependOnTheLevel) {
     EXPECT_GT(*a.channels[0].adjacent[2].output_dbc, *a.channels[0].adjacent[2].input_dbc + 10);
 }
 
+TEST(MeasureQuality, SpendingTheInputLeavesItOnARejectedCall) {
+    const Wave in = Noise(1000, 1.0, 5);
+    Quality_Options options;
+    options.sampling_freq = 1e6;
+    const std::vector<Channel> outside = {{0.6e6, 0.1e6}};
+    struct Case {
+        const char* name;
+        double fs;
+        std::vector<Channel> channels;
+        size_t output_length;
+    };
+    const Case cases[] = {
+        {"a rate of 0", 0.0, {}, 1000},
+        {"a channel beyond fs/2", 1e6, outside, 1000},
+        {"a shorter output", 1e6, {}, 999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wave given = in;
+        options.sampling_freq = c.fs;
+        options.channels = c.channels;
+        const std::vector<double> output(c.output_length, 0.5);
+        Quality q;
+        EXPECT_TRUE(Measure_Quality_Spending_Input(&given.i, &given.q, output, output, options, &q));
+        EXPECT_EQ(given.i, in.i);
+        EXPECT_EQ(given.q, in.q);
+    }
+}
+
 }  // namespace
 }  // namespace oskel::api
 

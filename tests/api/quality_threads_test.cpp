@@ -52,6 +52,38 @@ void Expect_Same(const std::optional<double>& a, const std::optional<double>& b)
     }
 }
 
+// Every figure of two measurements, bit for bit.
+void Expect_Same_Figures(const Quality& a, const Quality& b) {
+    for (const auto& [x, y] : {std::pair{&a.input, &b.input}, std::pair{&a.output, &b.output}}) {
+        EXPECT_EQ(x->has_power, y->has_power);
+        EXPECT_EQ(x->mean_power, y->mean_power);
+        EXPECT_EQ(x->papr.complex_envelope, y->papr.complex_envelope);
+        EXPECT_EQ(x->level_1e4_db, y->level_1e4_db);
+    }
+    EXPECT_EQ(a.input_ccdf.probability, b.input_ccdf.probability);
+    EXPECT_EQ(a.output_ccdf.probability, b.output_ccdf.probability);
+    EXPECT_EQ(a.evm.rms_percent, b.evm.rms_percent);
+    EXPECT_EQ(a.evm.peak_percent, b.evm.peak_percent);
+    EXPECT_EQ(a.input_exceeding, b.input_exceeding);
+    EXPECT_EQ(a.output_exceeding, b.output_exceeding);
+    EXPECT_EQ(a.input_psd.density, b.input_psd.density);
+    EXPECT_EQ(a.output_psd.density, b.output_psd.density);
+    Expect_Same(a.in_band_evm_percent, b.in_band_evm_percent);
+    Expect_Same(a.worst_channel_evm_percent, b.worst_channel_evm_percent);
+    Expect_Same(a.worst_output_aclr_dbc, b.worst_output_aclr_dbc);
+    ASSERT_EQ(a.channels.size(), b.channels.size());
+    for (size_t c = 0; c < a.channels.size(); ++c) {
+        Expect_Same(a.channels[c].input_power_db, b.channels[c].input_power_db);
+        Expect_Same(a.channels[c].output_power_db, b.channels[c].output_power_db);
+        Expect_Same(a.channels[c].evm_percent, b.channels[c].evm_percent);
+        Expect_Same(a.channels[c].flatness_db, b.channels[c].flatness_db);
+        for (int k = 0; k < 4; ++k) {
+            Expect_Same(a.channels[c].adjacent[k].input_dbc, b.channels[c].adjacent[k].input_dbc);
+            Expect_Same(a.channels[c].adjacent[k].output_dbc, b.channels[c].adjacent[k].output_dbc);
+        }
+    }
+}
+
 // Clipped_Noise of n samples and the options of its figures at 30 MHz.
 Quality_Options Noise_At_30_Mhz(size_t n, unsigned seed, Pair* in, Pair* out) {
     Clipped_Noise(n, seed, in, out);
@@ -115,33 +147,56 @@ TEST(QualityThreads, EveryFigureIsTheSameForAnyThreadCount) {
         o.threads = threads;
         Quality t;
         ASSERT_FALSE(Measure_Quality(in.i, in.q, out.i, out.q, o, &t));
-        for (const auto& [a, b] : {std::pair{&one.input, &t.input}, std::pair{&one.output, &t.output}}) {
-            EXPECT_EQ(a->mean_power, b->mean_power);
-            EXPECT_EQ(a->papr.complex_envelope, b->papr.complex_envelope);
-            EXPECT_EQ(a->level_1e4_db, b->level_1e4_db);
-        }
-        EXPECT_EQ(one.input_ccdf.probability, t.input_ccdf.probability);
-        EXPECT_EQ(one.output_ccdf.probability, t.output_ccdf.probability);
-        EXPECT_EQ(one.evm.rms_percent, t.evm.rms_percent);
-        EXPECT_EQ(one.evm.peak_percent, t.evm.peak_percent);
-        EXPECT_EQ(one.input_exceeding, t.input_exceeding);
-        EXPECT_EQ(one.output_exceeding, t.output_exceeding);
-        EXPECT_EQ(one.input_psd.density, t.input_psd.density);
-        EXPECT_EQ(one.output_psd.density, t.output_psd.density);
-        Expect_Same(one.in_band_evm_percent, t.in_band_evm_percent);
-        ASSERT_EQ(one.channels.size(), t.channels.size());
-        for (size_t c = 0; c < one.channels.size(); ++c) {
-            Expect_Same(one.channels[c].input_power_db, t.channels[c].input_power_db);
-            Expect_Same(one.channels[c].output_power_db, t.channels[c].output_power_db);
-            Expect_Same(one.channels[c].evm_percent, t.channels[c].evm_percent);
-            for (int a = 0; a < 4; ++a) Expect_Same(one.channels[c].adjacent[a].output_dbc, t.channels[c].adjacent[a].output_dbc);
-        }
+        Expect_Same_Figures(one, t);
     }
     for (const int32_t threads : {0, QUALITY_MAX_THREADS + 1}) {
         o.threads = threads;
         Quality t;
         const Error e = Measure_Quality(in.i, in.q, out.i, out.q, o, &t);
         EXPECT_EQ(e.kind, Error_Kind::Bad_Setting);
+    }
+}
+
+// The input's arrays given up hold the whole-waveform transforms: every
+// figure as Measure_Quality gives it, on any thread count, and the arrays
+// released; arrays the output still reads are left alone.
+TEST(QualityThreads, SpendingTheInputGivesTheSameFigures) {
+    struct Case {
+        const char* name;
+        size_t n;
+        double level;  // of both waveforms: 1e-200 takes the scaled copies
+        bool channels;
+        int32_t threads;
+        bool output_is_input;
+    };
+    const Case cases[] = {
+        {"line spectra", 6000, 1.0, true, 1, false},
+        {"line spectra, odd length", 4095, 1.0, true, 1, false},
+        {"line spectra, 3 threads", 1 << 17, 1.0, true, 3, false},
+        {"scaled copies", 6000, 1e-200, true, 1, false},
+        {"no channels", 6000, 1.0, false, 1, false},
+        {"output is the input", 6000, 1.0, true, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair in, out;
+        Quality_Options o = Noise_At_30_Mhz(c.n, 13, &in, &out);
+        for (Pair* p : {&in, &out}) {
+            for (double& v : p->i) v *= c.level;
+            for (double& v : p->q) v *= c.level;
+        }
+        if (c.channels) o.channels = {{-5e6, 6e6}, {5e6, 6e6}};
+        o.threads = c.threads;
+        o.exceeding_levels_db = {3.0, 6.0};
+        const Pair& output = c.output_is_input ? in : out;
+        Quality expected, got;
+        ASSERT_FALSE(Measure_Quality(in.i, in.q, output.i, output.q, o, &expected));
+        Pair spent = in;
+        const Pair& spent_output = c.output_is_input ? spent : out;
+        ASSERT_FALSE(Measure_Quality_Spending_Input(&spent.i, &spent.q, spent_output.i, spent_output.q, o, &got));
+        Expect_Same_Figures(expected, got);
+        EXPECT_EQ(spent.i.capacity() + spent.q.capacity(), 0u);
+        EXPECT_EQ(got.in_band_evm_percent.has_value(), c.channels);
     }
 }
 
