@@ -1330,7 +1330,9 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
         double mean_most = reference_total + layout.outside2;
         for (size_t c = 0; c < s.channels.size(); ++c) mean_most += layout.regions[c].radius2;
         mean_most /= static_cast<double>(m) * static_cast<double>(m);
-        if (Error e = Papr_Bound(runner, *plan_m, layout, n, m, w, mean_most, &r.papr_bound_db)) return e;
+        if (s.measure_bound) {
+            if (Error e = Papr_Bound(runner, *plan_m, layout, n, m, w, mean_most, &r.papr_bound_db)) return e;
+        }
     }
 
     // The output's n-point spectrum, its samples and its interpolated PAPR.
