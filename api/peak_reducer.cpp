@@ -599,59 +599,102 @@ struct Path_Samples {
     size_t count = 0;
 };
 
-// The clip excess sum (|y(mu)| - t)^2 over the gathered samples above t,
-// in fixed blocks of them combined in order.
-double Path_Excess(Range_Runner* runner, const Path_Samples& p, double beta, double mu, double scale, double t,
-                   std::vector<double>* partial) {
-    partial->assign(static_cast<size_t>(Blocks(p.count)), 0.0);
+// The paths searched at once, one per share of the last step.
+constexpr size_t kMaxPathShares = 3;
+
+// The clip excess sum (|y(mu)| - t)^2 over the gathered samples above t at
+// `points` points of the paths (point q: share beta[q], step mu[q], scale
+// scale[q]), all in one pass over the samples; each point's sum is made in
+// fixed blocks of them combined in order, the same bits as a pass of its own.
+void Path_Excesses(Range_Runner* runner, const Path_Samples& p, size_t points, const double* beta, const double* mu,
+                   const double* scale, double t, std::vector<double>* partial, double* excess) {
+    const size_t blocks = static_cast<size_t>(Blocks(p.count));
+    partial->assign(blocks * points, 0.0);
     For_Blocks(runner, p.count, [&](size_t b, size_t begin, size_t end) {
-        double sum = 0.0;
+        std::array<double, 2 * kMaxPathShares> sum{};
         for (size_t j = begin; j < end; ++j) {
-            const double zr = p.tr[j] + scale * (p.er[j] + mu * (p.ur[j] + beta * p.sr[j]));
-            const double zi = p.ti[j] + scale * (p.ei[j] + mu * (p.ui[j] + beta * p.si[j]));
-            const double excess = std::sqrt(zr * zr + zi * zi) - t;
-            if (excess > 0.0) sum += excess * excess;
+            for (size_t q = 0; q < points; ++q) {
+                const double zr = p.tr[j] + scale[q] * (p.er[j] + mu[q] * (p.ur[j] + beta[q] * p.sr[j]));
+                const double zi = p.ti[j] + scale[q] * (p.ei[j] + mu[q] * (p.ui[j] + beta[q] * p.si[j]));
+                const double over = std::sqrt(zr * zr + zi * zi) - t;
+                if (over > 0.0) sum[q] += over * over;
+            }
         }
-        (*partial)[b] = sum;
+        for (size_t q = 0; q < points; ++q) (*partial)[b * points + q] = sum[q];
     });
-    double sum = 0.0;
-    for (const double v : *partial) sum += v;
-    return sum;
+    for (size_t q = 0; q < points; ++q) {
+        double total = 0.0;
+        for (size_t b = 0; b < blocks; ++b) total += (*partial)[b * points + q];
+        excess[q] = total;
+    }
 }
 
-// The step in [0, mu_max] that minimises the excess along the path, by
-// golden section (the excess is convex along a straight line and nearly so
-// along the scaled path), over the samples that can exceed t within the
-// range. Gives the step and its excess.
-std::pair<double, double> Path_Search(Range_Runner* runner, const Path_Samples& p,
-                                      const std::vector<Region_Path>& regions, double beta, double mu_max, double t,
-                                      std::vector<double>* partial) {
-    auto excess = [&](double mu) {
-        return Path_Excess(runner, p, beta, mu, Path_Scale(regions, beta, mu), t, partial);
+// Per share: the step in [0, mu_max] that minimises the excess along its
+// path, by golden section (the excess is convex along a straight line and
+// nearly so along the scaled path), over the samples that can exceed t
+// within the range. The shares' sections run side by side, each pass of
+// the samples taking one point of every share. Gives each share's step and
+// its excess.
+std::array<std::pair<double, double>, kMaxPathShares> Path_Search(Range_Runner* runner, const Path_Samples& p,
+                                                                  const std::vector<Region_Path>& regions,
+                                                                  const double* shares, size_t count, double mu_max,
+                                                                  double t, std::vector<double>* partial) {
+    struct Section {
+        double lo = 0.0, hi = 0.0, x1 = 0.0, x2 = 0.0, f1 = 0.0, f2 = 0.0;
+    };
+    std::array<Section, kMaxPathShares> section{};
+    std::array<double, 2 * kMaxPathShares> beta{}, mu{}, scale{}, excess{};
+    // Point q of the pass: share q % count.
+    auto evaluate = [&](size_t points) {
+        for (size_t q = 0; q < points; ++q) {
+            beta[q] = shares[q % count];
+            scale[q] = Path_Scale(regions, beta[q], mu[q]);
+        }
+        Path_Excesses(runner, p, points, beta.data(), mu.data(), scale.data(), t, partial, excess.data());
     };
     const double g = 0.5 * (std::sqrt(5.0) - 1.0);
-    double lo = 0.0, hi = mu_max;
-    double x1 = hi - g * (hi - lo), x2 = lo + g * (hi - lo);
-    double f1 = excess(x1), f2 = excess(x2);
+    for (size_t k = 0; k < count; ++k) {
+        Section& c = section[k];
+        c.hi = mu_max;
+        c.x1 = c.hi - g * (c.hi - c.lo);
+        c.x2 = c.lo + g * (c.hi - c.lo);
+        mu[k] = c.x1;
+        mu[count + k] = c.x2;
+    }
+    evaluate(2 * count);
+    for (size_t k = 0; k < count; ++k) {
+        section[k].f1 = excess[k];
+        section[k].f2 = excess[count + k];
+    }
     // The bracket shrinks to 5e-4 of the range: a step that near the best
     // changes the peak by far less than the iterations do.
+    std::array<bool, kMaxPathShares> lower{};
     for (int it = 0; it < 16; ++it) {
-        if (f1 < f2) {
-            hi = x2;
-            x2 = x1;
-            f2 = f1;
-            x1 = hi - g * (hi - lo);
-            f1 = excess(x1);
-        } else {
-            lo = x1;
-            x1 = x2;
-            f1 = f2;
-            x2 = lo + g * (hi - lo);
-            f2 = excess(x2);
+        for (size_t k = 0; k < count; ++k) {
+            Section& c = section[k];
+            lower[k] = c.f1 < c.f2;
+            if (lower[k]) {
+                c.hi = c.x2;
+                c.x2 = c.x1;
+                c.f2 = c.f1;
+                c.x1 = c.hi - g * (c.hi - c.lo);
+                mu[k] = c.x1;
+            } else {
+                c.lo = c.x1;
+                c.x1 = c.x2;
+                c.f1 = c.f2;
+                c.x2 = c.lo + g * (c.hi - c.lo);
+                mu[k] = c.x2;
+            }
         }
+        evaluate(count);
+        for (size_t k = 0; k < count; ++k) (lower[k] ? section[k].f1 : section[k].f2) = excess[k];
     }
-    const double mu = 0.5 * (lo + hi);
-    return {mu, excess(mu)};
+    for (size_t k = 0; k < count; ++k) mu[k] = 0.5 * (section[k].lo + section[k].hi);
+    evaluate(count);
+    std::array<std::pair<double, double>, kMaxPathShares> found{};
+    for (size_t k = 0; k < count; ++k) found[k] = {mu[k], excess[k]};
+    return found;
 }
 
 // The level (power) at which the current output's clip excess
@@ -1213,10 +1256,14 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
                 }
             });
             double mu = 0.0, beta = 0.0, best_excess = excess_now;
-            for (const double share : kMomentum) {
-                if (share > 0.0 && it == 0) break;
-                const auto [step, excess] =
-                    Path_Search(runner, samples, w.path, share, kSearchCap, amplitude, &w.partial);
+            // The first iteration has no last step to add.
+            static_assert(std::size(kMomentum) <= kMaxPathShares && kMomentum[0] == 0.0);
+            const size_t shares = it == 0 ? 1 : std::size(kMomentum);
+            const auto found =
+                Path_Search(runner, samples, w.path, kMomentum, shares, kSearchCap, amplitude, &w.partial);
+            for (size_t k = 0; k < shares; ++k) {
+                const double share = kMomentum[k];
+                const auto [step, excess] = found[k];
                 if (excess < best_excess) {
                     best_excess = excess;
                     mu = step;
@@ -1285,7 +1332,9 @@ Error Run(std::span<const double> in_i, std::span<const double> in_q, const Peak
         double mean_most = reference_total + layout.outside2;
         for (size_t c = 0; c < s.channels.size(); ++c) mean_most += layout.regions[c].radius2;
         mean_most /= static_cast<double>(m) * static_cast<double>(m);
-        if (Error e = Papr_Bound(runner, *plan_m, layout, n, m, w, mean_most, &r.papr_bound_db)) return e;
+        if (s.measure_bound) {
+            if (Error e = Papr_Bound(runner, *plan_m, layout, n, m, w, mean_most, &r.papr_bound_db)) return e;
+        }
     }
 
     // The output's n-point spectrum, its samples and its interpolated PAPR.

@@ -506,6 +506,15 @@ def speed(repetitions, threads, samples):
     (out, rep), med, low = timed(lambda: oskel.reduce_peaks(x, fs, channels, threads=threads), repetitions)
     _, qmed, qlow = timed(lambda: oskel.reduce_peaks(x, fs, channels, threads=threads, measure_true_peak=False),
                           repetitions)
+    # Neither the 4x figures nor the bound: the iterations' transforms and
+    # the two that set up, the least a call spends.
+    lean = None
+    try:
+        _, bmed, blow = timed(lambda: oskel.reduce_peaks(x, fs, channels, threads=threads, measure_true_peak=False,
+                                                         measure_bound=False), repetitions)
+        lean = (bmed, blow)
+    except TypeError:  # a build without the choice
+        pass
     target = papr_db(out)
     best = None
     for level in np.arange(5.5, 8.01, 0.25):
@@ -529,8 +538,17 @@ def speed(repetitions, threads, samples):
     print("  reducer after 4 / 8 / 16 / 32 pairs: " + " / ".join(
         f"{v:.3f}" for v in (more[0].output_papr_db, target, more[1].output_papr_db, more[2].output_papr_db)) + " dB")
     print(f"  reducer without the 4x measurement: {qmed * 1e3:8.1f} ms, {qlow * 1e3:8.1f} ms")
+    if lean:
+        print(f"  reducer without the 4x measurement and the bound: {lean[0] * 1e3:8.1f} ms, {lean[1] * 1e3:8.1f} ms")
     print(f"  ratio (peer / reducer): median {pmed / med:.2f}, minimum {plow / low:.2f}; "
-          f"without the 4x measurement {pmed / qmed:.2f}, {plow / qlow:.2f}")
+          f"without the 4x measurement {pmed / qmed:.2f}, {plow / qlow:.2f}"
+          + (f"; without it and the bound {pmed / lean[0]:.2f}, {plow / lean[1]:.2f}" if lean else ""))
+    # The peer at the reducer's iteration count: the same number of
+    # transform pairs, whatever PAPR each reaches.
+    _, emed, elow = timed(lambda: numpy_icf(x, fs, channels, level, rep.transform_pairs), repetitions)
+    print(f"  numpy ICF at {rep.transform_pairs} iterations (PAPR {trace[rep.transform_pairs - 1]:.3f} dB): "
+          f"{emed * 1e3:8.1f} ms, {elow * 1e3:8.1f} ms; ratio {emed / med:.2f}, {elow / low:.2f}"
+          + (f"; without the 4x measurement and the bound {emed / lean[0]:.2f}, {elow / lean[1]:.2f}" if lean else ""))
 
 
 def main():

@@ -124,7 +124,7 @@ void Bind_Peak_Reducer(py::module_& m) {
         "reduce_peaks",
         [](const py::object& iq_arg, double fs, const py::object& channels, double max_evm_percent,
            const py::object& max_aclr_dbc, bool true_peak, int32_t max_transform_pairs, int32_t threads,
-           bool measure_true_peak, const py::object& mask) {
+           bool measure_true_peak, const py::object& mask, bool measure_bound) {
             Peak_Reducer_Settings settings;
             settings.sampling_freq = fs;
             settings.channels = Budget_Channels_Of(channels);
@@ -135,6 +135,7 @@ void Bind_Peak_Reducer(py::module_& m) {
             settings.mask = Mask_Of(mask);
             settings.true_peak = true_peak;
             settings.measure_true_peak = measure_true_peak;
+            settings.measure_bound = measure_bound;
             settings.max_transform_pairs = max_transform_pairs;
             settings.threads = threads;
             const Iq_Input iq(iq_arg, "iq");
@@ -154,6 +155,7 @@ void Bind_Peak_Reducer(py::module_& m) {
         py::arg("iq"), py::arg("fs"), py::arg("channels"), py::arg("max_evm_percent") = 3.0,
         py::arg("max_aclr_dbc") = py::none(), py::arg("true_peak") = false, py::arg("max_transform_pairs") = 8,
         py::arg("threads") = 1, py::arg("measure_true_peak") = true, py::arg("mask") = py::none(),
+        py::arg("measure_bound") = true,
         R"(The lowest PAPR found within the budgets: returns (output, PeakReduction).
 
 iq: complex samples (or an (i, q) pair), taken as one period of a periodic
@@ -170,7 +172,8 @@ PAPR of input and output (two long transforms; None in the report when
 off). mask: (offset Hz from a channel's centre, dBc) points, offsets
 ascending, linear in dB between them: power may reach that far over the
 channel's (as a density over its width) in the bins outside every
-channel between the first offset and the last; None: no mask.)");
+channel between the first offset and the last; None: no mask.
+measure_bound: find papr_bound_db (two long transforms; None when off).)");
 }
 
 }  // namespace oskel_python

@@ -102,6 +102,10 @@ struct Peak_Reducer_Settings {
     // and output (TRUE_PEAK_OVERSAMPLING - 1 inverse transforms of n each;
     // with true_peak the output's comes for free).
     bool measure_true_peak = true;
+    // Find the lower bound on the optimum (papr_bound_db: two inverse
+    // transforms of the grid, each with its passes); the output is the same
+    // either way.
+    bool measure_bound = true;
     // Runs the per-sample passes and transforms on these threads; null: on
     // `threads` threads started for the call (1 ... 64; 1 runs on the
     // caller alone). The result is the same for any count.
@@ -140,7 +144,8 @@ struct Peak_Reducer_Result {
     // the samples, or with true_peak the interpolated ones) below this, by
     // weak duality from the output's highest samples; output minus bound is
     // at least the distance to the optimum. Empty when the bound is not
-    // above 0 (or the input has no power in the channels).
+    // above 0, not asked for (measure_bound) or the input has no power in
+    // the channels.
     std::optional<double> papr_bound_db;
     // The output's PAPR on that grid less the bound, dB: at least the
     // output's distance to the optimum.

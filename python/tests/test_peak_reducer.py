@@ -100,6 +100,9 @@ def test_the_output_takes_the_callers_form_and_any_thread_count():
     quiet, report = oskel.reduce_peaks(x, FS, [(0.0, 601.0)], measure_true_peak=False)
     np.testing.assert_array_equal(quiet, y)
     assert report.input_true_papr_db is None and report.output_true_papr_db is None
+    unbounded, report = oskel.reduce_peaks(x, FS, [(0.0, 601.0)], measure_bound=False)
+    np.testing.assert_array_equal(unbounded, y)
+    assert report.papr_bound_db is None and report.bound_distance_db is None
 
 
 @pytest.mark.parametrize(

@@ -432,6 +432,20 @@ TEST(PeakReducer, TruePeaksAreReportedAndReduced) {
     EXPECT_FALSE(unmeasured.input_true_papr_db.has_value());
     EXPECT_FALSE(unmeasured.output_true_papr_db.has_value());
     EXPECT_EQ(unmeasured.i, sample.i);
+    // Nor does the bound change it, for either grid.
+    for (const bool on_true_peaks : {false, true}) {
+        s.true_peak = on_true_peaks;
+        s.measure_bound = false;
+        Peak_Reducer_Result unbounded;
+        ASSERT_FALSE(Reduce_Peaks(w.i, w.q, s, &unbounded));
+        EXPECT_FALSE(unbounded.papr_bound_db.has_value()) << on_true_peaks;
+        EXPECT_FALSE(unbounded.bound_distance_db.has_value()) << on_true_peaks;
+        const Peak_Reducer_Result& bounded = on_true_peaks ? true_peak : sample;
+        ASSERT_TRUE(bounded.papr_bound_db.has_value()) << on_true_peaks;
+        EXPECT_EQ(unbounded.i, bounded.i) << on_true_peaks;
+        EXPECT_EQ(unbounded.q, bounded.q) << on_true_peaks;
+        EXPECT_EQ(unbounded.papr_db, bounded.papr_db) << on_true_peaks;
+    }
 }
 
 // A channel given a larger budget spends it, and the peak goes lower than
