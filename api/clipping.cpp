@@ -14,6 +14,7 @@
 #include "brevast/clipping_settings_check.h"
 #include "brevast/clipping_work_area.h"
 #include "brevast/waveform_statistics.h"
+#include "oskel/thread_pool.hpp"
 #include "support/checked_arithmetic.h"
 #include "support/heap_array.h"
 #include "support/huge_pages.h"
@@ -285,10 +286,11 @@ private:
 // arrays are taken on the calling thread; with Fill_Beside their
 // zero-fill (and so the first touch of their pages) runs on threads
 // beside the engine while the job reads its input, and the job waits for
-// it before it writes them.
+// it before it writes them; with a fill runner (a lent pool, which starts
+// no thread beside) the two arrays are filled on two of its threads.
 class Array_Sink final : public Job_Sink {
 public:
-    explicit Array_Sink(Clip_Result* result) : result_(result) {}
+    Array_Sink(Clip_Result* result, Range_Runner* fill_runner) : result_(result), fill_runner_(fill_runner) {}
 
     int32_t Output_Arrays(int32_t n, double** out_i, double** out_q) override {
         try {
@@ -307,8 +309,11 @@ public:
         *out_i = result_->i.data();
         *out_q = result_->q.data();
         if (!beside_) {
-            result_->i.assign(size_, 0.0);
-            result_->q.assign(size_, 0.0);
+            Parallel_For(fill_runner_, 2, 1, [&](int64_t begin, int64_t end) {
+                for (int64_t which = begin; which < end; ++which) {
+                    (which == 0 ? result_->i : result_->q).assign(size_, 0.0);
+                }
+            });
         }
         Hand_Over(kReserved);
         return 0;
@@ -356,6 +361,7 @@ private:
     }
 
     Clip_Result* result_;
+    Range_Runner* fill_runner_;
     size_t size_ = 0;
     bool beside_ = false;
     std::atomic<int32_t> state_{kWaiting};
@@ -415,7 +421,7 @@ Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_
     if (i.size() != q.size()) {
         return Setting_Error("iq", "the in-phase and quadrature arrays differ in length");
     }
-    if (settings.threads < 1 || settings.threads > MAX_THREADS) {
+    if (settings.pool == nullptr && (settings.threads < 1 || settings.threads > MAX_THREADS)) {
         return Setting_Error("threads", "threads must lie between 1 and " + std::to_string(MAX_THREADS),
                              settings.threads, settings.threads < 1 ? 1.0 : static_cast<double>(MAX_THREADS));
     }
@@ -424,20 +430,24 @@ Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_
     if (settings.allow_high_rate && settings.mode == 1 && settings.sampling_freq > EXPORT_FILTERING_RATE_MAX) {
         Scale_To_Export_Rate(&record);
     }
-    // One pool for the whole call: its workers start here, serve every
-    // pass and are joined when the call returns. Without normalisation the
-    // input's figures take one of the call's threads beside the engine.
-    const bool beside_engine = settings.threads > 1 && !settings.normalise_level;
-    std::optional<Worker_Pool> pool;
-    if (settings.threads > 1) pool.emplace(beside_engine ? settings.threads - 1 : settings.threads);
+    // One pool for the whole call: the caller's, or workers that start
+    // here, serve every pass and are joined when the call returns. Without
+    // normalisation the input's figures take one of the call's own threads
+    // beside the engine; a lent pool runs them as one of its passes.
+    const Thread_Pool* lent = settings.pool;
+    const bool own_threads = lent == nullptr && settings.threads > 1;
+    const bool beside_engine = own_threads && !settings.normalise_level;
+    std::optional<Worker_Pool> own;
+    if (own_threads) own.emplace(beside_engine ? settings.threads - 1 : settings.threads);
+    Range_Runner* const runner = own ? &*own : lent != nullptr && lent->threads() > 1 ? lent->runner() : nullptr;
     // Arrays in, arrays out: the export's job with the API's source and sink.
     Array_Source source(i, q, settings.normalise_level, beside_engine, result);
-    Array_Sink sink(result);
-    Beside_Thread beside(settings.threads > 1, source, sink);
+    Array_Sink sink(result, own ? nullptr : runner);
+    Beside_Thread beside(own_threads, source, sink);
     Job_Observer observed;
     const int32_t status =
         Run_Clipping_Job(record, 0, 0, result->output_ccdf.probability.data(), result->output_ccdf.level_db.data(),
-                         source, sink, pool ? &*pool : nullptr, &observed);
+                         source, sink, runner, &observed);
     // Joined on every path: the thread beside writes into *result.
     beside.Finish();
     if (status == CLIP_STATUS_MEMORY) return Make_Error(Error_Kind::Memory, Clip_Status_Message(status), status);
@@ -456,7 +466,7 @@ Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_
     result->input_gain = source.gain;
     result->output_gain = output_gain;
     if (output_gain != 1.0) {
-        Parallel_For(pool ? &*pool : nullptr, static_cast<int64_t>(i.size()), kMinRange, [&](int64_t begin, int64_t end) {
+        Parallel_For(runner, static_cast<int64_t>(i.size()), kMinRange, [&](int64_t begin, int64_t end) {
             for (int64_t k = begin; k < end; ++k) {
                 result->i[k] *= output_gain;
                 result->q[k] *= output_gain;
