@@ -183,16 +183,23 @@ void Check_Bandwidth_Ratio(const Clip_Settings& s, size_t sample_count, std::vec
 // The API's source: the caller's arrays, refused when normalisation meets
 // values that are not finite, scaled by the normalising gain (unless it is
 // 1) into the job's input arrays, whose CCDF, PAPR and mean power it
-// measures for the result. Without normalisation the job reads the
-// caller's arrays in place (Arrays_To_Read). With beside_engine (no normalisation, so the
+// measures for the result. Without normalisation, or when the normalising
+// gain is 1 (a tagged file's codes peak at full scale already), the job
+// reads the caller's arrays in place (Arrays_To_Read): no copy, and no
+// input arrays of the job's own to touch. With beside_engine (no normalisation, so the
 // input arrays are the caller's values byte for byte) those figures are
 // measured from the caller's arrays by Measure_Beside, on a thread of
 // their own while the job runs on (the call's Beside_Thread).
 class Array_Source final : public Job_Source {
 public:
     Array_Source(std::span<const double> i, std::span<const double> q, bool normalise, bool beside_engine,
-                 Clip_Result* result)
-        : i_(i), q_(q), normalise_(normalise), beside_engine_(beside_engine && !normalise), result_(result) {}
+                 Range_Runner* runner, Clip_Result* result)
+        : i_(i),
+          q_(q),
+          normalise_(normalise),
+          beside_engine_(beside_engine && !normalise),
+          runner_(runner),
+          result_(result) {}
 
     int32_t Read_Length(Clipping_Settings& settings) override {
         settings.Sample_Count = static_cast<int32_t>(i_.size());
@@ -202,29 +209,23 @@ public:
     // Values taken as they are can be read by the job from the caller's
     // arrays (it never writes its input): no copy, and the job's range
     // check is their one pass.
-    void Arrays_To_Read(int32_t, const double** in_i, const double** in_q) override {
-        *in_i = normalise_ ? nullptr : i_.data();
-        *in_q = normalise_ ? nullptr : q_.data();
+    // The normalising gain is known here, before the job takes its
+    // buffers: values it leaves as they are (x * 1.0 is x) need no copy.
+    void Arrays_To_Read(int32_t n, const double** in_i, const double** in_q) override {
+        if (normalise_) Find_Gain(n);
+        const bool in_place = !normalise_ || (!refused_ && gain == 1.0);
+        *in_i = in_place ? i_.data() : nullptr;
+        *in_q = in_place ? q_.data() : nullptr;
     }
 
     int32_t Read_Samples(Clipping_Job_Buffers& b) override {
+        if (refused_) return CLIP_STATUS_NOT_FINITE;
         if (b.source_i != nullptr) {
+            // Normalised values are finite and at most NORMALISED_PEAK in
+            // magnitude, within the job's range.
+            if (normalise_) b.input_within_range = true;
             if (!beside_engine_) Measure_Input_Figures(b.n, b.source_i, b.source_q, b.runner);
             return 0;
-        }
-        if (normalise_) {
-            // Scaling cannot make NaN or infinity finite; refuse them first.
-            std::atomic<bool> refused{false};
-            Parallel_For(b.runner, b.n, kMinRange, [&](int64_t begin, int64_t end) {
-                bool seen = false;
-                for (int64_t k = begin; k < end; ++k) seen = seen || !std::isfinite(i_[k]) || !std::isfinite(q_[k]);
-                if (seen) refused.store(true, std::memory_order_relaxed);
-            });
-            if (refused.load()) return CLIP_STATUS_NOT_FINITE;
-            const Power_Peaks peaks = Measure_Power_Peaks(b.n, i_.data(), q_.data(), b.runner);
-            const double peak = peaks.in_phase_magnitude > peaks.quadrature_magnitude ? peaks.in_phase_magnitude
-                                                                                       : peaks.quadrature_magnitude;
-            if (peak > SMALLEST_NORMALISED_PEAK) gain = NORMALISED_PEAK / peak;
         }
         // Copied by the threads that go on to use each range first. Scaled
         // values are finite and at most NORMALISED_PEAK in magnitude; values
@@ -266,6 +267,22 @@ public:
     double input_power = 0.0;
 
 private:
+    // Scaling cannot make NaN or infinity finite: they are refused first.
+    void Find_Gain(int32_t n) {
+        std::atomic<bool> refused{false};
+        Parallel_For(runner_, n, kMinRange, [&](int64_t begin, int64_t end) {
+            bool seen = false;
+            for (int64_t k = begin; k < end; ++k) seen = seen || !std::isfinite(i_[k]) || !std::isfinite(q_[k]);
+            if (seen) refused.store(true, std::memory_order_relaxed);
+        });
+        refused_ = refused.load();
+        if (refused_) return;
+        const Power_Peaks peaks = Measure_Power_Peaks(n, i_.data(), q_.data(), runner_);
+        const double peak = peaks.in_phase_magnitude > peaks.quadrature_magnitude ? peaks.in_phase_magnitude
+                                                                                   : peaks.quadrature_magnitude;
+        if (peak > SMALLEST_NORMALISED_PEAK) gain = NORMALISED_PEAK / peak;
+    }
+
     void Measure_Input_Figures(int32_t n, const double* in_i, const double* in_q, Range_Runner* runner) {
         Power_Figures figures;
         Measure_Power_Figures(n, in_i, in_q, nullptr, result_->input_ccdf.level_db.data(),
@@ -278,6 +295,8 @@ private:
     std::span<const double> i_, q_;
     bool normalise_;
     bool beside_engine_;
+    Range_Runner* runner_;
+    bool refused_ = false;
     Clip_Result* result_;
 };
 
@@ -441,7 +460,7 @@ Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_
     if (own_threads) own.emplace(beside_engine ? settings.threads - 1 : settings.threads);
     Range_Runner* const runner = own ? &*own : lent != nullptr && lent->threads() > 1 ? lent->runner() : nullptr;
     // Arrays in, arrays out: the export's job with the API's source and sink.
-    Array_Source source(i, q, settings.normalise_level, beside_engine, result);
+    Array_Source source(i, q, settings.normalise_level, beside_engine, runner, result);
     Array_Sink sink(result, own ? nullptr : runner);
     Beside_Thread beside(own_threads, source, sink);
     Job_Observer observed;

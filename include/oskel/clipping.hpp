@@ -148,9 +148,9 @@ Error Check_Clip_Settings(const Clip_Settings& settings, size_t sample_count, Wa
 // when no pool is lent.
 // On an error *result holds the warnings only. Memory beside i, q and the
 // result's two arrays: a copy of the input (16 bytes per sample) only when
-// the job normalises the level; otherwise i and q are read in place (never
-// written, also when the band is moved to 0 Hz from elsewhere), and must
-// not change during the call.
+// the job normalises the level by a gain other than 1 (input_gain);
+// otherwise i and q are read in place (never written, also when the band
+// is moved to 0 Hz from elsewhere), and must not change during the call.
 Error Clip(std::span<const double> i, std::span<const double> q, const Clip_Settings& settings, Clip_Result* result);
 
 // CCDF and PAPR of a waveform as the job measures them. Measure_Ccdf:

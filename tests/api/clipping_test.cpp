@@ -325,6 +325,49 @@ TEST(ClipApi, AnyThreadCountGivesTheSameBytesAsTheExport) {
     }
 }
 
+TEST(ClipApi, AWaveformAtFullScaleIsNormalisedByAGainOfOne) {
+    // Whole codes peaking at 8191, as a tagged file holds them: normalised,
+    // the job runs on the values as they are, so its result is the raw
+    // job's scaled by the output gain alone.
+    const double fs = 30.72e6;
+    Wave wave = Carriers(300001, fs, Grid(97e3, 12), 8191.0);
+    for (std::vector<double>* v : {&wave.i, &wave.q}) {
+        for (double& x : *v) x = std::round(x);
+    }
+    const Wave given = wave;
+    Clip_Settings settings;
+    settings.sampling_freq = fs;
+    settings.band_lower = 0.2e6;
+    settings.band_upper = 2.6e6;
+    settings.normalise_level = false;
+    Clip_Result raw;
+    ASSERT_FALSE(Clip(wave.i, wave.q, settings, &raw));
+    std::unique_ptr<oskel::api::Thread_Pool> pool;
+    ASSERT_FALSE(oskel::api::Thread_Pool::Start(8, &pool));
+    for (const int32_t threads : {1, 8, 0}) {
+        SCOPED_TRACE(threads == 0 ? "a lent pool of 8" : std::to_string(threads) + " threads");
+        Clip_Settings s = settings;
+        s.normalise_level = true;
+        s.threads = threads;
+        if (threads == 0) s.pool = pool.get();
+        Clip_Result r;
+        ASSERT_FALSE(Clip(wave.i, wave.q, s, &r));
+        EXPECT_EQ(r.input_gain, 1.0);
+        ASSERT_EQ(r.i.size(), raw.i.size());
+        ASSERT_EQ(r.q.size(), raw.q.size());
+        size_t differing = 0;
+        for (size_t k = 0; k < r.i.size(); ++k) {
+            differing += r.i[k] != raw.i[k] * r.output_gain || r.q[k] != raw.q[k] * r.output_gain ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 0u);
+        EXPECT_EQ(std::memcmp(r.output_ccdf.probability.data(), raw.output_ccdf.probability.data(),
+                              sizeof(double) * CCDF_BINS),
+                  0);
+        EXPECT_EQ(std::memcmp(&r.input_papr, &raw.input_papr, sizeof r.input_papr), 0);
+        EXPECT_TRUE(Same_Bytes(wave.i, given.i) && Same_Bytes(wave.q, given.q));
+    }
+}
+
 TEST(ClipApi, ThreadsOutsideTheirRangeAreRefused) {
     const Wave wave = Carriers(1000, 1e6, Grid(10e3, 5), 1.0);
     for (int32_t threads : {0, -1, oskel::api::MAX_THREADS + 1}) {
