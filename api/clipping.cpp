@@ -14,6 +14,7 @@
 #include "brevast/clipping_settings_check.h"
 #include "brevast/clipping_work_area.h"
 #include "brevast/waveform_statistics.h"
+#include "oskel/thread_pool.hpp"
 #include "support/checked_arithmetic.h"
 #include "support/heap_array.h"
 #include "support/huge_pages.h"
@@ -182,16 +183,23 @@ void Check_Bandwidth_Ratio(const Clip_Settings& s, size_t sample_count, std::vec
 // The API's source: the caller's arrays, refused when normalisation meets
 // values that are not finite, scaled by the normalising gain (unless it is
 // 1) into the job's input arrays, whose CCDF, PAPR and mean power it
-// measures for the result. Without normalisation the job reads the
-// caller's arrays in place (Arrays_To_Read). With beside_engine (no normalisation, so the
+// measures for the result. Without normalisation, or when the normalising
+// gain is 1 (a tagged file's codes peak at full scale already), the job
+// reads the caller's arrays in place (Arrays_To_Read): no copy, and no
+// input arrays of the job's own to touch. With beside_engine (no normalisation, so the
 // input arrays are the caller's values byte for byte) those figures are
 // measured from the caller's arrays by Measure_Beside, on a thread of
 // their own while the job runs on (the call's Beside_Thread).
 class Array_Source final : public Job_Source {
 public:
     Array_Source(std::span<const double> i, std::span<const double> q, bool normalise, bool beside_engine,
-                 Clip_Result* result)
-        : i_(i), q_(q), normalise_(normalise), beside_engine_(beside_engine && !normalise), result_(result) {}
+                 Range_Runner* runner, Clip_Result* result)
+        : i_(i),
+          q_(q),
+          normalise_(normalise),
+          beside_engine_(beside_engine && !normalise),
+          runner_(runner),
+          result_(result) {}
 
     int32_t Read_Length(Clipping_Settings& settings) override {
         settings.Sample_Count = static_cast<int32_t>(i_.size());
@@ -201,29 +209,23 @@ public:
     // Values taken as they are can be read by the job from the caller's
     // arrays (it never writes its input): no copy, and the job's range
     // check is their one pass.
-    void Arrays_To_Read(int32_t, const double** in_i, const double** in_q) override {
-        *in_i = normalise_ ? nullptr : i_.data();
-        *in_q = normalise_ ? nullptr : q_.data();
+    // The normalising gain is known here, before the job takes its
+    // buffers: values it leaves as they are (x * 1.0 is x) need no copy.
+    void Arrays_To_Read(int32_t n, const double** in_i, const double** in_q) override {
+        if (normalise_) Find_Gain(n);
+        const bool in_place = !normalise_ || (!refused_ && gain == 1.0);
+        *in_i = in_place ? i_.data() : nullptr;
+        *in_q = in_place ? q_.data() : nullptr;
     }
 
     int32_t Read_Samples(Clipping_Job_Buffers& b) override {
+        if (refused_) return CLIP_STATUS_NOT_FINITE;
         if (b.source_i != nullptr) {
+            // Normalised values are finite and at most NORMALISED_PEAK in
+            // magnitude, within the job's range.
+            if (normalise_) b.input_within_range = true;
             if (!beside_engine_) Measure_Input_Figures(b.n, b.source_i, b.source_q, b.runner);
             return 0;
-        }
-        if (normalise_) {
-            // Scaling cannot make NaN or infinity finite; refuse them first.
-            std::atomic<bool> refused{false};
-            Parallel_For(b.runner, b.n, kMinRange, [&](int64_t begin, int64_t end) {
-                bool seen = false;
-                for (int64_t k = begin; k < end; ++k) seen = seen || !std::isfinite(i_[k]) || !std::isfinite(q_[k]);
-                if (seen) refused.store(true, std::memory_order_relaxed);
-            });
-            if (refused.load()) return CLIP_STATUS_NOT_FINITE;
-            const Power_Peaks peaks = Measure_Power_Peaks(b.n, i_.data(), q_.data(), b.runner);
-            const double peak = peaks.in_phase_magnitude > peaks.quadrature_magnitude ? peaks.in_phase_magnitude
-                                                                                       : peaks.quadrature_magnitude;
-            if (peak > SMALLEST_NORMALISED_PEAK) gain = NORMALISED_PEAK / peak;
         }
         // Copied by the threads that go on to use each range first. Scaled
         // values are finite and at most NORMALISED_PEAK in magnitude; values
@@ -265,6 +267,22 @@ public:
     double input_power = 0.0;
 
 private:
+    // Scaling cannot make NaN or infinity finite: they are refused first.
+    void Find_Gain(int32_t n) {
+        std::atomic<bool> refused{false};
+        Parallel_For(runner_, n, kMinRange, [&](int64_t begin, int64_t end) {
+            bool seen = false;
+            for (int64_t k = begin; k < end; ++k) seen = seen || !std::isfinite(i_[k]) || !std::isfinite(q_[k]);
+            if (seen) refused.store(true, std::memory_order_relaxed);
+        });
+        refused_ = refused.load();
+        if (refused_) return;
+        const Power_Peaks peaks = Measure_Power_Peaks(n, i_.data(), q_.data(), runner_);
+        const double peak = peaks.in_phase_magnitude > peaks.quadrature_magnitude ? peaks.in_phase_magnitude
+                                                                                   : peaks.quadrature_magnitude;
+        if (peak > SMALLEST_NORMALISED_PEAK) gain = NORMALISED_PEAK / peak;
+    }
+
     void Measure_Input_Figures(int32_t n, const double* in_i, const double* in_q, Range_Runner* runner) {
         Power_Figures figures;
         Measure_Power_Figures(n, in_i, in_q, nullptr, result_->input_ccdf.level_db.data(),
@@ -277,6 +295,8 @@ private:
     std::span<const double> i_, q_;
     bool normalise_;
     bool beside_engine_;
+    Range_Runner* runner_;
+    bool refused_ = false;
     Clip_Result* result_;
 };
 
@@ -285,10 +305,11 @@ private:
 // arrays are taken on the calling thread; with Fill_Beside their
 // zero-fill (and so the first touch of their pages) runs on threads
 // beside the engine while the job reads its input, and the job waits for
-// it before it writes them.
+// it before it writes them; with a fill runner (a lent pool, which starts
+// no thread beside) the two arrays are filled on two of its threads.
 class Array_Sink final : public Job_Sink {
 public:
-    explicit Array_Sink(Clip_Result* result) : result_(result) {}
+    Array_Sink(Clip_Result* result, Range_Runner* fill_runner) : result_(result), fill_runner_(fill_runner) {}
 
     int32_t Output_Arrays(int32_t n, double** out_i, double** out_q) override {
         try {
@@ -307,8 +328,11 @@ public:
         *out_i = result_->i.data();
         *out_q = result_->q.data();
         if (!beside_) {
-            result_->i.assign(size_, 0.0);
-            result_->q.assign(size_, 0.0);
+            Parallel_For(fill_runner_, 2, 1, [&](int64_t begin, int64_t end) {
+                for (int64_t which = begin; which < end; ++which) {
+                    (which == 0 ? result_->i : result_->q).assign(size_, 0.0);
+                }
+            });
         }
         Hand_Over(kReserved);
         return 0;
@@ -356,6 +380,7 @@ private:
     }
 
     Clip_Result* result_;
+    Range_Runner* fill_runner_;
     size_t size_ = 0;
     bool beside_ = false;
     std::atomic<int32_t> state_{kWaiting};
@@ -415,7 +440,7 @@ Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_
     if (i.size() != q.size()) {
         return Setting_Error("iq", "the in-phase and quadrature arrays differ in length");
     }
-    if (settings.threads < 1 || settings.threads > MAX_THREADS) {
+    if (settings.pool == nullptr && (settings.threads < 1 || settings.threads > MAX_THREADS)) {
         return Setting_Error("threads", "threads must lie between 1 and " + std::to_string(MAX_THREADS),
                              settings.threads, settings.threads < 1 ? 1.0 : static_cast<double>(MAX_THREADS));
     }
@@ -424,20 +449,24 @@ Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_
     if (settings.allow_high_rate && settings.mode == 1 && settings.sampling_freq > EXPORT_FILTERING_RATE_MAX) {
         Scale_To_Export_Rate(&record);
     }
-    // One pool for the whole call: its workers start here, serve every
-    // pass and are joined when the call returns. Without normalisation the
-    // input's figures take one of the call's threads beside the engine.
-    const bool beside_engine = settings.threads > 1 && !settings.normalise_level;
-    std::optional<Worker_Pool> pool;
-    if (settings.threads > 1) pool.emplace(beside_engine ? settings.threads - 1 : settings.threads);
+    // One pool for the whole call: the caller's, or workers that start
+    // here, serve every pass and are joined when the call returns. Without
+    // normalisation the input's figures take one of the call's own threads
+    // beside the engine; a lent pool runs them as one of its passes.
+    const Thread_Pool* lent = settings.pool;
+    const bool own_threads = lent == nullptr && settings.threads > 1;
+    const bool beside_engine = own_threads && !settings.normalise_level;
+    std::optional<Worker_Pool> own;
+    if (own_threads) own.emplace(beside_engine ? settings.threads - 1 : settings.threads);
+    Range_Runner* const runner = own ? &*own : lent != nullptr && lent->threads() > 1 ? lent->runner() : nullptr;
     // Arrays in, arrays out: the export's job with the API's source and sink.
-    Array_Source source(i, q, settings.normalise_level, beside_engine, result);
-    Array_Sink sink(result);
-    Beside_Thread beside(settings.threads > 1, source, sink);
+    Array_Source source(i, q, settings.normalise_level, beside_engine, runner, result);
+    Array_Sink sink(result, own ? nullptr : runner);
+    Beside_Thread beside(own_threads, source, sink);
     Job_Observer observed;
     const int32_t status =
         Run_Clipping_Job(record, 0, 0, result->output_ccdf.probability.data(), result->output_ccdf.level_db.data(),
-                         source, sink, pool ? &*pool : nullptr, &observed);
+                         source, sink, runner, &observed);
     // Joined on every path: the thread beside writes into *result.
     beside.Finish();
     if (status == CLIP_STATUS_MEMORY) return Make_Error(Error_Kind::Memory, Clip_Status_Message(status), status);
@@ -456,7 +485,7 @@ Error Run_Clip(std::span<const double> i, std::span<const double> q, const Clip_
     result->input_gain = source.gain;
     result->output_gain = output_gain;
     if (output_gain != 1.0) {
-        Parallel_For(pool ? &*pool : nullptr, static_cast<int64_t>(i.size()), kMinRange, [&](int64_t begin, int64_t end) {
+        Parallel_For(runner, static_cast<int64_t>(i.size()), kMinRange, [&](int64_t begin, int64_t end) {
             for (int64_t k = begin; k < end; ++k) {
                 result->i[k] *= output_gain;
                 result->q[k] *= output_gain;

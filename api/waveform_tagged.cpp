@@ -390,8 +390,9 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
     // maximum does not depend on the order it is taken in).
     const int64_t tasks = runner != nullptr ? runner->Threads() : 1;
     double peak_i = 0.0, peak_q = 0.0;
+    Power_Peaks peaks;
     if (tasks > 1) {
-        const Power_Peaks peaks = Measure_Power_Peaks(count, i.data(), q.data(), runner);
+        peaks = Measure_Power_Peaks(count, i.data(), q.data(), runner);
         peak_i = peaks.in_phase_magnitude;
         peak_q = peaks.quadrature_magnitude;
     } else {
@@ -416,20 +417,30 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
         Advise_Huge_Pages(own_records.get(), 8 * n);
         records = own_records.get();
     }
-    // The PAPR tag's sums run in sample order on one thread, the export's
-    // own routine, while the others quantise and lay out the records in
-    // ranges (each record depends on its sample alone).
-    const int64_t packers = tasks > 1 ? tasks - 1 : 1;
+    // The PAPR tag's sums run in sample order while the other threads
+    // quantise and lay out the records in ranges (each record depends on
+    // its sample alone): on four threads or more each of the three sums on
+    // a thread of its own, from the peaks found above (the same bits as
+    // the export's one pass), else the export's own routine on one.
+    const int64_t summers = tasks >= 4 ? 3 : tasks > 1 ? 1 : 0;
+    const int64_t packers = tasks - summers > 0 ? tasks - summers : 1;
+    double sums[3] = {};
+    int32_t active = 0;
     std::atomic<bool> refused{false};
     Parallel_For(runner, tasks, 1, [&](int64_t first, int64_t last) {
         for (int64_t t = first; t < last; ++t) {
-            if (t == 0 && tasks > 1) {
+            if (t < summers && summers == 3) {
+                sums[t] =
+                    Ordered_Papr_Sum(static_cast<int32_t>(t), count, i.data(), q.data(), t == 2 ? &active : nullptr);
+                continue;
+            }
+            if (t < summers) {
                 double unused_i = 0.0, unused_q = 0.0;
                 Measure_PAPR_And_Peaks(count, i.data(), q.data(), &tags.papr_i, &tags.papr_q, &tags.papr_complex,
                                        &unused_i, &unused_q);
                 continue;
             }
-            const int64_t part = tasks > 1 ? t - 1 : 0;
+            const int64_t part = t - summers;
             const int64_t begin = static_cast<int64_t>(n) * part / packers;
             const int64_t end = static_cast<int64_t>(n) * (part + 1) / packers;
             if (!Quantise_Records(i.data(), q.data(), begin, end, full_scale, records)) {
@@ -438,6 +449,9 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
         }
     });
     if (refused.load()) return Format_Error(name, "the samples cannot be quantised");
+    if (summers == 3) {
+        Papr_From_Sums(peaks, sums[0], sums[1], sums[2], active, &tags.papr_i, &tags.papr_q, &tags.papr_complex);
+    }
     Output_File out;
     if (Error e = out.Open(path, options.temporary_slot)) return e;
     // The export's own writer, into the output file.

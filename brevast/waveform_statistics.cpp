@@ -234,6 +234,48 @@ void Power_Peaks::Merge(const Power_Peaks& part) {
     if (part.quadrature_magnitude > quadrature_magnitude) quadrature_magnitude = part.quadrature_magnitude;
 }
 
+namespace {
+
+// Ordered_Papr_Sum for one choice of term, so the loop holds no choice.
+template <int32_t Which>
+double Papr_Sum_Of(int32_t n, const double* i_values, const double* q_values, int32_t* active) {
+    // A skipped sample adds +0.0, which leaves the sum as it is (it starts
+    // at +0.0 and adds squares, so it is never -0.0): no branch per sample.
+    double sum = 0.0;
+    int32_t counted = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const double ii = i_values[k] * i_values[k];
+        const double qq = q_values[k] * q_values[k];
+        const double p = ii + qq;
+        const bool above = p > POWER_EPSILON;
+        counted += above ? 1 : 0;
+        const double term = Which == 0 ? ii : Which == 1 ? qq : p;
+        sum += above ? term : 0.0;
+    }
+    if (active != nullptr) *active = counted;
+    return sum;
+}
+
+}  // namespace
+
+double Ordered_Papr_Sum(int32_t which, int32_t n, const double* i_values, const double* q_values, int32_t* active) {
+    if (which == 0) return Papr_Sum_Of<0>(n, i_values, q_values, active);
+    if (which == 1) return Papr_Sum_Of<1>(n, i_values, q_values, active);
+    return Papr_Sum_Of<2>(n, i_values, q_values, active);
+}
+
+int32_t Papr_From_Sums(const Power_Peaks& peaks, double sum_i, double sum_q, double sum_p, int32_t active,
+                       double* papr_i, double* papr_q, double* papr_complex) {
+    *papr_i = 0.0;
+    *papr_q = 0.0;
+    *papr_complex = 0.0;
+    if (active <= 0) return -1;
+    *papr_i = Papr_Db(peaks.in_phase_power, sum_i, active);
+    *papr_q = Papr_Db(peaks.quadrature_power, sum_q, active);
+    *papr_complex = Papr_Db(peaks.power, sum_p, active);
+    return 0;
+}
+
 Power_Peaks Measure_Power_Peaks(int32_t n, const double* i_values, const double* q_values, Range_Runner* runner) {
     Power_Peaks part[kMaxRanges];
     const int64_t ranges = Runner_Ranges(runner);

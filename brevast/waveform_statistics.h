@@ -90,6 +90,18 @@ struct Power_Peaks {
 Power_Peaks Measure_Power_Peaks(int32_t n, const double* i_values, const double* q_values,
                                 Range_Runner* runner = nullptr);
 
+// The three sums of Measure_PAPR_And_Peaks, one at a time: that of I^2
+// (which 0), Q^2 (1) or I^2 + Q^2 (2) over the samples whose power exceeds
+// POWER_EPSILON, in sample order, so each is the same bits as there and
+// the three may be formed on different threads at once. active (may be
+// null) receives the count of such samples.
+double Ordered_Papr_Sum(int32_t which, int32_t n, const double* i_values, const double* q_values,
+                        int32_t* active = nullptr);
+// Measure_PAPR_And_Peaks' status and PAPR figures (the same bits) from
+// those sums and the arrays' Power_Peaks (Measure_Power_Peaks).
+int32_t Papr_From_Sums(const Power_Peaks& peaks, double sum_i, double sum_q, double sum_p, int32_t active,
+                       double* papr_i, double* papr_q, double* papr_complex);
+
 // Measure_Power_CCDF, Measure_PAPR_And_Peaks and Mean_Power of the same
 // arrays in one pass over them, every value and status as those give.
 // Each sum is formed in sample order on one thread (with a runner, while

@@ -292,6 +292,7 @@ int Run_Clip(const Clip_Options& o) {
         result.warnings = budgeted.warnings;
         if (!e) e = Budget_Clip_Result(wave, std::move(budgeted.i), std::move(budgeted.q), &result);
     } else {
+        s.pool = pool.get();
         e = api::Clip(wave.i, wave.q, s, &result);
     }
     out.Add_Warnings(result.warnings);

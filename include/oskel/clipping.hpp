@@ -15,6 +15,8 @@
 
 namespace oskel::api {
 
+class Thread_Pool;  // oskel/thread_pool.hpp
+
 // The largest component magnitude a level-normalised job works at: the
 // 14-bit full scale that tagged waveform files carry.
 inline constexpr double NORMALISED_PEAK = 8191.0;
@@ -81,6 +83,12 @@ struct Clip_Settings {
     // normalisation one of them measures the input's figures while the
     // others run the job.
     int32_t threads = 1;
+    // A pool the caller lends for the call (oskel/thread_pool.hpp): its
+    // threads run the job's passes, the input's figures and the output's
+    // first touch among them, threads is not used and no thread is started.
+    // The result is the same as for threads equal to the pool's count. May
+    // be null.
+    const Thread_Pool* pool = nullptr;
 };
 
 struct Clip_Result {
@@ -136,12 +144,13 @@ Error Check_Clip_Settings(const Clip_Settings& settings, size_t sample_count, Wa
 // unequal lengths); Processing with status CLIP_STATUS_TOO_SHORT,
 // CLIP_STATUS_NOT_FINITE (NaN, infinity, or values whose powers overflow),
 // CLIP_STATUS_FILTER_DESIGN or CLIP_STATUS_ENGINE; Memory with
-// CLIP_STATUS_MEMORY; Bad_Setting for threads outside 1 ... MAX_THREADS.
+// CLIP_STATUS_MEMORY; Bad_Setting for threads outside 1 ... MAX_THREADS
+// when no pool is lent.
 // On an error *result holds the warnings only. Memory beside i, q and the
 // result's two arrays: a copy of the input (16 bytes per sample) only when
-// the job normalises the level; otherwise i and q are read in place (never
-// written, also when the band is moved to 0 Hz from elsewhere), and must
-// not change during the call.
+// the job normalises the level by a gain other than 1 (input_gain);
+// otherwise i and q are read in place (never written, also when the band
+// is moved to 0 Hz from elsewhere), and must not change during the call.
 Error Clip(std::span<const double> i, std::span<const double> q, const Clip_Settings& settings, Clip_Result* result);
 
 // CCDF and PAPR of a waveform as the job measures them. Measure_Ccdf:

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -17,6 +18,7 @@
 
 #include "brevast/clipping_job.h"
 #include "oskel/brevast.h"
+#include "oskel/thread_pool.hpp"
 #include "tests/tagged_file_builder.h"
 #include "tests/test_support.h"
 
@@ -189,6 +191,22 @@ bool Same_Bytes(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+// Every array and figure of two results, byte for byte.
+bool Same_Result(const Clip_Result& a, const Clip_Result& b) {
+    const auto same_ccdf = [](const oskel::api::Ccdf& x, const oskel::api::Ccdf& y) {
+        return x.valid == y.valid &&
+               std::memcmp(x.probability.data(), y.probability.data(), sizeof x.probability) == 0 &&
+               std::memcmp(x.level_db.data(), y.level_db.data(), sizeof x.level_db) == 0;
+    };
+    return a.status == b.status && Same_Bytes(a.i, b.i) && Same_Bytes(a.q, b.q) &&
+           a.bandwidth_ratio == b.bandwidth_ratio && a.band_centred == b.band_centred &&
+           same_ccdf(a.input_ccdf, b.input_ccdf) && same_ccdf(a.output_ccdf, b.output_ccdf) &&
+           std::memcmp(&a.input_papr, &b.input_papr, sizeof a.input_papr) == 0 &&
+           std::memcmp(&a.output_papr, &b.output_papr, sizeof a.output_papr) == 0 &&
+           std::memcmp(&a.input_gain, &b.input_gain, sizeof a.input_gain) == 0 &&
+           std::memcmp(&a.output_gain, &b.output_gain, sizeof a.output_gain) == 0 && a.warnings == b.warnings;
+}
+
 TEST(ClipApi, AnyThreadCountGivesTheSameBytesAsTheExport) {
     // Long enough for every pass to be split over 8 threads (at an odd
     // length, so that the ranges differ in size), with the band off centre
@@ -269,6 +287,17 @@ TEST(ClipApi, AnyThreadCountGivesTheSameBytesAsTheExport) {
             }
             // Read, never written, whether the job reads them in place or copies them.
             ASSERT_TRUE(Same_Bytes(wave.i, given.i) && Same_Bytes(wave.q, given.q)) << c.name << ", " << threads;
+            // On a pool the caller lends, the call's own count unused (and
+            // out of its range), the same result as on threads of its own.
+            std::unique_ptr<oskel::api::Thread_Pool> pool;
+            ASSERT_FALSE(oskel::api::Thread_Pool::Start(threads, &pool));
+            Clip_Settings on_pool = settings;
+            on_pool.threads = 0;
+            on_pool.pool = pool.get();
+            Clip_Result lent;
+            ASSERT_FALSE(Clip(wave.i, wave.q, on_pool, &lent)) << c.name << ", " << threads;
+            EXPECT_TRUE(Same_Result(lent, r)) << c.name << ", a lent pool of " << threads;
+            ASSERT_TRUE(Same_Bytes(wave.i, given.i) && Same_Bytes(wave.q, given.q)) << c.name << ", " << threads;
             if (threads == 1) {
                 if (!settings.normalise_level) {
                     // The export's own text, from the API's reals.
@@ -293,6 +322,49 @@ TEST(ClipApi, AnyThreadCountGivesTheSameBytesAsTheExport) {
             EXPECT_EQ(std::memcmp(&r.input_papr, &first.input_papr, sizeof r.input_papr), 0) << c.name;
             EXPECT_EQ(r.output_gain, first.output_gain) << c.name;
         }
+    }
+}
+
+TEST(ClipApi, AWaveformAtFullScaleIsNormalisedByAGainOfOne) {
+    // Whole codes peaking at 8191, as a tagged file holds them: normalised,
+    // the job runs on the values as they are, so its result is the raw
+    // job's scaled by the output gain alone.
+    const double fs = 30.72e6;
+    Wave wave = Carriers(300001, fs, Grid(97e3, 12), 8191.0);
+    for (std::vector<double>* v : {&wave.i, &wave.q}) {
+        for (double& x : *v) x = std::round(x);
+    }
+    const Wave given = wave;
+    Clip_Settings settings;
+    settings.sampling_freq = fs;
+    settings.band_lower = 0.2e6;
+    settings.band_upper = 2.6e6;
+    settings.normalise_level = false;
+    Clip_Result raw;
+    ASSERT_FALSE(Clip(wave.i, wave.q, settings, &raw));
+    std::unique_ptr<oskel::api::Thread_Pool> pool;
+    ASSERT_FALSE(oskel::api::Thread_Pool::Start(8, &pool));
+    for (const int32_t threads : {1, 8, 0}) {
+        SCOPED_TRACE(threads == 0 ? "a lent pool of 8" : std::to_string(threads) + " threads");
+        Clip_Settings s = settings;
+        s.normalise_level = true;
+        s.threads = threads;
+        if (threads == 0) s.pool = pool.get();
+        Clip_Result r;
+        ASSERT_FALSE(Clip(wave.i, wave.q, s, &r));
+        EXPECT_EQ(r.input_gain, 1.0);
+        ASSERT_EQ(r.i.size(), raw.i.size());
+        ASSERT_EQ(r.q.size(), raw.q.size());
+        size_t differing = 0;
+        for (size_t k = 0; k < r.i.size(); ++k) {
+            differing += r.i[k] != raw.i[k] * r.output_gain || r.q[k] != raw.q[k] * r.output_gain ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 0u);
+        EXPECT_EQ(std::memcmp(r.output_ccdf.probability.data(), raw.output_ccdf.probability.data(),
+                              sizeof(double) * CCDF_BINS),
+                  0);
+        EXPECT_EQ(std::memcmp(&r.input_papr, &raw.input_papr, sizeof r.input_papr), 0);
+        EXPECT_TRUE(Same_Bytes(wave.i, given.i) && Same_Bytes(wave.q, given.q));
     }
 }
 

@@ -89,7 +89,7 @@ TEST(TaggedOutputThreads, EveryThreadCountWritesTheExportsBytesAndReadsThemBack)
             oskel::Read_Waveform_Data(dir.File("export.wv").c_str(), read_i.data(), read_q.data(), n, &read_count), 0);
         ASSERT_EQ(read_count, static_cast<int32_t>(n));
         api::Written_Waveform first_written;
-        for (const int32_t threads : {1, 2, 3, 8}) {
+        for (const int32_t threads : {1, 2, 3, 4, 8}) {
             SCOPED_TRACE(threads);
             o.threads = threads;
             const std::string path = dir.File("t" + std::to_string(threads) + ".wv");

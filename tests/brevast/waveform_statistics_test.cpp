@@ -324,6 +324,15 @@ TEST(MeasurePowerFigures, EqualsTheSeparateMeasurementsBitForBitOnAnyThreadCount
             const Power_Peaks peaks = Measure_Power_Peaks(c.n, i_values.data(), q_values.data(), runner);
             EXPECT_EQ(peaks.in_phase_magnitude, peak_i) << c.name << threads;
             EXPECT_EQ(peaks.quadrature_magnitude, peak_q) << c.name << threads;
+            // The PAPR from the three sums formed apart and these peaks.
+            int32_t active = -1;
+            const double sum_i = Ordered_Papr_Sum(0, c.n, i_values.data(), q_values.data());
+            const double sum_q = Ordered_Papr_Sum(1, c.n, i_values.data(), q_values.data());
+            const double sum_p = Ordered_Papr_Sum(2, c.n, i_values.data(), q_values.data(), &active);
+            double apart[3] = {-1.0, -1.0, -1.0};
+            EXPECT_EQ(Papr_From_Sums(peaks, sum_i, sum_q, sum_p, active, &apart[0], &apart[1], &apart[2]), papr_status)
+                << c.name << threads;
+            EXPECT_EQ(std::memcmp(apart, papr, sizeof papr), 0) << c.name << threads;
             // Peaks given or not; on one thread the vector and the scalar pass.
             for (const int variant : {0, 1, 2}) {
                 const bool given = variant >= 1;
