@@ -512,12 +512,8 @@ void Measure_Power_Figures(int32_t n, const double* i_values, const double* q_va
     // The passes that do not hand over runs as they go hand over all at once.
     if (after_run != nullptr) after_run->Done(0, n, f.peaks);
     f.mean_power = sums.all / n;
-    if (sums.papr_active > 0) {
-        f.papr_status = 0;
-        f.papr_i = Papr_Db(f.peaks.in_phase_power, sums.sum_i, sums.papr_active);
-        f.papr_q = Papr_Db(f.peaks.quadrature_power, sums.sum_q, sums.papr_active);
-        f.papr_complex = Papr_Db(f.peaks.power, sums.sum_p, sums.papr_active);
-    }
+    f.papr_status = Papr_From_Sums(f.peaks, sums.sum_i, sums.sum_q, sums.sum_p, sums.papr_active, &f.papr_i, &f.papr_q,
+                                   &f.papr_complex);
     if (sums.ccdf_active < 1) return;
     const double mean = sums.ccdf_sum / sums.ccdf_active;
     if (mean < POWER_EPSILON) return;
