@@ -21,7 +21,6 @@
 #include "brevast/tagged_waveform_writer.h"
 #include "brevast/waveform_file_check.h"
 #include "brevast/waveform_statistics.h"
-#include "support/byte_order.h"
 #include "support/checked_arithmetic.h"
 #include "support/file_stream.h"
 #include "support/huge_pages.h"
@@ -83,25 +82,6 @@ Error Checked_Marker_Segments(int which, int32_t mode, int32_t s1, int32_t s2, s
                            static_cast<double>(first) + second, static_cast<double>(n));
     }
     return {};
-}
-
-// Samples [begin, end) as 14-bit codes on full_scale, laid out as the
-// data section's records at records + 8 begin; false when the quantiser
-// refuses a value.
-bool Quantise_Records(const double* i, const double* q, int64_t begin, int64_t end, double full_scale,
-                      unsigned char* records) {
-    constexpr int64_t kChunk = 4096;
-    int32_t i_codes[kChunk], q_codes[kChunk];
-    for (int64_t k = begin; k < end; k += kChunk) {
-        const auto length = static_cast<int32_t>(end - k < kChunk ? end - k : kChunk);
-        if (Quantise_Sample_Pairs(i + k, q + k, i_codes, q_codes, length, full_scale, QUANT_BITS) != 0) return false;
-        unsigned char* const out = records + 8 * k;
-        for (int32_t j = 0; j < length; ++j) {
-            Store_Le32(static_cast<uint32_t>(i_codes[j]), out + 8 * j);
-            Store_Le32(static_cast<uint32_t>(q_codes[j]), out + 8 * j + 4);
-        }
-    }
-    return true;
 }
 
 bool Parse_Int64(const std::string& text, int64_t* value) {
@@ -443,7 +423,7 @@ Error Write_Tagged(const std::string& path, const Write_Options& options, std::s
             const int64_t part = t - summers;
             const int64_t begin = static_cast<int64_t>(n) * part / packers;
             const int64_t end = static_cast<int64_t>(n) * (part + 1) / packers;
-            if (!Quantise_Records(i.data(), q.data(), begin, end, full_scale, records)) {
+            if (Quantise_Tagged_Records(i.data(), q.data(), begin, end, full_scale, records)) {
                 refused.store(true, std::memory_order_relaxed);
             }
         }

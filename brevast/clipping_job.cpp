@@ -235,8 +235,7 @@ public:
     void Done(int64_t first, int64_t count, const Power_Peaks& peaks) override {
         const double full_scale =
             peaks.in_phase_magnitude > peaks.quadrature_magnitude ? peaks.in_phase_magnitude : peaks.quadrature_magnitude;
-        if (Quantise_Records(i_, q_, first, first + count, full_scale + POWER_EPSILON, top_,
-                             reinterpret_cast<unsigned char*>(i_))) {
+        if (Quantise_Tagged_Records(i_, q_, first, first + count, full_scale, reinterpret_cast<unsigned char*>(i_))) {
             outside = true;
         }
     }
@@ -245,7 +244,6 @@ public:
 private:
     double* i_;
     const double* q_;
-    double top_ = std::pow(2.0, QUANT_BITS) - 1.0;
 };
 
 }  // namespace
@@ -370,17 +368,14 @@ int32_t Quantise_Output(double* out_i, double* out_q, int32_t n, Output_Papr* pa
         Measure_PAPR_And_Peaks(n, out_i, out_q, &papr->in_phase, &papr->quadrature, &papr->complex_envelope,
                                &peak_i, &peak_q);
     }
-    // One full scale for both components keeps their relative size.
+    // One full scale for both components keeps their relative size; each
+    // record is written over the bytes of the in-phase value it came from
+    // once both its values are read.
     const double full_scale = peak_i > peak_q ? peak_i : peak_q;
-    // The steps of Quantise_Samples for both components, each record
-    // written over the bytes of the in-phase value it came from once both
-    // its values are read.
-    const double divisor = full_scale + POWER_EPSILON;
-    const double top = std::pow(2.0, QUANT_BITS) - 1.0;
     unsigned char* const records = reinterpret_cast<unsigned char*>(out_i);
     std::atomic<bool> outside{false};
     Parallel_For(runner, n, kMinRange, [&](int64_t begin, int64_t end) {
-        if (Quantise_Records(out_i, out_q, begin, end, divisor, top, records))
+        if (Quantise_Tagged_Records(out_i, out_q, begin, end, full_scale, records))
             outside.store(true, std::memory_order_relaxed);
     });
     return outside.load() ? CLIP_STATUS_NOT_FINITE : 0;

@@ -92,6 +92,12 @@ bool Quantise_Records(const double* i_values, const double* q_values, int64_t be
     return Quantise_Records_Scalar(i_values, q_values, begin, end, divisor, top, records);
 }
 
+bool Quantise_Tagged_Records(const double* i_values, const double* q_values, int64_t begin, int64_t end,
+                             double full_scale, unsigned char* records) {
+    return Quantise_Records(i_values, q_values, begin, end, full_scale + POWER_EPSILON, std::pow(2.0, QUANT_BITS) - 1.0,
+                            records);
+}
+
 int32_t Quantise_Sample_Pairs(const double* i_values, const double* q_values, int32_t* i_codes, int32_t* q_codes,
                               int32_t n, double peak, int32_t bits, Range_Runner* runner) {
     if (bits < 1 || bits > 31) return 1;

@@ -40,6 +40,12 @@ inline int32_t Quantised_Code(double value, double divisor, double top, bool* ou
 bool Quantise_Records(const double* i_values, const double* q_values, int64_t begin, int64_t end, double divisor,
                       double top, unsigned char* records, bool vector = true);
 
+// Quantise_Records of the tagged file's QUANT_BITS codes on one full
+// scale for both components (the larger of their peak magnitudes), as
+// Quantise_Samples makes them on that peak.
+bool Quantise_Tagged_Records(const double* i_values, const double* q_values, int64_t begin, int64_t end,
+                             double full_scale, unsigned char* records);
+
 // Quantise_Samples of both components on one peak, in one pass (over the
 // runner's threads when one is given) and leaving the values as they are: the same
 // codes and status (1 for a value either call refuses, the codes then of
