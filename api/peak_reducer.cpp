@@ -224,7 +224,6 @@ std::array<double, K> Sums_Over(Range_Runner* runner, const std::vector<size_t>&
     return total;
 }
 
-
 // A constraint region of the spectrum: a channel (correction orthogonal to
 // the channel's signal, energy at most radius2) or an adjacent cell
 // (energy at most radius2).

@@ -89,7 +89,6 @@ int32_t Largest_Power_Of_Two_Not_Above(size_t n) {
     return std::min(p, PSD_MAX_SEGMENT);
 }
 
-
 Error Not_Finite(const char* what) {
     return Make_Error(Error_Kind::Processing, std::string("the ") + what + " holds a sample that is not finite");
 }
@@ -441,31 +440,21 @@ Error Power_Figures_Unchecked(std::span<const double> i, std::span<const double>
         For_Blocks(runner, n, [&](size_t b, size_t begin, size_t end) {
             size_t* const even = counts.data() + 2 * cells * b;
             size_t* const odd = even + cells;
+            // The normalised power of each sample (as power(k)), and the
+            // unscaled one that the exceeding thresholds compare.
+            size_t* const exceeded =
+                thresholds != nullptr ? exceeding.counts->data() + thresholds->Cells() * b : nullptr;
+            const auto take = [&](size_t k, size_t* counter) {
+                const double unscaled = i[k] * i[k] + q[k] * q[k];
+                place(k, unscaled / mean, counter);
+                if (exceeded != nullptr) thresholds->Count(unscaled, exceeded);
+            };
             size_t pair = begin;
-            if (thresholds == nullptr) {
-                for (; pair + 1 < end; pair += 2) {
-                    place(pair, power(pair), even);
-                    place(pair + 1, power(pair + 1), odd);
-                }
-                if (pair < end) place(pair, power(pair), even);
-            } else {
-                // The same normalised powers, from the unscaled ones the
-                // thresholds compare.
-                size_t* const exceeded = exceeding.counts->data() + thresholds->Cells() * b;
-                const auto unscaled = [&](size_t k) { return i[k] * i[k] + q[k] * q[k]; };
-                for (; pair + 1 < end; pair += 2) {
-                    const double first = unscaled(pair), second = unscaled(pair + 1);
-                    place(pair, first / mean, even);
-                    place(pair + 1, second / mean, odd);
-                    thresholds->Count(first, exceeded);
-                    thresholds->Count(second, exceeded);
-                }
-                if (pair < end) {
-                    const double last = unscaled(pair);
-                    place(pair, last / mean, even);
-                    thresholds->Count(last, exceeded);
-                }
+            for (; pair + 1 < end; pair += 2) {
+                take(pair, even);
+                take(pair + 1, odd);
             }
+            if (pair < end) take(pair, even);
             for (size_t j = 0; j < cells; ++j) even[j] += odd[j];
         });
         std::vector<size_t> below(cells, 0);

@@ -1,5 +1,6 @@
 #include "brevast/clipping_engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <numbers>
@@ -887,7 +888,7 @@ int32_t Run_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, c
     // a range's first block shapes its reach again, to the same values.
     const Shape_Curve curve = Curve_Of(scan.hi, scan.lo, block.gain_table);
     std::atomic<bool> unshaped{false};
-    const int64_t used = blocks < slots ? (blocks < kMaxSlots ? blocks : kMaxSlots) : (slots < kMaxSlots ? slots : kMaxSlots);
+    const int64_t used = std::min({blocks, slots, kMaxSlots});
     // Turned samples are made from the kept values that the outputs
     // replace: those of the reach across each range's edges are kept
     // first (a single block reads all it needs before it writes).
@@ -975,7 +976,6 @@ int32_t Run_Lean(const Lean_Engine_Block& block, int32_t n, double clip_ratio, c
     }
     return 0;
 }
-
 
 }  // namespace
 
